@@ -1,0 +1,149 @@
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/params.h"
+#include "loader/packer.h"
+#include "util/console.h"
+#include "util/text.h"
+
+namespace main {
+
+const option pack_long_options[] = {
+    {"chip", required_argument, nullptr, 'c'},
+    {"ver", required_argument, nullptr, 'v'},
+    {"471", required_argument, nullptr, '1'},
+    {"472", required_argument, nullptr, '2'},
+    {"loader", required_argument, nullptr, '3'},
+    {"rc4", required_argument, nullptr, 'r'},
+    {"nidb", no_argument, nullptr, 'n'},
+    {"keep_key", no_argument, nullptr, 'k'},
+    {"boot0_param", required_argument, nullptr, 'p'},
+    {"boot1_param", required_argument, nullptr, 'q'},
+    {"loader_param", required_argument, nullptr, 'l'},
+    {"471_sleep", required_argument, nullptr, 'd'},
+    {"472_sleep", required_argument, nullptr, 's'},
+    {"out", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace main
+
+int pack_command(int argc, char** argv)
+{
+    std::string chip;
+    std::string version;
+    std::string output;
+    std::vector<std::string> entries471;
+    std::vector<std::string> entries472;
+    std::vector<std::string> entriesLoader;
+    std::uint32_t rc4Flag = 0;
+    bool newIdb = false;
+    bool keepKey = false;
+    std::string boot0File;
+    std::string boot1File;
+    std::string loaderParamFile;
+    PackParams params;
+
+    read_options(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nk", main::pack_long_options,
+                 [&](int letter, const char* arg) {
+                     const std::string text = arg != nullptr ? arg : "";
+                     switch (letter) {
+                     case 'c':
+                         say("chip is " + text);
+                         chip = text;
+                         break;
+                     case 'v':
+                         say("version is " + text);
+                         version = text;
+                         break;
+                     case '1':
+                         say("471 entry is " + text);
+                         entries471.push_back(forward_slashes(text));
+                         break;
+                     case '2':
+                         say("472 entry is " + text);
+                         entries472.push_back(forward_slashes(text));
+                         break;
+                     case '3':
+                         say("loader entry is " + text);
+                         entriesLoader.push_back(forward_slashes(text));
+                         break;
+                     case 'r':
+                         say("rc4 flag is " + text);
+                         rc4Flag = static_cast<std::uint32_t>(read_decimal(text));
+                         break;
+                     case 'n':
+                         say("new idb flag is set");
+                         newIdb = true;
+                         break;
+                     case 'k':
+                         say("keep key flag is set");
+                         keepKey = true;
+                         break;
+                     case 'p':
+                         say("boot0 param file is " + text);
+                         boot0File = forward_slashes(text);
+                         break;
+                     case 'q':
+                         say("boot1 param file is " + text);
+                         boot1File = forward_slashes(text);
+                         break;
+                     case 'l':
+                         say("loader param file is " + text);
+                         loaderParamFile = forward_slashes(text);
+                         break;
+                     case 'd':
+                         say("471 sleep is " + text);
+                         g_471_sleep_ms = read_decimal(text);
+                         break;
+                     case 's':
+                         say("472 sleep is " + text);
+                         g_472_sleep_ms = read_decimal(text);
+                         break;
+                     case 'o':
+                         say("output File is " + text);
+                         output = text;
+                         break;
+                     default:
+                         break;
+                     }
+                 });
+
+    if (chip.empty()) {
+        say("chip is blank!");
+        return -2;
+    }
+    chip = to_upper_ascii(chip);
+    if (version.empty()) {
+        say("version is blank!");
+        return -3;
+    }
+    if (output.empty()) {
+        say("output is blank");
+        return -4;
+    }
+    if (entriesLoader.empty()) {
+        say("loader entry is blank");
+        return -5;
+    }
+    if (entries471.empty()) {
+        say("471 entry is blank");
+        return -6;
+    }
+    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, params.boot0, kBoot0Words)) {
+        return -7;
+    }
+    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, params.boot1, kBoot1Words)) {
+        return -8;
+    }
+    if (!loaderParamFile.empty() &&
+        !fill_buffer_from_file(loaderParamFile, params.loader, kLoaderParamWords)) {
+        return -9;
+    }
+    return PackLoader(chip, version, entries471, entries472, entriesLoader, rc4Flag, newIdb, keepKey,
+                      params.boot0, params.boot1, params.loader, output);
+}

@@ -1,0 +1,47 @@
+#include <strings.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/commands.h"
+#include "util/console.h"
+
+// Delays recorded in every 471 and 472 entry record; set by the pack paths.
+std::int32_t g_471_sleep_ms = 0;
+std::int32_t g_472_sleep_ms = 0;
+
+int vorlink_main(int argc, char** argv)
+{
+    say("********vorlink ver 1.3********");
+    if (argc < 2) {
+        usage();
+        return -1;
+    }
+
+    const std::string first = argv[1];
+    if (strcasecmp(first.c_str(), "pack") == 0) {
+        if (argc == 2) {
+            pack_usage();
+            return -1;
+        }
+        return pack_command(argc, argv);
+    }
+    if (strcasecmp(first.c_str(), "unpack") == 0) {
+        if (argc == 2) {
+            unpack_usage();
+            return -1;
+        }
+        return unpack_command(argc, argv);
+    }
+    if (strcasecmp(first.c_str(), "idb") == 0) {
+        if (argc == 2) {
+            idb_usage();
+            return -1;
+        }
+        return idb_command(argc, argv);
+    }
+    if (first.find(".ini") != std::string::npos) return config_pack(first);
+
+    usage();
+    return -1;
+}

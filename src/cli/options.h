@@ -1,0 +1,20 @@
+#pragma once
+
+// Option reading shared by the pack, unpack and idb commands.
+
+#include <getopt.h>
+
+#include <functional>
+
+// Reads the options of a command with getopt_long, scanning from the argument
+// after the command word (argv[1]). Every recognised option is handed to
+// on_option with its short letter and its argument (null for a flag). A
+// missing argument prints "Missing option for <optopt>", an unknown option
+// "Unknown option <optopt>", and a non-option argument returned in place (code
+// 1) "regular argument <text>"; none of these stops the reading.
+//
+// Returns the index, counted in the vector that starts at the command word, of
+// the first argument left over after the options (GNU permutation moves the
+// non-option arguments there when the option string does not begin with "-").
+int read_options(int argc, char** argv, const char* short_options, const option* long_options,
+                 const std::function<void(int letter, const char* argument)>& on_option);

@@ -1,0 +1,89 @@
+#include "cli/commands.h"
+#include "util/console.h"
+
+namespace {
+
+template <std::size_t N>
+void say_all(const char* const (&lines)[N])
+{
+    for (const char* line : lines) say(line);
+}
+
+}  // namespace
+
+void usage()
+{
+    static const char* const kLines[] = {
+        "NAME",
+        "\tvorlink - Generating loader tool",
+        "SYNOPSIS",
+        "\tvorlink pack [...]",
+        "\tvorlink unpack [...]",
+        "\tvorlink idb [...]",
+        "DESCRIPTION",
+        "\tThis tool can support to pack and unpack format of qx loader",
+        "\tyou can input vorlink pack to get more help of pack",
+        "\tyou can input vorlink unpack to get more help of unpack",
+        "\tyou can input vorlink idb to get more help of idb",
+    };
+    say_all(kLines);
+}
+
+void pack_usage()
+{
+    static const char* const kLines[] = {
+        "Function",
+        "\tvorlink  - packing loader",
+        "SYNOPSIS",
+        "\tvorlink [-c:v:1:2:3:r:o:d:s:p:q:l:kn]",
+        "OPTIONS:",
+        "\t  -c\tset chip flag,flag starts with -QX",
+        "\t  -v\tset loader version,format like as xx.xx",
+        "\t  -1\t471 entry can set more times",
+        "\t  -2\t472 entry can set more times",
+        "\t  -3\tloader entry can set more times",
+        "\t  -r\trc4 flag,value can be [0|1|2|3]",
+        "\t    \tflag=0, enable rc4 on all entrys",
+        "\t    \tflag=1, disable rc4 on loader entrys",
+        "\t    \tflag=2, disable rc4 on 471 and 472 entrys",
+        "\t    \tflag=3, disable rc4 on all entrys",
+        "\t  -n\tnew idb flag",
+        "\t  -k\tkeep the second key reserved",
+        "\t  -p\tboot0 parameter binary file",
+        "\t  -q\tboot1 parameter binary file",
+        "\t  -l\tloader image parameter binary file",
+        "\t  -d\t471 sleep ms",
+        "\t  -s\t472 sleep ms",
+        "\t  -o\tset output file",
+    };
+    say_all(kLines);
+}
+
+void unpack_usage()
+{
+    static const char* const kLines[] = {
+        "Function",
+        "\tvorlink  - unpacking loader",
+        "SYNOPSIS",
+        "\tvorlink [-i:o:]",
+        "OPTIONS:",
+        "\t  -i\tset loader to unpack",
+        "\t  -o\tset output directory for saving",
+    };
+    say_all(kLines);
+}
+
+void idb_usage()
+{
+    static const char* const kLines[] = {
+        "Function",
+        "\tvorlink  - creating idblock binary",
+        "SYNOPSIS",
+        "\tvorlink [-o:nl]...",
+        "OPTIONS:",
+        "\t  -n\tflag to create new idblock",
+        "\t  -l\tflag to tell input file is loader",
+        "\t  -o\toutput file",
+    };
+    say_all(kLines);
+}

@@ -1,0 +1,322 @@
+#include "loader/packer.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "loader/crc32.h"
+#include "loader/format.h"
+#include "loader/head_entries.h"
+#include "loader/rc4.h"
+#include "util/console.h"
+#include "util/file.h"
+#include "util/host.h"
+#include "util/le.h"
+#include "util/text.h"
+
+namespace lf = loader_format;
+
+namespace {
+
+struct ChipName {
+    const char* name;
+    std::uint32_t code;
+};
+
+constexpr ChipName kChipTable[] = {
+    {"-QXMOTH", 0x30},   {"-QXFROND", 0x31}, {"-QXE5", 0x20},     {"-QXE51Y", 0x21}, {"-QXOTTER", 0x22},
+    {"-QXTOWER", 0x40},  {"-QXMARLIN", 0x11}, {"-QXE6", 0x50},    {"-QXE62Y", 0x51}, {"-QXF1", 0x60},
+    {"-QXF1C", 0x61},    {"-QXF2", 0x70},     {"-QXF3", 0x80},
+};
+
+// The three entry lists in image order, with what differs between them.
+struct EntryKind {
+    std::vector<std::string>* paths;
+    std::uint32_t type;
+    const char* label;
+    int failure;
+};
+
+// Chip code from the table or from the characters after the family prefix.
+std::optional<std::uint32_t> chip_code(const std::string& chip)
+{
+    for (const ChipName& entry : kChipTable) {
+        if (strcasecmp(chip.c_str(), entry.name) == 0) return entry.code;
+    }
+    const std::string prefix = chip.substr(0, 3);
+    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
+        say("Error:Chip is invalid,must be started with -QX or -QY!");
+        return std::nullopt;
+    }
+    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
+    if (code == 0) {
+        say("Error:Chip = " + chip + "is invalid!");
+        return std::nullopt;
+    }
+    return code;
+}
+
+// (low 8 bits of major) * 256 + (low 8 bits of minor).
+std::uint32_t version_code(const std::string& version)
+{
+    const std::size_t dot = version.find('.');
+    std::int32_t major = 0;
+    std::int32_t minor = 0;
+    if (dot == std::string::npos) {
+        major = read_decimal(version);
+    } else {
+        major = read_decimal(version.substr(0, dot));
+        minor = read_decimal(version.substr(dot + 1));
+    }
+    return ((static_cast<std::uint32_t>(major) & 0xFF) << 8) | (static_cast<std::uint32_t>(minor) & 0xFF);
+}
+
+// The entry name: the file name after the last "/", cut before its first ".".
+std::string entry_name(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
+
+// Refuses, before anything is written, input that the image cannot describe:
+// more than 255 entries of a kind, an entry or an image that does not fit the
+// 32-bit offsets and sizes. Files that cannot be sized here are reported by
+// the table step with their own message.
+bool representable(const EntryKind (&kinds)[3])
+{
+    std::uint64_t total = lf::kHeaderSize + lf::kTrailerSize;
+    for (const EntryKind& kind : kinds) {
+        if (kind.paths->size() > lf::kMaxEntriesPerKind) {
+            say(std::string("Error:too many ") + kind.label + " entries(" +
+                std::to_string(kind.paths->size()) + "),at most 255 are allowed");
+            return false;
+        }
+        total += lf::kRecordSize * kind.paths->size();
+    }
+    for (const EntryKind& kind : kinds) {
+        for (const std::string& path : *kind.paths) {
+            const std::uint64_t stored = lf::stored_size(file_size64(path).value_or(0));
+            if (stored > 0xFFFFFFFFu) {
+                say("Error:entry " + path + " is too large for a loader image");
+                return false;
+            }
+            total += stored;
+        }
+    }
+    if (total > 0xFFFFFFFFu) {
+        say("Error:loader image would be " + std::to_string(total) + " bytes,it must stay below 4 GiB");
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version, const EntryKind (&kinds)[3],
+                                      std::uint32_t rc4Flag, bool newIdb, bool signedLoader)
+{
+    std::vector<std::uint8_t> h(lf::kHeaderSize, 0);
+    std::memcpy(&h[lf::kTagOffset], newIdb ? lf::kTagLdr : lf::kTagBoot, 4);
+    put_le16(&h[lf::kHeaderSizeOffset], lf::kHeaderSize);
+    put_le32(&h[lf::kVersionOffset], version);
+    put_le32(&h[lf::kMergeVersionOffset], lf::kMergeVersion);
+    const std::tm now = get_now_time();
+    put_le16(&h[lf::kYearOffset], static_cast<std::uint16_t>(now.tm_year + 1900));
+    h[lf::kMonthOffset] = static_cast<std::uint8_t>(now.tm_mon + 1);
+    h[lf::kDayOffset] = static_cast<std::uint8_t>(now.tm_mday);
+    h[lf::kHourOffset] = static_cast<std::uint8_t>(now.tm_hour);
+    h[lf::kMinuteOffset] = static_cast<std::uint8_t>(now.tm_min);
+    h[lf::kSecondOffset] = static_cast<std::uint8_t>(now.tm_sec);
+    put_le32(&h[lf::kSupportDeviceOffset], chip);
+
+    const std::uint8_t n471 = static_cast<std::uint8_t>(kinds[0].paths->size());
+    const std::uint8_t n472 = static_cast<std::uint8_t>(kinds[1].paths->size());
+    const std::uint8_t nLoader = static_cast<std::uint8_t>(kinds[2].paths->size());
+    const std::uint32_t offset471 = lf::kHeaderSize;
+    const std::uint32_t offset472 = offset471 + lf::kRecordSize * n471;
+    const std::uint32_t offsetLoader = offset472 + lf::kRecordSize * n472;
+    h[lf::kCode471NumOffset] = n471;
+    put_le32(&h[lf::kCode471OffsetOffset], offset471);
+    h[lf::kCode471SizeOffset] = lf::kRecordSize;
+    h[lf::kCode472NumOffset] = n472;
+    put_le32(&h[lf::kCode472OffsetOffset], offset472);
+    h[lf::kCode472SizeOffset] = lf::kRecordSize;
+    h[lf::kLoaderNumOffset] = nLoader;
+    put_le32(&h[lf::kLoaderOffsetOffset], offsetLoader);
+    h[lf::kLoaderSizeOffset] = lf::kRecordSize;
+    h[lf::kSignFlagOffset] = signedLoader ? lf::kSignFlagSigned : 0;
+    h[lf::kRc4DisableFlagOffset] = (rc4Flag & 1u) ? 1 : 0;
+    h[lf::kBootRc4OffOffset] = (rc4Flag & 2u) ? 1 : 0;
+    return h;
+}
+
+std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& name, std::uint32_t offset,
+                                      std::uint32_t size, std::int32_t delay)
+{
+    std::vector<std::uint8_t> r(lf::kRecordSize, 0);
+    r[lf::kRecordSizeOffset] = lf::kRecordSize;
+    put_le32(&r[lf::kRecordTypeOffset], type);
+    for (std::size_t i = 0; i < name.size() && i < lf::kNameUnits; ++i) {
+        put_le16(&r[lf::kRecordNameOffset + 2 * i], static_cast<unsigned char>(name[i]));
+    }
+    put_le32(&r[lf::kRecordDataOffsetOffset], offset);
+    put_le32(&r[lf::kRecordDataSizeOffset], size);
+    put_le32(&r[lf::kRecordDataDelayOffset], static_cast<std::uint32_t>(delay));
+    return r;
+}
+
+int write_failed()
+{
+    const int err = errno != 0 ? errno : EIO;
+    say("Error:write loader failed,err=" + std::to_string(err));
+    return kPackWriteFailed;
+}
+
+// Reads back the length bytes written so far and returns their CRC-32.
+std::optional<std::uint32_t> crc_of_written(std::FILE* f, std::uint64_t length)
+{
+    if (std::fflush(f) != 0 || fseeko(f, 0, SEEK_SET) != 0) return std::nullopt;
+    std::vector<unsigned char> chunk(1 << 20);
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+        errno = 0;
+        if (!read_all(f, chunk.data(), want)) return std::nullopt;
+        crc = crc_32_update(crc, chunk.data(), want);
+        done += want;
+    }
+    if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
+    return crc;
+}
+
+}  // namespace
+
+std::uint32_t GetChipValueFromString(const std::string& s)
+{
+    const std::size_t n = s.size() < 4 ? s.size() : 4;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        v = v * 256 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(s[i])));
+    }
+    for (std::size_t i = n; i < 4; ++i) v *= 256;
+    return v;
+}
+
+bool HasSecureTag(std::string path)
+{
+    UniqueFile f = open_file(path, "rb");
+    if (!f) return false;
+    unsigned char tag[4];
+    if (!read_all(f.get(), tag, sizeof(tag))) return false;
+    return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
+}
+
+int PackLoader(std::string chip, std::string version, std::vector<std::string>& entries471,
+               std::vector<std::string>& entries472, std::vector<std::string>& entriesLoader,
+               std::uint32_t rc4Flag, bool newIdb, bool keepKey, unsigned int* boot0Param,
+               unsigned int* boot1Param, unsigned int* loaderParam, std::string outPath)
+{
+    const std::optional<std::uint32_t> chipCode = chip_code(chip);
+    if (!chipCode) return kPackBadChip;
+    const std::uint32_t versionCode = version_code(version);
+
+    // Removes the generated head files on every way out of this function.
+    HeadFiles heads;
+    if (newIdb) {
+        const int rc = add_head_entries(entries471, entries472, entriesLoader, keepKey, boot0Param, boot1Param,
+                                        loaderParam, heads);
+        if (rc != 0) return rc;
+    }
+
+    const EntryKind kinds[3] = {
+        {&entries471, ENTRY471, "471", kPack471Failed},
+        {&entries472, ENTRY472, "472", kPack472Failed},
+        {&entriesLoader, ENTRYLOADER, "loader", kPackLoaderFailed},
+    };
+    if (!representable(kinds)) return kPackUnrepresentable;
+
+    bool signedLoader = false;
+    for (const std::string& path : entriesLoader) {
+        if (HasSecureTag(path)) {
+            signedLoader = true;
+            break;
+        }
+    }
+
+    UniqueFile out = open_file(outPath, "wb+");
+    if (!out) {
+        say("create loader failed,err=" + std::to_string(errno));
+        return kPackCreateFailed;
+    }
+
+    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4Flag, newIdb, signedLoader);
+    if (!write_all(out.get(), header.data(), header.size())) return write_failed();
+    std::uint64_t written = header.size();
+
+    // Entry tables: one record per file, data offsets running from the end of
+    // the loader table. The sizes recorded here are checked again when the
+    // data is written, so records and data cannot disagree.
+    std::vector<std::uint32_t> recorded;
+    std::uint32_t running = static_cast<std::uint32_t>(lf::kHeaderSize +
+                                                       lf::kRecordSize * (entries471.size() + entries472.size() +
+                                                                          entriesLoader.size()));
+    for (const EntryKind& kind : kinds) {
+        const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;
+        for (const std::string& path : *kind.paths) {
+            const unsigned int length = get_file_size(path);
+            if (length == kFileSizeFailed) return kind.failure;
+            const std::uint32_t stored = static_cast<std::uint32_t>(lf::stored_size(length));
+            if (lf::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
+                say("Error:entry " + path + " is too large for a loader image");
+                return kPackUnrepresentable;
+            }
+            const std::vector<std::uint8_t> record = make_record(kind.type, entry_name(path), running, stored, delay);
+            if (!write_all(out.get(), record.data(), record.size())) return write_failed();
+            written += record.size();
+            recorded.push_back(length);
+            running += stored;
+        }
+    }
+
+    // Entry data: file bytes and zero fill, 471/472 scrambled in one pass
+    // unless bit 1 of the rc4 flag is set, loader entries always block-wise.
+    std::size_t index = 0;
+    for (const EntryKind& kind : kinds) {
+        for (const std::string& path : *kind.paths) {
+            const std::uint32_t length = recorded[index++];
+            UniqueFile in = open_file(path, "rb");
+            if (!in) {
+                say("Error:open " + path + " failed,err=" + std::to_string(errno));
+                return kind.failure;
+            }
+            const std::optional<std::uint64_t> now = stream_length(in.get());
+            std::vector<unsigned char> data(static_cast<std::size_t>(lf::stored_size(length)), 0);
+            if (!now || *now != length || !read_all(in.get(), data.data(), length)) {
+                say("Error:entry " + path + " changed while packing,its data does not match its record");
+                return kind.failure;
+            }
+            if (kind.type == ENTRYLOADER) {
+                P_RC4_blocks(data.data(), data.size());
+            } else if ((rc4Flag & 2u) == 0) {
+                P_RC4(data.data(), static_cast<unsigned int>(data.size()));
+            }
+            if (!write_all(out.get(), data.data(), data.size())) return write_failed();
+            written += data.size();
+        }
+    }
+
+    // Trailer: the CRC-32 of everything on disk so far.
+    const std::optional<std::uint32_t> crc = crc_of_written(out.get(), written);
+    if (!crc) return write_failed();
+    std::uint8_t trailer[lf::kTrailerSize];
+    put_le32(trailer, *crc);
+    if (!write_all(out.get(), trailer, sizeof(trailer))) return write_failed();
+    if (!close_checked(out)) return write_failed();
+
+    say("Info:Pack loader ok.");
+    return 0;
+}

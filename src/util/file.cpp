@@ -1,0 +1,40 @@
+#include "util/file.h"
+
+#include <cerrno>
+
+UniqueFile open_file(const std::string& path, const char* mode)
+{
+    return UniqueFile(std::fopen(path.c_str(), mode));
+}
+
+bool write_all(std::FILE* f, const void* data, std::size_t length)
+{
+    if (length == 0) return true;
+    return std::fwrite(data, 1, length, f) == length;
+}
+
+bool read_all(std::FILE* f, void* data, std::size_t length)
+{
+    if (length == 0) return true;
+    return std::fread(data, 1, length, f) == length;
+}
+
+std::optional<std::uint64_t> stream_length(std::FILE* f)
+{
+    if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
+    const off_t end = ftello(f);
+    if (end < 0) return std::nullopt;
+    if (fseeko(f, 0, SEEK_SET) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(end);
+}
+
+bool close_checked(UniqueFile& f)
+{
+    std::FILE* raw = f.release();
+    if (raw == nullptr) return true;
+    const bool flushed = std::fflush(raw) == 0;
+    const int flush_errno = errno;
+    const bool closed = std::fclose(raw) == 0;
+    if (!flushed) errno = flush_errno;
+    return flushed && closed;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// RAII ownership of C file streams and checked whole-buffer I/O.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct FileCloser {
+    void operator()(std::FILE* f) const
+    {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen with ownership; null (errno set) when the file cannot be opened.
+UniqueFile open_file(const std::string& path, const char* mode);
+
+// Writes all bytes; false (errno set) on a short write.
+bool write_all(std::FILE* f, const void* data, std::size_t length);
+
+// Reads exactly length bytes; false on a short read.
+bool read_all(std::FILE* f, void* data, std::size_t length);
+
+// Length of an open stream (seek to the end, tell), left positioned at the start.
+std::optional<std::uint64_t> stream_length(std::FILE* f);
+
+// Flushes and closes the stream; false (errno set) when buffered data could not
+// be written or the close failed. The stream is released either way.
+bool close_checked(UniqueFile& f);

@@ -1,0 +1,124 @@
+// End-to-end: the banner, the choice of the job by the first argument, and
+// the four help texts, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include "support/tool.h"
+
+namespace {
+
+using vt::RunResult;
+using vt::TempDir;
+
+const std::string kUsage = vt::lines({
+    "NAME",
+    "\tvorlink - Generating loader tool",
+    "SYNOPSIS",
+    "\tvorlink pack [...]",
+    "\tvorlink unpack [...]",
+    "\tvorlink idb [...]",
+    "DESCRIPTION",
+    "\tThis tool can support to pack and unpack format of qx loader",
+    "\tyou can input vorlink pack to get more help of pack",
+    "\tyou can input vorlink unpack to get more help of unpack",
+    "\tyou can input vorlink idb to get more help of idb",
+});
+
+const std::string kPackUsage = vt::lines({
+    "Function",
+    "\tvorlink  - packing loader",
+    "SYNOPSIS",
+    "\tvorlink [-c:v:1:2:3:r:o:d:s:p:q:l:kn]",
+    "OPTIONS:",
+    "\t  -c\tset chip flag,flag starts with -QX",
+    "\t  -v\tset loader version,format like as xx.xx",
+    "\t  -1\t471 entry can set more times",
+    "\t  -2\t472 entry can set more times",
+    "\t  -3\tloader entry can set more times",
+    "\t  -r\trc4 flag,value can be [0|1|2|3]",
+    "\t    \tflag=0, enable rc4 on all entrys",
+    "\t    \tflag=1, disable rc4 on loader entrys",
+    "\t    \tflag=2, disable rc4 on 471 and 472 entrys",
+    "\t    \tflag=3, disable rc4 on all entrys",
+    "\t  -n\tnew idb flag",
+    "\t  -k\tkeep the second key reserved",
+    "\t  -p\tboot0 parameter binary file",
+    "\t  -q\tboot1 parameter binary file",
+    "\t  -l\tloader image parameter binary file",
+    "\t  -d\t471 sleep ms",
+    "\t  -s\t472 sleep ms",
+    "\t  -o\tset output file",
+});
+
+const std::string kUnpackUsage = vt::lines({
+    "Function",
+    "\tvorlink  - unpacking loader",
+    "SYNOPSIS",
+    "\tvorlink [-i:o:]",
+    "OPTIONS:",
+    "\t  -i\tset loader to unpack",
+    "\t  -o\tset output directory for saving",
+});
+
+const std::string kIdbUsage = vt::lines({
+    "Function",
+    "\tvorlink  - creating idblock binary",
+    "SYNOPSIS",
+    "\tvorlink [-o:nl]...",
+    "OPTIONS:",
+    "\t  -n\tflag to create new idblock",
+    "\t  -l\tflag to tell input file is loader",
+    "\t  -o\toutput file",
+});
+
+struct HelpCase {
+    const char* label;
+    std::vector<std::string> args;
+    const std::string* text;
+};
+
+class HelpText : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpText, PrintsBannerThenTextAndExits255)
+{
+    TempDir dir;
+    const RunResult run = vt::run_tool(GetParam().args, dir.path());
+    EXPECT_EQ(run.out, std::string(vt::kBanner) + *GetParam().text);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 255);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, HelpText,
+    testing::Values(HelpCase{"NoArgument", {}, &kUsage},
+                    HelpCase{"UnknownWord", {"build"}, &kUsage},
+                    HelpCase{"UpperCaseIniIsNotAConfiguration", {"build.INI"}, &kUsage},
+                    HelpCase{"CfgIsNotAConfiguration", {"build.cfg"}, &kUsage},
+                    HelpCase{"PackAlone", {"pack"}, &kPackUsage},
+                    HelpCase{"PackUpperCase", {"PACK"}, &kPackUsage},
+                    HelpCase{"UnpackAlone", {"unpack"}, &kUnpackUsage},
+                    HelpCase{"UnpackMixedCase", {"UnPack"}, &kUnpackUsage},
+                    HelpCase{"IdbAlone", {"idb"}, &kIdbUsage},
+                    HelpCase{"IdbMixedCase", {"Idb"}, &kIdbUsage}),
+    [](const testing::TestParamInfo<HelpCase>& info) { return info.param.label; });
+
+TEST(Dispatch, HelpTextsEndWithOneNewlineAndNoBlankLine)
+{
+    for (const std::string* text : {&kUsage, &kPackUsage, &kUnpackUsage, &kIdbUsage}) {
+        EXPECT_EQ(text->back(), '\n');
+        EXPECT_EQ(text->find("\n\n"), std::string::npos);
+    }
+}
+
+TEST(Dispatch, CommandWordWithArgumentsRunsTheCommand)
+{
+    TempDir dir;
+    // The pack command's first check speaks, not the help text.
+    const RunResult run = vt::run_tool({"Pack", "-v", "1.0"}, dir.path());
+    EXPECT_EQ(run.out, vt::with_banner({"version is 1.0", "chip is blank!"}));
+    EXPECT_EQ(run.status, vt::exit_of(-2));
+    EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

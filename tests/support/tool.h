@@ -1,0 +1,74 @@
+#pragma once
+
+// Helpers for end-to-end tests: fresh temporary directories, running the built
+// vorlink executable and capturing everything it does, and file fixtures.
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vt {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// What one run of the tool did.
+struct RunResult {
+    int status = -1;      // exit status 0..255, or 128 + signal when killed
+    bool signaled = false;
+    std::string out;      // complete standard output
+    std::string err;      // complete standard error
+};
+
+// The executable built by this tree.
+fs::path tool_path();
+
+// Runs exe with args (argv[0] is the executable's path) in cwd.
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
+             const fs::path& exe = tool_path());
+
+// The exit status a command status becomes (-2 is seen as 254).
+constexpr int exit_of(int status)
+{
+    return static_cast<int>(static_cast<std::uint8_t>(status));
+}
+
+// A new, empty directory removed with its contents at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return m_path; }
+    fs::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    fs::path m_path;
+};
+
+// Copies the built executable into dir (its own program directory for the
+// run) and returns the copy's path.
+fs::path copy_tool_into(const fs::path& dir);
+
+Bytes read_bytes(const fs::path& path);
+void write_bytes(const fs::path& path, const Bytes& data);
+void write_text(const fs::path& path, std::string_view text);
+
+// n deterministic pseudo-random bytes; different seeds give different bytes.
+Bytes pattern(std::size_t n, std::uint32_t seed);
+
+// The banner line every run starts with.
+inline constexpr std::string_view kBanner = "********vorlink ver 1.3********\n";
+
+// Joins lines, each followed by a newline.
+std::string lines(std::initializer_list<std::string_view> items);
+
+// The banner followed by the given lines.
+std::string with_banner(std::initializer_list<std::string_view> items);
+
+}  // namespace vt

@@ -1,0 +1,150 @@
+// The host utilities: exact results, the one message get_file_size prints,
+// and the hardened paths (4 GiB files, failed writes, hostile file names).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "support/tool.h"
+#include "util/host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::TempDir;
+
+TEST(ExistDir, FalseOnlyForMissingPaths)
+{
+    TempDir dir;
+    vt::write_text(dir / "file", "x");
+    fs::create_directory(dir / "sub");
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms::none);
+
+    EXPECT_FALSE(exist_dir((dir / "missing").string()));
+    EXPECT_FALSE(exist_dir((dir / "missing/deeper").string()));
+    EXPECT_TRUE(exist_dir((dir / "sub").string()));
+    EXPECT_TRUE(exist_dir((dir / "file").string()));
+    EXPECT_TRUE(exist_dir((dir / "locked").string()));
+}
+
+TEST(ExistFile, ReachablePathsOnly)
+{
+    TempDir dir;
+    vt::write_text(dir / "file", "x");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    EXPECT_TRUE(exist_file((dir / "file").string()));
+    EXPECT_TRUE(exist_file(dir.path().string()));
+    EXPECT_FALSE(exist_file(""));
+    EXPECT_FALSE(exist_file((dir / "dangling").string()));
+}
+
+TEST(GetFileSize, SizesAndTheFailureLine)
+{
+    TempDir dir;
+    vt::write_text(dir / "empty", "");
+    vt::write_bytes(dir / "some", vt::pattern(3000, 1));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_size((dir / "empty").string()), 0u);
+    EXPECT_EQ(get_file_size((dir / "some").string()), 3000u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    const std::string missing = (dir / "missing.bin").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_size(missing), kFileSizeFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + missing + " failed,err=2\n");
+}
+
+TEST(GetFileSize, RefusesFilesOf4GiBOrMore)
+{
+    TempDir dir;
+    for (std::uintmax_t size : {std::uintmax_t{0x100000000}, std::uintmax_t{0x100000005}}) {
+        const fs::path big = dir / "big.bin";
+        vt::write_text(big, "");
+        fs::resize_file(big, size);  // sparse: nothing is really written
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(get_file_size(big.string()), kFileSizeFailed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Error:file " + big.string() + " is too large\n");
+        EXPECT_EQ(file_size64(big.string()), size);
+    }
+}
+
+TEST(SaveBufferToFile, WritesTruncatesAndReportsFailures)
+{
+    TempDir dir;
+    const vt::Bytes data = vt::pattern(100, 2);
+    const fs::path target = dir / "out.bin";
+    EXPECT_TRUE(SaveBufferToFile(target.string(), data.data(), 100));
+    EXPECT_EQ(vt::read_bytes(target), data);
+    EXPECT_TRUE(SaveBufferToFile(target.string(), data.data(), 0));
+    EXPECT_EQ(fs::file_size(target), 0u);
+
+    EXPECT_FALSE(SaveBufferToFile(target.string(), data.data(), -1));
+    EXPECT_FALSE(SaveBufferToFile((dir / "no/such/dir.bin").string(), data.data(), 100));
+    // Opening succeeds but the data never reaches the device.
+    EXPECT_FALSE(SaveBufferToFile("/dev/full", data.data(), 100));
+}
+
+TEST(CopyFile, PathsAreNeverInterpreted)
+{
+    TempDir dir;
+    const vt::Bytes data = vt::pattern(777, 4);
+    for (const char* name : {"plain.bin", "with space.bin", "$(touch pwned);'q\".bin", "-leading-dash.bin"}) {
+        vt::write_bytes(dir / name, data);
+        const std::string copy_name = std::string("copy of ") + name;
+        // Relative paths beginning with "-" must still be taken as paths.
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(dir.path());
+        copy_file(name, copy_name);
+        fs::current_path(old_cwd);
+        EXPECT_EQ(vt::read_bytes(dir / copy_name), data) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir / "pwned"));
+    EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+}
+
+TEST(CopyFile, ReplacesAnExistingReadOnlyDestination)
+{
+    TempDir dir;
+    vt::write_text(dir / "src", "new");
+    vt::write_text(dir / "dst", "old content");
+    fs::permissions(dir / "dst", fs::perms::owner_read);
+    copy_file((dir / "src").string(), (dir / "dst").string());
+    EXPECT_EQ(vt::read_bytes(dir / "dst"), (vt::Bytes{'n', 'e', 'w'}));
+}
+
+TEST(RemoveAndCreate, ResultsOnly)
+{
+    TempDir dir;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(remove_file((dir / "missing").string()), -1);
+    EXPECT_EQ(create_dir((dir / "made").string()), 0);
+    EXPECT_TRUE(fs::is_directory(dir / "made"));
+    EXPECT_EQ(create_dir((dir / "made").string()), -1);
+    EXPECT_EQ(create_dir((dir / "a/b").string()), -1);
+    EXPECT_EQ(remove_file((dir / "made").string()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ProgramDir, IsTheDirectoryOfTheRunningExecutable)
+{
+    const fs::path exe = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(get_program_dir(), exe.parent_path().string());
+}
+
+TEST(NowTime, IsTheLocalTime)
+{
+    const std::time_t before = std::time(nullptr);
+    std::tm now = get_now_time();
+    const std::time_t after = std::time(nullptr);
+    const std::time_t seen = std::mktime(&now);
+    EXPECT_GE(seen, before);
+    EXPECT_LE(seen, after);
+}
+
+}  // namespace
