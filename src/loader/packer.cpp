@@ -206,6 +206,23 @@ std::uint32_t GetChipValueFromString(const std::string& s)
     return v;
 }
 
+bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
+{
+    UniqueFile in = open_file(path, "rb");
+    if (!in) {
+        say("Error:open " + path + " failed,err=" + std::to_string(errno));
+        return false;
+    }
+    const std::optional<std::uint64_t> length = stream_length(in.get());
+    data.assign(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
+    if (!length || *length != recorded || !read_all(in.get(), data.data(), recorded)) {
+        say("Error:entry " + path + " changed while packing,its data does not match its record");
+        data.clear();
+        return false;
+    }
+    return true;
+}
+
 bool HasSecureTag(std::string path)
 {
     UniqueFile f = open_file(path, "rb");
@@ -287,18 +304,8 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         for (const std::string& path : *kind.paths) {
-            const std::uint32_t length = recorded[index++];
-            UniqueFile in = open_file(path, "rb");
-            if (!in) {
-                say("Error:open " + path + " failed,err=" + std::to_string(errno));
-                return kind.failure;
-            }
-            const std::optional<std::uint64_t> now = stream_length(in.get());
-            std::vector<unsigned char> data(static_cast<std::size_t>(lf::stored_size(length)), 0);
-            if (!now || *now != length || !read_all(in.get(), data.data(), length)) {
-                say("Error:entry " + path + " changed while packing,its data does not match its record");
-                return kind.failure;
-            }
+            std::vector<unsigned char> data;
+            if (!read_entry_data(path, recorded[index++], data)) return kind.failure;
             if (kind.type == ENTRYLOADER) {
                 P_RC4_blocks(data.data(), data.size());
             } else if ((rc4Flag & 2u) == 0) {

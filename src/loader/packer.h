@@ -40,5 +40,11 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
 // Packs up to the first four characters of s big-endian into the high bytes.
 std::uint32_t GetChipValueFromString(const std::string& s);
 
+// Reads an entry file for the data step: its bytes followed by zeros up to
+// the next multiple of 2048. The file must still be readable and still have
+// the length recorded for it in the entry table; otherwise an "Error:" line is
+// printed and false returned, so records and data never disagree.
+bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
+
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).
 bool HasSecureTag(std::string path);
