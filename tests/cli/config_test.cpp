@@ -1,0 +1,308 @@
+// End-to-end: whole pack jobs described by a configuration file. The tool
+// runs as a copy in a program directory of its own, since loader files may be
+// copied there for the duration of a pack.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/reference.h"
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::le16;
+using vt::le32;
+using vt::RunResult;
+using vt::TempDir;
+
+// The records of one kind: (name, offset, size, delay).
+struct Entry {
+    std::string name;
+    std::uint32_t offset;
+    std::uint32_t size;
+    std::int32_t delay;
+};
+
+std::vector<Entry> table(const Bytes& img, int kind)
+{
+    const std::size_t numAt[] = {25, 31, 37};
+    const std::size_t offAt[] = {26, 32, 38};
+    std::vector<Entry> entries;
+    for (int i = 0; i < img.at(numAt[kind]); ++i) {
+        const std::size_t rec = le32(img, offAt[kind]) + 57 * i;
+        Entry e{};
+        for (int u = 0; u < 20 && le16(img, rec + 5 + 2 * u) != 0; ++u) e.name.push_back(static_cast<char>(img[rec + 5 + 2 * u]));
+        e.offset = le32(img, rec + 45);
+        e.size = le32(img, rec + 49);
+        e.delay = static_cast<std::int32_t>(le32(img, rec + 53));
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+Bytes padded(Bytes data)
+{
+    data.resize((data.size() + 2047) / 2048 * 2048, 0);
+    return data;
+}
+
+class ConfigPack : public testing::Test {
+protected:
+    ConfigPack()
+    {
+        fs::create_directory(work / "bin");
+        exe = vt::copy_tool_into(programDir.path());
+        ddr = vt::pattern(3000, 1);
+        usb = vt::pattern(100, 2);
+        data = vt::pattern(5000, 3);
+        boot = vt::pattern(2048, 4);
+        vt::write_bytes(work / "ddr.bin", ddr);
+        vt::write_bytes(work / "usb.bin", usb);
+        vt::write_bytes(work / "bin/FlashData.bin", data);
+        vt::write_bytes(work / "bin/boot_v2.bin", boot);
+    }
+
+    RunResult run(const std::string& ini, const std::string& name = "build.ini")
+    {
+        vt::write_text(work / name, ini);
+        return vt::run_tool({name}, work.path(), exe);
+    }
+
+    // Nothing but the tool itself may be left in its directory.
+    void expect_program_dir_clean()
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(programDir.path())) names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"vorlink"});
+    }
+
+    static std::string complete(const std::string& extra = "")
+    {
+        return "[CHIP_NAME]\nNAME=QXF3\n"
+               "[VERSION]\nMAJOR=1\nMINOR=5\n"
+               "[OUTPUT]\nPATH=out.img\n"
+               "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\nSleep=30\n"
+               "[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\nSleep=-4\n"
+               "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+               "FlashData=bin\\FlashData.bin\nFlashBoot=bin/boot_v2.bin\n" +
+               extra;
+    }
+
+    TempDir work;
+    TempDir programDir;
+    fs::path exe;
+    Bytes ddr, usb, data, boot;
+};
+
+TEST_F(ConfigPack, PacksTheJobAndRemovesTheTemporaryCopy)
+{
+    const RunResult r = run(complete());
+    EXPECT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_program_dir_clean();
+
+    const Bytes img = vt::read_bytes(work / "out.img");
+    EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "BOOT");
+    EXPECT_EQ(le32(img, 6), 0x0105u);
+    EXPECT_EQ(le32(img, 21), 0x80u);
+    EXPECT_EQ(le32(img, img.size() - 4), vt::ref_crc32(img.data(), img.size() - 4));
+    const auto e471 = table(img, 0);
+    const auto e472 = table(img, 1);
+    const auto loader = table(img, 2);
+    ASSERT_EQ(e471.size(), 1u);
+    ASSERT_EQ(e472.size(), 1u);
+    ASSERT_EQ(loader.size(), 2u);
+    EXPECT_EQ(e471[0].name, "ddr");
+    EXPECT_EQ(e471[0].delay, 30);
+    EXPECT_EQ(e472[0].delay, -4);
+    // The second loader file was packed from a copy bearing its LOADER name.
+    EXPECT_EQ(loader[0].name, "FlashData");
+    EXPECT_EQ(loader[1].name, "FlashBoot");
+    Bytes stored(img.begin() + loader[1].offset, img.begin() + loader[1].offset + loader[1].size);
+    vt::ref_rc4_blocks(stored.data(), stored.size());
+    EXPECT_EQ(stored, padded(boot));
+    Bytes first(img.begin() + e471[0].offset, img.begin() + e471[0].offset + e471[0].size);
+    vt::ref_rc4(first.data(), first.size());
+    EXPECT_EQ(first, padded(ddr));
+}
+
+TEST_F(ConfigPack, GivesTheSameImageAsThePackCommand)
+{
+    ASSERT_EQ(run(complete("[FLAG]\n471_RC4_OFF=true\n")).status, 0);
+    const Bytes fromIni = vt::read_bytes(work / "out.img");
+    fs::copy_file(work / "bin/boot_v2.bin", work / "bin/FlashBoot.bin");
+    const RunResult r = vt::run_tool({"pack", "-c", "-QXF3", "-v", "1.5", "-r", "2", "-d", "30", "-s", "-4", "-1",
+                                      "ddr.bin", "-2", "usb.bin", "-3", "bin/FlashData.bin", "-3", "bin/FlashBoot.bin",
+                                      "-o", "cmd.img"},
+                                     work.path(), exe);
+    ASSERT_EQ(r.status, 0) << r.out;
+    Bytes fromCmd = vt::read_bytes(work / "cmd.img");
+    ASSERT_EQ(fromCmd.size(), fromIni.size());
+    // Everything but the release time and the trailer that covers it.
+    std::copy(fromIni.begin() + 14, fromIni.begin() + 21, fromCmd.begin() + 14);
+    EXPECT_TRUE(std::equal(fromCmd.begin(), fromCmd.end() - 4, fromIni.begin()));
+}
+
+struct StatusCase {
+    const char* label;
+    std::string ini;
+    std::string line;
+    int status;
+};
+
+class ConfigStatus : public ConfigPack, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ConfigStatus, ChecksInOrder)
+{
+    const StatusCase& c = GetParam();
+    const RunResult r = run(c.ini);
+    EXPECT_EQ(r.out, vt::with_banner({c.line}));
+    EXPECT_EQ(r.status, vt::exit_of(c.status));
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(work / "out.img"));
+    expect_program_dir_clean();
+}
+
+const std::string kOutput = "[OUTPUT]\nPATH=out.img\n";
+const std::string kLoaders = "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\n";
+const std::string kCode471 = "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ConfigPack, ConfigStatus,
+    testing::Values(
+        StatusCase{"NoChip", "[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471, "chip is blank!", -2},
+        StatusCase{"EmptyChipName", "[CHIP_NAME]\nNAME=\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
+                   "chip is blank!", -2},
+        StatusCase{"NoVersion", "[CHIP_NAME]\nNAME=QXF3\n" + kOutput + kLoaders + kCode471, "version is blank!", -3},
+        StatusCase{"NoOutput", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kLoaders + kCode471,
+                   "output is blank", -4},
+        StatusCase{"NoLoaderKey",
+                   "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + "[LOADER_OPTION]\nNUM=1\n" + kCode471,
+                   "loader entry is blank", -5},
+        StatusCase{"No471AfterACopy",
+                   "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=0\nPath1=ddr.bin\n",
+                   "471 entry is blank", -6},
+        StatusCase{"NegativeCountReadsNothing",
+                   "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=-3\nPath1=ddr.bin\n",
+                   "471 entry is blank", -6},
+        StatusCase{"ChipWithItsOwnDash", "[CHIP_NAME]\nNAME=-QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
+                   "Error:Chip is invalid,must be started with -QX or -QY!", -2},
+        StatusCase{"PackerFailsAfterTheCopy",
+                   "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
+                   "Error:open gone.bin failed,err=2", -8},
+        StatusCase{"LoaderNameThatWouldLeaveTheProgramDirectory",
+                   "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
+                       "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\nLOADER2=../FlashData\n"
+                       "../FlashData=bin/FlashData.bin\n",
+                   "Error:Invalid loader name=../FlashData,an entry name cannot contain /", -14}),
+    [](const testing::TestParamInfo<StatusCase>& info) { return info.param.label; });
+
+TEST_F(ConfigPack, MissingAndUnreadableConfigurationFiles)
+{
+    RunResult r = vt::run_tool({"missing.ini"}, work.path(), exe);
+    EXPECT_EQ(r.out, vt::with_banner({"missing.iniis not existed!"}));
+    EXPECT_EQ(r.status, vt::exit_of(-12));
+
+    // A socket exists but cannot be opened as a file, even by root.
+    const fs::path socketPath = work / "sock.ini";
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socketPath.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    r = vt::run_tool({"sock.ini"}, work.path(), exe);
+    close(fd);
+    EXPECT_EQ(r.out, vt::with_banner({"failed to load sock.ini"}));
+    EXPECT_EQ(r.status, vt::exit_of(-13));
+
+    // Any argument holding ".ini" is a configuration path; the rest are ignored.
+    vt::write_text(work / "b.ini.old", complete());
+    r = vt::run_tool({"b.ini.old", "ignored", "-x"}, work.path(), exe);
+    EXPECT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ConfigPack, VersionAndFlagReadings)
+{
+    struct Case {
+        std::string version;
+        std::string flags;
+        std::uint32_t code;
+        int rc4Disable;
+        int bootRc4Off;
+    };
+    const Case cases[] = {
+        {"MAJOR=1\nMINOR=5\n", "", 0x0105, 0, 0},
+        {"MAJOR=2\n", "471_RC4_OFF=true\n", 0x0200, 0, 1},
+        {"MINOR=5\n", "RC4_OFF=TRUE\n", 0x0005, 1, 0},
+        {"MAJOR=3\n", "RC4_OFF=True\n471_RC4_OFF=tRuE\n", 0x0300, 1, 1},
+        {"MAJOR=3\n", "RC4_OFF=1\n471_RC4_OFF=yes\n", 0x0300, 0, 0},
+        {"MAJOR=3\n", "RC4_OFF= true\n471_RC4_OFF=true \n", 0x0300, 0, 1},  // the end of a line is stripped
+    };
+    for (const Case& c : cases) {
+        const std::string ini = "[CHIP_NAME]\nNAME=qxf1\n[VERSION]\n" + c.version + "[FLAG]\n" + c.flags + kOutput +
+                                kLoaders + kCode471;
+        const RunResult r = run(ini);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Bytes img = vt::read_bytes(work / "out.img");
+        EXPECT_EQ(le32(img, 21), 0x60u);
+        EXPECT_EQ(le32(img, 6), c.code) << c.version;
+        EXPECT_EQ(img[44], c.rc4Disable) << c.flags;
+        EXPECT_EQ(img[45], c.bootRc4Off) << c.flags;
+    }
+}
+
+TEST_F(ConfigPack, NumberedPathKeys)
+{
+    for (int i = 0; i < 12; ++i) vt::write_bytes(work / ("p" + std::to_string(i) + ".bin"), vt::pattern(10, i));
+    struct Case {
+        std::string section;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        // Only as many positions as NUM says are asked for.
+        {"NUM=2\nPath1=p1.bin\nPath3=p3.bin\n", {"p1"}},
+        // Position 10 is the key "Path:", position 11 "Path;".
+        {"NUM=10\nPath1=p1.bin\nPath9=p9.bin\nPath:=p10.bin\nPath;=p11.bin\nPath10=p0.bin\n", {"p1", "p9", "p10"}},
+        // Counts past the last suffix character stop there instead of running on.
+        {"NUM=2147483647\nPath1=p1.bin\nPath;=p11.bin\n", {"p1", "p11"}},
+        {"NUM=3x\nPath1=p1.bin\nPath2=\\p2.bin\nPath3=p3.bin\n", {"p1", "p3"}},
+    };
+    for (const Case& c : cases) {
+        const std::string ini = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders +
+                                "[CODE471_OPTION]\n" + c.section;
+        const RunResult r = run(ini);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> names;
+        for (const Entry& e : table(vt::read_bytes(work / "out.img"), 0)) names.push_back(e.name);
+        EXPECT_EQ(names, c.names) << c.section;
+    }
+}
+
+TEST_F(ConfigPack, CopiesAreRemovedWhateverHappens)
+{
+    // The copy is made before the checks and the packer run; every way out
+    // removes it, and a file that is already named right is never copied.
+    const std::string ini = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput +
+                            "[LOADER_OPTION]\nNUM=3\nLOADER1=FlashData\nFlashData=bin\\FlashData.bin\n"
+                            "LOADER2=Boot\nBoot=bin/boot_v2.bin\nLOADER3=Other\nOther=missing/else.bin\n" +
+                            kCode471;
+    const RunResult r = run(ini);
+    // The copy of a missing file fails; the packer then reports the copy's path.
+    EXPECT_NE(r.out.find("Error:open " + (programDir / "Other.bin").string() + " failed,err=2\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, vt::exit_of(-10));
+    EXPECT_EQ(r.err, "");
+    expect_program_dir_clean();
+}
+
+}  // namespace
