@@ -18,7 +18,9 @@ std::uint16_t bitwise_crc16(const vt::Bytes& data)
     for (std::uint8_t byte : data) {
         crc ^= static_cast<std::uint16_t>(byte << 8);
         for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x1021) : static_cast<std::uint16_t>(crc << 1);
+            const bool top = (crc & 0x8000) != 0;
+            crc = static_cast<std::uint16_t>(crc << 1);
+            if (top) crc ^= 0x1021;
         }
     }
     return crc;

@@ -181,7 +181,8 @@ TEST(Sha2, BlockBoundaryLengthsMatchCoreutils)
 TEST(Sha2, AnySplitOfTheMessageGivesTheSameDigest)
 {
     const Bytes message = vt::pattern(1500, 42);
-    const std::vector<std::vector<std::size_t>> splits = {{1}, {63}, {64}, {65}, {1, 63, 64, 65}, {0, 200, 7}};  // 0: empty calls change nothing
+    // A piece of 0 bytes is an empty call, which changes nothing.
+    const std::vector<std::vector<std::size_t>> splits = {{1}, {63}, {64}, {65}, {1, 63, 64, 65}, {0, 200, 7}};
     for (const Member& m : kMembers) {
         const Bytes whole = m.digest(message);
         for (const std::vector<std::size_t>& split : splits) {

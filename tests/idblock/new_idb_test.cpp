@@ -74,7 +74,9 @@ std::string text_of(const std::string& path)
 std::vector<Bytes> images_of(const std::vector<std::size_t>& sizes)
 {
     std::vector<Bytes> images;
-    for (std::size_t k = 0; k < sizes.size(); ++k) images.push_back(vt::pattern(sizes[k], static_cast<std::uint32_t>(100 + k)));
+    for (std::size_t k = 0; k < sizes.size(); ++k) {
+        images.push_back(vt::pattern(sizes[k], static_cast<std::uint32_t>(100 + k)));
+    }
     return images;
 }
 
@@ -161,7 +163,8 @@ TEST_F(NewIdb, HeadPlacesImagesUpToTheLastSector)
             paths.push_back(sparse("big" + std::to_string(paths.size()), size));
             images.emplace_back(size, 0);
         }
-        const auto [ok, output] = captured([&] { return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), nullptr, out()); });
+        const auto [ok, output] =
+            captured([&] { return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), nullptr, out()); });
         ASSERT_TRUE(ok) << output;
         vt::expect_new_idb_head(vt::read_bytes(out()), {c.keepKey ? 4096u : 2048u, images, {}, b0, b1},
                                 "images ending at sector 65532");
@@ -311,7 +314,8 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     const std::string unreachable = (dir / "missing" / "idb.bin").string();
     auto [ok, output] = captured([&] { return create_nidb_from_files(paths, unreachable); });
     EXPECT_FALSE(ok);
-    EXPECT_EQ(output, vt::lines({"Creating new idblock from files...", "Error:create " + unreachable + "failed,err=2"}));
+    EXPECT_EQ(output,
+              vt::lines({"Creating new idblock from files...", "Error:create " + unreachable + "failed,err=2"}));
 
     std::tie(ok, output) = captured([&] { return create_nidb_from_files(paths, "/dev/full"); });
     EXPECT_FALSE(ok);
@@ -321,7 +325,8 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     // is removed and no success is claimed.
     const std::string log = (dir / "stdout.txt").string();
     EXPECT_EQ(run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
-    const std::string expected = vt::lines({"Creating new idblock from files...", "Error:write " + out() + " failed,err=27"});
+    const std::string expected =
+        vt::lines({"Creating new idblock from files...", "Error:write " + out() + " failed,err=27"});
     EXPECT_EQ(text_of(log), expected);
     EXPECT_FALSE(fs::exists(out()));
 }
