@@ -7,7 +7,7 @@
 
 namespace il = idb_layout;
 
-std::uint64_t compute_idb_total_sector(std::uint64_t length)
+std::uint64_t sector_count(std::uint64_t length)
 {
     if (length == 0) return 0;
     return il::kSectorsPerUnit * ((length - 1) / il::kUnitSize + 1);

@@ -102,7 +102,7 @@ constexpr std::size_t record_offset(std::size_t k)
 // Sectors occupied by n bytes: 0 for 0, else n rounded up to whole 2048-byte
 // units, counted in sectors. 64-bit so that callers can tell when the result
 // no longer fits the 16-bit sector fields.
-std::uint64_t compute_idb_total_sector(std::uint64_t length);
+std::uint64_t sector_count(std::uint64_t length);
 
 // Writes a plain legacy sector 0 into the 512 bytes at sector. boot may be
 // null; when its Rc4DisableFlag is set the payloads are marked as stored plain.

@@ -53,7 +53,7 @@ std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::strin
     for (const std::string& path : files) {
         const unsigned int length = get_file_size(path);
         if (length == kFileSizeFailed) return std::nullopt;
-        const std::uint64_t sectors = compute_idb_total_sector(length);
+        const std::uint64_t sectors = sector_count(length);
         if (next + sectors > il::kMaxSector) {
             say("Error:images end past sector " + std::to_string(il::kMaxSector));
             return std::nullopt;

@@ -21,7 +21,7 @@ TEST(IdbSectorCount, WholeUnitsOfFourSectors)
         {65536ull * 512, 65536},         {0xFFFFFFFFull, 8388608}, {1ull << 40, 1ull << 31},
         {(1ull << 62) + 1, (1ull << 53) + 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(compute_idb_total_sector(c.length), c.sectors) << c.length;
+    for (const auto& c : cases) EXPECT_EQ(sector_count(c.length), c.sectors) << c.length;
 }
 
 TEST(IdbSector0, FieldsOverAClearedSector)
