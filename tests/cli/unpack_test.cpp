@@ -141,6 +141,18 @@ TEST_F(Unpack, UnreadableInputIsMinusFour)
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+TEST_F(Unpack, ShortReadIsMinusFour)
+{
+    // A sysfs attribute claims a size of a whole page but gives far fewer bytes.
+    const std::string attribute = "/sys/class/net/lo/mtu";
+    if (!fs::exists(attribute) || fs::file_size(attribute) <= 64) GTEST_SKIP() << "no sysfs attribute to read";
+    make_out();
+    const RunResult r = run({"-i", attribute, "-o", "out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is " + attribute, "output directory is out",
+                                      "Error:Failed to read " + attribute + ",err=5"}));
+    EXPECT_EQ(r.status, vt::exit_of(-4));
+}
+
 // Every refusal of the reader, reported with its code.
 TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
 {
