@@ -25,7 +25,7 @@ using vt::entry;
 std::unique_ptr<CQXBoot> reader(const Bytes& image)
 {
     auto buffer = std::make_unique<unsigned char[]>(image.size());
-    std::memcpy(buffer.get(), image.data(), image.size());
+    if (!image.empty()) std::memcpy(buffer.get(), image.data(), image.size());
     return std::make_unique<CQXBoot>(buffer.release(), static_cast<unsigned int>(image.size()));
 }
 
