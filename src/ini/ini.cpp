@@ -50,13 +50,13 @@ namespace cm {
 
 bool ci_less_a::operator()(const std::string& a, const std::string& b) const
 {
-    // A name ends at its first NUL byte; past its end it reads as NUL.
-    for (std::size_t i = 0;; ++i) {
-        const unsigned char ca = i < a.size() ? fold(static_cast<unsigned char>(a[i])) : 0;
-        const unsigned char cb = i < b.size() ? fold(static_cast<unsigned char>(b[i])) : 0;
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char ca = fold(static_cast<unsigned char>(a[i]));
+        const unsigned char cb = fold(static_cast<unsigned char>(b[i]));
         if (ca != cb) return ca < cb;
-        if (ca == 0) return false;
     }
+    return a.size() < b.size();
 }
 
 // ---- keys ------------------------------------------------------------------

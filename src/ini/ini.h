@@ -27,8 +27,10 @@ void Trim(std::string& str, const std::string& set);
 namespace cm {
 
 // Name order: bytes compared as unsigned values after folding A..Z to a..z
-// (nothing else is folded), ending at the first NUL byte, like strcasecmp in
-// the C locale. Names that differ only in the case of ASCII letters are equal.
+// (nothing else is folded), a name before every longer name it begins; the
+// order of strcasecmp in the C locale. Names that differ only in the case of
+// ASCII letters are equal. A NUL byte is an ordinary byte, so names that
+// differ after one stay apart.
 struct ci_less_a {
     bool operator()(const std::string& a, const std::string& b) const;
 };
