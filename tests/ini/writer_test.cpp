@@ -206,15 +206,16 @@ TEST_F(Editing, RemoveByPointerRemovesThatObjectOnly)
     cmIniFileA other;
     load_text(other, "[b]\nz=1\n");
     Section* foreign = other.GetSection("b");
-    doc.RemoveSection(foreign);                       // same name, other document
-    doc.GetSection("b")->RemoveKey(foreign->GetKey("z"));
+    Section* b = doc.GetSection("b");
+    doc.RemoveSection(foreign);  // same name, other document
+    ASSERT_EQ(doc.GetSection("b"), b);
+    b->RemoveKey(foreign->GetKey("z"));
     doc.RemoveSection(static_cast<Section*>(nullptr));
-    doc.GetSection("b")->RemoveKey(static_cast<Key*>(nullptr));
+    b->RemoveKey(static_cast<Key*>(nullptr));
     doc.RemoveSection("missing");
-    doc.GetSection("b")->RemoveKey("missing");
+    b->RemoveKey("missing");
     EXPECT_EQ(byOrder(), "[b]\nz=1\na=2\n[A]\nk=v\n");
 
-    Section* b = doc.GetSection("b");
     b->RemoveKey(b->GetKey("a"));
     EXPECT_EQ(byOrder(), "[b]\nz=1\n[A]\nk=v\n");
     doc.RemoveSection(b);
