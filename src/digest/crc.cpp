@@ -1,0 +1,52 @@
+#include "digest/crc.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "loader/crc32.h"
+#include "util/file.h"
+
+void CRCBuildTable16(unsigned short polynomial, unsigned short* table)
+{
+    for (unsigned int i = 0; i < 256; ++i) {
+        unsigned int crc = 0;
+        unsigned int c = i << 8;
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = ((c ^ crc) & 0x8000u) ? (crc << 1) ^ polynomial : crc << 1;
+            crc &= 0xFFFFu;
+            c = (c << 1) & 0xFFFFu;
+        }
+        table[i] = static_cast<unsigned short>(crc);
+    }
+}
+
+unsigned short CRC_16(unsigned char* data, unsigned int length)
+{
+    unsigned short table[256];
+    CRCBuildTable16(kCrc16Polynomial, table);
+    unsigned int crc = 0;
+    for (unsigned int n = 0; n < length; ++n) {
+        crc = ((crc << 8) ^ table[((crc >> 8) ^ data[n]) & 0xFFu]) & 0xFFFFu;
+    }
+    return static_cast<unsigned short>(crc);
+}
+
+unsigned int CRC_32_File(const char* path, long long length)
+{
+    UniqueFile f = open_file(path, "rb");
+    if (!f) return 0;
+    unsigned char buffer[1024];
+    std::uint32_t crc = 0;
+    while (length > 0) {
+        std::memset(buffer, 0, sizeof(buffer));
+        const std::size_t want = length < static_cast<long long>(sizeof(buffer)) ? static_cast<std::size_t>(length)
+                                                                               : sizeof(buffer);
+        const std::size_t got = std::fread(buffer, 1, want, f.get());
+        if (got < want && std::ferror(f.get())) return 0;
+        crc = crc_32_update(crc, buffer, got);
+        length -= static_cast<long long>(got);
+        // End of file before `length` bytes: the CRC covers what was there.
+        if (got < want) break;
+    }
+    return crc;
+}

@@ -1,0 +1,425 @@
+#include "digest/sha2.h"
+
+#include <cstring>
+
+const std::uint32_t k256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+const std::uint64_t k512[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
+    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
+    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
+    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
+    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
+    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
+    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
+    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
+    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
+    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
+    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
+    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
+    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+
+const std::uint32_t i224[8] = {0xc1059ed8, 0x367cd507, 0x3070dd17, 0xf70e5939,
+                               0xffc00b31, 0x68581511, 0x64f98fa7, 0xbefa4fa4};
+const std::uint32_t i256[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+const std::uint64_t i384[8] = {0xcbbb9d5dc1059ed8, 0x629a292a367cd507, 0x9159015a3070dd17, 0x152fecd8f70e5939,
+                               0x67332667ffc00b31, 0x8eb44a8768581511, 0xdb0c2e0d64f98fa7, 0x47b5481dbefa4fa4};
+const std::uint64_t i512[8] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+                               0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+
+namespace {
+
+// ---- 32-bit members -------------------------------------------------------
+
+inline std::uint32_t rotr(std::uint32_t x, int n)
+{
+    return (x >> n) | (x << (32 - n));
+}
+
+inline std::uint32_t load_be32(const unsigned char* p)
+{
+    return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+           static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
+}
+
+inline void store_be32(unsigned char* p, std::uint32_t v)
+{
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+// One round; the caller rotates the roles of the eight working variables
+// instead of moving their values.
+inline void round256(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
+                     std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t kw)
+{
+    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
+    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    d += t1;
+    h = t1 + t2;
+}
+
+// Compresses `blocks` consecutive 64-byte blocks at p into hash.
+void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
+{
+    std::uint32_t w[64];
+    for (; blocks > 0; --blocks, p += kSha256BlockSize) {
+        for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
+        for (int i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+        std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+        for (int i = 0; i < 64; i += 8) {
+            round256(a, b, c, d, e, f, g, h, k256[i] + w[i]);
+            round256(h, a, b, c, d, e, f, g, k256[i + 1] + w[i + 1]);
+            round256(g, h, a, b, c, d, e, f, k256[i + 2] + w[i + 2]);
+            round256(f, g, h, a, b, c, d, e, k256[i + 3] + w[i + 3]);
+            round256(e, f, g, h, a, b, c, d, k256[i + 4] + w[i + 4]);
+            round256(d, e, f, g, h, a, b, c, k256[i + 5] + w[i + 5]);
+            round256(c, d, e, f, g, h, a, b, k256[i + 6] + w[i + 6]);
+            round256(b, c, d, e, f, g, h, a, k256[i + 7] + w[i + 7]);
+        }
+        hash[0] += a;
+        hash[1] += b;
+        hash[2] += c;
+        hash[3] += d;
+        hash[4] += e;
+        hash[5] += f;
+        hash[6] += g;
+        hash[7] += h;
+    }
+}
+
+// The context's block words are storage for the bytes of the block being
+// collected; they are only ever accessed as bytes.
+inline unsigned char* block_bytes(Sha256Context* ctx)
+{
+    return reinterpret_cast<unsigned char*>(ctx->block);
+}
+
+inline std::uint64_t byte_count(const Sha256Context* ctx)
+{
+    return static_cast<std::uint64_t>(ctx->count[1]) << 32 | ctx->count[0];
+}
+
+void begin256(Sha256Context* ctx, const std::uint32_t* initial)
+{
+    ctx->count[0] = 0;
+    ctx->count[1] = 0;
+    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
+}
+
+// ---- 64-bit members -------------------------------------------------------
+
+inline std::uint64_t rotr(std::uint64_t x, int n)
+{
+    return (x >> n) | (x << (64 - n));
+}
+
+inline std::uint64_t load_be64(const unsigned char* p)
+{
+    return static_cast<std::uint64_t>(load_be32(p)) << 32 | load_be32(p + 4);
+}
+
+inline void store_be64(unsigned char* p, std::uint64_t v)
+{
+    store_be32(p, static_cast<std::uint32_t>(v >> 32));
+    store_be32(p + 4, static_cast<std::uint32_t>(v));
+}
+
+inline void round512(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& d, std::uint64_t e,
+                     std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t kw)
+{
+    const std::uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
+    const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
+    d += t1;
+    h = t1 + t2;
+}
+
+void compress512(std::uint64_t* hash, const unsigned char* p, std::size_t blocks)
+{
+    std::uint64_t w[80];
+    for (; blocks > 0; --blocks, p += kSha512BlockSize) {
+        for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
+        for (int i = 16; i < 80; ++i) {
+            const std::uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
+            const std::uint64_t s1 = rotr(w[i - 2], 19) ^ rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+        std::uint64_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+        for (int i = 0; i < 80; i += 8) {
+            round512(a, b, c, d, e, f, g, h, k512[i] + w[i]);
+            round512(h, a, b, c, d, e, f, g, k512[i + 1] + w[i + 1]);
+            round512(g, h, a, b, c, d, e, f, k512[i + 2] + w[i + 2]);
+            round512(f, g, h, a, b, c, d, e, k512[i + 3] + w[i + 3]);
+            round512(e, f, g, h, a, b, c, d, k512[i + 4] + w[i + 4]);
+            round512(d, e, f, g, h, a, b, c, k512[i + 5] + w[i + 5]);
+            round512(c, d, e, f, g, h, a, b, k512[i + 6] + w[i + 6]);
+            round512(b, c, d, e, f, g, h, a, k512[i + 7] + w[i + 7]);
+        }
+        hash[0] += a;
+        hash[1] += b;
+        hash[2] += c;
+        hash[3] += d;
+        hash[4] += e;
+        hash[5] += f;
+        hash[6] += g;
+        hash[7] += h;
+    }
+}
+
+inline unsigned char* block_bytes(Sha512Context* ctx)
+{
+    return reinterpret_cast<unsigned char*>(ctx->block);
+}
+
+void begin512(Sha512Context* ctx, const std::uint64_t* initial)
+{
+    ctx->count[0] = 0;
+    ctx->count[1] = 0;
+    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
+}
+
+// Adds length bytes to the block buffer of a member with blocks of
+// BlockSize bytes: tops up a partial block, compresses whole blocks straight
+// from the caller's buffer, keeps the rest. pos is the fill of the buffer.
+template <std::size_t BlockSize, typename Word, void (*Compress)(Word*, const unsigned char*, std::size_t)>
+void absorb(Word* hash, unsigned char* buffer, std::size_t pos, const unsigned char* data, std::uint64_t length)
+{
+    if (pos != 0) {
+        const std::size_t take = length < BlockSize - pos ? static_cast<std::size_t>(length) : BlockSize - pos;
+        std::memcpy(buffer + pos, data, take);
+        data += take;
+        length -= take;
+        if (pos + take < BlockSize) return;
+        Compress(hash, buffer, 1);
+    }
+    const std::uint64_t blocks = length / BlockSize;
+    if (blocks != 0) {
+        Compress(hash, data, static_cast<std::size_t>(blocks));
+        data += blocks * BlockSize;
+        length -= blocks * BlockSize;
+    }
+    if (length != 0) std::memcpy(buffer, data, static_cast<std::size_t>(length));
+}
+
+}  // namespace
+
+void sha256_compile(Sha256Context* ctx)
+{
+    compress256(ctx->hash, block_bytes(ctx), 1);
+}
+
+void sha512_compile(Sha512Context* ctx)
+{
+    compress512(ctx->hash, block_bytes(ctx), 1);
+}
+
+void sha256_begin(Sha256Context* ctx)
+{
+    begin256(ctx, i256);
+}
+
+void sha224_begin(Sha256Context* ctx)
+{
+    begin256(ctx, i224);
+}
+
+void sha256_hash(const unsigned char* data, unsigned long length, Sha256Context* ctx)
+{
+    if (length == 0) return;
+    const std::uint64_t before = byte_count(ctx);
+    // The whole length is counted, so one call may add any number of bytes.
+    const std::uint64_t after = before + length;
+    ctx->count[0] = static_cast<std::uint32_t>(after);
+    ctx->count[1] = static_cast<std::uint32_t>(after >> 32);
+    absorb<kSha256BlockSize, std::uint32_t, compress256>(ctx->hash, block_bytes(ctx), before % kSha256BlockSize,
+                                                         data, length);
+}
+
+void sha_end1(unsigned char* hval, Sha256Context* ctx, unsigned int hlen)
+{
+    unsigned char* buffer = block_bytes(ctx);
+    const std::uint64_t count = byte_count(ctx);
+    std::size_t pos = count % kSha256BlockSize;
+    buffer[pos++] = 0x80;
+    // The 8-byte bit length must fit after the 0x80 byte, else it goes into
+    // a block of its own.
+    if (pos > kSha256BlockSize - 8) {
+        std::memset(buffer + pos, 0, kSha256BlockSize - pos);
+        sha256_compile(ctx);
+        pos = 0;
+    }
+    std::memset(buffer + pos, 0, kSha256BlockSize - 8 - pos);
+    store_be64(buffer + kSha256BlockSize - 8, count << 3);
+    sha256_compile(ctx);
+    for (unsigned int i = 0; i < hlen; ++i) {
+        hval[i] = static_cast<unsigned char>(ctx->hash[i / 4] >> (8 * (3 - i % 4)));
+    }
+}
+
+void sha256_end(unsigned char* digest, Sha256Context* ctx)
+{
+    sha_end1(digest, ctx, kSha256DigestSize);
+}
+
+void sha224_end(unsigned char* digest, Sha256Context* ctx)
+{
+    sha_end1(digest, ctx, kSha224DigestSize);
+}
+
+void sha256(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Sha256Context ctx;
+    sha256_begin(&ctx);
+    sha256_hash(data, length, &ctx);
+    sha256_end(digest, &ctx);
+}
+
+void sha224(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Sha256Context ctx;
+    sha224_begin(&ctx);
+    sha256_hash(data, length, &ctx);
+    sha224_end(digest, &ctx);
+}
+
+void sha512_begin(Sha512Context* ctx)
+{
+    begin512(ctx, i512);
+}
+
+void sha384_begin(Sha512Context* ctx)
+{
+    begin512(ctx, i384);
+}
+
+void sha512_hash(const unsigned char* data, unsigned long length, Sha512Context* ctx)
+{
+    if (length == 0) return;
+    const std::size_t pos = ctx->count[0] % kSha512BlockSize;
+    ctx->count[0] += length;
+    if (ctx->count[0] < length) ++ctx->count[1];
+    absorb<kSha512BlockSize, std::uint64_t, compress512>(ctx->hash, block_bytes(ctx), pos, data, length);
+}
+
+void sha_end2(unsigned char* hval, Sha512Context* ctx, unsigned int hlen)
+{
+    unsigned char* buffer = block_bytes(ctx);
+    std::size_t pos = ctx->count[0] % kSha512BlockSize;
+    buffer[pos++] = 0x80;
+    if (pos > kSha512BlockSize - 16) {
+        std::memset(buffer + pos, 0, kSha512BlockSize - pos);
+        sha512_compile(ctx);
+        pos = 0;
+    }
+    std::memset(buffer + pos, 0, kSha512BlockSize - 16 - pos);
+    // The message length in bits as a 128-bit big-endian number.
+    store_be64(buffer + kSha512BlockSize - 16, ctx->count[1] << 3 | ctx->count[0] >> 61);
+    store_be64(buffer + kSha512BlockSize - 8, ctx->count[0] << 3);
+    sha512_compile(ctx);
+    for (unsigned int i = 0; i < hlen; ++i) {
+        hval[i] = static_cast<unsigned char>(ctx->hash[i / 8] >> (8 * (7 - i % 8)));
+    }
+}
+
+void sha512_end(unsigned char* digest, Sha512Context* ctx)
+{
+    sha_end2(digest, ctx, kSha512DigestSize);
+}
+
+void sha384_end(unsigned char* digest, Sha512Context* ctx)
+{
+    sha_end2(digest, ctx, kSha384DigestSize);
+}
+
+void sha512(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Sha512Context ctx;
+    sha512_begin(&ctx);
+    sha512_hash(data, length, &ctx);
+    sha512_end(digest, &ctx);
+}
+
+void sha384(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Sha512Context ctx;
+    sha384_begin(&ctx);
+    sha512_hash(data, length, &ctx);
+    sha384_end(digest, &ctx);
+}
+
+int sha2_begin(unsigned long size, Sha2Context* ctx)
+{
+    switch (size) {
+    case 28:
+    case 224:
+        sha224_begin(&ctx->uu.ctx256);
+        ctx->sha2_len = kSha224DigestSize;
+        return 0;
+    case 32:
+    case 256:
+        sha256_begin(&ctx->uu.ctx256);
+        ctx->sha2_len = kSha256DigestSize;
+        return 0;
+    case 48:
+    case 384:
+        sha384_begin(&ctx->uu.ctx512);
+        ctx->sha2_len = kSha384DigestSize;
+        return 0;
+    case 64:
+    case 512:
+        sha512_begin(&ctx->uu.ctx512);
+        ctx->sha2_len = kSha512DigestSize;
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+void sha2_hash(const unsigned char* data, unsigned long length, Sha2Context* ctx)
+{
+    if (ctx->sha2_len <= kSha256DigestSize) {
+        sha256_hash(data, length, &ctx->uu.ctx256);
+    } else {
+        sha512_hash(data, length, &ctx->uu.ctx512);
+    }
+}
+
+void sha2_end(unsigned char* digest, Sha2Context* ctx)
+{
+    if (ctx->sha2_len <= kSha256DigestSize) {
+        sha_end1(digest, &ctx->uu.ctx256, ctx->sha2_len);
+    } else {
+        sha_end2(digest, &ctx->uu.ctx512, ctx->sha2_len);
+    }
+}
+
+int sha2(unsigned char* digest, unsigned long size, const unsigned char* data, unsigned long length)
+{
+    Sha2Context ctx;
+    if (sha2_begin(size, &ctx) != 0) return 1;
+    sha2_hash(data, length, &ctx);
+    sha2_end(digest, &ctx);
+    return 0;
+}

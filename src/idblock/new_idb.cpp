@@ -1,0 +1,222 @@
+#include "idblock/new_idb.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "digest/sha2.h"
+#include "idblock/layout.h"
+#include "util/console.h"
+#include "util/file.h"
+#include "util/host.h"
+#include "util/le.h"
+
+namespace il = idb_layout;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// sha256_hash counts each call's length in 32 bits; pieces of this size stay
+// well inside that.
+constexpr unsigned long long kHashPiece = 262144;
+
+// Where one image goes in the idblock.
+struct ImagePlace {
+    const std::string* path;
+    std::uint32_t length;   // bytes of the file
+    std::uint16_t start;    // first sector
+    std::uint16_t sectors;  // sectors occupied (a multiple of 4)
+};
+
+int error_number()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// Sizes every image and places them back to back from firstSector. Nothing,
+// after a message, when there are too many images, a file cannot be sized, or
+// the images would end past the last sector the 16-bit fields can name.
+std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::string>& files,
+                                                    std::uint16_t firstSector)
+{
+    if (files.size() > il::kMaxImages) {
+        say("Error:New idblock takes at most " + std::to_string(il::kMaxImages) + " images");
+        return std::nullopt;
+    }
+    std::vector<ImagePlace> places;
+    std::uint64_t next = firstSector;
+    for (const std::string& path : files) {
+        const unsigned int length = get_file_size(path);
+        if (length == kFileSizeFailed) return std::nullopt;
+        const std::uint64_t sectors = sector_count(length);
+        if (next + sectors > il::kMaxSector) {
+            say("Error:images end past sector " + std::to_string(il::kMaxSector));
+            return std::nullopt;
+        }
+        places.push_back({&path, length, static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(sectors)});
+        next += sectors;
+    }
+    return places;
+}
+
+// The image's sectors: the file's bytes followed by zeros.
+std::optional<Bytes> read_image(const ImagePlace& place)
+{
+    Bytes image(std::size_t{place.sectors} * il::kSectorSize, 0);
+    UniqueFile in = open_file(*place.path, "rb");
+    if (!in) {
+        say("Error:open " + *place.path + " failed,err=" + std::to_string(errno));
+        return std::nullopt;
+    }
+    errno = 0;
+    if (!read_all(in.get(), image.data(), place.length)) {
+        say("Error:read " + *place.path + " failed,err=" + std::to_string(error_number()));
+        return std::nullopt;
+    }
+    return image;
+}
+
+// A zero-filled head with the fixed fields, the image count and the boot
+// parameter words; records and digests are added by the caller.
+Bytes start_head(std::size_t headSize, std::size_t imageCount, const unsigned int* boot0Param,
+                 const unsigned int* boot1Param)
+{
+    Bytes head(headSize, 0);
+    std::memcpy(&head[il::kHeadTagOffset], il::kHeadTag, sizeof(il::kHeadTag));
+    put_le16(&head[il::kHeadFixedWordOffset], il::kHeadFixedWord);
+    put_le16(&head[il::kHeadImageCountOffset], static_cast<std::uint16_t>(imageCount));
+    put_le32(&head[il::kHeadFixedOneOffset], il::kHeadFixedOne);
+    for (std::size_t i = 0; i < il::kHeadBoot0Words; ++i) {
+        put_le32(&head[il::kHeadBoot0Offset + 4 * i], boot0Param != nullptr ? boot0Param[i] : 0);
+    }
+    for (std::size_t i = 0; i < il::kHeadBoot1Words; ++i) {
+        put_le32(&head[il::kHeadBoot1Offset + 4 * i], boot1Param != nullptr ? boot1Param[i] : 0);
+    }
+    return head;
+}
+
+// Fills record k; the digest of an empty image stays zero.
+void put_record(Bytes& head, std::size_t k, const ImagePlace& place, std::uint32_t loadAddr, std::uint32_t flag,
+                Bytes& image)
+{
+    std::uint8_t* record = &head[il::record_offset(k)];
+    put_le16(record + il::kRecStartSectorOffset, place.start);
+    put_le16(record + il::kRecSectorCountOffset, place.sectors);
+    put_le32(record + il::kRecLoadAddrOffset, loadAddr);
+    put_le32(record + il::kRecFlagOffset, flag);
+    put_le32(record + il::kRecImageNumberOffset, static_cast<std::uint32_t>(k + 1));
+    DoHash256(record + il::kRecDigestOffset, image.data(), image.size());
+}
+
+void seal_head(Bytes& head)
+{
+    DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
+}
+
+// Removes an output that could not be completed. Only regular files: a
+// device or anything else named as the output is left alone.
+void discard_output(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path);
+}
+
+// Reports a failed write or close of the output, closes and removes it.
+bool write_failed(UniqueFile& out, const std::string& path)
+{
+    const int err = error_number();
+    out.reset();
+    say("Error:write " + path + " failed,err=" + std::to_string(err));
+    discard_output(path);
+    return false;
+}
+
+UniqueFile create_output(const std::string& path)
+{
+    UniqueFile out = open_file(path, "wb");
+    if (!out) say("Error:create " + path + "failed,err=" + std::to_string(errno));
+    return out;
+}
+
+}  // namespace
+
+bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long length)
+{
+    if (digest == nullptr || data == nullptr || length == 0) return false;
+    Sha256Context ctx;
+    sha256_begin(&ctx);
+    for (unsigned long long done = 0; done < length;) {
+        const unsigned long long piece = length - done < kHashPiece ? length - done : kHashPiece;
+        sha256_hash(data + done, static_cast<unsigned long>(piece), &ctx);
+        done += piece;
+    }
+    sha256_end(digest, &ctx);
+    return true;
+}
+
+bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
+                  unsigned int* boot1Param, unsigned int* imageParams, std::string outPath)
+{
+    const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
+    const std::optional<std::vector<ImagePlace>> places = place_images(files, first);
+    if (!places) return false;
+
+    Bytes head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
+    for (std::size_t k = 0; k < places->size(); ++k) {
+        std::optional<Bytes> image = read_image((*places)[k]);
+        if (!image) return false;
+        const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
+        const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
+        put_record(head, k, (*places)[k], loadAddr, flag, *image);
+    }
+    seal_head(head);
+
+    // The head file is created only once every image has been read and hashed.
+    UniqueFile out = create_output(outPath);
+    if (!out) return false;
+    errno = 0;
+    if (!write_all(out.get(), head.data(), head.size()) || !close_checked(out)) return write_failed(out, outPath);
+    return true;
+}
+
+bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath)
+{
+    say("Creating new idblock from files...");
+    const std::optional<std::vector<ImagePlace>> places = place_images(files, il::kFirstImageSector);
+    if (!places) return false;
+
+    UniqueFile out = create_output(outPath);
+    if (!out) return false;
+
+    // The head goes in last, over this placeholder, once every digest is known.
+    Bytes head = start_head(il::kHeadSize, places->size(), nullptr, nullptr);
+    const Bytes placeholder(il::kHeadSize, 0);
+    errno = 0;
+    if (!write_all(out.get(), placeholder.data(), placeholder.size())) return write_failed(out, outPath);
+
+    for (std::size_t k = 0; k < places->size(); ++k) {
+        std::optional<Bytes> image = read_image((*places)[k]);
+        if (!image) {
+            out.reset();
+            discard_output(outPath);
+            return false;
+        }
+        errno = 0;
+        if (!write_all(out.get(), image->data(), image->size())) return write_failed(out, outPath);
+        put_record(head, k, (*places)[k], il::kNoLoadAddr, il::kNoFlag, *image);
+    }
+    seal_head(head);
+
+    errno = 0;
+    if (std::fflush(out.get()) != 0 || fseeko(out.get(), 0, SEEK_SET) != 0 ||
+        !write_all(out.get(), head.data(), head.size()) || !close_checked(out)) {
+        return write_failed(out, outPath);
+    }
+    say("idblock binary saving at " + outPath);
+    return true;
+}

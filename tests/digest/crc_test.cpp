@@ -1,0 +1,90 @@
+// The CRC-16 with its table builder, and the image CRC-32 over the first
+// bytes of a file.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "digest/crc.h"
+#include "support/reference.h"
+#include "support/tool.h"
+
+namespace {
+
+// Bit-by-bit CRC-16, polynomial 0x1021, initial 0, unreflected.
+std::uint16_t bitwise_crc16(const vt::Bytes& data)
+{
+    std::uint16_t crc = 0;
+    for (std::uint8_t byte : data) {
+        crc ^= static_cast<std::uint16_t>(byte << 8);
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool top = (crc & 0x8000) != 0;
+            crc = static_cast<std::uint16_t>(crc << 1);
+            if (top) crc ^= 0x1021;
+        }
+    }
+    return crc;
+}
+
+TEST(Crc16, TableOfThePolynomial)
+{
+    unsigned short table[256];
+    CRCBuildTable16(0x1021, table);
+    EXPECT_EQ(table[0], 0x0000);
+    EXPECT_EQ(table[1], 0x1021);
+    EXPECT_EQ(table[2], 0x2042);
+    EXPECT_EQ(table[255], 0x1EF0);
+
+    // The table belongs to the polynomial it is given.
+    CRCBuildTable16(0x8005, table);
+    EXPECT_EQ(table[1], 0x8005);
+}
+
+TEST(Crc16, CheckValuesAndBitwiseReference)
+{
+    const struct {
+        std::string text;
+        unsigned short crc;
+    } checks[] = {{"123456789", 0x31C3}, {"abc", 0x9DD6}, {"", 0x0000}};
+    for (const auto& check : checks) {
+        std::string text = check.text;
+        EXPECT_EQ(CRC_16(reinterpret_cast<unsigned char*>(text.data()), static_cast<unsigned>(text.size())), check.crc)
+            << check.text;
+    }
+    vt::Bytes data = vt::pattern(4000, 17);
+    EXPECT_EQ(CRC_16(data.data(), static_cast<unsigned>(data.size())), bitwise_crc16(data));
+}
+
+TEST(Crc32File, CoversTheFirstLengthBytesOrTheWholeShorterFile)
+{
+    vt::TempDir dir;
+    const vt::Bytes data = vt::pattern(5000, 23);
+    const std::string file = (dir / "data.bin").string();
+    vt::write_bytes(file, data);
+    const std::string empty = (dir / "empty.bin").string();
+    vt::write_bytes(empty, {});
+
+    const struct {
+        std::string path;
+        long long length;
+        std::uint32_t crc;
+    } cases[] = {
+        {(dir / "missing.bin").string(), 100, 0},
+        {file, 0, 0},
+        {file, -5, 0},
+        {file, 1, vt::ref_crc32(data.data(), 1)},
+        {file, 1024, vt::ref_crc32(data.data(), 1024)},
+        {file, 1025, vt::ref_crc32(data.data(), 1025)},
+        {file, 4999, vt::ref_crc32(data.data(), 4999)},
+        {file, 5000, vt::ref_crc32(data)},
+        // Shorter than asked for: the CRC of every byte the file has.
+        {file, 5001, vt::ref_crc32(data)},
+        {file, 1LL << 40, vt::ref_crc32(data)},
+        {empty, 10, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CRC_32_File(c.path.c_str(), c.length), c.crc) << c.path << " length " << c.length;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The idblock units and the two legacy header sectors, byte for byte.
+
+#include <gtest/gtest.h>
+
+#include "idblock/layout.h"
+#include "support/tool.h"
+
+namespace {
+
+using vt::Bytes;
+
+TEST(IdbSectorCount, WholeUnitsOfFourSectors)
+{
+    const struct {
+        std::uint64_t length;
+        std::uint64_t sectors;
+    } cases[] = {
+        {0, 0},          {1, 4},          {511, 4},         {2047, 4},   {2048, 4}, {2049, 8},
+        {4096, 8},       {4097, 12},      {6144, 12},       {3000, 8},   {100, 4},
+        // Past what the 16-bit fields hold: still exact in 64 bits.
+        {65536ull * 512, 65536},         {0xFFFFFFFFull, 8388608}, {1ull << 40, 1ull << 31},
+        {(1ull << 62) + 1, (1ull << 53) + 4},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sector_count(c.length), c.sectors) << c.length;
+}
+
+TEST(IdbSector0, FieldsOverAClearedSector)
+{
+    const struct {
+        unsigned short data;
+        unsigned short boot;
+        std::uint16_t payload;
+    } cases[] = {{8, 12, 20}, {0, 4, 4}, {0, 0, 0}, {65532, 8, 4}, {65535, 65535, 65534}};
+    for (const auto& c : cases) {
+        Bytes sector(512, 0xCC);
+        make_idb_sector0(nullptr, sector.data(), c.data, c.boot);
+
+        Bytes expected(512, 0);
+        expected[0] = 0x55;
+        expected[1] = 0xAA;
+        expected[2] = 0xF0;
+        expected[3] = 0x0F;
+        expected[12] = 4;
+        expected[14] = 4;
+        expected[506] = static_cast<std::uint8_t>(c.data);
+        expected[507] = static_cast<std::uint8_t>(c.data >> 8);
+        expected[508] = static_cast<std::uint8_t>(c.payload);
+        expected[509] = static_cast<std::uint8_t>(c.payload >> 8);
+        EXPECT_EQ(sector, expected) << c.data << " + " << c.boot;
+    }
+}
+
+TEST(IdbSector1, MarkAndNameTagOverAClearedSector)
+{
+    Bytes sector(512, 0xCC);
+    make_idb_sector1(sector.data());
+    Bytes expected(512, 0);
+    const Bytes start = {0x0C, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 'Q', 'X', 'E', '5'};
+    std::copy(start.begin(), start.end(), expected.begin());
+    EXPECT_EQ(sector, expected);
+}
+
+}  // namespace
