@@ -7,9 +7,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
+#include "support/idb_head.h"
 #include "support/reference.h"
 #include "support/tool.h"
 
@@ -167,7 +169,8 @@ TEST_P(ConfigStatus, ChecksInOrder)
     EXPECT_EQ(r.out, vt::with_banner({c.line}));
     EXPECT_EQ(r.status, vt::exit_of(c.status));
     EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(fs::exists(work / "out.img"));
+    // Only the packer itself gets as far as opening the output.
+    EXPECT_EQ(fs::exists(work / "out.img"), c.status == -8);
     expect_program_dir_clean();
 }
 
@@ -263,6 +266,8 @@ TEST_F(ConfigPack, VersionAndFlagReadings)
 TEST_F(ConfigPack, NumberedPathKeys)
 {
     for (int i = 0; i < 12; ++i) vt::write_bytes(work / ("p" + std::to_string(i) + ".bin"), vt::pattern(10, i));
+    fs::create_directory(work / "sub");
+    vt::write_bytes(work / "sub/p2.bin", vt::pattern(10, 2));
     struct Case {
         std::string section;
         std::vector<std::string> names;
@@ -274,7 +279,7 @@ TEST_F(ConfigPack, NumberedPathKeys)
         {"NUM=10\nPath1=p1.bin\nPath9=p9.bin\nPath:=p10.bin\nPath;=p11.bin\nPath10=p0.bin\n", {"p1", "p9", "p10"}},
         // Counts past the last suffix character stop there instead of running on.
         {"NUM=2147483647\nPath1=p1.bin\nPath;=p11.bin\n", {"p1", "p11"}},
-        {"NUM=3x\nPath1=p1.bin\nPath2=\\p2.bin\nPath3=p3.bin\n", {"p1", "p3"}},
+        {"NUM=3x\nPath1=p1.bin\nPath2=sub\\p2.bin\nPath3=p3.bin\n", {"p1", "p2", "p3"}},
     };
     for (const Case& c : cases) {
         const std::string ini = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders +
@@ -303,6 +308,78 @@ TEST_F(ConfigPack, CopiesAreRemovedWhateverHappens)
     EXPECT_EQ(r.status, vt::exit_of(-10));
     EXPECT_EQ(r.err, "");
     expect_program_dir_clean();
+}
+
+TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)
+{
+    const std::string ini = complete(
+        "[SYSTEM]\nNEWIDB=True\nKEEPCERT=true\n"
+        "[BOOT0_PARAM]\nWORD_0=0x10\nWORD_1=010\nWORD_2=16k\nWORD_3=-1\nWORD_4=7 # note\nWORD_5=\nWORD_9=0X2a\n"
+        "[BOOT1_PARAM]\nWORD_0=1\nWORD_7=4294967295\nWORD_8=9\n"
+        "[LOADER1_PARAM]\nLOAD_ADDR=0x200\n"
+        "[LOADER2_PARAM]\nLOAD_ADDR=zz\nFLAG=3\n"
+        "[LOADER3_PARAM]\nLOAD_ADDR=1\nFLAG=1\n");
+    const RunResult r = run(ini);
+    ASSERT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+    expect_program_dir_clean();
+
+    const Bytes img = vt::read_bytes(work / "out.img");
+    EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "LDR ");
+    const auto e471 = table(img, 0);
+    const auto loader = table(img, 2);
+    ASSERT_EQ(e471.at(0).name, "UsbHead");
+    ASSERT_EQ(loader.at(0).name, "FlashHead");
+
+    vt::HeadExpectation want;
+    want.headSize = 4096;
+    // WORD_2 has a tail and WORD_4 a blank before its comment: both refused.
+    // There are only eight boot1 words: WORD_8 is not read.
+    want.boot0 = {16, 8, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0, 42};
+    want.boot1 = {1, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF};
+
+    Bytes usbHead(img.begin() + e471[0].offset, img.begin() + e471[0].offset + e471[0].size);
+    vt::ref_rc4(usbHead.data(), usbHead.size());
+    want.images = {ddr, usb};
+    vt::expect_new_idb_head(usbHead, want, "usb head");
+
+    Bytes flashHead(img.begin() + loader[0].offset, img.begin() + loader[0].offset + loader[0].size);
+    vt::ref_rc4_blocks(flashHead.data(), flashHead.size());
+    want.images = {data, boot};
+    // LOADER1_PARAM without FLAG; LOADER2_PARAM with a refused address; pair
+    // 3 belongs to a position without a file and so to no image.
+    want.imageParams = {0x200, 0, 0xFFFFFFFF, 3};
+    vt::expect_new_idb_head(flashHead, want, "flash head");
+}
+
+// The example configuration of the README, run as a user would run it.
+TEST_F(ConfigPack, TheReadmeExampleRunsAndIsShownWhole)
+{
+    const fs::path source = VORLINK_SOURCE_DIR;
+    const Bytes example = vt::read_bytes(source / "examples/build.ini");
+    const Bytes readme = vt::read_bytes(source / "README.md");
+    EXPECT_NE(std::search(readme.begin(), readme.end(), example.begin(), example.end()), readme.end())
+        << "README.md must show examples/build.ini unchanged";
+
+    vt::write_bytes(work / "build.ini", example);
+    vt::write_bytes(work / "ddr_init.bin", ddr);
+    vt::write_bytes(work / "usb_plug.bin", usb);
+    vt::write_bytes(work / "FlashData.bin", data);
+    vt::write_bytes(work / "boot_v2.bin", boot);
+    const RunResult r = vt::run_tool({"build.ini"}, work.path(), exe);
+    EXPECT_EQ(r.out, vt::with_banner({"Info:Pack loader ok.", "creating idblock from loader...",
+                                      "idblock binary saving at idblock.img"}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    expect_program_dir_clean();
+
+    // The idblock of the packed FlashData and FlashBoot entries is the one
+    // built straight from the two files.
+    const RunResult direct = vt::run_tool({"idb", "-o", "direct.img", "FlashData.bin", "boot_v2.bin"}, work.path(), exe);
+    ASSERT_EQ(direct.status, 0) << direct.out;
+    EXPECT_EQ(vt::read_bytes(work / "idblock.img"), vt::read_bytes(work / "direct.img"));
+    const auto loader = table(vt::read_bytes(work / "image.bin"), 2);
+    ASSERT_EQ(loader.size(), 2u);
+    EXPECT_EQ(loader[1].name, "FlashBoot");
 }
 
 }  // namespace
