@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "loader/format.h"
 #include "loader/property.h"
+#include "util/le.h"
 
 class CQXBoot {
 public:
@@ -65,9 +68,15 @@ private:
         std::uint8_t count = 0;
     };
 
-    // Start of the record of (kind, index) inside the image, or nothing.
-    const unsigned char* record(ENUM_QXBOOTENTRY kind, unsigned char index) const;
     const TableDescriptor* table(ENUM_QXBOOTENTRY kind) const;
+    // The bytes before the trailer: everything a record or an entry's data
+    // may occupy.
+    ByteView body() const;
+    // The record of (kind, index), or nothing for an invalid kind, an index
+    // past the count, or an image that ObjectInit has not accepted.
+    std::optional<std::span<const std::uint8_t>> record(ENUM_QXBOOTENTRY kind, unsigned char index) const;
+    // The stored data a record points at, or nothing when it is not inside.
+    std::optional<std::span<const std::uint8_t>> entry_data(std::span<const std::uint8_t> rec) const;
 
     bool m_bootRc4Off = false;
     bool m_rc4DisableFlag = false;

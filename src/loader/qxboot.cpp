@@ -1,0 +1,223 @@
+#include "loader/qxboot.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "loader/crc32.h"
+#include "util/file.h"
+
+namespace lf = loader_format;
+
+namespace {
+
+// The smallest image that holds a header and a trailer.
+constexpr std::size_t kMinImageSize = lf::kHeaderSize + lf::kTrailerSize;
+
+// Record fields read by the reader, relative to a record's start. Records may
+// be longer than this (the header says how far apart they are); the rest is
+// ignored.
+constexpr std::size_t kRecordReadSize = lf::kRecordSize;
+
+bool has_tag(ByteView image, const std::uint8_t (&tag)[4])
+{
+    const auto bytes = image.range(lf::kTagOffset, 4);
+    return bytes && std::memcmp(bytes->data(), tag, 4) == 0;
+}
+
+}  // namespace
+
+CQXBoot::CQXBoot(unsigned char* image, unsigned int length)
+    : BootRc4Off(this, &CQXBoot::GetBootRc4Off),
+      Rc4DisableFlag(this, &CQXBoot::GetRc4DisableFlag),
+      SignFlag(this, &CQXBoot::GetSignFlag),
+      Version(this, &CQXBoot::GetVersion),
+      MergeVersion(this, &CQXBoot::GetMergeVersion),
+      ReleaseTime(this, &CQXBoot::GetReleaseTime),
+      SupportDevice(this, &CQXBoot::GetSupportDevice),
+      Entry471Count(this, &CQXBoot::GetEntry471Count),
+      Entry472Count(this, &CQXBoot::GetEntry472Count),
+      EntryLoaderCount(this, &CQXBoot::GetEntryLoaderCount),
+      m_image(image),
+      m_length(image != nullptr ? length : 0)
+{
+}
+
+ByteView CQXBoot::body() const
+{
+    if (!m_image || m_length < lf::kTrailerSize) return ByteView();
+    return ByteView(m_image.get(), m_length - lf::kTrailerSize);
+}
+
+bool CQXBoot::CrcCheck()
+{
+    if (!m_image || m_length < lf::kTrailerSize) return false;
+    const std::uint32_t covered = m_length - static_cast<std::uint32_t>(lf::kTrailerSize);
+    return CRC_32(m_image.get(), covered) == get_le32(m_image.get() + covered);
+}
+
+int CQXBoot::ObjectInit()
+{
+    m_parsed = false;
+    if (!m_image) return -1;
+    if (!CrcCheck()) return -2;
+
+    const ByteView image(m_image.get(), m_length);
+    const bool ldr = has_tag(image, lf::kTagLdr);
+    if (!ldr && !has_tag(image, lf::kTagBoot)) return -3;
+
+    // Header fields are read from the bytes before the trailer only: in an
+    // image too short to hold a header they would be the trailer's bytes.
+    const ByteView head = body();
+    const std::optional<std::uint32_t> mergeVersion = head.u32(lf::kMergeVersionOffset);
+    if (ldr && mergeVersion && *mergeVersion > lf::kMergeVersion) return -4;
+
+    // Structure: the header, every record and every entry's data must lie
+    // inside the bytes before the trailer, so that no entry operation can
+    // ever reach outside the buffer.
+    if (m_length < kMinImageSize) return -5;
+    const std::uint8_t* h = head.data();
+    TableDescriptor tables[3] = {
+        {get_le32(h + lf::kCode471OffsetOffset), h[lf::kCode471SizeOffset], h[lf::kCode471NumOffset]},
+        {get_le32(h + lf::kCode472OffsetOffset), h[lf::kCode472SizeOffset], h[lf::kCode472NumOffset]},
+        {get_le32(h + lf::kLoaderOffsetOffset), h[lf::kLoaderSizeOffset], h[lf::kLoaderNumOffset]},
+    };
+    for (const TableDescriptor& t : tables) {
+        for (unsigned i = 0; i < t.count; ++i) {
+            const std::uint64_t start = std::uint64_t{t.offset} + std::uint64_t{t.recordSize} * i;
+            const auto rec = head.range(start, kRecordReadSize);
+            if (!rec || !entry_data(*rec)) return -5;
+        }
+    }
+
+    m_bootRc4Off = h[lf::kBootRc4OffOffset] != 0;
+    m_rc4DisableFlag = h[lf::kRc4DisableFlagOffset] != 0;
+    m_signFlag = h[lf::kSignFlagOffset] == lf::kSignFlagSigned;
+    m_version = get_le32(h + lf::kVersionOffset);
+    m_mergeVersion = *mergeVersion;
+    m_headerSize = get_le16(h + lf::kHeaderSizeOffset);
+    m_releaseTime.year = get_le16(h + lf::kYearOffset);
+    m_releaseTime.month = h[lf::kMonthOffset];
+    m_releaseTime.day = h[lf::kDayOffset];
+    m_releaseTime.hour = h[lf::kHourOffset];
+    m_releaseTime.minute = h[lf::kMinuteOffset];
+    m_releaseTime.second = h[lf::kSecondOffset];
+    m_supportDevice = get_le32(h + lf::kSupportDeviceOffset);
+    m_471 = tables[0];
+    m_472 = tables[1];
+    m_loader = tables[2];
+    std::memcpy(m_trailer, m_image.get() + head.size(), sizeof(m_trailer));
+    m_parsed = true;
+    return 0;
+}
+
+bool CQXBoot::GetBootRc4Off() { return m_bootRc4Off; }
+bool CQXBoot::GetRc4DisableFlag() { return m_rc4DisableFlag; }
+bool CQXBoot::GetSignFlag() { return m_signFlag; }
+std::uint32_t CQXBoot::GetVersion() { return m_version; }
+std::uint32_t CQXBoot::GetMergeVersion() { return m_mergeVersion; }
+BootReleaseTime CQXBoot::GetReleaseTime() { return m_releaseTime; }
+std::uint32_t CQXBoot::GetSupportDevice() { return m_supportDevice; }
+unsigned char CQXBoot::GetEntry471Count() { return m_471.count; }
+unsigned char CQXBoot::GetEntry472Count() { return m_472.count; }
+unsigned char CQXBoot::GetEntryLoaderCount() { return m_loader.count; }
+
+const CQXBoot::TableDescriptor* CQXBoot::table(ENUM_QXBOOTENTRY kind) const
+{
+    switch (kind) {
+    case ENTRY471:
+        return &m_471;
+    case ENTRY472:
+        return &m_472;
+    case ENTRYLOADER:
+        return &m_loader;
+    }
+    return nullptr;
+}
+
+std::optional<std::span<const std::uint8_t>> CQXBoot::record(ENUM_QXBOOTENTRY kind, unsigned char index) const
+{
+    if (!m_parsed) return std::nullopt;
+    const TableDescriptor* t = table(kind);
+    if (t == nullptr || index >= t->count) return std::nullopt;
+    return body().range(std::uint64_t{t->offset} + std::uint64_t{t->recordSize} * index, kRecordReadSize);
+}
+
+std::optional<std::span<const std::uint8_t>> CQXBoot::entry_data(std::span<const std::uint8_t> rec) const
+{
+    return body().range(get_le32(rec.data() + lf::kRecordDataOffsetOffset),
+                        get_le32(rec.data() + lf::kRecordDataSizeOffset));
+}
+
+bool CQXBoot::GetEntryProperty(ENUM_QXBOOTENTRY kind, unsigned char index, unsigned int& size, unsigned int& delay,
+                               char* name)
+{
+    const auto rec = record(kind, index);
+    if (!rec) return false;
+    size = get_le32(rec->data() + lf::kRecordDataSizeOffset);
+    delay = get_le32(rec->data() + lf::kRecordDataDelayOffset);
+    if (name != nullptr) {
+        // Low byte of each 16-bit unit; a name that fills all 20 units has no
+        // terminator of its own and loses its last character to one.
+        for (std::size_t i = 0; i < lf::kNameUnits; ++i) {
+            name[i] = static_cast<char>(rec->data()[lf::kRecordNameOffset + 2 * i]);
+        }
+        if (name[lf::kNameUnits - 1] != 0) name[lf::kNameUnits - 1] = 0;
+    }
+    return true;
+}
+
+bool CQXBoot::GetEntryData(ENUM_QXBOOTENTRY kind, unsigned char index, unsigned char* buffer)
+{
+    const auto rec = record(kind, index);
+    if (!rec) return false;
+    const auto data = entry_data(*rec);
+    if (!data) return false;
+    if (data->empty()) return true;
+    if (buffer == nullptr) return false;
+    std::memcpy(buffer, data->data(), data->size());
+    return true;
+}
+
+bool CQXBoot::SaveEntryFile(ENUM_QXBOOTENTRY kind, unsigned char index, std::string path)
+{
+    const auto rec = record(kind, index);
+    if (!rec) return false;
+    const auto data = entry_data(*rec);
+    if (!data) return false;
+    UniqueFile f = open_file(path, "wb+");
+    if (!f) return false;
+    const bool written = write_all(f.get(), data->data(), data->size());
+    const int writeErrno = errno;
+    const bool closed = close_checked(f);
+    if (!written) errno = writeErrno;
+    return written && closed;
+}
+
+unsigned char CQXBoot::GetIndexByName(ENUM_QXBOOTENTRY kind, char* name)
+{
+    constexpr unsigned char kNotFound = 0xFF;
+    const TableDescriptor* t = table(kind);
+    if (!m_parsed || t == nullptr || name == nullptr) return kNotFound;
+    for (unsigned i = 0; i < t->count; ++i) {
+        const auto rec = record(kind, static_cast<unsigned char>(i));
+        if (!rec) return kNotFound;
+        unsigned short units[lf::kNameUnits];
+        for (std::size_t u = 0; u < lf::kNameUnits; ++u) {
+            units[u] = get_le16(rec->data() + lf::kRecordNameOffset + 2 * u);
+        }
+        // All 20 characters take part; the extra byte terminates a full name.
+        char text[lf::kNameUnits + 1] = {};
+        wchar_To_char(units, text, static_cast<int>(lf::kNameUnits));
+        if (strcasecmp(text, name) == 0) return static_cast<unsigned char>(i);
+    }
+    return kNotFound;
+}
+
+void CQXBoot::wchar_To_char(unsigned short* units, char* text, int count)
+{
+    if (count <= 0) return;
+    std::memset(text, 0, static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) text[i] = static_cast<char>(units[i] & 0xFF);
+}

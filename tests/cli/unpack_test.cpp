@@ -1,0 +1,391 @@
+// End-to-end: vorlink unpack on images written by vorlink pack and on images
+// built field by field, with its complete output, status and files.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/image_builder.h"
+#include "support/reference.h"
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::ImageSpec;
+using vt::RunResult;
+using vt::entry;
+
+// The stored form of an entry file: its bytes and zeros up to whole 2048-byte units.
+Bytes stored(Bytes data)
+{
+    data.resize((data.size() + 2047) / 2048 * 2048, 0);
+    return data;
+}
+
+std::set<std::string> files_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+class Unpack : public testing::Test {
+protected:
+    RunResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), "unpack");
+        RunResult result = vt::run_tool(args, dir.path());
+        EXPECT_EQ(result.err, "");
+        return result;
+    }
+
+    void make_out() { fs::create_directory(dir / "out"); }
+
+    // Packs with the built tool; every file is written first.
+    void pack(const std::vector<std::string>& options)
+    {
+        std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.0", "-o", "img.bin"};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult packed = vt::run_tool(args, dir.path());
+        ASSERT_EQ(packed.status, 0) << packed.out;
+    }
+
+    vt::TempDir dir;
+};
+
+// Statuses before the image is parsed.
+
+TEST_F(Unpack, NoInputIsMinusTwo)
+{
+    make_out();
+    RunResult r = run({"-o", "out"});
+    EXPECT_EQ(r.out, vt::with_banner({"output directory is out", "loader is not existed!()"}));
+    EXPECT_EQ(r.status, vt::exit_of(-2));
+
+    r = run({"--in", "missing.bin", "--out=out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is missing.bin", "output directory is out",
+                                      "loader is not existed!(missing.bin)"}));
+    EXPECT_EQ(r.status, vt::exit_of(-2));
+}
+
+TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
+{
+    vt::write_bytes(dir / "img.bin", vt::build_image(ImageSpec{}));
+    RunResult r = run({"-i", "img.bin"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "OutputDir is not existed!()"}));
+    EXPECT_EQ(r.status, vt::exit_of(-3));
+
+    r = run({"-i", "img.bin", "-o", "gone\\parts"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is gone\\parts",
+                                      "OutputDir is not existed!(gone\\parts)"}));
+    EXPECT_EQ(r.status, vt::exit_of(-3));
+}
+
+TEST_F(Unpack, OptionErrorsAreReportedAndReadingGoesOn)
+{
+    make_out();
+    vt::write_bytes(dir / "img.bin", vt::build_image(ImageSpec{}));
+    const RunResult r = run({"-x", "stray", "--ou", "out", "-i", "img.bin", "-i"});
+    EXPECT_EQ(r.out, vt::with_banner({"Unknown option 120", "regular argument stray", "output directory is out",
+                                      "input loader is img.bin", "Missing option for 105",
+                                      "Info:Unpack loader ok."}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(Unpack, UnreadableInputIsMinusFour)
+{
+    make_out();
+    // A socket exists but cannot be opened as a file.
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string sock = (dir / "sock").string();
+    ASSERT_LT(sock.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+    close(fd);
+    fs::create_directory(dir / "folder");
+    // 4 GiB without a single byte on disk: refused without being read.
+    {
+        vt::write_bytes(dir / "huge.bin", {});
+        fs::resize_file(dir / "huge.bin", 1ull << 32);
+    }
+
+    const struct {
+        const char* input;
+        const char* line;
+    } cases[] = {
+        {"sock", "Error:Failed to open sock,err=6"},
+        {"folder", "Error:Failed to read folder,err=21"},
+        {"huge.bin", "Error:loader huge.bin is too large"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run({"-i", c.input, "-o", "out"});
+        EXPECT_EQ(r.out, vt::with_banner({std::string("input loader is ") + c.input, "output directory is out",
+                                          c.line}));
+        EXPECT_EQ(r.status, vt::exit_of(-4));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST_F(Unpack, ShortReadIsMinusFour)
+{
+    // A sysfs attribute claims a size of a whole page but gives far fewer bytes.
+    const std::string attribute = "/sys/class/net/lo/mtu";
+    if (!fs::exists(attribute) || fs::file_size(attribute) <= 64) GTEST_SKIP() << "no sysfs attribute to read";
+    make_out();
+    const RunResult r = run({"-i", attribute, "-o", "out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is " + attribute, "output directory is out",
+                                      "Error:Failed to read " + attribute + ",err=5"}));
+    EXPECT_EQ(r.status, vt::exit_of(-4));
+}
+
+// Every refusal of the reader, reported with its code.
+TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
+{
+    make_out();
+    auto image = [](const std::function<void(ImageSpec&)>& change) {
+        ImageSpec spec;
+        spec.entries471 = {entry("ddr", vt::pattern(2048, 1))};
+        spec.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 2))};
+        change(spec);
+        return vt::build_image(spec);
+    };
+    const struct {
+        int code;
+        Bytes bytes;
+    } cases[] = {
+        {-2, image([](ImageSpec& s) { s.validCrc = false; })},
+        {-2, Bytes{}},
+        {-3, image([](ImageSpec& s) { s.tag = {'B', 'O', 'O', 'X'}; })},
+        {-4, image([](ImageSpec& s) { s.tag = {'L', 'D', 'R', ' '}; s.mergeVersion = 0x02000000; })},
+        {-5, image([](ImageSpec& s) { s.countLoader = 200; })},
+        {-5, image([](ImageSpec& s) { s.entriesLoader[0].dataSize = 0x7FFFFFFF; })},
+    };
+    for (const auto& c : cases) {
+        vt::write_bytes(dir / "img.bin", c.bytes);
+        const RunResult r = run({"-i", "img.bin", "-o", "out"});
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
+                                          "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!"}));
+        EXPECT_EQ(r.status, vt::exit_of(-6));
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+}
+
+// Round trip through the built packer: each entry comes back as its file
+// followed by zeros up to its stored length, whatever the rc4 flag.
+struct RoundTrip {
+    int rc4;
+    bool with472;
+};
+
+class UnpackRoundTrip : public Unpack, public testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(UnpackRoundTrip, GivesBackEveryFileWithItsZeroFill)
+{
+    struct File {
+        const char* option;
+        std::string path;
+        Bytes data;
+        std::string label;
+        std::string outName;
+    };
+    std::vector<File> files = {
+        {"-1", "first.bin", vt::pattern(1000, 1), "471", "first.bin"},
+        {"-1", "empty.bin", {}, "471", "empty.bin"},
+        {"-1", "abcdefghijklmnopqrstuvwxy.bin", vt::pattern(5, 2), "471", "abcdefghijklmnopqrs.bin"},
+        {"-2", "sub/second.v2.bin", vt::pattern(2049, 3), "472", "second.bin"},
+        {"-2", "usb.bin", vt::pattern(4096, 4), "472", "usb.bin"},
+        {"-3", "FlashData.bin", vt::pattern(2049, 5), "loader", "FlashData.bin"},
+        {"-3", "FlashBoot", vt::pattern(700, 6), "loader", "FlashBoot.bin"},
+    };
+    if (!GetParam().with472) {
+        std::erase_if(files, [](const File& f) { return std::string(f.option) == "-2"; });
+    }
+    fs::create_directory(dir / "sub");
+    std::vector<std::string> options = {"-r", std::to_string(GetParam().rc4)};
+    for (const File& f : files) {
+        vt::write_bytes(dir / f.path, f.data);
+        options.push_back(f.option);
+        options.push_back(f.path);
+    }
+    pack(options);
+    make_out();
+
+    const RunResult r = run({"-i", "img.bin", "-o", "out"});
+    std::string expected = vt::with_banner({"input loader is img.bin", "output directory is out"});
+    for (const File& f : files) expected += "extracting entry=" + f.label + ",file=" + f.outName + "\n";
+    expected += "Info:Unpack loader ok.\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+
+    std::set<std::string> names;
+    for (const File& f : files) {
+        names.insert(f.outName);
+        EXPECT_EQ(vt::read_bytes(dir / "out" / f.outName), stored(f.data)) << f.outName;
+    }
+    EXPECT_EQ(files_in(dir / "out"), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpack, UnpackRoundTrip,
+                         testing::Values(RoundTrip{0, true}, RoundTrip{1, true}, RoundTrip{2, true},
+                                         RoundTrip{3, true}, RoundTrip{0, false}, RoundTrip{3, false}),
+                         [](const testing::TestParamInfo<RoundTrip>& info) {
+                             return "Rc4Flag" + std::to_string(info.param.rc4) +
+                                    (info.param.with472 ? "With472" : "Without472");
+                         });
+
+// Entries of any length: 471/472 data is one RC4 stream exactly when the
+// image says it is scrambled; loader data is block-wise, a short last block
+// on its own.
+TEST_F(Unpack, UnscramblesEntriesThatAreNotWholeUnits)
+{
+    for (const std::uint8_t bootRc4Off : {0, 1}) {
+        const Bytes a = vt::pattern(1000, 11);
+        const Bytes b = vt::pattern(3, 12);
+        const Bytes loader = vt::pattern(1300, 13);  // two whole blocks and 276 bytes
+        Bytes sa = a;
+        Bytes sb = b;
+        if (bootRc4Off == 0) {
+            vt::ref_rc4(sa.data(), sa.size());
+            vt::ref_rc4(sb.data(), sb.size());
+        }
+        Bytes sl = loader;
+        vt::ref_rc4_blocks(sl.data(), sl.size());
+        ImageSpec spec;
+        spec.bootRc4Off = bootRc4Off;
+        spec.rc4DisableFlag = 1;  // says nothing about how loader data is stored
+        spec.entries471 = {entry("a", sa)};
+        spec.entries472 = {entry("b", sb)};
+        spec.entriesLoader = {entry("l", sl)};
+        vt::write_bytes(dir / "img.bin", vt::build_image(spec));
+        fs::remove_all(dir / "out");
+        make_out();
+
+        const RunResult r = run({"-i", "img.bin", "-o", "out"});
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
+                                          "extracting entry=471,file=a.bin", "extracting entry=472,file=b.bin",
+                                          "extracting entry=loader,file=l.bin", "Info:Unpack loader ok."}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(vt::read_bytes(dir / "out/a.bin"), a);
+        EXPECT_EQ(vt::read_bytes(dir / "out/b.bin"), b);
+        EXPECT_EQ(vt::read_bytes(dir / "out/l.bin"), loader);
+    }
+}
+
+TEST_F(Unpack, SameNameTwiceKeepsTheLaterEntry)
+{
+    fs::create_directories(dir / "x");
+    fs::create_directories(dir / "y");
+    vt::write_bytes(dir / "x/ddr.bin", vt::pattern(100, 1));
+    vt::write_bytes(dir / "y/ddr.bin", vt::pattern(3000, 2));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(10, 3));
+    pack({"-1", "x/ddr.bin", "-2", "y/ddr.bin", "-3", "FlashBoot.bin"});
+    make_out();
+
+    const RunResult r = run({"-i", "img.bin", "-o", "out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
+                                      "extracting entry=471,file=ddr.bin", "extracting entry=472,file=ddr.bin",
+                                      "extracting entry=loader,file=FlashBoot.bin", "Info:Unpack loader ok."}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vt::read_bytes(dir / "out/ddr.bin"), stored(vt::pattern(3000, 2)));
+}
+
+TEST_F(Unpack, OutputDirectorySpellings)
+{
+    vt::write_bytes(dir / "d.bin", vt::pattern(10, 1));
+    vt::write_bytes(dir / "l.bin", vt::pattern(10, 2));
+    pack({"-1", "d.bin", "-3", "l.bin"});
+    fs::create_directories(dir / "out/parts");
+
+    for (const std::string spelling : {"out\\parts", "out/parts/", "out\\parts\\", "./out//parts"}) {
+        for (const auto& e : fs::directory_iterator(dir / "out/parts")) fs::remove(e.path());
+        const RunResult r = run({"-i", "img.bin", "-o", spelling});
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + spelling,
+                                          "extracting entry=471,file=d.bin", "extracting entry=loader,file=l.bin",
+                                          "Info:Unpack loader ok."}));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(files_in(dir / "out/parts"), (std::set<std::string>{"d.bin", "l.bin"})) << spelling;
+    }
+    // The paths in failure lines show how the directory is joined: one "/".
+    vt::write_text(dir / "out/plain", "not a directory");
+    for (const std::string spelling : {"out/plain", "out/plain/", "out\\plain"}) {
+        const RunResult r = run({"-i", "img.bin", "-o", spelling});
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + spelling,
+                                          "extracting entry=471,file=d.bin",
+                                          "Error:Failed to save out/plain/d.bin,err=20",
+                                          "extracting entry=loader,file=l.bin",
+                                          "Error:Failed to save out/plain/l.bin,err=20"}));
+        EXPECT_EQ(r.status, vt::exit_of(-7));
+    }
+}
+
+// Names come from the image: one with a "/" is never used as a path; every
+// other name, however odd, stays inside the output directory.
+TEST_F(Unpack, EntryNamesCannotLeaveTheOutputDirectory)
+{
+    ImageSpec spec;
+    spec.entries471 = {entry("../escape", vt::pattern(10, 1)), entry("ok", vt::pattern(20, 2))};
+    spec.entries472 = {entry("/tmp/abs", vt::pattern(30, 3)), entry("a/b", vt::pattern(40, 4))};
+    spec.entriesLoader = {entry("", vt::pattern(50, 5)), entry(".", vt::pattern(60, 6)), entry("..", vt::pattern(70, 7))};
+    spec.bootRc4Off = 1;
+    // Loader data is stored block-wise scrambled.
+    for (vt::ImageEntry& e : spec.entriesLoader) vt::ref_rc4_blocks(e.data.data(), e.data.size());
+    vt::write_bytes(dir / "img.bin", vt::build_image(spec));
+    fs::create_directories(dir / "deep/out");
+
+    const RunResult r = run({"-i", "img.bin", "-o", "deep/out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is deep/out",
+                                      "extracting entry=471,file=../escape.bin",
+                                      "Error:Invalid entry name=../escape,skipped",
+                                      "extracting entry=471,file=ok.bin",
+                                      "extracting entry=472,file=/tmp/abs.bin",
+                                      "Error:Invalid entry name=/tmp/abs,skipped",
+                                      "extracting entry=472,file=a/b.bin",
+                                      "Error:Invalid entry name=a/b,skipped",
+                                      "extracting entry=loader,file=.bin",
+                                      "extracting entry=loader,file=..bin",
+                                      "extracting entry=loader,file=...bin"}));
+    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(files_in(dir / "deep/out"), (std::set<std::string>{"ok.bin", ".bin", "..bin", "...bin"}));
+    EXPECT_EQ(files_in(dir / "deep"), (std::set<std::string>{"out"}));
+    EXPECT_EQ(vt::read_bytes(dir / "deep/out/ok.bin"), vt::pattern(20, 2));
+    EXPECT_EQ(vt::read_bytes(dir / "deep/out/..bin"), vt::pattern(60, 6));
+}
+
+// A file that cannot be opened, or whose data does not reach the disk, is an
+// error for that entry; the others are still written.
+TEST_F(Unpack, FailedWritesAreReportedAndEndInMinusSeven)
+{
+    vt::write_bytes(dir / "ddr.bin", vt::pattern(10, 1));
+    vt::write_bytes(dir / "usb.bin", vt::pattern(20, 2));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(30, 3));
+    pack({"-1", "ddr.bin", "-2", "usb.bin", "-3", "FlashBoot.bin"});
+    make_out();
+    fs::create_directory(dir / "out/usb.bin");                         // cannot be opened as a file
+    fs::create_symlink("/dev/full", dir / "out/FlashBoot.bin");       // opens, but the data never fits
+
+    const RunResult r = run({"-i", "img.bin", "-o", "out"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
+                                      "extracting entry=471,file=ddr.bin", "extracting entry=472,file=usb.bin",
+                                      "Error:Failed to save out/usb.bin,err=21",
+                                      "extracting entry=loader,file=FlashBoot.bin",
+                                      "Error:Failed to save out/FlashBoot.bin,err=28"}));
+    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(vt::read_bytes(dir / "out/ddr.bin"), stored(vt::pattern(10, 1)));
+}
+
+}  // namespace

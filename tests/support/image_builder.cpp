@@ -1,0 +1,124 @@
+#include "support/image_builder.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "support/reference.h"
+
+namespace vt {
+
+namespace {
+
+void put16(Bytes& b, std::size_t off, std::uint16_t v)
+{
+    b.at(off) = static_cast<std::uint8_t>(v);
+    b.at(off + 1) = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, std::size_t off, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr std::size_t kHeader = 102;
+constexpr std::size_t kRecord = 57;
+
+}  // namespace
+
+ImageEntry entry(std::string name, Bytes data, std::uint32_t delay)
+{
+    ImageEntry e;
+    e.name = std::move(name);
+    e.data = std::move(data);
+    e.delay = delay;
+    return e;
+}
+
+Bytes build_image(const ImageSpec& spec)
+{
+    const std::vector<ImageEntry>* tables[3] = {&spec.entries471, &spec.entries472, &spec.entriesLoader};
+    const std::uint32_t kinds[3] = {1, 2, 4};
+
+    // Table area: each record starts recordSize after the previous one; a
+    // step shorter than a record lets the records overlap.
+    std::size_t starts[3];
+    std::size_t cursor = kHeader;
+    std::size_t recordsEnd = kHeader;
+    for (int t = 0; t < 3; ++t) {
+        starts[t] = cursor;
+        const std::size_t n = tables[t]->size();
+        if (n > 0) recordsEnd = std::max(recordsEnd, cursor + spec.recordSize * (n - 1) + kRecord);
+        cursor += spec.recordSize * n;
+    }
+    const std::size_t dataStart = std::max(cursor, recordsEnd);
+
+    std::size_t dataLength = 0;
+    for (const auto* table : tables) {
+        for (const ImageEntry& e : *table) dataLength += e.data.size();
+    }
+    Bytes image(dataStart + dataLength + 4, 0);
+    std::fill(image.begin() + kHeader, image.begin() + static_cast<std::ptrdiff_t>(dataStart), spec.recordFill);
+
+    std::copy(spec.tag.begin(), spec.tag.end(), image.begin());
+    put16(image, 4, spec.headerSize);
+    put32(image, 6, spec.version);
+    put32(image, 10, spec.mergeVersion);
+    put16(image, 14, spec.year);
+    image[16] = spec.month;
+    image[17] = spec.day;
+    image[18] = spec.hour;
+    image[19] = spec.minute;
+    image[20] = spec.second;
+    put32(image, 21, spec.supportDevice);
+    const std::optional<std::uint8_t> counts[3] = {spec.count471, spec.count472, spec.countLoader};
+    const std::optional<std::uint32_t> offsets[3] = {spec.offset471, spec.offset472, spec.offsetLoader};
+    const std::size_t fieldAt[3] = {25, 31, 37};
+    for (int t = 0; t < 3; ++t) {
+        image[fieldAt[t]] = counts[t].value_or(static_cast<std::uint8_t>(tables[t]->size()));
+        put32(image, fieldAt[t] + 1, offsets[t].value_or(static_cast<std::uint32_t>(starts[t])));
+        image[fieldAt[t] + 5] = spec.recordSize;
+    }
+    image[43] = spec.signFlag;
+    image[44] = spec.rc4DisableFlag;
+    image[45] = spec.bootRc4Off;
+
+    std::size_t dataCursor = dataStart;
+    for (int t = 0; t < 3; ++t) {
+        for (std::size_t i = 0; i < tables[t]->size(); ++i) {
+            const ImageEntry& e = (*tables[t])[i];
+            const std::size_t r = starts[t] + spec.recordSize * i;
+            std::fill(image.begin() + static_cast<std::ptrdiff_t>(r),
+                      image.begin() + static_cast<std::ptrdiff_t>(r + kRecord), 0);
+            image[r] = static_cast<std::uint8_t>(kRecord);
+            put32(image, r + 1, e.type.value_or(kinds[t]));
+            for (std::size_t u = 0; u < 20; ++u) {
+                std::uint16_t unit = 0;
+                if (e.units) {
+                    unit = (*e.units)[u];
+                } else if (u < e.name.size()) {
+                    unit = static_cast<std::uint8_t>(e.name[u]);
+                }
+                put16(image, r + 5 + 2 * u, unit);
+            }
+            put32(image, r + 45, e.dataOffset.value_or(static_cast<std::uint32_t>(dataCursor)));
+            put32(image, r + 49, e.dataSize.value_or(static_cast<std::uint32_t>(e.data.size())));
+            put32(image, r + 53, e.delay);
+            std::copy(e.data.begin(), e.data.end(), image.begin() + static_cast<std::ptrdiff_t>(dataCursor));
+            dataCursor += e.data.size();
+        }
+    }
+
+    refresh_crc(image);
+    if (!spec.validCrc) image[image.size() - 4] ^= 0x01;
+    return image;
+}
+
+void refresh_crc(Bytes& image)
+{
+    if (image.size() < 4) throw std::invalid_argument("an image needs room for its trailer");
+    const std::size_t covered = image.size() - 4;
+    put32(image, covered, ref_crc32(image.data(), covered));
+}
+
+}  // namespace vt
