@@ -1,5 +1,6 @@
 #include "idblock/from_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
