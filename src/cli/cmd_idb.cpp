@@ -1,8 +1,88 @@
+#include <string>
+#include <vector>
+
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "idblock/from_files.h"
+#include "idblock/from_loader.h"
+#include "idblock/new_idb.h"
 #include "util/console.h"
 
-int idb_command(int, char**)
+namespace main {
+
+const option idb_long_options[] = {
+    {"new", no_argument, nullptr, 'n'},
+    {"loader", no_argument, nullptr, 'l'},
+    {"out", required_argument, nullptr, 'o'},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace main
+
+namespace {
+
+// The new idblock describes at most this many images.
+constexpr std::size_t kMaxNewIdbFiles = 4;
+
+}  // namespace
+
+int idb_command(int argc, char** argv)
 {
-    say("Error:the idb command is not available yet");
-    return -1;
+    std::string output;
+    bool newIdb = false;
+    bool fromLoader = false;
+
+    // No leading "-" in the option string: getopt_long moves the input files
+    // behind the options, wherever they stand on the command line.
+    const int firstFile = read_options(argc, argv, ":o:nl", main::idb_long_options,
+                                       [&](int letter, const char* arg) {
+                                           switch (letter) {
+                                           case 'n':
+                                               say("set new idb flag ");
+                                               newIdb = true;
+                                               break;
+                                           case 'l':
+                                               say("set input file as loader ");
+                                               fromLoader = true;
+                                               break;
+                                           case 'o':
+                                               output = arg != nullptr ? arg : "";
+                                               say("output file is " + output);
+                                               break;
+                                           default:
+                                               break;
+                                           }
+                                       });
+
+    // read_options counts from the command word, argv[1].
+    std::vector<std::string> files;
+    for (int i = firstFile; i < argc - 1; ++i) files.emplace_back(argv[1 + i]);
+    if (files.empty()) {
+        say("Error:No found any input file!");
+        return -1;
+    }
+    say("input files:");
+    for (const std::string& file : files) say(file);
+
+    if (fromLoader) {
+        if (files.size() > 1) {
+            say("Error:Loader source must be only 1 input file!");
+            return -2;
+        }
+        if (!create_idb_from_loader(files[0], output)) return -5;
+    } else if (newIdb) {
+        if (files.size() > kMaxNewIdbFiles) {
+            say("Error:New idblock must be no more than 4 input files");
+            return -3;
+        }
+        if (!create_nidb_from_files(files, output)) return -6;
+    } else {
+        if (files.size() != 2) {
+            say("Error:idblock must be 2 input files");
+            return -4;
+        }
+        if (!create_idb_from_files(files, output)) return -7;
+    }
+    say("Info:Creating idblock ok.");
+    return 0;
 }

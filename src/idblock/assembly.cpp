@@ -1,0 +1,76 @@
+#include "idblock/assembly.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "idblock/layout.h"
+#include "loader/rc4.h"
+#include "util/console.h"
+#include "util/file.h"
+#include "util/host.h"
+
+namespace il = idb_layout;
+
+void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
+{
+    unsigned char* sector0 = out;
+    unsigned char* sector1 = out + il::kSectorSize;
+    unsigned char* sector2 = out + 2 * il::kSectorSize;
+    unsigned char* sector3 = out + 3 * il::kSectorSize;
+
+    make_idb_sector0(boot, sector0, dataSectors, bootSectors);
+    make_idb_sector1(sector1);
+    std::memset(sector2, 0, 2 * il::kSectorSize);
+
+    P_RC4(sector0, il::kSectorSize);
+    P_RC4(sector2, il::kSectorSize);
+    P_RC4(sector3, il::kSectorSize);
+}
+
+bool payload_fits(std::uint64_t sectors)
+{
+    return sectors <= il::kMaxSector;
+}
+
+bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
+{
+    if (dataSectors + bootSectors <= il::kMaxSector) return true;
+    say("Error:idblock payloads take more than " + std::to_string(il::kMaxSector) + " sectors");
+    return false;
+}
+
+namespace {
+
+int error_number()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+void discard_output(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path);
+}
+
+}  // namespace
+
+bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed)
+{
+    UniqueFile out = open_file(path, "wb");
+    if (!out) {
+        say(createFailed + std::to_string(errno));
+        return false;
+    }
+    errno = 0;
+    if (!write_all(out.get(), idblock.data(), idblock.size()) || !close_checked(out)) {
+        const int err = error_number();
+        out.reset();
+        say("Error:write " + path + " failed,err=" + std::to_string(err));
+        discard_output(path);
+        return false;
+    }
+    say("idblock binary saving at " + path);
+    return true;
+}

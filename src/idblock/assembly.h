@@ -1,0 +1,31 @@
+#pragma once
+
+// Pieces shared by the idblock builders: the four header sectors of a legacy
+// idblock, the limits of its 16-bit sector fields, and writing a finished
+// idblock to its file.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+class CQXBoot;
+
+// Sectors 0..3 of a legacy idblock, as stored, into the 2048 bytes at out:
+// sector 0 from make_idb_sector0 (boot may be null) and sectors 2 and 3 (zero)
+// each scrambled by its own P_RC4 call, sector 1 plain.
+void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
+
+// True when one payload of this many sectors fits the 16-bit sector fields
+// (at most 16383 units of 2048 bytes).
+bool payload_fits(std::uint64_t sectors);
+
+// True when two payloads fit together in the 16-bit payload sector count;
+// otherwise prints "Error:idblock payloads take more than 65535 sectors".
+bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
+
+// Creates path ("wb") and writes the whole idblock. When the file cannot be
+// created, prints createFailed followed by errno; when a write or the close
+// fails, prints "Error:write <path> failed,err=<errno>" and removes the
+// partial file (a regular file only: a device named as output stays). Prints
+// "idblock binary saving at <path>" and returns true once it is all written.
+bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed);

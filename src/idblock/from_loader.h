@@ -1,0 +1,51 @@
+#pragma once
+
+// The idblock built from a loader image: the new layout when the image holds a
+// "FlashHead" loader entry (that head, then every other loader entry), else
+// the legacy layout from the "FlashData" and "FlashBoot" loader entries.
+// Loader entries are stored block-wise scrambled; they go into the idblock as
+// stored, or unscrambled when the image's Rc4DisableFlag is set.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CQXBoot;
+
+// Reads the loader image at loaderPath, builds its idblock and writes it to
+// outPath. Prints its progress, "idblock binary saving at <outPath>" on
+// success, or why it failed; true once the whole idblock is written.
+bool create_idb_from_loader(std::string loaderPath, std::string outPath);
+
+// The idblock of an image whose ObjectInit returned 0, assembled in memory:
+// sizing, the refusal of what the 16-bit sector fields cannot describe, and
+// create_idblock or create_new_dblock into a zeroed buffer of exactly
+// compute_idb_total_sector sectors. Prints which layout it builds and, on
+// failure, why; nothing on failure.
+std::optional<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot);
+
+// Finds the loader entry name: size = its stored length (dataSize), sectors =
+// the sector count of that length. False, with sectors untouched, when there
+// is no such entry, or (after an "Error:" line, size untouched too) when the
+// sector count does not fit in 16 bits.
+bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size);
+
+// Sectors of the idblock to build. headSectors 0: the legacy idblock, four
+// header sectors and both payloads. Otherwise the new idblock: the sectors of
+// every loader entry, the head included.
+unsigned int compute_idb_total_sector(CQXBoot* boot, unsigned short dataSectors, unsigned short bootSectors,
+                                      unsigned short headSectors);
+
+// Assembles a legacy idblock into out, which holds compute_idb_total_sector
+// sectors, all zero. 0, or: -1 no "FlashBoot" loader entry, -2 its data not
+// readable, -3 no "FlashData" loader entry, -4 its data not readable, -5 a
+// size runs past its payload's sectors.
+int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
+                   unsigned int dataSize, unsigned int bootSize);
+
+// Assembles a new idblock into out, which holds compute_idb_total_sector
+// sectors, all zero. 0, or: -1 no "FlashHead" loader entry, -2 its data not
+// readable, -3 the data of another loader entry not readable, -4 headSize or
+// headSectors is not that of a non-empty "FlashHead" entry.
+int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSectors, unsigned int headSize);
