@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/idb_head.h"
+#include "support/idblock_check.h"
 #include "support/reference.h"
 #include "support/tool.h"
 
@@ -349,6 +350,66 @@ TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)
     // 3 belongs to a position without a file and so to no image.
     want.imageParams = {0x200, 0, 0xFFFFFFFF, 3};
     vt::expect_new_idb_head(flashHead, want, "flash head");
+}
+
+TEST_F(ConfigPack, CreateIdbBuildsTheIdblockOfTheNewImage)
+{
+    struct Case {
+        const char* label;
+        std::string ini;
+        std::vector<std::string> lines;
+        int status;
+        std::string idblock;  // where the idblock must be, empty for none
+    };
+    const std::string base = complete("[FLAG]\nCREATE_IDB=true\n");
+    const Case cases[] = {
+        {"DefaultPath", base, {"Info:Pack loader ok.", "creating idblock from loader...",
+                               "idblock binary saving at idblock.img"}, 0, "idblock.img"},
+        {"OwnPath", base + "[OUTPUT]\nIDB_PATH=bin/own.img\n",
+         {"Info:Pack loader ok.", "creating idblock from loader...", "idblock binary saving at bin/own.img"}, 0,
+         "bin/own.img"},
+        {"BuilderFails",
+         "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 + "[FLAG]\nCREATE_IDB=true\n" +
+             "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin/FlashData.bin\n",
+         {"Info:Pack loader ok.", "creating idblock from loader...", "Failed to create idblock,ret=-1"}, -7, ""},
+        {"PackerFails", base + "[CODE472_OPTION]\nPath1=gone.bin\n", {"Error:open gone.bin failed,err=2"}, -9, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(work / "idblock.img");
+        const RunResult r = run(c.ini);
+        std::string expected(vt::kBanner);
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, vt::exit_of(c.status));
+        EXPECT_EQ(r.err, "");
+        expect_program_dir_clean();
+        if (c.idblock.empty()) {
+            EXPECT_FALSE(fs::exists(work / "idblock.img"));
+        } else {
+            vt::expect_legacy_idb(vt::read_bytes(work / c.idblock), data, boot, false, c.label);
+        }
+    }
+}
+
+TEST_F(ConfigPack, CreateIdbWithNewIdbBuildsANewIdblock)
+{
+    for (const bool plain : {false, true}) {
+        const std::string ini = complete(std::string("[SYSTEM]\nNEWIDB=true\nKEEPCERT=true\n[FLAG]\nCREATE_IDB=true\n") +
+                                         (plain ? "RC4_OFF=true\n" : "") +
+                                         "[BOOT0_PARAM]\nWORD_1=0x11\n[LOADER2_PARAM]\nLOAD_ADDR=0x60000000\nFLAG=2\n");
+        const RunResult r = run(ini);
+        EXPECT_EQ(r.out, vt::with_banner({"Info:Pack loader ok.", "creating new idblock from loader...",
+                                          "idblock binary saving at idblock.img"}));
+        EXPECT_EQ(r.status, 0);
+        expect_program_dir_clean();
+        vt::HeadExpectation want;
+        want.headSize = 4096;
+        want.images = {data, boot};
+        want.imageParams = {0xFFFFFFFF, 0, 0x60000000, 2};
+        want.boot0[1] = 0x11;
+        vt::expect_new_idb(vt::read_bytes(work / "idblock.img"), want, !plain, plain ? "plain" : "scrambled");
+    }
 }
 
 // The example configuration of the README, run as a user would run it.
