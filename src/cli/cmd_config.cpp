@@ -75,17 +75,6 @@ std::string numbered(const char* prefix, std::int32_t i)
     return std::string(prefix) + static_cast<char>(0x31 + i);
 }
 
-// The entry name the packer derives from a path: after the last "/", before
-// the first ".".
-std::string base_name(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return name;
-}
-
 // CODE471_OPTION / CODE472_OPTION: the delay and the numbered Path keys.
 void read_code_section(const Section* section, std::int32_t& sleep, std::vector<std::string>& paths)
 {
@@ -114,55 +103,46 @@ int config_pack(const std::string& path)
         return -13;
     }
 
-    std::string chip;
-    std::string version;
-    std::string output;
+    PackJob job;
     std::string idbPath;
-    std::vector<std::string> entries471;
-    std::vector<std::string> entries472;
-    std::vector<std::string> entriesLoader;
-    std::uint32_t rc4Flag = 0;
-    bool newIdb = false;
-    bool keepKey = false;
     bool createIdb = false;
-    PackParams params;
     TemporaryCopies copies;
 
     if (const Section* s = ini.GetSection("CHIP_NAME")) {
         const std::string name = s->GetKeyValue("NAME");
-        if (!name.empty()) chip = "-" + name;
+        if (!name.empty()) job.chip = "-" + name;
     }
     if (const Section* s = ini.GetSection("VERSION")) {
         const std::string major = s->GetKeyValue("MAJOR");
         const std::string minor = s->GetKeyValue("MINOR");
-        if (!major.empty()) version = major;
-        if (!minor.empty()) version += "." + minor;
+        if (!major.empty()) job.version = major;
+        if (!minor.empty()) job.version += "." + minor;
     }
     if (const Section* s = ini.GetSection("OUTPUT")) {
-        output = s->GetKeyValue("PATH");
+        job.output = s->GetKeyValue("PATH");
         idbPath = s->GetKeyValue("IDB_PATH");
         if (idbPath.empty()) idbPath = "idblock.img";
     }
     if (const Section* s = ini.GetSection("SYSTEM")) {
-        newIdb = yes(s, "NEWIDB");
-        keepKey = yes(s, "KEEPCERT");
+        job.newIdb = yes(s, "NEWIDB");
+        job.keepKey = yes(s, "KEEPCERT");
     }
     if (const Section* s = ini.GetSection("BOOT0_PARAM")) {
         for (std::size_t n = 0; n < kBoot0Words; ++n) {
-            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) params.boot0[n] = *word;
+            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) job.params.boot0[n] = *word;
         }
     }
     if (const Section* s = ini.GetSection("BOOT1_PARAM")) {
         for (std::size_t n = 0; n < kBoot1Words; ++n) {
-            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) params.boot1[n] = *word;
+            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) job.params.boot1[n] = *word;
         }
     }
     if (const Section* s = ini.GetSection("FLAG")) {
-        rc4Flag = (yes(s, "471_RC4_OFF") ? 2u : 0u) + (yes(s, "RC4_OFF") ? 1u : 0u);
+        job.rc4Flag = (yes(s, "471_RC4_OFF") ? 2u : 0u) + (yes(s, "RC4_OFF") ? 1u : 0u);
         createIdb = yes(s, "CREATE_IDB");
     }
-    if (const Section* s = ini.GetSection("CODE471_OPTION")) read_code_section(s, g_471_sleep_ms, entries471);
-    if (const Section* s = ini.GetSection("CODE472_OPTION")) read_code_section(s, g_472_sleep_ms, entries472);
+    if (const Section* s = ini.GetSection("CODE471_OPTION")) read_code_section(s, g_471_sleep_ms, job.entries471);
+    if (const Section* s = ini.GetSection("CODE472_OPTION")) read_code_section(s, g_472_sleep_ms, job.entries472);
     if (const Section* s = ini.GetSection("LOADER_OPTION")) {
         const std::string num = s->GetKeyValue("NUM");
         const std::int32_t count = num.empty() ? 0 : numbered_count(num);
@@ -178,52 +158,30 @@ int config_pack(const std::string& path)
             }
             if (!file.empty()) {
                 file = forward_slashes(file);
-                if (base_name(file) == name) {
-                    entriesLoader.push_back(file);
+                if (entry_name_of(file) == name) {
+                    job.entriesLoader.push_back(file);
                 } else {
                     // The packer names entries after their files: pack a copy
                     // that bears the name the configuration asks for.
                     const std::string copy = get_program_dir() + "/" + name + ".bin";
                     copy_file(file, copy);
                     copies.add(copy);
-                    entriesLoader.push_back(copy);
+                    job.entriesLoader.push_back(copy);
                 }
             }
             if (i < 4) {
                 if (const Section* p = ini.GetSection(numbered("LOADER", i) + "_PARAM")) {
-                    params.loader[2 * i] = unsigned_number(p->GetKeyValue("LOAD_ADDR")).value_or(0xFFFFFFFFu);
-                    params.loader[2 * i + 1] = unsigned_number(p->GetKeyValue("FLAG")).value_or(0u);
+                    job.params.loader[2 * i] = unsigned_number(p->GetKeyValue("LOAD_ADDR")).value_or(0xFFFFFFFFu);
+                    job.params.loader[2 * i + 1] = unsigned_number(p->GetKeyValue("FLAG")).value_or(0u);
                 }
             }
         }
     }
 
-    if (chip.empty()) {
-        say("chip is blank!");
-        return -2;
-    }
-    chip = to_upper_ascii(chip);
-    if (version.empty()) {
-        say("version is blank!");
-        return -3;
-    }
-    if (output.empty()) {
-        say("output is blank");
-        return -4;
-    }
-    if (entriesLoader.empty()) {
-        say("loader entry is blank");
-        return -5;
-    }
-    if (entries471.empty()) {
-        say("471 entry is blank");
-        return -6;
-    }
-
-    const int status = PackLoader(chip, version, entries471, entries472, entriesLoader, rc4Flag, newIdb, keepKey,
-                                  params.boot0, params.boot1, params.loader, output);
+    if (const int status = check_pack_job(job); status != 0) return status;
+    const int status = run_pack_job(job);
     copies.remove_all();
     if (status != 0) return status;
-    if (createIdb && !create_idb_from_loader(output, idbPath)) return -7;
+    if (createIdb && !create_idb_from_loader(job.output, idbPath)) return -7;
     return 0;
 }

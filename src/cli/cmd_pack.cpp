@@ -34,19 +34,10 @@ const option pack_long_options[] = {
 
 int pack_command(int argc, char** argv)
 {
-    std::string chip;
-    std::string version;
-    std::string output;
-    std::vector<std::string> entries471;
-    std::vector<std::string> entries472;
-    std::vector<std::string> entriesLoader;
-    std::uint32_t rc4Flag = 0;
-    bool newIdb = false;
-    bool keepKey = false;
+    PackJob job;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
-    PackParams params;
 
     read_options(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nk", main::pack_long_options,
                  [&](int letter, const char* arg) {
@@ -54,35 +45,35 @@ int pack_command(int argc, char** argv)
                      switch (letter) {
                      case 'c':
                          say("chip is " + text);
-                         chip = text;
+                         job.chip = text;
                          break;
                      case 'v':
                          say("version is " + text);
-                         version = text;
+                         job.version = text;
                          break;
                      case '1':
                          say("471 entry is " + text);
-                         entries471.push_back(forward_slashes(text));
+                         job.entries471.push_back(forward_slashes(text));
                          break;
                      case '2':
                          say("472 entry is " + text);
-                         entries472.push_back(forward_slashes(text));
+                         job.entries472.push_back(forward_slashes(text));
                          break;
                      case '3':
                          say("loader entry is " + text);
-                         entriesLoader.push_back(forward_slashes(text));
+                         job.entriesLoader.push_back(forward_slashes(text));
                          break;
                      case 'r':
                          say("rc4 flag is " + text);
-                         rc4Flag = static_cast<std::uint32_t>(read_decimal(text));
+                         job.rc4Flag = static_cast<std::uint32_t>(read_decimal(text));
                          break;
                      case 'n':
                          say("new idb flag is set");
-                         newIdb = true;
+                         job.newIdb = true;
                          break;
                      case 'k':
                          say("keep key flag is set");
-                         keepKey = true;
+                         job.keepKey = true;
                          break;
                      case 'p':
                          say("boot0 param file is " + text);
@@ -106,44 +97,18 @@ int pack_command(int argc, char** argv)
                          break;
                      case 'o':
                          say("output File is " + text);
-                         output = text;
+                         job.output = text;
                          break;
                      default:
                          break;
                      }
                  });
 
-    if (chip.empty()) {
-        say("chip is blank!");
-        return -2;
-    }
-    chip = to_upper_ascii(chip);
-    if (version.empty()) {
-        say("version is blank!");
-        return -3;
-    }
-    if (output.empty()) {
-        say("output is blank");
-        return -4;
-    }
-    if (entriesLoader.empty()) {
-        say("loader entry is blank");
-        return -5;
-    }
-    if (entries471.empty()) {
-        say("471 entry is blank");
-        return -6;
-    }
-    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, params.boot0, kBoot0Words)) {
-        return -7;
-    }
-    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, params.boot1, kBoot1Words)) {
-        return -8;
-    }
-    if (!loaderParamFile.empty() &&
-        !fill_buffer_from_file(loaderParamFile, params.loader, kLoaderParamWords)) {
+    if (const int status = check_pack_job(job); status != 0) return status;
+    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) return -7;
+    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) return -8;
+    if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {
         return -9;
     }
-    return PackLoader(chip, version, entries471, entries472, entriesLoader, rc4Flag, newIdb, keepKey,
-                      params.boot0, params.boot1, params.loader, output);
+    return run_pack_job(job);
 }

@@ -40,14 +40,9 @@ enum UnpackStatus : int {
 // smaller than 4 GiB.
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFu;
 
-int errno_or_eio()
-{
-    return errno != 0 ? errno : EIO;
-}
-
 int read_failed(const std::string& path)
 {
-    say("Error:Failed to read " + path + ",err=" + std::to_string(errno_or_eio()));
+    say("Error:Failed to read " + path + ",err=" + std::to_string(io_errno()));
     return kUnpackReadFailed;
 }
 
@@ -182,7 +177,7 @@ int unpack_command(int argc, char** argv)
 
             const std::string path = dir + name + ".bin";
             if (!save_entry(path, data)) {
-                say("Error:Failed to save " + path + ",err=" + std::to_string(errno_or_eio()));
+                say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
                 allWritten = false;
             }
         }

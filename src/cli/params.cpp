@@ -6,6 +6,39 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/le.h"
+#include "util/text.h"
+
+int check_pack_job(PackJob& job)
+{
+    if (job.chip.empty()) {
+        say("chip is blank!");
+        return -2;
+    }
+    job.chip = to_upper_ascii(job.chip);
+    if (job.version.empty()) {
+        say("version is blank!");
+        return -3;
+    }
+    if (job.output.empty()) {
+        say("output is blank");
+        return -4;
+    }
+    if (job.entriesLoader.empty()) {
+        say("loader entry is blank");
+        return -5;
+    }
+    if (job.entries471.empty()) {
+        say("471 entry is blank");
+        return -6;
+    }
+    return 0;
+}
+
+int run_pack_job(PackJob& job)
+{
+    return PackLoader(job.chip, job.version, job.entries471, job.entries472, job.entriesLoader, job.rc4Flag,
+                      job.newIdb, job.keepKey, job.params.boot0, job.params.boot1, job.params.loader, job.output);
+}
 
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)
 {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "loader/packer.h"
 
@@ -14,6 +15,29 @@ struct PackParams {
     unsigned int loader[kLoaderParamWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0,
                                               0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
 };
+
+// Everything the pack command and the configuration-file pack gather for one
+// call of the packer.
+struct PackJob {
+    std::string chip;
+    std::string version;
+    std::string output;
+    std::vector<std::string> entries471;
+    std::vector<std::string> entries472;
+    std::vector<std::string> entriesLoader;
+    std::uint32_t rc4Flag = 0;
+    bool newIdb = false;
+    bool keepKey = false;
+    PackParams params;
+};
+
+// The checks both pack paths make before anything is packed, in this order:
+// chip name (then upper-cased), version, output path, loader entries, 471
+// entries. 0, or the status of the first failing check after its line.
+int check_pack_job(PackJob& job);
+
+// Runs the packer on the job; its status.
+int run_pack_job(PackJob& job);
 
 // Copies a raw parameter file over the start of buffer (at most capacity
 // bytes); bytes beyond the file's length keep their value. Prints

@@ -1,7 +1,5 @@
 #include "idblock/assembly.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -41,20 +39,22 @@ bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
     return false;
 }
 
-namespace {
-
-int error_number()
+std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
+                                                      std::uint64_t sectors)
 {
-    return errno != 0 ? errno : EIO;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors * il::kSectorSize), 0);
+    UniqueFile in = open_file(path, "rb");
+    if (!in) {
+        say("Error:open " + path + " failed,err=" + std::to_string(errno));
+        return std::nullopt;
+    }
+    errno = 0;
+    if (length > bytes.size() || !read_all(in.get(), bytes.data(), length)) {
+        say("Error:read " + path + " failed,err=" + std::to_string(io_errno()));
+        return std::nullopt;
+    }
+    return bytes;
 }
-
-void discard_output(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path);
-}
-
-}  // namespace
 
 bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed)
 {
@@ -65,10 +65,10 @@ bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock
     }
     errno = 0;
     if (!write_all(out.get(), idblock.data(), idblock.size()) || !close_checked(out)) {
-        const int err = error_number();
+        const int err = io_errno();
         out.reset();
         say("Error:write " + path + " failed,err=" + std::to_string(err));
-        discard_output(path);
+        remove_partial_output(path);
         return false;
     }
     say("idblock binary saving at " + path);

@@ -5,8 +5,10 @@
 // idblock to its file.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 class CQXBoot;
 
@@ -22,6 +24,13 @@ bool payload_fits(std::uint64_t sectors);
 // True when two payloads fit together in the 16-bit payload sector count;
 // otherwise prints "Error:idblock payloads take more than 65535 sectors".
 bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
+
+// The file's first length bytes followed by zeros up to sectors whole
+// sectors. Prints "Error:open <path> failed,err=<errno>" or
+// "Error:read <path> failed,err=<errno>" and gives nothing when the file
+// cannot be opened or read whole.
+std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
+                                                      std::uint64_t sectors);
 
 // Creates path ("wb") and writes the whole idblock. When the file cannot be
 // created, prints createFailed followed by errno; when a write or the close

@@ -39,23 +39,6 @@ std::optional<Payload> size_payload(const std::string& path)
     return Payload{&path, length, static_cast<std::uint16_t>(sectors)};
 }
 
-// The payload's sectors: the file's bytes followed by zeros.
-std::optional<Bytes> read_payload(const Payload& payload)
-{
-    Bytes bytes(std::size_t{payload.sectors} * il::kSectorSize, 0);
-    UniqueFile in = open_file(*payload.path, "rb");
-    if (!in) {
-        say("Error:open " + *payload.path + " failed,err=" + std::to_string(errno));
-        return std::nullopt;
-    }
-    errno = 0;
-    if (!read_all(in.get(), bytes.data(), payload.length)) {
-        say("Error:read " + *payload.path + " failed,err=" + std::to_string(errno != 0 ? errno : EIO));
-        return std::nullopt;
-    }
-    return bytes;
-}
-
 }  // namespace
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
@@ -68,12 +51,12 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
 
     const std::optional<Payload> data = size_payload(files[0]);
     if (!data) return false;
-    std::optional<Bytes> dataBytes = read_payload(*data);
+    std::optional<Bytes> dataBytes = read_sectors(*data->path, data->length, data->sectors);
     if (!dataBytes) return false;
 
     const std::optional<Payload> boot = size_payload(files[1]);
     if (!boot || !payloads_fit_together(data->sectors, boot->sectors)) return false;
-    std::optional<Bytes> bootBytes = read_payload(*boot);
+    std::optional<Bytes> bootBytes = read_sectors(*boot->path, boot->length, boot->sectors);
     if (!bootBytes) return false;
 
     // Both payloads are stored scrambled, each sector on its own, the zero

@@ -68,11 +68,6 @@ Lookup size_entry(CQXBoot* boot, const std::string& name, unsigned short& sector
     return loader_index(boot, name) == kNoEntry ? Lookup::missing : Lookup::refused;
 }
 
-int error_number()
-{
-    return errno != 0 ? errno : EIO;
-}
-
 }  // namespace
 
 bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size)
@@ -236,7 +231,7 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
         errno = 0;
         const std::optional<std::uint64_t> size = stream_length(in.get());
         if (!size) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(error_number()));
+            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
             return false;
         }
         // Refused before anything is allocated: the format cannot address it.
@@ -248,7 +243,7 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
         image = std::make_unique_for_overwrite<unsigned char[]>(length);
         errno = 0;
         if (!read_all(in.get(), image.get(), length)) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(error_number()));
+            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
             return false;
         }
     }

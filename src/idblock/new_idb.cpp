@@ -1,7 +1,5 @@
 #include "idblock/new_idb.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "digest/sha2.h"
+#include "idblock/assembly.h"
 #include "idblock/layout.h"
 #include "util/console.h"
 #include "util/file.h"
@@ -32,11 +31,6 @@ struct ImagePlace {
     std::uint16_t start;    // first sector
     std::uint16_t sectors;  // sectors occupied (a multiple of 4)
 };
-
-int error_number()
-{
-    return errno != 0 ? errno : EIO;
-}
 
 // Sizes every image and places them back to back from firstSector. Nothing,
 // after a message, when there are too many images, a file cannot be sized, or
@@ -62,23 +56,6 @@ std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::strin
         next += sectors;
     }
     return places;
-}
-
-// The image's sectors: the file's bytes followed by zeros.
-std::optional<Bytes> read_image(const ImagePlace& place)
-{
-    Bytes image(std::size_t{place.sectors} * il::kSectorSize, 0);
-    UniqueFile in = open_file(*place.path, "rb");
-    if (!in) {
-        say("Error:open " + *place.path + " failed,err=" + std::to_string(errno));
-        return std::nullopt;
-    }
-    errno = 0;
-    if (!read_all(in.get(), image.data(), place.length)) {
-        say("Error:read " + *place.path + " failed,err=" + std::to_string(error_number()));
-        return std::nullopt;
-    }
-    return image;
 }
 
 // A zero-filled head with the fixed fields, the image count and the boot
@@ -118,21 +95,13 @@ void seal_head(Bytes& head)
     DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
 }
 
-// Removes an output that could not be completed. Only regular files: a
-// device or anything else named as the output is left alone.
-void discard_output(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) remove_file(path);
-}
-
 // Reports a failed write or close of the output, closes and removes it.
 bool write_failed(UniqueFile& out, const std::string& path)
 {
-    const int err = error_number();
+    const int err = io_errno();
     out.reset();
     say("Error:write " + path + " failed,err=" + std::to_string(err));
-    discard_output(path);
+    remove_partial_output(path);
     return false;
 }
 
@@ -168,7 +137,7 @@ bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* b
 
     Bytes head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
-        std::optional<Bytes> image = read_image((*places)[k]);
+        std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
         if (!image) return false;
         const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
         const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
@@ -200,10 +169,10 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
     if (!write_all(out.get(), placeholder.data(), placeholder.size())) return write_failed(out, outPath);
 
     for (std::size_t k = 0; k < places->size(); ++k) {
-        std::optional<Bytes> image = read_image((*places)[k]);
+        std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
         if (!image) {
             out.reset();
-            discard_output(outPath);
+            remove_partial_output(outPath);
             return false;
         }
         errno = 0;

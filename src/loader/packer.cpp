@@ -74,16 +74,6 @@ std::uint32_t version_code(const std::string& version)
     return ((static_cast<std::uint32_t>(major) & 0xFF) << 8) | (static_cast<std::uint32_t>(minor) & 0xFF);
 }
 
-// The entry name: the file name after the last "/", cut before its first ".".
-std::string entry_name(const std::string& path)
-{
-    const std::size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.find('.');
-    if (dot != std::string::npos) name.resize(dot);
-    return name;
-}
-
 // Refuses, before anything is written, input that the image cannot describe:
 // more than 255 entries of a kind, an entry or an image that does not fit the
 // 32-bit offsets and sizes. Files that cannot be sized here are reported by
@@ -171,7 +161,7 @@ std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& nam
 
 int write_failed()
 {
-    const int err = errno != 0 ? errno : EIO;
+    const int err = io_errno();
     say("Error:write loader failed,err=" + std::to_string(err));
     return kPackWriteFailed;
 }
@@ -194,6 +184,15 @@ std::optional<std::uint32_t> crc_of_written(std::FILE* f, std::uint64_t length)
 }
 
 }  // namespace
+
+std::string entry_name_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) name.resize(dot);
+    return name;
+}
 
 std::uint32_t GetChipValueFromString(const std::string& s)
 {
@@ -291,7 +290,7 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                 say("Error:entry " + path + " is too large for a loader image");
                 return kPackUnrepresentable;
             }
-            const std::vector<std::uint8_t> record = make_record(kind.type, entry_name(path), running, stored, delay);
+            const std::vector<std::uint8_t> record = make_record(kind.type, entry_name_of(path), running, stored, delay);
             if (!write_all(out.get(), record.data(), record.size())) return write_failed();
             written += record.size();
             recorded.push_back(length);

@@ -37,6 +37,10 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                std::uint32_t rc4Flag, bool newIdb, bool keepKey, unsigned int* boot0Param,
                unsigned int* boot1Param, unsigned int* loaderParam, std::string outPath);
 
+// The name an entry file gets in the image: the part of the path after its
+// last "/", cut before its first "." (only the first 20 bytes are stored).
+std::string entry_name_of(const std::string& path);
+
 // Packs up to the first four characters of s big-endian into the high bytes.
 std::uint32_t GetChipValueFromString(const std::string& s);
 

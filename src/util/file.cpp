@@ -1,5 +1,7 @@
 #include "util/file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 UniqueFile open_file(const std::string& path, const char* mode)
@@ -26,6 +28,17 @@ std::optional<std::uint64_t> stream_length(std::FILE* f)
     if (end < 0) return std::nullopt;
     if (fseeko(f, 0, SEEK_SET) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(end);
+}
+
+int io_errno()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+void remove_partial_output(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
 }
 
 bool close_checked(UniqueFile& f)

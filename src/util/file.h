@@ -29,6 +29,14 @@ bool read_all(std::FILE* f, void* data, std::size_t length);
 // Length of an open stream (seek to the end, tell), left positioned at the start.
 std::optional<std::uint64_t> stream_length(std::FILE* f);
 
+// errno for a failed I/O call, or EIO when the call failed without setting it
+// (a short read at the end of a file that shrank, say).
+int io_errno();
+
+// Removes an output file that could not be completed. Only a regular file is
+// removed: a device or anything else named as the output is left alone.
+void remove_partial_output(const std::string& path);
+
 // Flushes and closes the stream; false (errno set) when buffered data could not
 // be written or the close failed. The stream is released either way.
 bool close_checked(UniqueFile& f);
