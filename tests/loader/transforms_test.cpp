@@ -38,6 +38,13 @@ TEST(Crc32, MatchesBitwiseReferenceAndContinues)
     EXPECT_EQ(whole, vt::ref_crc32(data));
     const std::uint32_t first = crc_32_update(0, data.data(), 1234);
     EXPECT_EQ(crc_32_update(first, data.data() + 1234, data.size() - 1234), whole);
+    // Every length and start around the eight-byte steps of the fast path.
+    for (std::size_t start = 0; start < 9; ++start) {
+        for (std::size_t length = 0; length < 40; ++length) {
+            EXPECT_EQ(crc_32_update(0, data.data() + start, length), vt::ref_crc32(data.data() + start, length))
+                << start << "+" << length;
+        }
+    }
 }
 
 TEST(Rc4, MatchesTextbookRc4OverTheFormatKey)

@@ -1,0 +1,62 @@
+// Throughput of the two transforms every image byte goes through: the
+// CRC-32 of the trailer and the RC4 scrambling (one stream for 471/472
+// entries, independent 512-byte blocks for loader entries).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "loader/crc32.h"
+#include "loader/rc4.h"
+
+namespace {
+
+std::vector<unsigned char> buffer_of(std::size_t size)
+{
+    std::vector<unsigned char> data(size);
+    std::uint32_t x = 0x9E3779B9;
+    for (unsigned char& b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(x >> 24);
+    }
+    return data;
+}
+
+void BM_Crc32(benchmark::State& state)
+{
+    std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(CRC_32(data.data(), static_cast<unsigned int>(data.size())));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Crc32)->Arg(64 << 10)->Arg(16 << 20);
+
+void BM_Rc4Whole(benchmark::State& state)
+{
+    std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        P_RC4(data.data(), static_cast<unsigned int>(data.size()));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Rc4Whole)->Arg(64 << 10)->Arg(16 << 20);
+
+void BM_Rc4Blocks(benchmark::State& state)
+{
+    std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        P_RC4_blocks(data.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_Rc4Blocks)->Arg(64 << 10)->Arg(16 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
