@@ -1,6 +1,7 @@
 #include "support/tool.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,9 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
         run.signaled = true;
         run.status = 128 + WTERMSIG(wstatus);
     }
+    // The tool never writes to standard error; a sanitizer report lands there too.
+    EXPECT_EQ(run.err, "") << "standard error of " << exe_text;
+    EXPECT_FALSE(run.signaled) << exe_text << " was killed by signal " << run.status - 128;
     return run;
 }
 

@@ -26,7 +26,8 @@ struct RunResult {
 // The executable built by this tree.
 fs::path tool_path();
 
-// Runs exe with args (argv[0] is the executable's path) in cwd.
+// Runs exe with args (argv[0] is the executable's path) in cwd. Anything on
+// standard error, or death by a signal, fails the calling test.
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
              const fs::path& exe = tool_path());
 
