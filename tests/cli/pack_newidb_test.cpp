@@ -140,9 +140,9 @@ TEST_F(PackNewIdb, HeadsDescribeTheImagesWithTheirParameters)
         std::array<std::uint32_t, 8> loaderWords = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
         // A parameter file of the given length (kNone: none) sets the words it covers.
         const auto param_file = [&](std::size_t length, const char* option, const std::string& name,
-                                    const std::string& what, std::uint32_t seed, auto& words) {
+                                    const std::string& what, std::uint32_t fill, auto& words) {
             if (length == kNone) return;
-            const Bytes file = vt::pattern(length, seed);
+            const Bytes file = vt::pattern(length, fill);
             vt::write_bytes(work / name, file);
             cmd.add(option, name, what + " param file is " + name);
             words = words_over(words, file);
