@@ -13,48 +13,15 @@
 
 #include "support/idb_head.h"
 #include "support/idblock_check.h"
-#include "support/reference.h"
+#include "support/image_reader.h"
 #include "support/tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
-using vt::le16;
-using vt::le32;
 using vt::RunResult;
 using vt::TempDir;
-
-// The records of one kind: (name, offset, size, delay).
-struct Entry {
-    std::string name;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int32_t delay;
-};
-
-std::vector<Entry> table(const Bytes& img, int kind)
-{
-    const std::size_t numAt[] = {25, 31, 37};
-    const std::size_t offAt[] = {26, 32, 38};
-    std::vector<Entry> entries;
-    for (int i = 0; i < img.at(numAt[kind]); ++i) {
-        const std::size_t rec = le32(img, offAt[kind]) + 57 * i;
-        Entry e{};
-        for (int u = 0; u < 20 && le16(img, rec + 5 + 2 * u) != 0; ++u) e.name.push_back(static_cast<char>(img[rec + 5 + 2 * u]));
-        e.offset = le32(img, rec + 45);
-        e.size = le32(img, rec + 49);
-        e.delay = static_cast<std::int32_t>(le32(img, rec + 53));
-        entries.push_back(e);
-    }
-    return entries;
-}
-
-Bytes padded(Bytes data)
-{
-    data.resize((data.size() + 2047) / 2048 * 2048, 0);
-    return data;
-}
 
 class ConfigPack : public testing::Test {
 protected:
@@ -112,29 +79,21 @@ TEST_F(ConfigPack, PacksTheJobAndRemovesTheTemporaryCopy)
     EXPECT_EQ(r.err, "");
     expect_program_dir_clean();
 
-    const Bytes img = vt::read_bytes(work / "out.img");
-    EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "BOOT");
-    EXPECT_EQ(le32(img, 6), 0x0105u);
-    EXPECT_EQ(le32(img, 21), 0x80u);
-    EXPECT_EQ(le32(img, img.size() - 4), vt::ref_crc32(img.data(), img.size() - 4));
-    const auto e471 = table(img, 0);
-    const auto e472 = table(img, 1);
-    const auto loader = table(img, 2);
-    ASSERT_EQ(e471.size(), 1u);
-    ASSERT_EQ(e472.size(), 1u);
-    ASSERT_EQ(loader.size(), 2u);
-    EXPECT_EQ(e471[0].name, "ddr");
-    EXPECT_EQ(e471[0].delay, 30);
-    EXPECT_EQ(e472[0].delay, -4);
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
+    EXPECT_EQ(img.tag, "BOOT");
+    EXPECT_EQ(img.version, 0x0105u);
+    EXPECT_EQ(img.chip, 0x80u);
+    ASSERT_EQ(img.e471().size(), 1u);
+    ASSERT_EQ(img.e472().size(), 1u);
+    ASSERT_EQ(img.loader().size(), 2u);
+    EXPECT_EQ(img.e471()[0].name, "ddr");
+    EXPECT_EQ(img.e471()[0].delay, 30);
+    EXPECT_EQ(img.e472()[0].delay, -4);
     // The second loader file was packed from a copy bearing its LOADER name.
-    EXPECT_EQ(loader[0].name, "FlashData");
-    EXPECT_EQ(loader[1].name, "FlashBoot");
-    Bytes stored(img.begin() + loader[1].offset, img.begin() + loader[1].offset + loader[1].size);
-    vt::ref_rc4_blocks(stored.data(), stored.size());
-    EXPECT_EQ(stored, padded(boot));
-    Bytes first(img.begin() + e471[0].offset, img.begin() + e471[0].offset + e471[0].size);
-    vt::ref_rc4(first.data(), first.size());
-    EXPECT_EQ(first, padded(ddr));
+    EXPECT_EQ(img.loader()[0].name, "FlashData");
+    EXPECT_EQ(img.loader()[1].name, "FlashBoot");
+    EXPECT_EQ(img.plain(img.loader()[1]), vt::padded_image(boot));
+    EXPECT_EQ(img.plain(img.e471()[0]), vt::padded_image(ddr));
 }
 
 TEST_F(ConfigPack, GivesTheSameImageAsThePackCommand)
@@ -256,11 +215,11 @@ TEST_F(ConfigPack, VersionAndFlagReadings)
                                 kLoaders + kCode471;
         const RunResult r = run(ini);
         ASSERT_EQ(r.status, 0) << r.out;
-        const Bytes img = vt::read_bytes(work / "out.img");
-        EXPECT_EQ(le32(img, 21), 0x60u);
-        EXPECT_EQ(le32(img, 6), c.code) << c.version;
-        EXPECT_EQ(img[44], c.rc4Disable) << c.flags;
-        EXPECT_EQ(img[45], c.bootRc4Off) << c.flags;
+        const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
+        EXPECT_EQ(img.chip, 0x60u);
+        EXPECT_EQ(img.version, c.code) << c.version;
+        EXPECT_EQ(img.rc4Disable, c.rc4Disable) << c.flags;
+        EXPECT_EQ(img.bootRc4Off, c.bootRc4Off) << c.flags;
     }
 }
 
@@ -287,8 +246,9 @@ TEST_F(ConfigPack, NumberedPathKeys)
                                 "[CODE471_OPTION]\n" + c.section;
         const RunResult r = run(ini);
         ASSERT_EQ(r.status, 0) << r.out;
+        const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
         std::vector<std::string> names;
-        for (const Entry& e : table(vt::read_bytes(work / "out.img"), 0)) names.push_back(e.name);
+        for (const vt::ImageRecord& e : img.e471()) names.push_back(e.name);
         EXPECT_EQ(names, c.names) << c.section;
     }
 }
@@ -324,12 +284,10 @@ TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)
     ASSERT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
     expect_program_dir_clean();
 
-    const Bytes img = vt::read_bytes(work / "out.img");
-    EXPECT_EQ(std::string(img.begin(), img.begin() + 4), "LDR ");
-    const auto e471 = table(img, 0);
-    const auto loader = table(img, 2);
-    ASSERT_EQ(e471.at(0).name, "UsbHead");
-    ASSERT_EQ(loader.at(0).name, "FlashHead");
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
+    EXPECT_EQ(img.tag, "LDR ");
+    ASSERT_EQ(img.e471().at(0).name, "UsbHead");
+    ASSERT_EQ(img.loader().at(0).name, "FlashHead");
 
     vt::HeadExpectation want;
     want.headSize = 4096;
@@ -338,18 +296,14 @@ TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)
     want.boot0 = {16, 8, 0, 0xFFFFFFFF, 0, 0, 0, 0, 0, 42};
     want.boot1 = {1, 0, 0, 0, 0, 0, 0, 0xFFFFFFFF};
 
-    Bytes usbHead(img.begin() + e471[0].offset, img.begin() + e471[0].offset + e471[0].size);
-    vt::ref_rc4(usbHead.data(), usbHead.size());
     want.images = {ddr, usb};
-    vt::expect_new_idb_head(usbHead, want, "usb head");
+    vt::expect_new_idb_head(img.plain(img.e471().at(0)), want, "usb head");
 
-    Bytes flashHead(img.begin() + loader[0].offset, img.begin() + loader[0].offset + loader[0].size);
-    vt::ref_rc4_blocks(flashHead.data(), flashHead.size());
     want.images = {data, boot};
     // LOADER1_PARAM without FLAG; LOADER2_PARAM with a refused address; pair
     // 3 belongs to a position without a file and so to no image.
     want.imageParams = {0x200, 0, 0xFFFFFFFF, 3};
-    vt::expect_new_idb_head(flashHead, want, "flash head");
+    vt::expect_new_idb_head(img.plain(img.loader().at(0)), want, "flash head");
 }
 
 TEST_F(ConfigPack, CreateIdbBuildsTheIdblockOfTheNewImage)
@@ -438,9 +392,9 @@ TEST_F(ConfigPack, TheReadmeExampleRunsAndIsShownWhole)
     const RunResult direct = vt::run_tool({"idb", "-o", "direct.img", "FlashData.bin", "boot_v2.bin"}, work.path(), exe);
     ASSERT_EQ(direct.status, 0) << direct.out;
     EXPECT_EQ(vt::read_bytes(work / "idblock.img"), vt::read_bytes(work / "direct.img"));
-    const auto loader = table(vt::read_bytes(work / "image.bin"), 2);
-    ASSERT_EQ(loader.size(), 2u);
-    EXPECT_EQ(loader[1].name, "FlashBoot");
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "image.bin"));
+    ASSERT_EQ(img.loader().size(), 2u);
+    EXPECT_EQ(img.loader()[1].name, "FlashBoot");
 }
 
 }  // namespace

@@ -403,60 +403,62 @@ protected:
     {
         return concat({"set input file as loader ", "output file is out.img", "input files:", "crafted.img"}, tail);
     }
+
+    // An image the command refuses: the lines after the input listing, status
+    // -5, and no output file.
+    struct Refused {
+        const char* name;
+        vt::ImageSpec spec;
+        std::vector<std::string> tail;
+    };
+    void expect_refused(const std::vector<Refused>& cases)
+    {
+        for (const Refused& c : cases) {
+            SCOPED_TRACE(c.name);
+            const RunResult run = idb_of(c.spec);
+            EXPECT_EQ(run.out, output_of(lines_of(c.tail)));
+            EXPECT_EQ(run.status, vt::exit_of(-5));
+            EXPECT_FALSE(exists("out.img"));
+        }
+    }
 };
 
 TEST_F(IdbCrafted, ImagesTheAssemblyRefuses)
 {
     const Bytes unit(2048, 0x5A);
-    const auto with_loader = [](std::vector<vt::ImageEntry> loader) {
-        vt::ImageSpec spec;
-        spec.entriesLoader = std::move(loader);
-        return spec;
-    };
-    vt::ImageSpec badTag = with_loader({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
+    vt::ImageSpec badTag = vt::loader_image({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
     badTag.tag = {'B', 'O', 'O', 'X'};
     vt::ImageSpec badCrc = badTag;
     badCrc.validCrc = false;
-    vt::ImageSpec newerMerge = with_loader({vt::entry("FlashData", unit)});
+    vt::ImageSpec newerMerge = vt::loader_image({vt::entry("FlashData", unit)});
     newerMerge.tag = {'L', 'D', 'R', ' '};
     newerMerge.mergeVersion = 0x01000001;
-    vt::ImageSpec pastEnd = with_loader({vt::entry("FlashData", unit)});
+    vt::ImageSpec pastEnd = vt::loader_image({vt::entry("FlashData", unit)});
     pastEnd.entriesLoader[0].dataSize = 4096;
-    vt::ImageSpec emptyHead = with_loader({vt::entry("FlashHead"), vt::entry("FlashData", unit),
-                                           vt::entry("FlashBoot", unit)});
+    vt::ImageSpec emptyHead =
+        vt::loader_image({vt::entry("FlashHead"), vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
     emptyHead.tag = {'L', 'D', 'R', ' '};
 
-    const struct {
-        const char* name;
-        vt::ImageSpec spec;
-        std::vector<std::string> tail;
-    } cases[] = {
+    expect_refused({
         {"CRC mismatch before a bad tag", badCrc, {"Error:Failed to init boot object,err=-2!"}},
         {"unknown tag", badTag, {"Error:Failed to init boot object,err=-3!"}},
         {"newer merge version", newerMerge, {"Error:Failed to init boot object,err=-4!"}},
         {"entry past the end", pastEnd, {"Error:Failed to init boot object,err=-5!"}},
-        {"neither payload", with_loader({vt::entry("Other", unit)}),
+        {"neither payload", vt::loader_image({vt::entry("Other", unit)}),
          {"creating idblock from loader...", "Failed to create idblock,ret=-1"}},
-        {"no FlashBoot", with_loader({vt::entry("FlashData", unit)}),
+        {"no FlashBoot", vt::loader_image({vt::entry("FlashData", unit)}),
          {"creating idblock from loader...", "Failed to create idblock,ret=-1"}},
-        {"no FlashData", with_loader({vt::entry("FlashBoot", unit)}),
+        {"no FlashData", vt::loader_image({vt::entry("FlashBoot", unit)}),
          {"creating idblock from loader...", "Failed to create idblock,ret=-3"}},
         {"FlashData among 471 entries only", [&] {
-             vt::ImageSpec s = with_loader({vt::entry("FlashBoot", unit)});
+             vt::ImageSpec s = vt::loader_image({vt::entry("FlashBoot", unit)});
              s.entries471 = {vt::entry("FlashData", unit)};
              return s;
          }(),
          {"creating idblock from loader...", "Failed to create idblock,ret=-3"}},
         {"empty FlashHead", emptyHead,
          {"creating new idblock from loader...", "Error:loader entry FlashHead is empty"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult run = idb_of(c.spec);
-        EXPECT_EQ(run.out, output_of(lines_of(c.tail)));
-        EXPECT_EQ(run.status, vt::exit_of(-5));
-        EXPECT_FALSE(exists("out.img"));
-    }
+    });
 }
 
 TEST_F(IdbCrafted, EntriesAreFoundByNameInAnyLetterCaseFirstOneWins)
@@ -482,41 +484,18 @@ TEST_F(IdbCrafted, SectorCountsPastTheSixteenBitFieldsAreRefused)
     // 16384 units of 2048 bytes are 65536 sectors; entries may share their data.
     const std::uint32_t over = 16384 * 2048;
     const std::uint32_t largest = 16383 * 2048;
-    const auto sharing = [](std::uint32_t size, std::vector<std::string> names, std::vector<std::uint32_t> sizes) {
-        vt::ImageSpec spec;
-        spec.entriesLoader.push_back(vt::entry(names[0], Bytes(size, 0x11)));
-        const std::uint32_t dataStart = 102 + 57 * static_cast<std::uint32_t>(names.size());
-        for (std::size_t i = 1; i < names.size(); ++i) {
-            vt::ImageEntry e = vt::entry(names[i]);
-            e.dataOffset = dataStart;
-            e.dataSize = sizes[i - 1];
-            spec.entriesLoader.push_back(e);
-        }
-        return spec;
-    };
-    const struct {
-        const char* name;
-        vt::ImageSpec spec;
-        std::vector<std::string> tail;
-    } cases[] = {
-        {"FlashData of 65536 sectors", sharing(over, {"FlashData", "FlashBoot"}, {2048}),
+    expect_refused({
+        {"FlashData of 65536 sectors", vt::sharing_data(over, {{"FlashData", 0}, {"FlashBoot", 2048}}),
          {"creating idblock from loader...", "Error:loader entry FlashData is too large for an idblock"}},
-        {"FlashBoot of 65536 sectors", sharing(over, {"FlashBoot", "FlashData"}, {2048}),
+        {"FlashBoot of 65536 sectors", vt::sharing_data(over, {{"FlashBoot", 0}, {"FlashData", 2048}}),
          {"creating idblock from loader...", "Error:loader entry FlashBoot is too large for an idblock"}},
-        {"payloads of 65532 sectors each", sharing(largest, {"FlashData", "FlashBoot"}, {largest}),
+        {"payloads of 65532 sectors each", vt::sharing_data(largest, {{"FlashData", 0}, {"FlashBoot", largest}}),
          {"creating idblock from loader...", "Error:idblock payloads take more than 65535 sectors"}},
-        {"FlashHead of 65536 sectors", sharing(over, {"FlashHead"}, {}),
+        {"FlashHead of 65536 sectors", vt::sharing_data(over, {{"FlashHead", 0}}),
          {"Error:loader entry FlashHead is too large for an idblock"}},
-        {"images past sector 65535", sharing(largest, {"Image", "FlashHead"}, {2048}),
+        {"images past sector 65535", vt::sharing_data(largest, {{"Image", 0}, {"FlashHead", 2048}}),
          {"creating new idblock from loader...", "Error:images end past sector 65535"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const RunResult run = idb_of(c.spec);
-        EXPECT_EQ(run.out, output_of(lines_of(c.tail)));
-        EXPECT_EQ(run.status, vt::exit_of(-5));
-        EXPECT_FALSE(exists("out.img"));
-    }
+    });
 }
 
 TEST_F(IdbCommand, InputsTooLargeAreRefusedWithoutBeingRead)

@@ -1,6 +1,7 @@
-// End-to-end: vorlink pack -n. The image is taken apart by the test's own
-// parsing, the "UsbHead" and "FlashHead" entries are unscrambled with the
-// reference RC4 and every head field and digest is checked independently.
+// End-to-end: vorlink pack -n. The image is taken apart by the tests' own
+// reader and held to the packer's layout rules, the "UsbHead" and "FlashHead"
+// entries are unscrambled with the reference RC4 and every head field and
+// digest is checked independently.
 // The tool runs as a copy in a directory of its own, where the head files are
 // made and must never be left behind.
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/idb_head.h"
+#include "support/image_reader.h"
 #include "support/reference.h"
 #include "support/tool.h"
 
@@ -20,68 +22,6 @@ namespace fs = std::filesystem;
 using vt::Bytes;
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-struct Entry {
-    std::string name;
-    std::uint32_t type = 0;
-    Bytes stored;
-};
-
-struct Image {
-    std::string tag;
-    std::uint8_t rc4Disable = 0;
-    std::uint8_t bootRc4Off = 0;
-    std::vector<Entry> e471, e472, loader;
-};
-
-// Parses a loader image from its literal offsets; checks the CRC trailer.
-Image parse_image(const Bytes& b)
-{
-    Image image;
-    EXPECT_GE(b.size(), 106u);
-    if (b.size() < 106) return image;
-    image.tag.assign(b.begin(), b.begin() + 4);
-    image.rc4Disable = b[44];
-    image.bootRc4Off = b[45];
-    EXPECT_EQ(vt::le32(b, b.size() - 4), vt::ref_crc32(b.data(), b.size() - 4)) << "CRC trailer";
-    const struct {
-        std::size_t countAt, offsetAt;
-        std::vector<Entry>* into;
-    } tables[] = {{25, 26, &image.e471}, {31, 32, &image.e472}, {37, 38, &image.loader}};
-    for (const auto& t : tables) {
-        for (std::size_t i = 0; i < b[t.countAt]; ++i) {
-            const std::size_t r = vt::le32(b, t.offsetAt) + 57 * i;
-            Entry e;
-            for (std::size_t u = 0; u < 20 && vt::le16(b, r + 5 + 2 * u) != 0; ++u) {
-                e.name.push_back(static_cast<char>(vt::le16(b, r + 5 + 2 * u)));
-            }
-            e.type = vt::le32(b, r + 1);
-            const std::uint32_t offset = vt::le32(b, r + 45);
-            const std::uint32_t size = vt::le32(b, r + 49);
-            EXPECT_LE(std::uint64_t{offset} + size, b.size() - 4) << e.name;
-            if (std::uint64_t{offset} + size > b.size() - 4) continue;
-            e.stored.assign(b.begin() + offset, b.begin() + offset + size);
-            t.into->push_back(e);
-        }
-    }
-    return image;
-}
-
-// Whole-entry RC4 for 471 / 472 entries unless they are stored plain.
-Bytes plain_boot_entry(const Image& image, const Entry& e)
-{
-    Bytes data = e.stored;
-    if (image.bootRc4Off == 0) vt::ref_rc4(data.data(), data.size());
-    return data;
-}
-
-// Loader entries are always stored block-wise scrambled.
-Bytes plain_loader_entry(const Entry& e)
-{
-    Bytes data = e.stored;
-    vt::ref_rc4_blocks(data.data(), data.size());
-    return data;
-}
 
 // Words of a parameter file laid over their defaults, as the head must hold them.
 template <std::size_t N>
@@ -161,29 +101,35 @@ TEST_F(PackNewIdb, HeadsDescribeTheImagesWithTheirParameters)
         cmd.args.push_back("pack");
         cmd.add("-c", "-QXF3", "chip is -QXF3");
         cmd.add("-v", "1.2", "version is 1.2");
+        // 471 and 472 files are the images of the USB head, loader files
+        // those of the flash head; in the image each kind's files follow its
+        // head entry, if it has one.
         std::vector<Bytes> usbImages, loaderImages;
-        std::vector<std::string> n471, n472, nLoader;
+        struct Files {
+            const char* option;
+            const char* prefix;
+            const char* kind;
+            const std::vector<std::size_t>& sizes;
+            std::vector<Bytes>& headImages;
+            std::size_t firstIndex;  // of the files in their table
+            std::vector<std::string> names = {};
+            std::vector<Bytes> contents = {};
+        };
+        Files files[] = {
+            {"-1", "u", "471", c.s471, usbImages, 1},
+            {"-2", "v", "472", c.s472, usbImages, 0},
+            {"-3", "f", "loader", c.sLoader, loaderImages, 1},
+        };
         std::uint32_t seed = 1;
-        for (std::size_t k = 0; k < c.s471.size(); ++k) {
-            const std::string name = "u" + std::to_string(k);
-            usbImages.push_back(vt::pattern(c.s471[k], seed++));
-            vt::write_bytes(work / (name + ".bin"), usbImages.back());
-            cmd.add("-1", name + ".bin", "471 entry is " + name + ".bin");
-            n471.push_back(name);
-        }
-        for (std::size_t k = 0; k < c.s472.size(); ++k) {
-            const std::string name = "v" + std::to_string(k);
-            usbImages.push_back(vt::pattern(c.s472[k], seed++));
-            vt::write_bytes(work / (name + ".bin"), usbImages.back());
-            cmd.add("-2", name + ".bin", "472 entry is " + name + ".bin");
-            n472.push_back(name);
-        }
-        for (std::size_t k = 0; k < c.sLoader.size(); ++k) {
-            const std::string name = "f" + std::to_string(k);
-            loaderImages.push_back(vt::pattern(c.sLoader[k], seed++));
-            vt::write_bytes(work / (name + ".bin"), loaderImages.back());
-            cmd.add("-3", name + ".bin", "loader entry is " + name + ".bin");
-            nLoader.push_back(name);
+        for (Files& f : files) {
+            for (std::size_t k = 0; k < f.sizes.size(); ++k) {
+                const std::string name = f.prefix + std::to_string(k);
+                f.contents.push_back(vt::pattern(f.sizes[k], seed++));
+                f.headImages.push_back(f.contents.back());
+                vt::write_bytes(work / (name + ".bin"), f.contents.back());
+                cmd.add(f.option, name + ".bin", std::string(f.kind) + " entry is " + name + ".bin");
+                f.names.push_back(name);
+            }
         }
         if (c.rc4 != nullptr) cmd.add("-r", c.rc4, std::string("rc4 flag is ") + c.rc4);
         cmd.add("-n", "", "new idb flag is set");
@@ -192,24 +138,18 @@ TEST_F(PackNewIdb, HeadsDescribeTheImagesWithTheirParameters)
         std::array<std::uint32_t, 10> boot0{};
         std::array<std::uint32_t, 8> boot1{};
         std::array<std::uint32_t, 8> loaderWords = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
-        if (c.p != kNone) {
-            const Bytes file = vt::pattern(c.p, 77);
-            vt::write_bytes(work / "p.bin", file);
-            cmd.add("-p", "p.bin", "boot0 param file is p.bin");
-            boot0 = words_over(boot0, file);
-        }
-        if (c.q != kNone) {
-            const Bytes file = vt::pattern(c.q, 78);
-            vt::write_bytes(work / "q.bin", file);
-            cmd.add("-q", "q.bin", "boot1 param file is q.bin");
-            boot1 = words_over(boot1, file);
-        }
-        if (c.l != kNone) {
-            const Bytes file = vt::pattern(c.l, 79);
-            vt::write_bytes(work / "l.bin", file);
-            cmd.add("-l", "l.bin", "loader param file is l.bin");
-            loaderWords = words_over(loaderWords, file);
-        }
+        // A parameter file of the given length (kNone: none) sets the words it covers.
+        const auto param_file = [&](std::size_t length, const char* option, const std::string& name,
+                                    const std::string& what, std::uint32_t fill, auto& words) {
+            if (length == kNone) return;
+            const Bytes file = vt::pattern(length, fill);
+            vt::write_bytes(work / name, file);
+            cmd.add(option, name, what + " param file is " + name);
+            words = words_over(words, file);
+        };
+        param_file(c.p, "-p", "p.bin", "boot0", 77, boot0);
+        param_file(c.q, "-q", "q.bin", "boot1", 78, boot1);
+        param_file(c.l, "-l", "l.bin", "loader", 79, loaderWords);
         cmd.add("-o", "out.img", "output File is out.img");
 
         const vt::RunResult run = pack(cmd.args);
@@ -218,32 +158,27 @@ TEST_F(PackNewIdb, HeadsDescribeTheImagesWithTheirParameters)
         ASSERT_EQ(run.status, 0);
         expect_no_head_files(c.name);
 
-        const Image image = parse_image(vt::read_bytes(work / "out.img"));
+        const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(work / "out.img"));
         EXPECT_EQ(image.tag, "LDR ");
-        ASSERT_EQ(image.e471.size(), c.s471.size() + 1);
-        ASSERT_EQ(image.e472.size(), c.s472.size());
-        ASSERT_EQ(image.loader.size(), c.sLoader.size() + 1);
+        const std::vector<vt::ImageRecord>* tables[] = {&image.e471(), &image.e472(), &image.loader()};
+        for (std::size_t t = 0; t < std::size(files); ++t) {
+            ASSERT_EQ(tables[t]->size(), files[t].firstIndex + files[t].names.size()) << files[t].kind;
+        }
 
         // The heads come first, the caller's files follow in their order.
         const std::size_t headSize = c.keepKey ? 4096 : 2048;
-        EXPECT_EQ(image.e471[0].name, "UsbHead");
-        EXPECT_EQ(image.loader[0].name, "FlashHead");
-        for (std::size_t k = 0; k < n471.size(); ++k) {
-            EXPECT_EQ(image.e471[k + 1].name, n471[k]);
-            EXPECT_EQ(plain_boot_entry(image, image.e471[k + 1]), vt::padded_image(usbImages[k]));
-        }
-        for (std::size_t k = 0; k < n472.size(); ++k) {
-            EXPECT_EQ(image.e472[k].name, n472[k]);
-            EXPECT_EQ(plain_boot_entry(image, image.e472[k]), vt::padded_image(usbImages[n471.size() + k]));
-        }
-        for (std::size_t k = 0; k < nLoader.size(); ++k) {
-            EXPECT_EQ(image.loader[k + 1].name, nLoader[k]);
-            EXPECT_EQ(plain_loader_entry(image.loader[k + 1]), vt::padded_image(loaderImages[k]));
+        EXPECT_EQ(image.e471().at(0).name, "UsbHead");
+        EXPECT_EQ(image.loader().at(0).name, "FlashHead");
+        for (std::size_t t = 0; t < std::size(files); ++t) {
+            for (std::size_t k = 0; k < files[t].names.size(); ++k) {
+                const vt::ImageRecord& record = tables[t]->at(files[t].firstIndex + k);
+                EXPECT_EQ(record.name, files[t].names[k]);
+                EXPECT_EQ(image.plain(record), vt::padded_image(files[t].contents[k]));
+            }
         }
 
-        vt::expect_new_idb_head(plain_boot_entry(image, image.e471[0]), {headSize, usbImages, {}, boot0, boot1},
-                                "UsbHead");
-        vt::expect_new_idb_head(plain_loader_entry(image.loader[0]),
+        vt::expect_new_idb_head(image.plain(image.e471().at(0)), {headSize, usbImages, {}, boot0, boot1}, "UsbHead");
+        vt::expect_new_idb_head(image.plain(image.loader().at(0)),
                                 {headSize, loaderImages, {loaderWords.begin(), loaderWords.end()}, boot0, boot1},
                                 "FlashHead");
     }
@@ -327,20 +262,23 @@ TEST_F(PackNewIdb, StaleHeadFilesAreReplacedAndRemoved)
     vt::write_bytes(bin / "FlashHead.bin", stale);
     vt::RunResult run = pack({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-o", "plain.img"});
     ASSERT_EQ(run.status, 0) << run.out;
-    EXPECT_EQ(parse_image(vt::read_bytes(work / "plain.img")).tag, "BOOT");
+    const vt::LoaderImage plain = vt::read_packed_image(vt::read_bytes(work / "plain.img"));
+    EXPECT_EQ(plain.tag, "BOOT");
+    EXPECT_EQ(plain.find("UsbHead"), nullptr);
+    EXPECT_EQ(plain.find("FlashHead"), nullptr);
     EXPECT_EQ(vt::read_bytes(bin / "UsbHead.bin"), stale);
     EXPECT_EQ(vt::read_bytes(bin / "FlashHead.bin"), stale);
 
     run = pack({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-n", "-o", "new.img"});
     ASSERT_EQ(run.status, 0) << run.out;
     expect_no_head_files("after a pack over stale head files");
-    const Image image = parse_image(vt::read_bytes(work / "new.img"));
-    ASSERT_EQ(image.e471.size(), 2u);
-    ASSERT_EQ(image.loader.size(), 2u);
+    const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(work / "new.img"));
+    ASSERT_EQ(image.e471().size(), 2u);
+    ASSERT_EQ(image.loader().size(), 2u);
     const std::array<std::uint32_t, 8> noLoadAddr = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
-    vt::expect_new_idb_head(plain_boot_entry(image, image.e471[0]), {2048, {vt::pattern(3000, 1)}, {}, {}, {}},
+    vt::expect_new_idb_head(image.plain(image.e471().at(0)), {2048, {vt::pattern(3000, 1)}, {}, {}, {}},
                             "fresh UsbHead");
-    vt::expect_new_idb_head(plain_loader_entry(image.loader[0]),
+    vt::expect_new_idb_head(image.plain(image.loader().at(0)),
                             {2048, {vt::pattern(100, 2)}, {noLoadAddr.begin(), noLoadAddr.end()}, {}, {}},
                             "fresh FlashHead");
 }

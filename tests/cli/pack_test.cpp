@@ -1,15 +1,17 @@
-// End-to-end: `vorlink pack` writes loader images. Every image is parsed here
-// with the test's own reading of the layout and unscrambled with the
-// reference RC4, and its trailer is checked with the reference CRC-32.
+// End-to-end: `vorlink pack` writes loader images. Every image is read with the
+// tests' own reader, held to the packer's layout rules (record offsets, sizes,
+// constants, the reference CRC-32 trailer) and unscrambled with the reference
+// RC4.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/idb_head.h"
+#include "support/image_reader.h"
 #include "support/reference.h"
 #include "support/tool.h"
 
@@ -17,104 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
-using vt::le16;
-using vt::le32;
+using vt::ImageRecord;
+using vt::LoaderImage;
 using vt::RunResult;
 using vt::TempDir;
-
-struct Record {
-    std::uint8_t recordSize;
-    std::uint32_t type;
-    std::string name;
-    std::uint32_t offset;
-    std::uint32_t size;
-    std::int32_t delay;
-};
-
-struct Image {
-    Bytes bytes;
-    std::string tag;
-    std::uint32_t version;
-    std::uint32_t chip;
-    std::uint8_t signFlag;
-    std::uint8_t rc4Disable;
-    std::uint8_t bootRc4Off;
-    std::vector<Record> r471, r472, rLoader;
-
-    // The stored bytes of an entry, undone as the format says.
-    Bytes plain(const Record& rec, bool loader) const
-    {
-        Bytes data(bytes.begin() + rec.offset, bytes.begin() + rec.offset + rec.size);
-        if (loader) {
-            vt::ref_rc4_blocks(data.data(), data.size());
-        } else if (bootRc4Off == 0) {
-            vt::ref_rc4(data.data(), data.size());
-        }
-        return data;
-    }
-};
-
-// Reads an image strictly: every field the packer writes is checked here.
-Image parse(const Bytes& b)
-{
-    Image img;
-    img.bytes = b;
-    EXPECT_GE(b.size(), 106u);
-    img.tag.assign(b.begin(), b.begin() + 4);
-    EXPECT_EQ(le16(b, 4), 102);
-    img.version = le32(b, 6);
-    EXPECT_EQ(le32(b, 10), 0x01000000u);
-    img.chip = le32(b, 21);
-    const std::uint8_t n471 = b[25], n472 = b[31], nLoader = b[37];
-    EXPECT_EQ(le32(b, 26), 102u);
-    EXPECT_EQ(le32(b, 32), 102u + 57u * n471);
-    EXPECT_EQ(le32(b, 38), 102u + 57u * (n471 + n472));
-    EXPECT_EQ(b[30], 57);
-    EXPECT_EQ(b[36], 57);
-    EXPECT_EQ(b[42], 57);
-    img.signFlag = b[43];
-    img.rc4Disable = b[44];
-    img.bootRc4Off = b[45];
-    EXPECT_TRUE(std::all_of(b.begin() + 46, b.begin() + 102, [](std::uint8_t c) { return c == 0; }));
-
-    std::size_t at = 102;
-    std::uint32_t running = 102 + 57u * (n471 + n472 + nLoader);
-    auto read_table = [&](std::uint8_t count, std::uint32_t type, std::vector<Record>& into) {
-        for (int i = 0; i < count; ++i, at += 57) {
-            Record r{};
-            r.recordSize = b.at(at);
-            r.type = le32(b, at + 1);
-            for (int u = 0; u < 20; ++u) {
-                const std::uint16_t unit = le16(b, at + 5 + 2 * u);
-                if (unit == 0) break;
-                EXPECT_LT(unit, 256);
-                r.name.push_back(static_cast<char>(unit));
-            }
-            r.offset = le32(b, at + 45);
-            r.size = le32(b, at + 49);
-            r.delay = static_cast<std::int32_t>(le32(b, at + 53));
-            EXPECT_EQ(r.recordSize, 57);
-            EXPECT_EQ(r.type, type);
-            EXPECT_EQ(r.offset, running);
-            EXPECT_EQ(r.size % 2048, 0u);
-            running += r.size;
-            into.push_back(r);
-        }
-    };
-    read_table(n471, 1, img.r471);
-    read_table(n472, 2, img.r472);
-    read_table(nLoader, 4, img.rLoader);
-    EXPECT_EQ(b.size(), running + 4u);
-    EXPECT_EQ(le32(b, b.size() - 4), vt::ref_crc32(b.data(), b.size() - 4));
-    return img;
-}
-
-// The file's bytes followed by zeros up to the next multiple of 2048.
-Bytes padded(Bytes data)
-{
-    data.resize((data.size() + 2047) / 2048 * 2048, 0);
-    return data;
-}
 
 class Pack : public testing::Test {
 protected:
@@ -135,13 +43,13 @@ protected:
     }
 
     // Runs a pack that must succeed and returns the parsed image.
-    Image packed(const std::vector<std::string>& args, const std::string& out = "out.img")
+    LoaderImage packed(const std::vector<std::string>& args, const std::string& out = "out.img")
     {
         const RunResult run = pack(args);
         EXPECT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.out.ends_with("Info:Pack loader ok.\n")) << run.out;
-        return parse(vt::read_bytes(dir / out));
+        return vt::read_packed_image(vt::read_bytes(dir / out));
     }
 
     TempDir dir;
@@ -162,9 +70,9 @@ TEST_F(Pack, EchoesEveryOptionAsTypedAndPacks)
                                         "Info:Pack loader ok."}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
-    const Image img = parse(vt::read_bytes(dir / "out.img"));
+    const LoaderImage img = vt::read_packed_image(vt::read_bytes(dir / "out.img"));
     EXPECT_EQ(img.chip, 0x80u);  // upper-cased before the table lookup
-    EXPECT_EQ(img.r472.at(0).name, "b");
+    EXPECT_EQ(img.e472().at(0).name, "b");
     EXPECT_EQ(img.rc4Disable, 1);
     EXPECT_EQ(img.bootRc4Off, 1);
 }
@@ -281,11 +189,11 @@ TEST_F(Pack, ChipCodesFromTheTableAndFromPackedCharacters)
         {"-QY9A", 0x39410000},   {"-QXZ", 0x5A000000},
     };
     for (const ChipCase& c : cases) {
-        const Image img = packed({"-c", c.chip, "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+        const LoaderImage img = packed({"-c", c.chip, "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
         EXPECT_EQ(img.chip, c.code) << c.chip;
     }
     // Stored little-endian: 30 30 30 39 for 9000.
-    const Image img = packed({"-c", "-QX9000", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+    const LoaderImage img = packed({"-c", "-QX9000", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
     EXPECT_EQ(Bytes(img.bytes.begin() + 21, img.bytes.begin() + 25), (Bytes{0x30, 0x30, 0x30, 0x39}));
 }
 
@@ -298,10 +206,10 @@ TEST_F(Pack, VersionIsMajorTimes256PlusMinor)
         {"1.5.7", 0x0105}, {"abc", 0}, {" 3.x", 0x0300}, {"1.26", 0x011A},
     };
     for (const auto& [text, code] : cases) {
-        const Image img = packed({"-c", "-QXF3", "-v", text, "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+        const LoaderImage img = packed({"-c", "-QXF3", "-v", text, "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
         EXPECT_EQ(img.version, code) << text;
     }
-    const Image img = packed({"-c", "-QXF3", "-v", "1.26", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1.26", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
     EXPECT_EQ(Bytes(img.bytes.begin() + 6, img.bytes.begin() + 10), (Bytes{0x1A, 0x01, 0x00, 0x00}));
 }
 
@@ -310,15 +218,15 @@ TEST_F(Pack, ReleaseTimeIsTheLocalTimeOfPacking)
     file("a.bin", 1);
     file("c.bin", 1);
     const std::time_t before = std::time(nullptr);
-    const Image img = packed({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
     const std::time_t after = std::time(nullptr);
     std::tm t{};
-    t.tm_year = le16(img.bytes, 14) - 1900;
-    t.tm_mon = img.bytes[16] - 1;
-    t.tm_mday = img.bytes[17];
-    t.tm_hour = img.bytes[18];
-    t.tm_min = img.bytes[19];
-    t.tm_sec = img.bytes[20];
+    t.tm_year = img.released.year - 1900;
+    t.tm_mon = img.released.month - 1;
+    t.tm_mday = img.released.day;
+    t.tm_hour = img.released.hour;
+    t.tm_min = img.released.minute;
+    t.tm_sec = img.released.second;
     t.tm_isdst = -1;
     const std::time_t stamped = std::mktime(&t);
     EXPECT_GE(stamped, before);
@@ -342,12 +250,11 @@ TEST_F(Pack, EntryNamesComeFromTheFileName)
         args.push_back("-1");
         args.push_back(path);
     }
-    const Image img = packed(args);
-    ASSERT_EQ(img.r471.size(), std::size(cases));
-    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(img.r471[i].name, cases[i].second == "a/b" ? "b" : cases[i].second);
+    const LoaderImage img = packed(args);
+    ASSERT_EQ(img.e471().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(img.e471().at(i).name, cases[i].second == "a/b" ? "b" : cases[i].second);
     // A name of exactly 20 characters fills all 40 bytes, without a terminating unit.
-    const std::size_t rec = 102 + 57 * 3;
-    EXPECT_EQ(le16(img.bytes, rec + 5 + 38), 't');
+    EXPECT_EQ(img.e471().at(3).units.at(19), 't');
 }
 
 TEST_F(Pack, SizesRoundUpTo2048AndOffsetsFollowEachOther)
@@ -357,18 +264,18 @@ TEST_F(Pack, SizesRoundUpTo2048AndOffsetsFollowEachOther)
     file("three.bin", 4096, 3);
     file("empty.bin", 0, 4);
     file("odd.bin", 2049, 5);
-    const Image img = packed({"-c", "-QXF3", "-v", "1", "-1", "one.bin", "-2", "two.bin", "-3", "three.bin",
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "one.bin", "-2", "two.bin", "-3", "three.bin",
                               "-3", "empty.bin", "-3", "odd.bin", "-o", "out.img"});
     const std::uint32_t start = 102 + 57 * 5;
-    EXPECT_EQ(img.r471[0].offset, start);
-    EXPECT_EQ(img.r471[0].size, 2048u);
-    EXPECT_EQ(img.r472[0].offset, start + 2048);
-    EXPECT_EQ(img.r472[0].size, 4096u);
-    EXPECT_EQ(img.rLoader[0].offset, start + 2048 + 4096);
-    EXPECT_EQ(img.rLoader[0].size, 4096u);
-    EXPECT_EQ(img.rLoader[1].size, 0u);  // takes no bytes: the next entry starts at the same offset
-    EXPECT_EQ(img.rLoader[2].offset, img.rLoader[1].offset);
-    EXPECT_EQ(img.rLoader[2].size, 4096u);
+    EXPECT_EQ(img.e471().at(0).offset, start);
+    EXPECT_EQ(img.e471().at(0).size, 2048u);
+    EXPECT_EQ(img.e472().at(0).offset, start + 2048);
+    EXPECT_EQ(img.e472().at(0).size, 4096u);
+    EXPECT_EQ(img.loader().at(0).offset, start + 2048 + 4096);
+    EXPECT_EQ(img.loader().at(0).size, 4096u);
+    EXPECT_EQ(img.loader().at(1).size, 0u);  // takes no bytes: the next entry starts at the same offset
+    EXPECT_EQ(img.loader().at(2).offset, img.loader().at(1).offset);
+    EXPECT_EQ(img.loader().at(2).size, 4096u);
     EXPECT_EQ(img.bytes.size(), start + 2048u + 4096u + 4096u + 4096u + 4u);
 }
 
@@ -376,24 +283,24 @@ TEST_F(Pack, WithoutA472ListThe472TableIsEmpty)
 {
     file("a.bin", 100, 1);
     file("c.bin", 3000, 2);
-    const Image img = packed({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
-    EXPECT_TRUE(img.r472.empty());
-    EXPECT_EQ(le32(img.bytes, 32), le32(img.bytes, 38));  // the empty table has the next table's offset
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});
+    EXPECT_TRUE(img.e472().empty());
+    EXPECT_EQ(img.t472.offset, img.tLoader.offset);  // the empty table has the next table's offset
 }
 
 TEST_F(Pack, EntriesKeepCommandLineOrderAndCarryTheirDelays)
 {
     for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin", "f.bin"}) file(name, 10);
-    const Image img = packed({"-1", "a.bin", "-1", "b.bin", "-3", "c.bin", "-1", "d.bin", "-2", "e.bin",
+    const LoaderImage img = packed({"-1", "a.bin", "-1", "b.bin", "-3", "c.bin", "-1", "d.bin", "-2", "e.bin",
                               "-2", "f.bin", "-c", "-QXF3", "-v", "1", "-d", "100", "-d", "250", "-s", "-7x",
                               "-o", "out.img"});
-    ASSERT_EQ(img.r471.size(), 3u);
-    EXPECT_EQ(img.r471[0].name, "a");
-    EXPECT_EQ(img.r471[1].name, "b");
-    EXPECT_EQ(img.r471[2].name, "d");
-    for (const Record& r : img.r471) EXPECT_EQ(r.delay, 250);
-    for (const Record& r : img.r472) EXPECT_EQ(r.delay, -7);
-    for (const Record& r : img.rLoader) EXPECT_EQ(r.delay, 0);
+    ASSERT_EQ(img.e471().size(), 3u);
+    EXPECT_EQ(img.e471().at(0).name, "a");
+    EXPECT_EQ(img.e471().at(1).name, "b");
+    EXPECT_EQ(img.e471().at(2).name, "d");
+    for (const ImageRecord& r : img.e471()) EXPECT_EQ(r.delay, 250);
+    for (const ImageRecord& r : img.e472()) EXPECT_EQ(r.delay, -7);
+    for (const ImageRecord& r : img.loader()) EXPECT_EQ(r.delay, 0);
 }
 
 TEST_F(Pack, SignFlagFollowsTheLoaderFilesOnly)
@@ -406,12 +313,12 @@ TEST_F(Pack, SignFlagFollowsTheLoaderFilesOnly)
     file("plain.bin", 10);
     for (const auto& [content, flag] : cases) {
         vt::write_bytes(dir / "tagged.bin", content);
-        const Image img =
+        const LoaderImage img =
             packed({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "plain.bin", "-3", "tagged.bin", "-o", "out.img"});
         EXPECT_EQ(img.signFlag, flag);
     }
     vt::write_bytes(dir / "tagged.bin", {'R', 'S', 'A', 'K'});
-    const Image img = packed({"-c", "-QXF3", "-v", "1", "-1", "tagged.bin", "-2", "tagged.bin", "-3", "plain.bin",
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "tagged.bin", "-2", "tagged.bin", "-3", "plain.bin",
                               "-o", "out.img"});
     EXPECT_EQ(img.signFlag, 0);
 }
@@ -427,23 +334,24 @@ TEST_P(PackRc4, EntriesUnscrambleToTheirFilesFollowedByZeros)
     const Bytes f472 = vt::read_bytes(file("second.bin", 3000, 2));
     const Bytes fData = vt::read_bytes(file("FlashData.bin", 2048, 3));
     const Bytes fBoot = vt::read_bytes(file("FlashBoot.bin", 5000, 4));
-    const Image img = packed({"-c", "-QXF3", "-v", "1.2", "-r", std::to_string(flag), "-1", "first.bin", "-2",
+    const LoaderImage img = packed({"-c", "-QXF3", "-v", "1.2", "-r", std::to_string(flag), "-1", "first.bin", "-2",
                               "second.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-o", "out.img"});
     EXPECT_EQ(img.rc4Disable, flag & 1);
     EXPECT_EQ(img.bootRc4Off, (flag & 2) ? 1 : 0);
-    EXPECT_EQ(img.plain(img.r471[0], false), padded(f471));
-    EXPECT_EQ(img.plain(img.r472[0], false), padded(f472));
+    EXPECT_EQ(img.plain(img.e471().at(0)), vt::padded_image(f471));
+    EXPECT_EQ(img.plain(img.e472().at(0)), vt::padded_image(f472));
     // Loader entries are stored block-wise scrambled whatever the flag says.
-    EXPECT_EQ(img.plain(img.rLoader[0], true), padded(fData));
-    EXPECT_EQ(img.plain(img.rLoader[1], true), padded(fBoot));
+    EXPECT_EQ(img.plain(img.loader().at(0)), vt::padded_image(fData));
+    EXPECT_EQ(img.plain(img.loader().at(1)), vt::padded_image(fBoot));
 
-    const Bytes stored471(img.bytes.begin() + img.r471[0].offset, img.bytes.begin() + img.r471[0].offset + 2048);
+    const Bytes stored471 = img.stored(img.e471().at(0));
+    ASSERT_EQ(stored471.size(), 2048u);
     if (flag & 2) {
-        EXPECT_EQ(stored471, padded(f471));  // plain file bytes and zeros
+        EXPECT_EQ(stored471, vt::padded_image(f471));  // plain file bytes and zeros
     } else {
         // Whole-entry RC4: the zero fill is scrambled too, with one running keystream.
         EXPECT_NE(Bytes(stored471.begin() + 1, stored471.end()), Bytes(2047, 0));
-        Bytes blockwise = padded(f471);
+        Bytes blockwise = vt::padded_image(f471);
         vt::ref_rc4_blocks(blockwise.data(), blockwise.size());
         EXPECT_NE(stored471, blockwise);
     }
@@ -544,7 +452,7 @@ TEST_F(Pack, InputTheFormatCannotDescribeIsRefusedBeforeTheOutputIsOpened)
     }
     // 255 entries of a kind are still fine.
     many.resize(many.size() - 2);
-    EXPECT_EQ(packed(many).r471.size(), 255u);
+    EXPECT_EQ(packed(many).e471().size(), 255u);
 }
 
 TEST_F(Pack, ParameterFilesWithinTheirLimitsAreAccepted)

@@ -3,14 +3,8 @@
 // fields describe, and outputs that cannot be written completely.
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstring>
-#include <functional>
 #include <memory>
 
 #include "idblock/from_files.h"
@@ -36,35 +30,12 @@ std::unique_ptr<CQXBoot> parsed(const Bytes& image)
     return boot;
 }
 
-vt::ImageSpec loader_image(std::vector<vt::ImageEntry> loader, std::uint8_t rc4DisableFlag = 0)
+// How a loader entry made from file is stored: padded, scrambled block-wise.
+Bytes stored(const Bytes& file)
 {
-    vt::ImageSpec spec;
-    spec.rc4DisableFlag = rc4DisableFlag;
-    spec.entriesLoader = std::move(loader);
-    return spec;
-}
-
-// Loader entries whose records all point at the data of the first one, so
-// that huge entries need only one copy of their bytes in the image.
-vt::ImageSpec sharing_data(std::uint32_t firstSize, std::vector<std::pair<std::string, std::uint32_t>> entries)
-{
-    vt::ImageSpec spec;
-    spec.entriesLoader.push_back(vt::entry(entries[0].first, vt::pattern(firstSize, 9)));
-    const std::uint32_t dataStart = 102 + 57 * static_cast<std::uint32_t>(entries.size());
-    for (std::size_t i = 1; i < entries.size(); ++i) {
-        vt::ImageEntry e = vt::entry(entries[i].first);
-        e.dataOffset = dataStart;
-        e.dataSize = entries[i].second;
-        spec.entriesLoader.push_back(e);
-    }
-    return spec;
-}
-
-Bytes stored(Bytes plain)
-{
-    plain.resize((plain.size() + 2047) / 2048 * 2048, 0);
-    vt::ref_rc4_blocks(plain.data(), plain.size());
-    return plain;
+    Bytes data = vt::padded_image(file);
+    vt::ref_rc4_blocks(data.data(), data.size());
+    return data;
 }
 
 template <typename Call>
@@ -78,7 +49,7 @@ auto captured(Call call)
 TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
 {
     const Bytes unit(2048, 1);
-    const auto boot = parsed(vt::build_image(loader_image(
+    const auto boot = parsed(vt::build_image(vt::loader_image(
         {vt::entry("FlashHead", Bytes(4096, 2)), vt::entry("one", Bytes(1, 3)), vt::entry("empty"),
          vt::entry("FlashData", Bytes(2049, 4)), vt::entry("flashdata", unit)})));
 
@@ -101,11 +72,11 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
     EXPECT_EQ(compute_idb_total_sector(boot.get(), 0, 0, 0), 4u);
     EXPECT_EQ(compute_idb_total_sector(boot.get(), 65532, 65532, 0), 131068u);
     EXPECT_EQ(compute_idb_total_sector(boot.get(), 0, 0, 8), 8u + 4 + 0 + 8 + 4);
-    const auto noLoader = parsed(vt::build_image(loader_image({})));
+    const auto noLoader = parsed(vt::build_image(vt::loader_image({})));
     EXPECT_EQ(compute_idb_total_sector(noLoader.get(), 0, 0, 4), 0u);
 
     // A count past 16 bits is refused, not cut to its low bits.
-    const auto huge = parsed(vt::build_image(sharing_data(16384 * 2048, {{"FlashData", 0}})));
+    const auto huge = parsed(vt::build_image(vt::sharing_data(16384 * 2048, {{"FlashData", 0}})));
     const auto [ok, output] = captured([&] { return get_loader_size_from_name(huge.get(), "FlashData", sectors, size); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, "Error:loader entry FlashData is too large for an idblock\n");
@@ -116,11 +87,11 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
 TEST(LoaderAssembly, CodesOfDirectCalls)
 {
     const Bytes unit(2048, 1);
-    const auto both = parsed(vt::build_image(loader_image({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)})));
-    const auto onlyData = parsed(vt::build_image(loader_image({vt::entry("FlashData", unit)})));
-    const auto onlyBoot = parsed(vt::build_image(loader_image({vt::entry("FlashBoot", unit)})));
-    const auto head = parsed(vt::build_image(loader_image({vt::entry("x", unit), vt::entry("FlashHead", Bytes(2048, 5))})));
-    const auto emptyHead = parsed(vt::build_image(loader_image({vt::entry("FlashHead")})));
+    const auto both = parsed(vt::build_image(vt::loader_image({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)})));
+    const auto onlyData = parsed(vt::build_image(vt::loader_image({vt::entry("FlashData", unit)})));
+    const auto onlyBoot = parsed(vt::build_image(vt::loader_image({vt::entry("FlashBoot", unit)})));
+    const auto head = parsed(vt::build_image(vt::loader_image({vt::entry("x", unit), vt::entry("FlashHead", Bytes(2048, 5))})));
+    const auto emptyHead = parsed(vt::build_image(vt::loader_image({vt::entry("FlashHead")})));
 
     // Every buffer is exactly as large as the arguments say: a copy past it
     // is an AddressSanitizer finding.
@@ -158,7 +129,7 @@ TEST(LoaderAssembly, NewIdblockTakesTheHeadFirstWhereverItIs)
     const Bytes c = stored(vt::pattern(4096, 4));
     for (const std::uint8_t flag : {0, 1}) {
         SCOPED_TRACE(static_cast<int>(flag));
-        const auto boot = parsed(vt::build_image(loader_image(
+        const auto boot = parsed(vt::build_image(vt::loader_image(
             {vt::entry("a", a), vt::entry("flashhead", head), vt::entry("b", shortEntry), vt::entry("c", c)}, flag)));
         const auto [idblock, output] = captured([&] { return assemble_idb_from_loader(*boot); });
         EXPECT_EQ(output, "creating new idblock from loader...\n");
@@ -183,12 +154,12 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
         std::string output;
     } cases[] = {
         {"legacy payloads of 65528 + 4 sectors",
-         sharing_data(65528 * 512, {{"FlashData", 0}, {"FlashBoot", 2048}}), 65536,
+         vt::sharing_data(65528 * 512, {{"FlashData", 0}, {"FlashBoot", 2048}}), 65536,
          "creating idblock from loader...\n"},
-        {"one payload of 65532 sectors", sharing_data(65532 * 512, {{"FlashBoot", 0}, {"FlashData", 0}}), 65536,
+        {"one payload of 65532 sectors", vt::sharing_data(65532 * 512, {{"FlashBoot", 0}, {"FlashData", 0}}), 65536,
          "creating idblock from loader...\n"},
         {"new idblock ending at sector 65532",
-         sharing_data(65528 * 512, {{"image", 0}, {"FlashHead", 2048}}), 65532,
+         vt::sharing_data(65528 * 512, {{"image", 0}, {"FlashHead", 2048}}), 65532,
          "creating new idblock from loader...\n"},
     };
     for (const auto& c : cases) {
@@ -206,26 +177,6 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
     }
 }
 
-// Runs call in a child process whose files may not grow past limit bytes
-// (writes beyond fail with EFBIG), standard output into stdoutPath; the exit
-// status is 0 when call returned true.
-int with_file_size_limit(std::uint64_t limit, const std::string& stdoutPath, const std::function<bool()>& call)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(call() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(IdblockOutput, AnIncompleteWriteIsReportedAndRemoved)
 {
     vt::TempDir dir;
@@ -233,19 +184,20 @@ TEST(IdblockOutput, AnIncompleteWriteIsReportedAndRemoved)
     const std::string log = (dir / "log.txt").string();
     vt::write_bytes(dir / "a.bin", vt::pattern(20000, 1));
     vt::write_bytes(dir / "b.bin", vt::pattern(20000, 2));
-    vt::write_bytes(dir / "img.bin", vt::build_image(loader_image(
+    vt::write_bytes(dir / "img.bin", vt::build_image(vt::loader_image(
                                          {vt::entry("FlashData", stored(vt::pattern(20000, 1))),
                                           vt::entry("FlashBoot", stored(vt::pattern(20000, 2)))})));
     std::vector<std::string> files = {(dir / "a.bin").string(), (dir / "b.bin").string()};
 
-    EXPECT_EQ(with_file_size_limit(8192, log, [&] { return create_idb_from_files(files, out); }), 1);
+    EXPECT_EQ(vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_files(files, out); }), 1);
     const Bytes text = vt::read_bytes(log);
     EXPECT_EQ(std::string(text.begin(), text.end()),
               "Creating new idblock from files...\nError:write " + out + " failed,err=27\n");
     EXPECT_FALSE(fs::exists(out));
 
-    EXPECT_EQ(with_file_size_limit(8192, log, [&] { return create_idb_from_loader((dir / "img.bin").string(), out); }),
-              1);
+    EXPECT_EQ(
+        vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_loader((dir / "img.bin").string(), out); }),
+        1);
     const Bytes text2 = vt::read_bytes(log);
     EXPECT_EQ(std::string(text2.begin(), text2.end()),
               "creating idblock from loader...\nError:write " + out + " failed,err=27\n");

@@ -3,13 +3,8 @@
 // field with digests recomputed by coreutils (support/idb_head.h).
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <fstream>
 #include <functional>
 
@@ -78,26 +73,6 @@ std::vector<Bytes> images_of(const std::vector<std::size_t>& sizes)
         images.push_back(vt::pattern(sizes[k], static_cast<std::uint32_t>(100 + k)));
     }
     return images;
-}
-
-// Runs call in a child process whose files may not grow past limit bytes
-// (writes beyond fail with EFBIG) and whose standard output goes to
-// stdoutPath; the child's exit status is 0 when call returned true.
-int run_with_file_size_limit(std::uint64_t limit, const std::string& stdoutPath, const std::function<bool()>& call)
-{
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDOUT_FILENO);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit lim{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        _exit(call() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // ---- CreateNewIDB ------------------------------------------------------------
@@ -247,8 +222,8 @@ TEST_F(NewIdb, HeadOutputFailures)
 
     // A regular file that cannot be written whole is removed.
     const std::string log = (dir / "stdout.txt").string();
-    EXPECT_EQ(run_with_file_size_limit(1000, log,
-                                       [&] { return CreateNewIDB(paths, false, b0, b1, nullptr, out()); }),
+    EXPECT_EQ(vt::run_with_file_size_limit(1000, log,
+                                           [&] { return CreateNewIDB(paths, false, b0, b1, nullptr, out()); }),
               1);
     EXPECT_EQ(text_of(log), "Error:write " + out() + " failed,err=27\n");
     EXPECT_FALSE(fs::exists(out()));
@@ -324,7 +299,7 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     // Room for the head placeholder but not for the images: the partial file
     // is removed and no success is claimed.
     const std::string log = (dir / "stdout.txt").string();
-    EXPECT_EQ(run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
+    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
     const std::string expected =
         vt::lines({"Creating new idblock from files...", "Error:write " + out() + " failed,err=27"});
     EXPECT_EQ(text_of(log), expected);

@@ -35,6 +35,29 @@ ImageEntry entry(std::string name, Bytes data, std::uint32_t delay)
     return e;
 }
 
+ImageSpec loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag)
+{
+    ImageSpec spec;
+    spec.rc4DisableFlag = rc4DisableFlag;
+    spec.entriesLoader = std::move(loader);
+    return spec;
+}
+
+ImageSpec sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries)
+{
+    ImageSpec spec;
+    if (entries.empty()) return spec;
+    spec.entriesLoader.push_back(entry(entries[0].first, Bytes(firstSize, 0x11)));
+    const std::uint32_t dataStart = kHeader + kRecord * static_cast<std::uint32_t>(entries.size());
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        ImageEntry e = entry(entries[i].first);
+        e.dataOffset = dataStart;
+        e.dataSize = entries[i].second;
+        spec.entriesLoader.push_back(e);
+    }
+    return spec;
+}
+
 Bytes build_image(const ImageSpec& spec)
 {
     const std::vector<ImageEntry>* tables[3] = {&spec.entries471, &spec.entries472, &spec.entriesLoader};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt {
@@ -57,6 +58,15 @@ struct ImageSpec {
 
     bool validCrc = true;  // false: the trailer is the CRC with one bit flipped
 };
+
+// An image with the given loader entries only.
+ImageSpec loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag = 0);
+
+// Loader entries whose records all point at the data of the first one, so
+// that huge entries need only one copy of their bytes in the image: the first
+// entry holds firstSize bytes, each further one gives its name and dataSize
+// (the size given with the first name is not used).
+ImageSpec sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries);
 
 // Header, tables at 102 onwards (stepped by recordSize), the entries' data
 // back to back in table order, then the trailer.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ constexpr int exit_of(int status)
 {
     return static_cast<int>(static_cast<std::uint8_t>(status));
 }
+
+// Runs call in a child process whose files may not grow past limit bytes
+// (writes beyond fail with EFBIG), with its standard output going to
+// stdoutPath. Gives the child's exit status: 0 when call returned true, 1 when
+// it returned false.
+int run_with_file_size_limit(std::uint64_t limit, const fs::path& stdoutPath, const std::function<bool()>& call);
 
 // A new, empty directory removed with its contents at the end of the test.
 class TempDir {
