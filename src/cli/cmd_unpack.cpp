@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -55,13 +53,6 @@ int read_image(const std::string& path, std::unique_ptr<unsigned char[]>& image,
     if (!in) {
         say("Error:Failed to open " + path + ",err=" + std::to_string(errno));
         return kUnpackReadFailed;
-    }
-    // A directory opens for reading but has no bytes to give; its seek
-    // position means nothing.
-    struct stat info {};
-    if (fstat(fileno(in.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
-        errno = EISDIR;
-        return read_failed(path);
     }
     errno = 0;
     const std::optional<std::uint64_t> size = stream_length(in.get());

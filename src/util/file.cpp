@@ -23,6 +23,12 @@ bool read_all(std::FILE* f, void* data, std::size_t length)
 
 std::optional<std::uint64_t> stream_length(std::FILE* f)
 {
+    // A directory opens for reading, but its end position is no length.
+    struct stat info {};
+    if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return std::nullopt;
+    }
     if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
     const off_t end = ftello(f);
     if (end < 0) return std::nullopt;

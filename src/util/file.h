@@ -26,7 +26,8 @@ bool write_all(std::FILE* f, const void* data, std::size_t length);
 // Reads exactly length bytes; false on a short read.
 bool read_all(std::FILE* f, void* data, std::size_t length);
 
-// Length of an open stream (seek to the end, tell), left positioned at the start.
+// Length of an open stream (seek to the end, tell), left positioned at the
+// start; nothing (errno set) when it cannot be sized, a directory included.
 std::optional<std::uint64_t> stream_length(std::FILE* f);
 
 // errno for a failed I/O call, or EIO when the call failed without setting it

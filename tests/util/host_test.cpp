@@ -53,6 +53,11 @@ TEST(GetFileSize, SizesAndTheFailureLine)
     EXPECT_EQ(get_file_size((dir / "some").string()), 3000u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
+    // A directory opens for reading but has no size.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_file_size(dir.path().string()), kFileSizeFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + dir.path().string() + " failed,err=21\n");
+
     const std::string missing = (dir / "missing.bin").string();
     testing::internal::CaptureStdout();
     EXPECT_EQ(get_file_size(missing), kFileSizeFailed);
