@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -11,19 +13,6 @@
 #include "loader/rc4.h"
 
 namespace {
-
-std::vector<unsigned char> buffer_of(std::size_t size)
-{
-    std::vector<unsigned char> data(size);
-    std::uint32_t x = 0x9E3779B9;
-    for (unsigned char& b : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<unsigned char>(x >> 24);
-    }
-    return data;
-}
 
 void BM_Crc32(benchmark::State& state)
 {

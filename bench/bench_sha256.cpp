@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_data.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -10,19 +12,6 @@
 #include "idblock/new_idb.h"
 
 namespace {
-
-std::vector<unsigned char> buffer_of(std::size_t size)
-{
-    std::vector<unsigned char> data(size);
-    std::uint32_t x = 0x12345678;
-    for (unsigned char& b : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<unsigned char>(x >> 24);
-    }
-    return data;
-}
 
 void BM_Sha256(benchmark::State& state)
 {

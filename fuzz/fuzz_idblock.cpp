@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_image.h"
 #include "idblock/from_loader.h"
 #include "idblock/layout.h"
 #include "loader/crc32.h"
@@ -23,10 +24,6 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition) __builtin_trap();
-}
 
 // What every idblock that comes out must satisfy.
 void check_idblock(CQXBoot& boot, const std::vector<std::uint8_t>& idblock)
@@ -55,16 +52,10 @@ void check_idblock(CQXBoot& boot, const std::vector<std::uint8_t>& idblock)
 
 void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
 {
-    if (size > 0xFFFFFFFFu) return;
-    std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
-    if (size > 0) std::memcpy(image.get(), data, size);
-    if (fixTrailer) {
-        if (size < 4) return;
-        const auto covered = static_cast<unsigned int>(size - 4);
-        put_le32(image.get() + covered, CRC_32(image.get(), covered));
-    }
+    std::optional<std::unique_ptr<unsigned char[]>> image = image_from_input(data, size, fixTrailer);
+    if (!image) return;
 
-    CQXBoot boot(image.release(), static_cast<unsigned int>(size));
+    CQXBoot boot(image->release(), static_cast<unsigned int>(size));
     if (boot.ObjectInit() != 0) return;
     const std::optional<std::vector<std::uint8_t>> idblock = assemble_idb_from_loader(boot);
     if (idblock) check_idblock(boot, *idblock);

@@ -1,12 +1,12 @@
-// Feeds arbitrary text to the INI reader, writes the document in both orders
+// Feeds arbitrary text to the INI reader, writes the INI file in both orders
 // and reads the written text back.
 //
 // What is checked, and why it holds:
-// - Loading with merge onto an empty document equals loading without merge,
+// - Loading with merge onto an empty INI file equals loading without merge,
 //   and merging the same text a second time changes nothing (every name is
 //   found again, the last non-empty value of each key is the same).
 // - Splitting the text after a line end where the rest begins with a header
-//   line, then merging the rest onto the document of the first part, equals
+//   line, then merging the rest onto the INI file of the first part, equals
 //   loading the whole text (the merge starts with no current section, which
 //   the header line supplies at once).
 // - Written text reads back almost unchanged. A header is written as '[',

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_image.h"
 #include "loader/crc32.h"
 #include "loader/format.h"
 #include "loader/qxboot.h"
@@ -24,23 +25,13 @@ constexpr std::uint32_t kKinds[] = {ENTRY471, ENTRY472, ENTRYLOADER, 0, 3, 5, 0x
 
 const char* const kNames[] = {"FlashHead", "FlashData", "FlashBoot", "UsbHead", "", "ABCDEFGHIJKLMNOPQRST"};
 
-void check(bool condition)
-{
-    if (!condition) __builtin_trap();
-}
 
 void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
 {
-    if (size > 0xFFFFFFFFu) return;
-    std::unique_ptr<unsigned char[]> image(new unsigned char[size]);
-    if (size > 0) std::memcpy(image.get(), data, size);
-    if (fixTrailer) {
-        if (size < 4) return;
-        const auto covered = static_cast<unsigned int>(size - 4);
-        put_le32(image.get() + covered, CRC_32(image.get(), covered));
-    }
+    std::optional<std::unique_ptr<unsigned char[]>> image = image_from_input(data, size, fixTrailer);
+    if (!image) return;
 
-    CQXBoot boot(image.release(), static_cast<unsigned int>(size));
+    CQXBoot boot(image->release(), static_cast<unsigned int>(size));
     if (boot.ObjectInit() != 0) return;
 
     // The getters, through the properties.

@@ -68,19 +68,6 @@ int read_image(const std::string& path, std::unique_ptr<unsigned char[]>& image,
     return 0;
 }
 
-// Writes one unscrambled entry; errno tells why when it fails.
-bool save_entry(const std::string& path, const std::vector<unsigned char>& data)
-{
-    errno = 0;
-    UniqueFile out = open_file(path, "wb");
-    if (!out) return false;
-    const bool written = write_all(out.get(), data.data(), data.size());
-    const int writeErrno = errno;
-    const bool closed = close_checked(out);
-    if (!written) errno = writeErrno;
-    return written && closed;
-}
-
 struct EntryKind {
     ENUM_QXBOOTENTRY kind;
     const char* label;
@@ -167,7 +154,7 @@ int unpack_command(int argc, char** argv)
             }
 
             const std::string path = dir + name + ".bin";
-            if (!save_entry(path, data)) {
+            if (!write_file(path, "wb", data.data(), data.size())) {
                 say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
                 allWritten = false;
             }

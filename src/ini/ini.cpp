@@ -166,7 +166,7 @@ void cmIniFileA::cmIniSectionA::RemoveAllKeys()
     m_keys.clear();
 }
 
-// ---- document --------------------------------------------------------------
+// ---- INI file --------------------------------------------------------------
 
 cmIniFileA::~cmIniFileA()
 {
@@ -211,7 +211,7 @@ void cmIniFileA::Load(std::istream& in, bool merge)
 
 bool cmIniFileA::Load(const std::string& path, bool merge)
 {
-    // The whole file is read before the document is touched, so a file that
+    // The whole file is read before the loaded sections are touched, so a file that
     // cannot be read (a directory, an I/O error) leaves it as it was.
     UniqueFile file = open_file(path, "rb");
     if (!file) return false;
@@ -226,7 +226,7 @@ bool cmIniFileA::Load(const std::string& path, bool merge)
     file.reset();
 
     // Reading from memory fails only when memory runs out; let that
-    // propagate rather than end the document early.
+    // propagate rather than end the load early.
     std::istringstream in(std::move(text));
     in.exceptions(std::ios::badbit);
     Load(in, merge);

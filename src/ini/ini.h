@@ -1,15 +1,15 @@
 #pragma once
 
-// INI documents: named sections of key=value lines, with section and key names
+// INI files: named sections of key=value lines, with section and key names
 // matched without regard to ASCII letter case.
 //
 // The reader takes text line by line and never fails on content: lines that
 // are neither a "[section]" header nor a "key=value" line under a section are
 // skipped. The writer produces "[section]" and "key=value" lines only, either
 // in name order or in the order in which sections and keys were first created.
-// A document owns its sections and a section owns its keys; pointers handed
+// An INI file owns its sections and a section owns its keys; pointers handed
 // out by lookups stay valid until that section or key is removed, the
-// document is loaded again without merging, or the document is destroyed.
+// INI file is loaded again without merging, or the INI file is destroyed.
 
 #include <cstdint>
 #include <istream>
@@ -73,7 +73,7 @@ public:
 
         using KeyMap = std::map<std::string, std::unique_ptr<cmIniKeyA>, ci_less_a>;
 
-        // Stores owner and name unchanged; the document that files the
+        // Stores owner and name unchanged; the INI file that files the
         // section gives it its insertion index.
         cmIniSectionA(cmIniFileA* file, std::string name);
         ~cmIniSectionA();
@@ -98,7 +98,7 @@ public:
         // value too).
         void SetKeyValue(std::string key, std::string value);
 
-        // Renames the section within its document; refused like
+        // Renames the section within its INI file; refused like
         // cmIniKeyA::SetKeyName. The insertion index and the keys stay.
         bool SetSectionName(std::string name);
 
@@ -137,7 +137,7 @@ public:
     cmIniFileA(const cmIniFileA&) = delete;
     cmIniFileA& operator=(const cmIniFileA&) = delete;
 
-    // Reads the stream to its end. Without merge the document is emptied
+    // Reads the stream to its end. Without merge the INI file is emptied
     // first; with merge the text adds to it: existing sections and keys are
     // found by name and keep their stored names and insertion indexes, and
     // non-empty values replace earlier ones. Never fails on content; a stream
@@ -145,7 +145,7 @@ public:
     void Load(std::istream& in, bool merge);
 
     // Reads a file as raw bytes. False when it cannot be opened or read; the
-    // document is then untouched. True otherwise, whatever the content.
+    // INI file is then untouched. True otherwise, whatever the content.
     bool Load(const std::string& path, bool merge);
 
     // Writes every section and key as "[name]" and "key=value" lines ending
@@ -154,7 +154,7 @@ public:
     void Save(std::ostream& out) const;
     void SaveByOrder(std::ostream& out) const;
 
-    // Writes the document to a file, created or truncated. False when the
+    // Writes the sections and keys to a file, created or truncated. False when the
     // file cannot be opened, written or closed; a failed write may leave a
     // partial file.
     bool Save(const std::string& path, bool byOrder) const;

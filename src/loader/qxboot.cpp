@@ -186,13 +186,7 @@ bool CQXBoot::SaveEntryFile(ENUM_QXBOOTENTRY kind, unsigned char index, std::str
     if (!rec) return false;
     const auto data = entry_data(*rec);
     if (!data) return false;
-    UniqueFile f = open_file(path, "wb+");
-    if (!f) return false;
-    const bool written = write_all(f.get(), data->data(), data->size());
-    const int writeErrno = errno;
-    const bool closed = close_checked(f);
-    if (!written) errno = writeErrno;
-    return written && closed;
+    return write_file(path, "wb+", data->data(), data->size());
 }
 
 unsigned char CQXBoot::GetIndexByName(ENUM_QXBOOTENTRY kind, char* name)

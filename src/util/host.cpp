@@ -62,13 +62,7 @@ unsigned int get_file_size(std::string path)
 bool SaveBufferToFile(std::string path, const unsigned char* data, int length)
 {
     if (length < 0) return false;
-    UniqueFile f = open_file(path, "wb");
-    if (!f) return false;
-    const bool written = write_all(f.get(), data, static_cast<std::size_t>(length));
-    const int write_errno = errno;
-    const bool closed = close_checked(f);
-    if (!written) errno = write_errno;
-    return written && closed;
+    return write_file(path, "wb", data, static_cast<std::size_t>(length));
 }
 
 void copy_file(std::string source, std::string destination)

@@ -394,9 +394,9 @@ TEST_F(IdbCommand, EveryStatusWithItsMessages)
 // A loader image built field by field, written as crafted.img.
 class IdbCrafted : public IdbCommand {
 protected:
-    RunResult idb_of(const vt::ImageSpec& spec)
+    RunResult idb_of(const vt::ImageRecipe& recipe)
     {
-        file("crafted.img", vt::build_image(spec));
+        file("crafted.img", vt::build_image(recipe));
         return idb({"-l", "-o", "out.img", "crafted.img"});
     }
     static std::vector<std::string> lines_of(const std::vector<std::string>& tail)
@@ -408,14 +408,14 @@ protected:
     // -5, and no output file.
     struct Refused {
         const char* name;
-        vt::ImageSpec spec;
+        vt::ImageRecipe recipe;
         std::vector<std::string> tail;
     };
     void expect_refused(const std::vector<Refused>& cases)
     {
         for (const Refused& c : cases) {
             SCOPED_TRACE(c.name);
-            const RunResult run = idb_of(c.spec);
+            const RunResult run = idb_of(c.recipe);
             EXPECT_EQ(run.out, output_of(lines_of(c.tail)));
             EXPECT_EQ(run.status, vt::exit_of(-5));
             EXPECT_FALSE(exists("out.img"));
@@ -426,16 +426,16 @@ protected:
 TEST_F(IdbCrafted, ImagesTheAssemblyRefuses)
 {
     const Bytes unit(2048, 0x5A);
-    vt::ImageSpec badTag = vt::loader_image({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
+    vt::ImageRecipe badTag = vt::loader_image({vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
     badTag.tag = {'B', 'O', 'O', 'X'};
-    vt::ImageSpec badCrc = badTag;
+    vt::ImageRecipe badCrc = badTag;
     badCrc.validCrc = false;
-    vt::ImageSpec newerMerge = vt::loader_image({vt::entry("FlashData", unit)});
+    vt::ImageRecipe newerMerge = vt::loader_image({vt::entry("FlashData", unit)});
     newerMerge.tag = {'L', 'D', 'R', ' '};
     newerMerge.mergeVersion = 0x01000001;
-    vt::ImageSpec pastEnd = vt::loader_image({vt::entry("FlashData", unit)});
+    vt::ImageRecipe pastEnd = vt::loader_image({vt::entry("FlashData", unit)});
     pastEnd.entriesLoader[0].dataSize = 4096;
-    vt::ImageSpec emptyHead =
+    vt::ImageRecipe emptyHead =
         vt::loader_image({vt::entry("FlashHead"), vt::entry("FlashData", unit), vt::entry("FlashBoot", unit)});
     emptyHead.tag = {'L', 'D', 'R', ' '};
 
@@ -451,7 +451,7 @@ TEST_F(IdbCrafted, ImagesTheAssemblyRefuses)
         {"no FlashData", vt::loader_image({vt::entry("FlashBoot", unit)}),
          {"creating idblock from loader...", "Failed to create idblock,ret=-3"}},
         {"FlashData among 471 entries only", [&] {
-             vt::ImageSpec s = vt::loader_image({vt::entry("FlashBoot", unit)});
+             vt::ImageRecipe s = vt::loader_image({vt::entry("FlashBoot", unit)});
              s.entries471 = {vt::entry("FlashData", unit)};
              return s;
          }(),
@@ -463,16 +463,16 @@ TEST_F(IdbCrafted, ImagesTheAssemblyRefuses)
 
 TEST_F(IdbCrafted, EntriesAreFoundByNameInAnyLetterCaseFirstOneWins)
 {
-    vt::ImageSpec spec;
-    spec.rc4DisableFlag = 1;
+    vt::ImageRecipe recipe;
+    recipe.rc4DisableFlag = 1;
     const Bytes data = vt::pattern(2048, 1);
     const Bytes boot = vt::pattern(4096, 2);
     Bytes storedData = data, storedBoot = boot;
     vt::ref_rc4_blocks(storedData.data(), storedData.size());
     vt::ref_rc4_blocks(storedBoot.data(), storedBoot.size());
-    spec.entriesLoader = {vt::entry("flashboot", storedBoot), vt::entry("FLASHDATA", storedData),
+    recipe.entriesLoader = {vt::entry("flashboot", storedBoot), vt::entry("FLASHDATA", storedData),
                           vt::entry("FlashData", vt::pattern(2048, 3)), vt::entry("FlashBoot", vt::pattern(2048, 4))};
-    const RunResult run = idb_of(spec);
+    const RunResult run = idb_of(recipe);
     EXPECT_EQ(run.out, output_of(lines_of({"creating idblock from loader...", "idblock binary saving at out.img",
                                            "Info:Creating idblock ok."})));
     EXPECT_EQ(run.status, 0);

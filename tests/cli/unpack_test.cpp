@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
-using vt::ImageSpec;
+using vt::ImageRecipe;
 using vt::RunResult;
 using vt::entry;
 
@@ -81,7 +81,7 @@ TEST_F(Unpack, NoInputIsMinusTwo)
 
 TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
 {
-    vt::write_bytes(dir / "img.bin", vt::build_image(ImageSpec{}));
+    vt::write_bytes(dir / "img.bin", vt::build_image(ImageRecipe{}));
     RunResult r = run({"-i", "img.bin"});
     EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "OutputDir is not existed!()"}));
     EXPECT_EQ(r.status, vt::exit_of(-3));
@@ -95,7 +95,7 @@ TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
 TEST_F(Unpack, OptionErrorsAreReportedAndReadingGoesOn)
 {
     make_out();
-    vt::write_bytes(dir / "img.bin", vt::build_image(ImageSpec{}));
+    vt::write_bytes(dir / "img.bin", vt::build_image(ImageRecipe{}));
     const RunResult r = run({"-x", "stray", "--ou", "out", "-i", "img.bin", "-i"});
     EXPECT_EQ(r.out, vt::with_banner({"Unknown option 120", "regular argument stray", "output directory is out",
                                       "input loader is img.bin", "Missing option for 105",
@@ -157,23 +157,23 @@ TEST_F(Unpack, ShortReadIsMinusFour)
 TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
 {
     make_out();
-    auto image = [](const std::function<void(ImageSpec&)>& change) {
-        ImageSpec spec;
-        spec.entries471 = {entry("ddr", vt::pattern(2048, 1))};
-        spec.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 2))};
-        change(spec);
-        return vt::build_image(spec);
+    auto image = [](const std::function<void(ImageRecipe&)>& change) {
+        ImageRecipe recipe;
+        recipe.entries471 = {entry("ddr", vt::pattern(2048, 1))};
+        recipe.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 2))};
+        change(recipe);
+        return vt::build_image(recipe);
     };
     const struct {
         int code;
         Bytes bytes;
     } cases[] = {
-        {-2, image([](ImageSpec& s) { s.validCrc = false; })},
+        {-2, image([](ImageRecipe& s) { s.validCrc = false; })},
         {-2, Bytes{}},
-        {-3, image([](ImageSpec& s) { s.tag = {'B', 'O', 'O', 'X'}; })},
-        {-4, image([](ImageSpec& s) { s.tag = {'L', 'D', 'R', ' '}; s.mergeVersion = 0x02000000; })},
-        {-5, image([](ImageSpec& s) { s.countLoader = 200; })},
-        {-5, image([](ImageSpec& s) { s.entriesLoader[0].dataSize = 0x7FFFFFFF; })},
+        {-3, image([](ImageRecipe& s) { s.tag = {'B', 'O', 'O', 'X'}; })},
+        {-4, image([](ImageRecipe& s) { s.tag = {'L', 'D', 'R', ' '}; s.mergeVersion = 0x02000000; })},
+        {-5, image([](ImageRecipe& s) { s.countLoader = 200; })},
+        {-5, image([](ImageRecipe& s) { s.entriesLoader[0].dataSize = 0x7FFFFFFF; })},
     };
     for (const auto& c : cases) {
         vt::write_bytes(dir / "img.bin", c.bytes);
@@ -265,13 +265,13 @@ TEST_F(Unpack, UnscramblesEntriesThatAreNotWholeUnits)
         }
         Bytes sl = loader;
         vt::ref_rc4_blocks(sl.data(), sl.size());
-        ImageSpec spec;
-        spec.bootRc4Off = bootRc4Off;
-        spec.rc4DisableFlag = 1;  // says nothing about how loader data is stored
-        spec.entries471 = {entry("a", sa)};
-        spec.entries472 = {entry("b", sb)};
-        spec.entriesLoader = {entry("l", sl)};
-        vt::write_bytes(dir / "img.bin", vt::build_image(spec));
+        ImageRecipe recipe;
+        recipe.bootRc4Off = bootRc4Off;
+        recipe.rc4DisableFlag = 1;  // says nothing about how loader data is stored
+        recipe.entries471 = {entry("a", sa)};
+        recipe.entries472 = {entry("b", sb)};
+        recipe.entriesLoader = {entry("l", sl)};
+        vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
         fs::remove_all(dir / "out");
         make_out();
 
@@ -337,14 +337,14 @@ TEST_F(Unpack, OutputDirectorySpellings)
 // other name, however odd, stays inside the output directory.
 TEST_F(Unpack, EntryNamesCannotLeaveTheOutputDirectory)
 {
-    ImageSpec spec;
-    spec.entries471 = {entry("../escape", vt::pattern(10, 1)), entry("ok", vt::pattern(20, 2))};
-    spec.entries472 = {entry("/tmp/abs", vt::pattern(30, 3)), entry("a/b", vt::pattern(40, 4))};
-    spec.entriesLoader = {entry("", vt::pattern(50, 5)), entry(".", vt::pattern(60, 6)), entry("..", vt::pattern(70, 7))};
-    spec.bootRc4Off = 1;
+    ImageRecipe recipe;
+    recipe.entries471 = {entry("../escape", vt::pattern(10, 1)), entry("ok", vt::pattern(20, 2))};
+    recipe.entries472 = {entry("/tmp/abs", vt::pattern(30, 3)), entry("a/b", vt::pattern(40, 4))};
+    recipe.entriesLoader = {entry("", vt::pattern(50, 5)), entry(".", vt::pattern(60, 6)), entry("..", vt::pattern(70, 7))};
+    recipe.bootRc4Off = 1;
     // Loader data is stored block-wise scrambled.
-    for (vt::ImageEntry& e : spec.entriesLoader) vt::ref_rc4_blocks(e.data.data(), e.data.size());
-    vt::write_bytes(dir / "img.bin", vt::build_image(spec));
+    for (vt::ImageEntry& e : recipe.entriesLoader) vt::ref_rc4_blocks(e.data.data(), e.data.size());
+    vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
     fs::create_directories(dir / "deep/out");
 
     const RunResult r = run({"-i", "img.bin", "-o", "deep/out"});

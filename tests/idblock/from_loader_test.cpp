@@ -149,7 +149,7 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
 {
     const struct {
         const char* name;
-        vt::ImageSpec spec;
+        vt::ImageRecipe recipe;
         std::size_t sectors;
         std::string output;
     } cases[] = {
@@ -164,7 +164,7 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto boot = parsed(vt::build_image(c.spec));
+        const auto boot = parsed(vt::build_image(c.recipe));
         const auto [idblock, output] = captured([&] { return assemble_idb_from_loader(*boot); });
         EXPECT_EQ(output, c.output);
         ASSERT_TRUE(idblock);

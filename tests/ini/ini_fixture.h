@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared helpers for the INI tests: documents from text, and documents shown
+// Shared helpers for the INI tests: INI files from text, and INI files shown
 // as lines that make names and values (blanks included) visible.
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ inline std::string save_text(const cmIniFileA& doc, bool byOrder)
     return out.str();
 }
 
-// The document in name order, read through the lookup interface only: one
+// The INI file in name order, read through the lookup interface only: one
 // "[name]" line per section, then one "name=<value>" line per key.
 inline std::vector<std::string> shown(const cmIniFileA& doc)
 {

@@ -88,7 +88,7 @@ TEST(Trim, StripsRunsOfTheSetOnly)
 struct ReadCase {
     const char* label;
     std::string text;
-    Lines expected;  // the document in name order, see shown()
+    Lines expected;  // the INI file in name order, see shown()
 };
 
 class ReadLines : public testing::TestWithParam<ReadCase> {};

@@ -118,7 +118,7 @@ TEST_F(SaveFile, FailedWriteIsReported)
     ASSERT_TRUE(fs::exists("/dev/full"));
     EXPECT_FALSE(doc.Save("/dev/full", false));
     EXPECT_FALSE(doc.Save("/dev/full", true));
-    // A document big enough to fill the stream buffer fails on the write itself.
+    // An INI file big enough to fill the stream buffer fails on the write itself.
     for (int i = 0; i < 2000; ++i) doc.SetKeyValue("big", "key" + std::to_string(i), std::string(20, 'v'));
     EXPECT_FALSE(doc.Save("/dev/full", true));
 }
@@ -207,7 +207,7 @@ TEST_F(Editing, RemoveByPointerRemovesThatObjectOnly)
     load_text(other, "[b]\nz=1\n");
     Section* foreign = other.GetSection("b");
     Section* b = doc.GetSection("b");
-    doc.RemoveSection(foreign);  // same name, other document
+    doc.RemoveSection(foreign);  // same name, other INI file
     ASSERT_EQ(doc.GetSection("b"), b);
     b->RemoveKey(foreign->GetKey("z"));
     doc.RemoveSection(static_cast<Section*>(nullptr));
@@ -284,7 +284,7 @@ struct LossCase {
     const char* label;
     std::string key;
     std::string value;
-    Lines readBack;  // the document after Save and Load
+    Lines readBack;  // the INI file after Save and Load
 };
 
 class RoundTripLoss : public testing::TestWithParam<LossCase> {};

@@ -18,7 +18,7 @@ namespace {
 
 using vt::Bytes;
 using vt::ImageEntry;
-using vt::ImageSpec;
+using vt::ImageRecipe;
 using vt::entry;
 
 // A reader over its own copy of the image, the way the tool hands it over.
@@ -35,14 +35,14 @@ int init_code(const Bytes& image)
 }
 
 // One entry of each kind with distinct sizes, names and delays.
-ImageSpec three_entries()
+ImageRecipe three_entries()
 {
-    ImageSpec spec;
-    spec.entries471 = {entry("ddr", vt::pattern(2048, 1), 10)};
-    spec.entries472 = {entry("usbplug", vt::pattern(4096, 2), 20)};
-    spec.entriesLoader = {entry("FlashData", vt::pattern(512, 3)),
+    ImageRecipe recipe;
+    recipe.entries471 = {entry("ddr", vt::pattern(2048, 1), 10)};
+    recipe.entries472 = {entry("usbplug", vt::pattern(4096, 2), 20)};
+    recipe.entriesLoader = {entry("FlashData", vt::pattern(512, 3)),
                           entry("FlashBoot", vt::pattern(1000, 4))};
-    return spec;
+    return recipe;
 }
 
 struct InitCase {
@@ -51,11 +51,11 @@ struct InitCase {
     int expected;
 };
 
-Bytes with_spec(const std::function<void(ImageSpec&)>& change)
+Bytes with_spec(const std::function<void(ImageRecipe&)>& change)
 {
-    ImageSpec spec = three_entries();
-    change(spec);
-    return vt::build_image(spec);
+    ImageRecipe recipe = three_entries();
+    change(recipe);
+    return vt::build_image(recipe);
 }
 
 Bytes changed(const std::function<void(Bytes&)>& change)
@@ -67,7 +67,7 @@ Bytes changed(const std::function<void(Bytes&)>& change)
 
 const InitCase kInitCases[] = {
     {"WellFormed", [] { return vt::build_image(three_entries()); }, 0},
-    {"NoEntries", [] { return vt::build_image(ImageSpec{}); }, 0},
+    {"NoEntries", [] { return vt::build_image(ImageRecipe{}); }, 0},
     // Trailer and length.
     {"Empty", [] { return Bytes(); }, -2},
     {"ShorterThanTrailer", [] { return Bytes{0, 0, 0}; }, -2},
@@ -75,15 +75,15 @@ const InitCase kInitCases[] = {
     {"DamagedByteAndWrongTagTrailerFirst",
      [] { return changed([](Bytes& b) { b[0] = 'X'; b[300] ^= 0x40; }); }, -2},
     {"DamagedTrailerAndWrongTag",
-     [] { return with_spec([](ImageSpec& s) { s.tag = {'B', 'O', 'O', 'X'}; s.validCrc = false; }); }, -2},
+     [] { return with_spec([](ImageRecipe& s) { s.tag = {'B', 'O', 'O', 'X'}; s.validCrc = false; }); }, -2},
     {"Truncated", [] { return changed([](Bytes& b) { b.resize(b.size() - 100); }); }, -2},
     // Tag and container version.
-    {"WrongTag", [] { return with_spec([](ImageSpec& s) { s.tag = {'b', 'o', 'o', 't'}; }); }, -3},
+    {"WrongTag", [] { return with_spec([](ImageRecipe& s) { s.tag = {'b', 'o', 'o', 't'}; }); }, -3},
     {"FourZeroBytes", [] { return Bytes{0, 0, 0, 0}; }, -3},
     {"LdrNewerMergeVersion",
-     [] { return with_spec([](ImageSpec& s) { s.tag = {'L', 'D', 'R', ' '}; s.mergeVersion = 0x01000001; }); }, -4},
-    {"LdrCurrentMergeVersion", [] { return with_spec([](ImageSpec& s) { s.tag = {'L', 'D', 'R', ' '}; }); }, 0},
-    {"BootAnyMergeVersion", [] { return with_spec([](ImageSpec& s) { s.mergeVersion = 0xFFFFFFFF; }); }, 0},
+     [] { return with_spec([](ImageRecipe& s) { s.tag = {'L', 'D', 'R', ' '}; s.mergeVersion = 0x01000001; }); }, -4},
+    {"LdrCurrentMergeVersion", [] { return with_spec([](ImageRecipe& s) { s.tag = {'L', 'D', 'R', ' '}; }); }, 0},
+    {"BootAnyMergeVersion", [] { return with_spec([](ImageRecipe& s) { s.mergeVersion = 0xFFFFFFFF; }); }, 0},
     // Structure behind a valid trailer.
     {"TruncatedWithFreshCrc",
      [] { return changed([](Bytes& b) { b.resize(b.size() - 100); vt::refresh_crc(b); }); }, -5},
@@ -91,11 +91,11 @@ const InitCase kInitCases[] = {
      [] { return changed([](Bytes& b) { b.resize(105); vt::refresh_crc(b); }); }, -5},
     {"LdrTooShortForItsMergeVersion",
      [] { Bytes b = {'L', 'D', 'R', ' ', 0, 0, 0, 0}; vt::refresh_crc(b); return b; }, -5},
-    {"HugeCount", [] { return with_spec([](ImageSpec& s) { s.count471 = 255; }); }, -5},
-    {"TableOffsetPastEnd", [] { return with_spec([](ImageSpec& s) { s.offsetLoader = 0xFFFFFFF0u; }); }, -5},
+    {"HugeCount", [] { return with_spec([](ImageRecipe& s) { s.count471 = 255; }); }, -5},
+    {"TableOffsetPastEnd", [] { return with_spec([](ImageRecipe& s) { s.offsetLoader = 0xFFFFFFF0u; }); }, -5},
     {"LastRecordRunsIntoTrailer",
      [] {
-         ImageSpec s;
+         ImageRecipe s;
          s.entries471 = {entry("a")};
          Bytes b = vt::build_image(s);  // 102 + 57 + 4: the record ends where the trailer starts
          b[26] = 103;                   // one byte later it would reach into the trailer
@@ -103,29 +103,29 @@ const InitCase kInitCases[] = {
          return b;
      },
      -5},
-    {"RecordEndsAtTrailer", [] { ImageSpec s; s.entries471 = {entry("a")}; return vt::build_image(s); },
+    {"RecordEndsAtTrailer", [] { ImageRecipe s; s.entries471 = {entry("a")}; return vt::build_image(s); },
      0},
     {"DataPastTrailer",
-     [] { return with_spec([](ImageSpec& s) { s.entriesLoader[1].dataSize = 1001; }); }, -5},
+     [] { return with_spec([](ImageRecipe& s) { s.entriesLoader[1].dataSize = 1001; }); }, -5},
     {"DataOffsetWrapsIn32Bits",
-     [] { return with_spec([](ImageSpec& s) { s.entries472[0].dataOffset = 0xFFFFFFFFu; s.entries472[0].dataSize = 2; }); },
+     [] { return with_spec([](ImageRecipe& s) { s.entries472[0].dataOffset = 0xFFFFFFFFu; s.entries472[0].dataSize = 2; }); },
      -5},
-    {"HugeDataSize", [] { return with_spec([](ImageSpec& s) { s.entries471[0].dataSize = 0xFFFFFFFFu; }); }, -5},
+    {"HugeDataSize", [] { return with_spec([](ImageRecipe& s) { s.entries471[0].dataSize = 0xFFFFFFFFu; }); }, -5},
     {"EmptyEntryAtTrailer",
      [] {
-         return with_spec([](ImageSpec& s) { s.entriesLoader.push_back(entry("empty")); });
+         return with_spec([](ImageRecipe& s) { s.entriesLoader.push_back(entry("empty")); });
      },
      0},
     {"EmptyEntryPastTrailer",
      [] {
-         return with_spec([](ImageSpec& s) {
+         return with_spec([](ImageRecipe& s) {
              s.entriesLoader.push_back(entry("empty"));
              s.entriesLoader.back().dataOffset = 100000;
          });
      },
      -5},
-    {"LongerRecords", [] { return with_spec([](ImageSpec& s) { s.recordSize = 60; s.recordFill = 0xEE; }); }, 0},
-    {"OverlappingRecords", [] { return with_spec([](ImageSpec& s) { s.recordSize = 0; }); }, 0},
+    {"LongerRecords", [] { return with_spec([](ImageRecipe& s) { s.recordSize = 60; s.recordFill = 0xEE; }); }, 0},
+    {"OverlappingRecords", [] { return with_spec([](ImageRecipe& s) { s.recordSize = 0; }); }, 0},
 };
 
 class ObjectInitCodes : public testing::TestWithParam<InitCase> {};
@@ -150,14 +150,14 @@ TEST(QXBoot, NullBufferIsMinusOne)
 
 TEST(QXBoot, HeaderFieldsThroughPropertiesAndGetters)
 {
-    ImageSpec spec = three_entries();
-    spec.tag = {'L', 'D', 'R', ' '};
-    spec.version = 0x011A;
-    spec.supportDevice = 0x39303030;
-    spec.signFlag = 'S';
-    spec.rc4DisableFlag = 1;
-    spec.bootRc4Off = 7;
-    auto boot = reader(vt::build_image(spec));
+    ImageRecipe recipe = three_entries();
+    recipe.tag = {'L', 'D', 'R', ' '};
+    recipe.version = 0x011A;
+    recipe.supportDevice = 0x39303030;
+    recipe.signFlag = 'S';
+    recipe.rc4DisableFlag = 1;
+    recipe.bootRc4Off = 7;
+    auto boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
 
     EXPECT_TRUE(static_cast<bool>(boot->BootRc4Off));
@@ -180,10 +180,10 @@ TEST(QXBoot, HeaderFieldsThroughPropertiesAndGetters)
     EXPECT_TRUE(boot->CrcCheck());
 
     // Flags are plain bytes: only 'S' marks a signed image, zero means off.
-    spec.signFlag = 's';
-    spec.rc4DisableFlag = 0;
-    spec.bootRc4Off = 0;
-    boot = reader(vt::build_image(spec));
+    recipe.signFlag = 's';
+    recipe.rc4DisableFlag = 0;
+    recipe.bootRc4Off = 0;
+    boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
     EXPECT_FALSE(static_cast<bool>(boot->SignFlag));
     EXPECT_FALSE(static_cast<bool>(boot->Rc4DisableFlag));
@@ -196,17 +196,17 @@ class EntryAccess : public testing::TestWithParam<std::uint8_t> {};
 
 TEST_P(EntryAccess, ReadsEveryRecordAndItsStoredData)
 {
-    ImageSpec spec = three_entries();
-    spec.recordSize = GetParam();
-    spec.recordFill = 0xEE;
-    spec.entries472.push_back(entry("empty", {}, 0xFFFFFFFFu));
-    auto boot = reader(vt::build_image(spec));
+    ImageRecipe recipe = three_entries();
+    recipe.recordSize = GetParam();
+    recipe.recordFill = 0xEE;
+    recipe.entries472.push_back(entry("empty", {}, 0xFFFFFFFFu));
+    auto boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
 
     const struct {
         ENUM_QXBOOTENTRY kind;
         const std::vector<ImageEntry>* entries;
-    } tables[] = {{ENTRY471, &spec.entries471}, {ENTRY472, &spec.entries472}, {ENTRYLOADER, &spec.entriesLoader}};
+    } tables[] = {{ENTRY471, &recipe.entries471}, {ENTRY472, &recipe.entries472}, {ENTRYLOADER, &recipe.entriesLoader}};
     for (const auto& table : tables) {
         for (std::size_t i = 0; i < table.entries->size(); ++i) {
             const ImageEntry& e = (*table.entries)[i];
@@ -302,9 +302,9 @@ TEST(QXBoot, NullNameStillGivesSizeAndDelay)
 
 TEST(QXBoot, TwentyCharacterNames)
 {
-    ImageSpec spec;
-    spec.entriesLoader = {entry("ABCDEFGHIJKLMNOPQRST"), entry("ABCDEFGHIJKLMNOPQRS")};
-    auto boot = reader(vt::build_image(spec));
+    ImageRecipe recipe;
+    recipe.entriesLoader = {entry("ABCDEFGHIJKLMNOPQRST"), entry("ABCDEFGHIJKLMNOPQRS")};
+    auto boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
 
     unsigned int size = 0;
@@ -325,15 +325,15 @@ TEST(QXBoot, TwentyCharacterNames)
 
 TEST(QXBoot, GetIndexByName)
 {
-    ImageSpec spec;
-    spec.entries471 = {entry("UsbHead"), entry("ddr"), entry("DDR")};
+    ImageRecipe recipe;
+    recipe.entries471 = {entry("UsbHead"), entry("ddr"), entry("DDR")};
     // Only the low byte of a unit counts: 0x0146 0x016C ... reads "Fl...".
     std::array<std::uint16_t, 20> units{};
     const std::string flash = "FlashHead";
     for (std::size_t i = 0; i < flash.size(); ++i) units[i] = static_cast<std::uint16_t>(0x0100 | flash[i]);
-    spec.entries472 = {entry("")};
-    spec.entries472[0].units = units;
-    auto boot = reader(vt::build_image(spec));
+    recipe.entries472 = {entry("")};
+    recipe.entries472[0].units = units;
+    auto boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
 
     const struct {
@@ -373,17 +373,17 @@ TEST(QXBoot, WcharToCharConvertsExactlyCountUnits)
 
 TEST(QXBoot, SaveEntryFileWritesTheStoredBytesAndChecksTheWrite)
 {
-    ImageSpec spec = three_entries();
-    spec.entries472.push_back(entry("empty"));
-    auto boot = reader(vt::build_image(spec));
+    ImageRecipe recipe = three_entries();
+    recipe.entries472.push_back(entry("empty"));
+    auto boot = reader(vt::build_image(recipe));
     ASSERT_EQ(boot->ObjectInit(), 0);
     vt::TempDir dir;
 
     vt::write_text(dir / "ddr.bin", std::string(5000, 'o'));  // truncated, not overwritten in place
     ASSERT_TRUE(boot->SaveEntryFile(ENTRY471, 0, (dir / "ddr.bin").string()));
-    EXPECT_EQ(vt::read_bytes(dir / "ddr.bin"), spec.entries471[0].data);
+    EXPECT_EQ(vt::read_bytes(dir / "ddr.bin"), recipe.entries471[0].data);
     ASSERT_TRUE(boot->SaveEntryFile(ENTRYLOADER, 1, (dir / "boot.bin").string()));
-    EXPECT_EQ(vt::read_bytes(dir / "boot.bin"), spec.entriesLoader[1].data);
+    EXPECT_EQ(vt::read_bytes(dir / "boot.bin"), recipe.entriesLoader[1].data);
     ASSERT_TRUE(boot->SaveEntryFile(ENTRY472, 1, (dir / "empty.bin").string()));
     EXPECT_TRUE(vt::read_bytes(dir / "empty.bin").empty());
 

@@ -35,32 +35,32 @@ ImageEntry entry(std::string name, Bytes data, std::uint32_t delay)
     return e;
 }
 
-ImageSpec loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag)
+ImageRecipe loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag)
 {
-    ImageSpec spec;
-    spec.rc4DisableFlag = rc4DisableFlag;
-    spec.entriesLoader = std::move(loader);
-    return spec;
+    ImageRecipe recipe;
+    recipe.rc4DisableFlag = rc4DisableFlag;
+    recipe.entriesLoader = std::move(loader);
+    return recipe;
 }
 
-ImageSpec sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries)
+ImageRecipe sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries)
 {
-    ImageSpec spec;
-    if (entries.empty()) return spec;
-    spec.entriesLoader.push_back(entry(entries[0].first, Bytes(firstSize, 0x11)));
+    ImageRecipe recipe;
+    if (entries.empty()) return recipe;
+    recipe.entriesLoader.push_back(entry(entries[0].first, Bytes(firstSize, 0x11)));
     const std::uint32_t dataStart = kHeader + kRecord * static_cast<std::uint32_t>(entries.size());
     for (std::size_t i = 1; i < entries.size(); ++i) {
         ImageEntry e = entry(entries[i].first);
         e.dataOffset = dataStart;
         e.dataSize = entries[i].second;
-        spec.entriesLoader.push_back(e);
+        recipe.entriesLoader.push_back(e);
     }
-    return spec;
+    return recipe;
 }
 
-Bytes build_image(const ImageSpec& spec)
+Bytes build_image(const ImageRecipe& recipe)
 {
-    const std::vector<ImageEntry>* tables[3] = {&spec.entries471, &spec.entries472, &spec.entriesLoader};
+    const std::vector<ImageEntry>* tables[3] = {&recipe.entries471, &recipe.entries472, &recipe.entriesLoader};
     const std::uint32_t kinds[3] = {1, 2, 4};
 
     // Table area: each record starts recordSize after the previous one; a
@@ -71,8 +71,8 @@ Bytes build_image(const ImageSpec& spec)
     for (int t = 0; t < 3; ++t) {
         starts[t] = cursor;
         const std::size_t n = tables[t]->size();
-        if (n > 0) recordsEnd = std::max(recordsEnd, cursor + spec.recordSize * (n - 1) + kRecord);
-        cursor += spec.recordSize * n;
+        if (n > 0) recordsEnd = std::max(recordsEnd, cursor + recipe.recordSize * (n - 1) + kRecord);
+        cursor += recipe.recordSize * n;
     }
     const std::size_t dataStart = std::max(cursor, recordsEnd);
 
@@ -81,36 +81,36 @@ Bytes build_image(const ImageSpec& spec)
         for (const ImageEntry& e : *table) dataLength += e.data.size();
     }
     Bytes image(dataStart + dataLength + 4, 0);
-    std::fill(image.begin() + kHeader, image.begin() + static_cast<std::ptrdiff_t>(dataStart), spec.recordFill);
+    std::fill(image.begin() + kHeader, image.begin() + static_cast<std::ptrdiff_t>(dataStart), recipe.recordFill);
 
-    std::copy(spec.tag.begin(), spec.tag.end(), image.begin());
-    put16(image, 4, spec.headerSize);
-    put32(image, 6, spec.version);
-    put32(image, 10, spec.mergeVersion);
-    put16(image, 14, spec.year);
-    image[16] = spec.month;
-    image[17] = spec.day;
-    image[18] = spec.hour;
-    image[19] = spec.minute;
-    image[20] = spec.second;
-    put32(image, 21, spec.supportDevice);
-    const std::optional<std::uint8_t> counts[3] = {spec.count471, spec.count472, spec.countLoader};
-    const std::optional<std::uint32_t> offsets[3] = {spec.offset471, spec.offset472, spec.offsetLoader};
+    std::copy(recipe.tag.begin(), recipe.tag.end(), image.begin());
+    put16(image, 4, recipe.headerSize);
+    put32(image, 6, recipe.version);
+    put32(image, 10, recipe.mergeVersion);
+    put16(image, 14, recipe.year);
+    image[16] = recipe.month;
+    image[17] = recipe.day;
+    image[18] = recipe.hour;
+    image[19] = recipe.minute;
+    image[20] = recipe.second;
+    put32(image, 21, recipe.supportDevice);
+    const std::optional<std::uint8_t> counts[3] = {recipe.count471, recipe.count472, recipe.countLoader};
+    const std::optional<std::uint32_t> offsets[3] = {recipe.offset471, recipe.offset472, recipe.offsetLoader};
     const std::size_t fieldAt[3] = {25, 31, 37};
     for (int t = 0; t < 3; ++t) {
         image[fieldAt[t]] = counts[t].value_or(static_cast<std::uint8_t>(tables[t]->size()));
         put32(image, fieldAt[t] + 1, offsets[t].value_or(static_cast<std::uint32_t>(starts[t])));
-        image[fieldAt[t] + 5] = spec.recordSize;
+        image[fieldAt[t] + 5] = recipe.recordSize;
     }
-    image[43] = spec.signFlag;
-    image[44] = spec.rc4DisableFlag;
-    image[45] = spec.bootRc4Off;
+    image[43] = recipe.signFlag;
+    image[44] = recipe.rc4DisableFlag;
+    image[45] = recipe.bootRc4Off;
 
     std::size_t dataCursor = dataStart;
     for (int t = 0; t < 3; ++t) {
         for (std::size_t i = 0; i < tables[t]->size(); ++i) {
             const ImageEntry& e = (*tables[t])[i];
-            const std::size_t r = starts[t] + spec.recordSize * i;
+            const std::size_t r = starts[t] + recipe.recordSize * i;
             std::fill(image.begin() + static_cast<std::ptrdiff_t>(r),
                       image.begin() + static_cast<std::ptrdiff_t>(r + kRecord), 0);
             image[r] = static_cast<std::uint8_t>(kRecord);
@@ -133,7 +133,7 @@ Bytes build_image(const ImageSpec& spec)
     }
 
     refresh_crc(image);
-    if (!spec.validCrc) image[image.size() - 4] ^= 0x01;
+    if (!recipe.validCrc) image[image.size() - 4] ^= 0x01;
     return image;
 }
 

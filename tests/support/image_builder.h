@@ -31,7 +31,7 @@ struct ImageEntry {
 // follow from where the builder places it.
 ImageEntry entry(std::string name, Bytes data = {}, std::uint32_t delay = 0);
 
-struct ImageSpec {
+struct ImageRecipe {
     std::array<std::uint8_t, 4> tag = {'B', 'O', 'O', 'T'};
     std::uint16_t headerSize = 102;
     std::uint32_t version = 0x0102;
@@ -60,17 +60,17 @@ struct ImageSpec {
 };
 
 // An image with the given loader entries only.
-ImageSpec loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag = 0);
+ImageRecipe loader_image(std::vector<ImageEntry> loader, std::uint8_t rc4DisableFlag = 0);
 
 // Loader entries whose records all point at the data of the first one, so
 // that huge entries need only one copy of their bytes in the image: the first
 // entry holds firstSize bytes, each further one gives its name and dataSize
 // (the size given with the first name is not used).
-ImageSpec sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries);
+ImageRecipe sharing_data(std::uint32_t firstSize, const std::vector<std::pair<std::string, std::uint32_t>>& entries);
 
 // Header, tables at 102 onwards (stepped by recordSize), the entries' data
 // back to back in table order, then the trailer.
-Bytes build_image(const ImageSpec& spec);
+Bytes build_image(const ImageRecipe& recipe);
 
 // Rewrites the last 4 bytes with the CRC-32 of everything before them (after
 // a test has changed or truncated an image). Needs at least 4 bytes.
