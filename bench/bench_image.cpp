@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "loader/crc32.h"
-#include "loader/rc4.h"
+#include "digest/crc32.h"
+#include "digest/rc4.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "fuzz_image.h"
 #include "idblock/from_loader.h"
 #include "idblock/layout.h"
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "loader/qxboot.h"
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 #include "util/le.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "util/le.h"
 
 // Stops the run with a finding when an expectation about the code fails.

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "fuzz_image.h"
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "loader/format.h"
 #include "loader/qxboot.h"
 #include "util/le.h"

@@ -8,7 +8,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "loader/qxboot.h"
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "util/file.h"
 
 void CRCBuildTable16(unsigned short polynomial, unsigned short* table)

@@ -7,7 +7,7 @@
 
 #include "idblock/assembly.h"
 #include "idblock/layout.h"
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"

@@ -8,7 +8,7 @@
 #include "idblock/layout.h"
 #include "loader/format.h"
 #include "loader/qxboot.h"
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
 

@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "loader/format.h"
 #include "loader/head_entries.h"
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 #include "util/file.h"
 
 namespace lf = loader_format;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "loader/crc32.h"
-#include "loader/rc4.h"
+#include "digest/crc32.h"
+#include "digest/rc4.h"
 #include "support/reference.h"
 #include "support/tool.h"
 

@@ -1,4 +1,4 @@
-#include "loader/rc4.h"
+#include "digest/rc4.h"
 
 #include <array>
 #include <cstring>

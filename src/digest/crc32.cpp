@@ -1,4 +1,4 @@
-#include "loader/crc32.h"
+#include "digest/crc32.h"
 
 namespace {
 
