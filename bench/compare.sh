@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Times vorlink's main jobs against the floor of the same bytes on this
+# machine: `cat` for the jobs that only move data, `openssl enc -rc4` for the
+# whole-entry scrambling, `openssl dgst -sha256` for the -n digests (15 MiB
+# inputs: two of them must fit the 16-bit sector fields of one head). Each job
+# runs interleaved with its floor, several times; the medians, their ratio and
+# the tool's peak resident memory are printed.
+#
+#   bench/compare.sh [RUNS]          (default 7 runs per job)
+#
+# VORLINK (default build/release/src/vorlink) names the tool to time; the
+# release preset is built when it is missing. Inputs live in a temporary
+# directory that is removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs="${1:-7}"
+tool="${VORLINK:-$PWD/build/release/src/vorlink}"
+if [ ! -x "$tool" ]; then
+    echo "building the release tool..."
+    cmake --workflow --preset release >/dev/null
+fi
+for cmd in openssl /usr/bin/time; do
+    command -v "$cmd" >/dev/null || { echo "compare.sh needs $cmd" >&2; exit 2; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/vorlink-compare.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# Random inputs of a given number of KiB.
+make_input() { head -c "$(($2 * 1024))" /dev/urandom >"$1"; }
+
+echo "making inputs in $work..."
+make_input s1.bin 256; make_input s2.bin 256; make_input s3.bin 256; make_input s4.bin 256
+make_input tiny.bin 4
+for i in 1 2 3 4; do make_input "big$i.bin" $((64 * 1024)); done
+make_input rc471.bin $((128 * 1024)); make_input rc472.bin $((128 * 1024))
+for i in 1 2 3 4; do make_input "n$i.bin" $((15 * 1024)); done
+# The idblock payloads must fit 65535 sectors; the image around them is 48 MiB.
+make_input FlashData.bin 1024; make_input FlashBoot.bin $((15 * 1024)); make_input rest.bin $((32 * 1024))
+rc4_key=095db5430dfb9090be6e562d67b5b427
+
+"$tool" pack -c -QXF3 -v 1.0 -1 tiny.bin -3 big1.bin -3 big2.bin -3 big3.bin -3 big4.bin \
+    -o unpack.img >/dev/null
+"$tool" pack -c -QXF3 -v 1.0 -1 tiny.bin -3 rest.bin -3 FlashData.bin -3 FlashBoot.bin \
+    -o idb.img >/dev/null
+mkdir -p parts
+
+# Wall time of one run in nanoseconds; the command's output is discarded.
+time_ns() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s%N)
+    echo $((end - start))
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+peak_rss_kib() {
+    /usr/bin/time -f '%M' -o rss.txt "$@" >/dev/null 2>&1 || true
+    tail -n 1 rss.txt
+}
+
+# The floors, as shell functions so that redirections belong to them.
+floor_cat_small() { cat s1.bin s2.bin s3.bin s4.bin >floor.out; }
+floor_cat_big() { cat tiny.bin big1.bin big2.bin big3.bin big4.bin >floor.out; }
+floor_rc4() {
+    cat rc471.bin rc472.bin | openssl enc -rc4 -K "$rc4_key" -nosalt \
+        -provider legacy -provider default >floor.out
+}
+floor_newidb() { cat n1.bin n2.bin n3.bin n4.bin >floor.out && openssl dgst -sha256 n1.bin n2.bin n3.bin n4.bin; }
+floor_cat_unpack() { cat unpack.img >floor.out; }
+floor_cat_idb() { cat idb.img >floor.out; }
+
+# The jobs: vorlink's arguments, run directly so that its own peak memory is
+# what /usr/bin/time reports.
+job_small=(pack -c -QXF3 -v 1.0 -1 s1.bin -2 s2.bin -3 s3.bin -3 s4.bin -o job.img)
+job_big=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 big1.bin -3 big2.bin -3 big3.bin -3 big4.bin -o job.img)
+job_rc4=(pack -c -QXF3 -v 1.0 -1 rc471.bin -2 rc472.bin -3 tiny.bin -o job.img)
+job_newidb=(pack -n -c -QXF3 -v 1.0 -1 n1.bin -2 n2.bin -3 n3.bin -3 n4.bin -o job.img)
+job_unpack=(unpack -i unpack.img -o parts)
+job_idb=(idb -l -o job.idb idb.img)
+
+printf '%-34s %12s %12s %7s %10s\n' job "vorlink ms" "floor ms" ratio "peak RSS"
+compare() {
+    local label="$1" floor="$3" i
+    local -n args="$2"
+    local -a tj=() tf=()
+    "$tool" "${args[@]}" >/dev/null 2>&1 || { echo "$label: vorlink failed" >&2; exit 1; }
+    "$floor" >/dev/null 2>&1   # both warm the page cache
+    for ((i = 0; i < runs; i++)); do
+        tj+=("$(time_ns "$tool" "${args[@]}")")
+        tf+=("$(time_ns "$floor")")
+    done
+    local mj mf rss
+    mj=$(printf '%s\n' "${tj[@]}" | median)
+    mf=$(printf '%s\n' "${tf[@]}" | median)
+    rss=$(peak_rss_kib "$tool" "${args[@]}")
+    awk -v l="$label" -v j="$mj" -v f="$mf" -v r="$rss" 'BEGIN {
+        printf "%-34s %12.1f %12.1f %6.2fx %7.1f MiB\n", l, j / 1e6, f / 1e6, j / f, r / 1024 }'
+}
+
+compare "pack, 4 inputs of 1 MiB (cat)" job_small floor_cat_small
+compare "pack, 256 MiB loader (cat)" job_big floor_cat_big
+compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
+compare "pack -n, 4x15 MiB (cat+sha256)" job_newidb floor_newidb
+compare "unpack, 256 MiB image (cat)" job_unpack floor_cat_unpack
+compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
