@@ -39,6 +39,12 @@ for exe in bin/vorlink share/doc/vorlink/examples/make-inputs.sh; do
     [[ -x $prefix/$exe ]] || fail "$exe is not executable"
 done
 
+# The README shows the example Makefile and the input loop as shipped.
+readme=$(cat "$SRC/README.md")
+[[ $readme == *"$(cat "$SRC/examples/Makefile")"* ]] || fail "README.md does not show examples/Makefile unchanged"
+loop=$(sed -n '/^for /,/^done$/p' "$SRC/examples/make-inputs.sh")
+[[ -n $loop && $readme == *"$loop"* ]] || fail "README.md does not show the loop of examples/make-inputs.sh"
+
 vorlink=$prefix/bin/vorlink
 out=$("$vorlink" 2>&1)
 status=$?
