@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Drives the bash completion functions of both tools over a table of command
 # lines and compares the candidates they offer; then checks the option and
-# chip lists against the tool's sources and that the zsh functions parse.
-#   completion_test.sh SOURCE_DIR
+# chip lists against the tool's sources (and against the inspector's --help
+# when it is built) and that the zsh functions parse.
+#   completion_test.sh SOURCE_DIR [VORLINK_INSPECT]
 set -uo pipefail
 SRC=$1
+INSPECT=${2-}
 . "$SRC/tests/install/common.sh"
 
 failures=0
@@ -125,6 +127,14 @@ if [[ -r $helpers ]]; then
     ) || failures=$((failures + $?))
 else
     echo "bash-completion not installed: table run without its helpers only"
+fi
+
+# Every command and option completed for the inspector is one its help names.
+if [[ -n $INSPECT ]]; then
+    help=$("$INSPECT" --help 2>&1)
+    for word in list verify extract recipe --map --json --kind --index -o --output -h --help -V --version; do
+        grep -qw -- "$word" <<<"$help" || fail "vorlink-inspect --help does not name $word"
+    done
 fi
 
 # The zsh chip list is the bash one.
