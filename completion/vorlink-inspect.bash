@@ -81,7 +81,7 @@ _vorlink_inspect()
     esac
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W "$opts" -- "$cur"))
+        COMPREPLY=($(compgen -W "$opts -h --help" -- "$cur"))
     else
         _vorlink_inspect_files
     fi
