@@ -35,4 +35,6 @@ else()
   message(STATUS "dpkg-shlibdeps not found (package dpkg-dev): the .deb would lack Depends")
 endif()
 
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-layout.cmake)
+
 include(CPack)

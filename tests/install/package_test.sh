@@ -41,10 +41,15 @@ for lib in libc6 libstdc++6; do
         fail "Depends lacks $lib: '$depends'"
 done
 
-# Contents: the install tree under /usr, regular files and links only.
+# Contents: the install tree under /usr, regular files and links only, with
+# the zsh functions where Debian's zsh looks for those of packages.
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)
-want=$(expected_tree "$WITH")
+want=$(expected_tree "$WITH" | sed 's|^share/zsh/site-functions/|share/zsh/vendor-completions/|' | LC_ALL=C sort)
 [[ $got == "$want" ]] || fail ".deb contents differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+if command -v zsh >/dev/null; then
+    zsh -f -c 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
+        fail "zsh does not read /usr/share/zsh/vendor-completions"
+fi
 
 root=$tmp/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
@@ -61,6 +66,7 @@ if [[ $WITH == inspect ]]; then
 fi
 
 tgz=$tmp/out/vorlink-$VERSION-Linux-$(uname -m).tar.gz
+want=$(expected_tree "$WITH")
 if [[ -f $tgz ]]; then
     got=$(tar -tzf "$tgz" | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort)
     [[ $got == "$want" ]] || fail ".tar.gz contents differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
