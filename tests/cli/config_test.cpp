@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"PackerFailsAfterTheCopy",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
                    "Error:open gone.bin failed,err=2", -8},
-        StatusCase{"LoaderNameThatWouldLeaveTheProgramDirectory",
+        StatusCase{"LoaderNameWithASlash",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
                        "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\nLOADER2=../FlashData\n"
                        "../FlashData=bin/FlashData.bin\n",

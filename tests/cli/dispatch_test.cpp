@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     Dispatch, HelpText,
     testing::Values(HelpCase{"NoArgument", {}, &kUsage},
                     HelpCase{"UnknownWord", {"build"}, &kUsage},
-                    HelpCase{"UpperCaseIniIsNotAConfiguration", {"build.INI"}, &kUsage},
+                    HelpCase{"UpperCaseIniIsHelp", {"build.INI"}, &kUsage},
                     HelpCase{"CfgIsNotAConfiguration", {"build.cfg"}, &kUsage},
                     HelpCase{"PackAlone", {"pack"}, &kPackUsage},
                     HelpCase{"PackUpperCase", {"PACK"}, &kPackUsage},

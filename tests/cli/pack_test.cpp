@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"NoChip", {"-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"chip is blank!"}, -2},
         CheckCase{"NoVersion", {"-c", "-QXF3", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"version is blank!"}, -3},
         CheckCase{"NoOutput", {"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin"}, {"output is blank"}, -4},
-        CheckCase{"NoEntriesAtAllReportsLoaderFirst", {"-c", "-QXF3", "-v", "1", "-o", "out.img"},
+        CheckCase{"NoEntriesReportsLoaderFirst", {"-c", "-QXF3", "-v", "1", "-o", "out.img"},
                   {"loader entry is blank"}, -5},
         CheckCase{"No471", {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-3", "c.bin"}, {"471 entry is blank"}, -6},
         CheckCase{"Boot0TooLong",
@@ -357,7 +357,10 @@ TEST_P(PackRc4, EntriesUnscrambleToTheirFilesFollowedByZeros)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pack, PackRc4, testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Pack, PackRc4, testing::Values(0, 1, 2, 3),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Rc4Flag" + std::to_string(info.param);
+                         });
 
 // --- Failures of the packer ------------------------------------------------------
 

@@ -72,7 +72,7 @@ const InitCase kInitCases[] = {
     {"Empty", [] { return Bytes(); }, -2},
     {"ShorterThanTrailer", [] { return Bytes{0, 0, 0}; }, -2},
     {"DamagedByte", [] { return changed([](Bytes& b) { b[300] ^= 0x40; }); }, -2},
-    {"DamagedByteAndWrongTagTrailerFirst",
+    {"DamagedByteWrongTagCrcFirst",
      [] { return changed([](Bytes& b) { b[0] = 'X'; b[300] ^= 0x40; }); }, -2},
     {"DamagedTrailerAndWrongTag",
      [] { return with_spec([](ImageRecipe& s) { s.tag = {'B', 'O', 'O', 'X'}; s.validCrc = false; }); }, -2},
@@ -232,7 +232,10 @@ TEST_P(EntryAccess, ReadsEveryRecordAndItsStoredData)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(QXBoot, EntryAccess, testing::Values(57, 60, 255));
+INSTANTIATE_TEST_SUITE_P(QXBoot, EntryAccess, testing::Values(57, 60, 255),
+                         [](const testing::TestParamInfo<std::uint8_t>& info) {
+                             return "RecordSize" + std::to_string(info.param);
+                         });
 
 TEST(QXBoot, InvalidKindsAndIndexesFailAndLeaveOutputsAlone)
 {

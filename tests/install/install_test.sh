@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Installs the build tree into a temporary prefix and checks the tree file by
+# file, then uses it as a person would: the tool from its bin/, the shipped
+# examples (input script, configuration file, Makefile), the manual page and
+# the bash completion found from the prefix.
+#   install_test.sh BUILD_DIR SOURCE_DIR [inspect]
+set -uo pipefail
+BUILD=$1
+SRC=$2
+WITH=${3-}
+. "$SRC/tests/install/common.sh"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+cmake --install "$BUILD" --prefix "$prefix" >"$tmp/install.log" 2>&1 || {
+    cat "$tmp/install.log"
+    echo "FAIL: cmake --install"
+    exit 1
+}
+
+got=$(tree_of "$prefix")
+want=$(expected_tree "$WITH")
+[[ $got == "$want" ]] || fail "installed tree differs:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+
+# Shipped text files are the sources, and what must run can.
+for pair in doc/vorlink.1:share/man/man1/vorlink.1 \
+    completion/vorlink.bash:share/bash-completion/completions/vorlink \
+    completion/_vorlink:share/zsh/site-functions/_vorlink \
+    README.md:share/doc/vorlink/README.md \
+    examples/build.ini:share/doc/vorlink/examples/build.ini \
+    examples/Makefile:share/doc/vorlink/examples/Makefile; do
+    cmp -s "$SRC/${pair%%:*}" "$prefix/${pair#*:}" || fail "${pair#*:} is not ${pair%%:*}"
+done
+for exe in bin/vorlink share/doc/vorlink/examples/make-inputs.sh; do
+    [[ -x $prefix/$exe ]] || fail "$exe is not executable"
+done
+
+# The README shows the example Makefile and the input loop as shipped.
+readme=$(cat "$SRC/README.md")
+[[ $readme == *"$(cat "$SRC/examples/Makefile")"* ]] || fail "README.md does not show examples/Makefile unchanged"
+loop=$(sed -n '/^for /,/^done$/p' "$SRC/examples/make-inputs.sh")
+[[ -n $loop && $readme == *"$loop"* ]] || fail "README.md does not show the loop of examples/make-inputs.sh"
+
+vorlink=$prefix/bin/vorlink
+out=$("$vorlink" 2>&1)
+status=$?
+[[ $status == 255 && $out == '********vorlink ver 1.3********'* ]] ||
+    fail "installed vorlink without arguments: status $status, output '$out'"
+
+# The examples work as the README says: inputs from the script, then the
+# configuration file, then the Makefile.
+work=$tmp/work
+mkdir "$work" && cd "$work" || exit 2
+cp "$prefix"/share/doc/vorlink/examples/* .
+./make-inputs.sh || fail "make-inputs.sh failed"
+out=$("$vorlink" build.ini 2>&1) || fail "vorlink build.ini: status $?, output: $out"
+[[ -s image.bin && -s idblock.img ]] || fail "vorlink build.ini wrote no image.bin or idblock.img"
+rm -f image.bin idblock.img
+
+if command -v make >/dev/null; then
+    make -s VORLINK="$vorlink" >make.log 2>&1 || fail "make of the example Makefile: $(cat make.log)"
+    [[ -s image.bin && -s idblock.img ]] || fail "make wrote no image.bin or idblock.img"
+    if [[ $WITH == inspect ]]; then
+        # SOURCE_DATE_EPOCH is honoured: a later pack gives the same bytes.
+        cp image.bin first.bin
+        sleep 1
+        make -s clean && make -s VORLINK="$vorlink" >make.log 2>&1 || fail "second make: $(cat make.log)"
+        cmp -s first.bin image.bin || fail "two makes with one SOURCE_DATE_EPOCH differ"
+    fi
+    # A pack that fails never leaves an image that make takes as up to date.
+    rm FlashData.bin && mkdir FlashData.bin
+    make -s VORLINK="$vorlink" >make.log 2>&1 && fail "make with an unreadable input succeeded"
+    make -q VORLINK="$vorlink" image.bin && fail "a failed pack left image.bin up to date"
+else
+    echo "make not installed: example Makefile not run"
+fi
+
+# The manual page and the completion are found from the prefix.
+if command -v man >/dev/null; then
+    page=$(MANPATH="$prefix/share/man" man -w vorlink 2>/dev/null)
+    [[ $page == "$prefix/share/man/man1/vorlink.1"* ]] || fail "man -w vorlink gives '$page'"
+fi
+helpers=/usr/share/bash-completion/bash_completion
+if [[ -r $helpers ]]; then
+    for tool in vorlink ${WITH:+vorlink-inspect}; do
+        spec=$(XDG_DATA_DIRS="$prefix/share" PATH="$prefix/bin:$PATH" bash -c \
+            ". $helpers; __load_completion $tool; complete -p $tool" 2>&1)
+        [[ $spec == *"-F _${tool//-/_} $tool" ]] || fail "bash-completion does not load $tool's completion: $spec"
+    done
+fi
+
+if [[ $WITH == inspect ]]; then
+    "$prefix/bin/vorlink-inspect" --version >/dev/null || fail "installed vorlink-inspect --version failed"
+    rm -rf FlashData.bin && ./make-inputs.sh && "$vorlink" build.ini >/dev/null
+    out=$("$prefix/bin/vorlink-inspect" verify image.bin 2>&1) ||
+        fail "installed vorlink-inspect verify: status $?, output: $out"
+fi
+
+if ((failures)); then
+    echo "$failures install check(s) failed"
+    exit 1
+fi
+echo "install tree: all checks passed"
