@@ -6,7 +6,11 @@ namespace vt {
 
 std::uint32_t ref_crc32(const std::uint8_t* data, std::size_t length)
 {
-    std::uint32_t crc = 0;
+    return ref_crc32_update(0, data, length);
+}
+
+std::uint32_t ref_crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t length)
+{
     for (std::size_t n = 0; n < length; ++n) {
         crc ^= static_cast<std::uint32_t>(data[n]) << 24;
         for (int bit = 0; bit < 8; ++bit) {

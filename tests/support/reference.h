@@ -15,6 +15,8 @@ inline constexpr std::uint8_t kFormatKey[16] = {0x09, 0x5d, 0xb5, 0x43, 0x0d, 0x
 
 // Bit-by-bit CRC-32 with polynomial 0x04C10DB7, initial 0, unreflected.
 std::uint32_t ref_crc32(const std::uint8_t* data, std::size_t length);
+// The same, continuing from the CRC of the bytes before data.
+std::uint32_t ref_crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 inline std::uint32_t ref_crc32(const std::vector<std::uint8_t>& data)
 {
     return ref_crc32(data.data(), data.size());
