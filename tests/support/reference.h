@@ -28,6 +28,10 @@ void ref_rc4(std::uint8_t* data, std::size_t length);
 // Reverses the loader entries' storage: RC4 restarted on every 512-byte block.
 void ref_rc4_blocks(std::uint8_t* data, std::size_t length);
 
+// Textbook SHA-256 (FIPS 180-4) of a whole message, one block at a time
+// from a padded copy.
+std::vector<std::uint8_t> ref_sha256(const std::uint8_t* data, std::size_t length);
+
 // Little-endian reads for checking image fields.
 inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t off)
 {
