@@ -36,6 +36,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha256_variants::sha_ni(std::ui
         const __m128i abef_in = abef;
         const __m128i cdgh_in = cdgh;
         __m128i w[4];
+        // Fully unrolled, the four schedule registers stay in registers.
+#pragma GCC unroll 16
         for (int g = 0; g < 16; ++g) {
             if (g < 4) {
                 w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), word_order);
