@@ -71,6 +71,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark((std::string("BM_Crc32/") + digest::crc32_impl_name(impl)).c_str(), BM_Crc32,
                                      impl)
             ->Arg(4 << 10)
+            ->Arg(64 << 10)
             ->Arg(1 << 20)
             ->Arg(16 << 20);
     }

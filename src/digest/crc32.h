@@ -48,7 +48,7 @@ namespace digest {
 enum class Crc32Impl {
     Table,     // slicing by eight, any processor
     Clmul,     // PCLMULQDQ folding, 128 bytes per step
-    VclmulAvx2 // VPCLMULQDQ folding on 256-bit registers, 128 bytes per step
+    VclmulAvx2 // VPCLMULQDQ folding on 256-bit registers, 256 bytes per step
 };
 inline constexpr Crc32Impl kCrc32Impls[] = {Crc32Impl::Table, Crc32Impl::Clmul, Crc32Impl::VclmulAvx2};
 

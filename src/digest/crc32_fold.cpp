@@ -37,8 +37,10 @@ constexpr FoldConstant fold_constant(unsigned bits)
     return {static_cast<long long>(x_pow_mod(bits)), static_cast<long long>(x_pow_mod(bits + 64))};
 }
 
-// One register per 16 bytes of a 128-byte step: each is folded over 1024 bits.
+// One register per 16 bytes of a 128-byte step: each is folded over 1024 bits;
+// with 256-byte steps over 2048 bits.
 constexpr FoldConstant kFold1024 = fold_constant(1024);
+constexpr FoldConstant kFold2048 = fold_constant(2048);
 // Moving register j of the eight to the last one: folds over 128 * (7 - j) bits.
 constexpr FoldConstant kFoldLanes[7] = {fold_constant(896), fold_constant(768), fold_constant(640),
                                         fold_constant(512), fold_constant(384), fold_constant(256),
@@ -47,6 +49,7 @@ constexpr FoldConstant kFold128 = kFoldLanes[6];
 
 // Below this length the setup of the folding costs more than it saves.
 constexpr unsigned long long kMinFoldLength = 256;
+constexpr unsigned long long kMinWideFoldLength = 512;
 
 #define CLMUL_TARGET __attribute__((target("pclmul,ssse3,sse4.1")))
 #define VCLMUL_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq,ssse3,sse4.1")))
@@ -86,6 +89,12 @@ CLMUL_TARGET std::uint32_t finish(const __m128i (&x)[8], const unsigned char* p,
     return crc32_variants::table(crc32_variants::table(0, bytes, sizeof(bytes)), p, len);
 }
 
+// Two consecutive 16-byte blocks, one per 128-bit half.
+VCLMUL_TARGET inline __m256i load_blocks(const unsigned char* p, __m256i reverse)
+{
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), reverse);
+}
+
 }  // namespace
 
 CLMUL_TARGET std::uint32_t crc32_variants::clmul(std::uint32_t crc, const unsigned char* p, unsigned long long len)
@@ -104,33 +113,35 @@ CLMUL_TARGET std::uint32_t crc32_variants::clmul(std::uint32_t crc, const unsign
     return finish(x, p, len);
 }
 
+VCLMUL_TARGET inline __m256i fold256(__m256i y, __m256i k)
+{
+    return _mm256_xor_si256(_mm256_clmulepi64_epi128(y, k, 0x00), _mm256_clmulepi64_epi128(y, k, 0x11));
+}
+
 VCLMUL_TARGET std::uint32_t crc32_variants::vclmul_avx2(std::uint32_t crc, const unsigned char* p,
                                                          unsigned long long len)
 {
-    if (len < kMinFoldLength) return table(crc, p, len);
+    if (len < kMinWideFoldLength) return clmul(crc, p, len);
     // The byte reversal works within each 128-bit half, so each half holds
-    // one 16-byte block as the 128-bit code does.
+    // one 16-byte block as the 128-bit code does: eight registers, sixteen
+    // blocks, 256 bytes per step.
     const __m256i reverse = _mm256_broadcastsi128_si256(reverse_mask());
-    const __m256i k1024 = _mm256_broadcastsi128_si256(constant(kFold1024));
-    auto load = [reverse](const unsigned char* q) VCLMUL_TARGET {
-        return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), reverse);
-    };
-    __m256i y[4];
-    for (int j = 0; j < 4; ++j) y[j] = load(p + 32 * j);
+    const __m256i k2048 = _mm256_broadcastsi128_si256(constant(kFold2048));
+    __m256i y[8];
+    for (int j = 0; j < 8; ++j) y[j] = load_blocks(p + 32 * j, reverse);
     y[0] = _mm256_xor_si256(y[0], _mm256_set_epi32(0, 0, 0, 0, static_cast<int>(crc), 0, 0, 0));
-    p += 128;
-    len -= 128;
-    for (; len >= 128; len -= 128, p += 128) {
-        for (int j = 0; j < 4; ++j) {
-            const __m256i folded = _mm256_xor_si256(_mm256_clmulepi64_epi128(y[j], k1024, 0x00),
-                                                    _mm256_clmulepi64_epi128(y[j], k1024, 0x11));
-            y[j] = _mm256_xor_si256(folded, load(p + 32 * j));
-        }
+    p += 256;
+    len -= 256;
+    for (; len >= 256; len -= 256, p += 256) {
+        for (int j = 0; j < 8; ++j) y[j] = _mm256_xor_si256(fold256(y[j], k2048), load_blocks(p + 32 * j, reverse));
     }
+    // Registers j and j + 4 stand 128 bytes apart.
+    const __m256i k1024 = _mm256_broadcastsi128_si256(constant(kFold1024));
+    for (int j = 0; j < 4; ++j) y[j + 4] = _mm256_xor_si256(y[j + 4], fold256(y[j], k1024));
     __m128i x[8];
     for (int j = 0; j < 4; ++j) {
-        x[2 * j] = _mm256_castsi256_si128(y[j]);
-        x[2 * j + 1] = _mm256_extracti128_si256(y[j], 1);
+        x[2 * j] = _mm256_castsi256_si128(y[j + 4]);
+        x[2 * j + 1] = _mm256_extracti128_si256(y[j + 4], 1);
     }
     // Leave the 256-bit state clean before the 128-bit code and the caller's
     // SSE code run: mixed states make every later SSE instruction slow.
