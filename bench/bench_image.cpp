@@ -1,12 +1,14 @@
 // Throughput of the two transforms every image byte goes through: the
-// CRC-32 of the trailer and the RC4 scrambling (one stream for 471/472
-// entries, independent 512-byte blocks for loader entries).
+// CRC-32 of the trailer (each variant this CPU runs) and the RC4 scrambling
+// (one stream for 471/472 entries, independent 512-byte blocks for loader
+// entries).
 
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "digest/crc32.h"
@@ -14,15 +16,16 @@
 
 namespace {
 
-void BM_Crc32(benchmark::State& state)
+void BM_Crc32(benchmark::State& state, digest::Crc32Impl impl)
 {
+    digest::set_crc32_impl(impl);
     std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(CRC_32(data.data(), static_cast<unsigned int>(data.size())));
+        benchmark::DoNotOptimize(crc_32_update(0, data.data(), data.size()));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    digest::use_best_crc32_impl();
 }
-BENCHMARK(BM_Crc32)->Arg(64 << 10)->Arg(16 << 20);
 
 void BM_Rc4Whole(benchmark::State& state)
 {
@@ -34,6 +37,19 @@ void BM_Rc4Whole(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Rc4Whole)->Arg(64 << 10)->Arg(16 << 20);
+
+// The same keystream continued over 1 MiB pieces, as a streamed pack uses it.
+void BM_Rc4Stream(benchmark::State& state)
+{
+    std::vector<unsigned char> data = buffer_of(1 << 20);
+    digest::Rc4Stream stream;
+    for (auto _ : state) {
+        stream.apply(data.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Rc4Stream);
 
 void BM_Rc4Blocks(benchmark::State& state)
 {
@@ -48,4 +64,20 @@ BENCHMARK(BM_Rc4Blocks)->Arg(64 << 10)->Arg(16 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (digest::Crc32Impl impl : digest::kCrc32Impls) {
+        if (!digest::crc32_impl_available(impl)) continue;
+        benchmark::RegisterBenchmark((std::string("BM_Crc32/") + digest::crc32_impl_name(impl)).c_str(), BM_Crc32,
+                                     impl)
+            ->Arg(4 << 10)
+            ->Arg(64 << 10)
+            ->Arg(1 << 20)
+            ->Arg(16 << 20);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,11 +1,14 @@
-// SHA-256 throughput over buffers of several sizes, fed the way the idblock
-// builder feeds it (DoHash256: pieces of at most 256 KiB).
+// SHA-256 throughput for each compression variant this CPU runs, over
+// buffers of several sizes, and fed the way the idblock builder feeds it
+// (DoHash256: pieces of at most 256 KiB). Compare with
+// `openssl speed -evp sha256` on the same machine.
 
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "digest/sha2.h"
@@ -13,8 +16,9 @@
 
 namespace {
 
-void BM_Sha256(benchmark::State& state)
+void BM_Sha256(benchmark::State& state, digest::Sha256Impl impl)
 {
+    digest::set_sha256_impl(impl);
     std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
     unsigned char digest[32];
     for (auto _ : state) {
@@ -22,8 +26,8 @@ void BM_Sha256(benchmark::State& state)
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    digest::use_best_sha256_impl();
 }
-BENCHMARK(BM_Sha256)->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
 
 void BM_DoHash256(benchmark::State& state)
 {
@@ -39,4 +43,19 @@ BENCHMARK(BM_DoHash256)->Arg(16 << 20);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    for (digest::Sha256Impl impl : digest::kSha256Impls) {
+        if (!digest::sha256_impl_available(impl)) continue;
+        benchmark::RegisterBenchmark((std::string("BM_Sha256/") + digest::sha256_impl_name(impl)).c_str(),
+                                     BM_Sha256, impl)
+            ->Arg(1 << 10)
+            ->Arg(16 << 10)
+            ->Arg(16 << 20);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,10 @@
 #include "digest/crc32.h"
 
+#include <atomic>
+
+#include "digest/cpu.h"
+#include "digest/crc32_variants.h"
+
 namespace {
 
 // Slicing by eight: kSlices[k][i] is the CRC contribution of byte i followed
@@ -19,9 +24,51 @@ constexpr std::array<std::array<std::uint32_t, 256>, 8> build_slices()
 
 constexpr std::array<std::array<std::uint32_t, 256>, 8> kSlices = build_slices();
 
+using Update = std::uint32_t (*)(std::uint32_t, const unsigned char*, unsigned long long);
+
+Update variant(digest::Crc32Impl impl)
+{
+    switch (impl) {
+    case digest::Crc32Impl::Table:
+        return digest::crc32_variants::table;
+#if defined(__x86_64__)
+    case digest::Crc32Impl::Clmul:
+        return digest::crc32_variants::clmul;
+    case digest::Crc32Impl::VclmulAvx2:
+        return digest::crc32_variants::vclmul_avx2;
+#else
+    default:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+digest::Crc32Impl best_impl()
+{
+    const digest::CpuFeatures& cpu = digest::cpu_features();
+    if (cpu.vpclmul_avx2) return digest::Crc32Impl::VclmulAvx2;
+    if (cpu.pclmul) return digest::Crc32Impl::Clmul;
+    return digest::Crc32Impl::Table;
+}
+
+std::uint32_t select_and_update(std::uint32_t crc, const unsigned char* data, unsigned long long len);
+
+// The variant in use; starts as a stub that makes the choice on the first call.
+std::atomic<Update> g_update{select_and_update};
+std::atomic<digest::Crc32Impl> g_impl{digest::Crc32Impl::Table};
+
+std::uint32_t select_and_update(std::uint32_t crc, const unsigned char* data, unsigned long long len)
+{
+    digest::use_best_crc32_impl();
+    return g_update.load(std::memory_order_relaxed)(crc, data, len);
+}
+
 }  // namespace
 
-std::uint32_t crc_32_update(std::uint32_t crc, const unsigned char* data, unsigned long long len)
+namespace digest {
+
+std::uint32_t crc32_variants::table(std::uint32_t crc, const unsigned char* data, unsigned long long len)
 {
     unsigned long long n = 0;
     for (; n + 8 <= len; n += 8) {
@@ -35,6 +82,59 @@ std::uint32_t crc_32_update(std::uint32_t crc, const unsigned char* data, unsign
         crc = (crc << 8) ^ gTable_Crc32[((crc >> 24) ^ data[n]) & 0xFF];
     }
     return crc;
+}
+
+const char* crc32_impl_name(Crc32Impl impl)
+{
+    switch (impl) {
+    case Crc32Impl::Table:
+        return "table";
+    case Crc32Impl::Clmul:
+        return "pclmulqdq";
+    case Crc32Impl::VclmulAvx2:
+        return "vpclmulqdq-avx2";
+    }
+    return "?";
+}
+
+bool crc32_impl_available(Crc32Impl impl)
+{
+    switch (impl) {
+    case Crc32Impl::Table:
+        return true;
+    case Crc32Impl::Clmul:
+        return cpu_features().pclmul;
+    case Crc32Impl::VclmulAvx2:
+        return cpu_features().vpclmul_avx2;
+    }
+    return false;
+}
+
+Crc32Impl crc32_impl()
+{
+    if (g_update.load(std::memory_order_relaxed) == select_and_update) use_best_crc32_impl();
+    return g_impl.load(std::memory_order_relaxed);
+}
+
+bool set_crc32_impl(Crc32Impl impl)
+{
+    const Update update = variant(impl);
+    if (update == nullptr || !crc32_impl_available(impl)) return false;
+    g_impl.store(impl, std::memory_order_relaxed);
+    g_update.store(update, std::memory_order_relaxed);
+    return true;
+}
+
+void use_best_crc32_impl()
+{
+    set_crc32_impl(best_impl());
+}
+
+}  // namespace digest
+
+std::uint32_t crc_32_update(std::uint32_t crc, const unsigned char* data, unsigned long long len)
+{
+    return g_update.load(std::memory_order_relaxed)(crc, data, len);
 }
 
 unsigned int CRC_32(unsigned char* data, unsigned int len)

@@ -1,24 +1,23 @@
 #include "digest/rc4.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
-
-#include "loader/format.h"
 
 namespace {
 
-using State = std::array<std::uint8_t, 256>;
+using State = std::array<std::uint32_t, 256>;
 
 // Key scheduling depends only on the fixed key, so it runs once at compile
-// time; every call starts from a copy of the scheduled state.
+// time; every keystream starts from a copy of the scheduled state.
 constexpr State scheduled_state()
 {
     State s{};
-    for (unsigned i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+    for (unsigned i = 0; i < 256; ++i) s[i] = i;
     unsigned j = 0;
     for (unsigned i = 0; i < 256; ++i) {
         j = (j + s[i] + kRc4Key[i % sizeof(kRc4Key)]) & 0xFF;
-        const std::uint8_t t = s[i];
+        const std::uint32_t t = s[i];
         s[i] = s[j];
         s[j] = t;
     }
@@ -27,32 +26,107 @@ constexpr State scheduled_state()
 
 constexpr State kScheduled = scheduled_state();
 
+// The keystream of a block, computed on first use.
+struct BlockKeystream {
+    unsigned char bytes[digest::kRc4BlockSize] = {};
+    BlockKeystream()
+    {
+        digest::Rc4Stream stream;
+        stream.apply(bytes, sizeof(bytes));
+    }
+};
+
+const BlockKeystream& block_keystream()
+{
+    static const BlockKeystream keystream;
+    return keystream;
+}
+
+inline void xor_bytes(unsigned char* data, const unsigned char* key, std::size_t len)
+{
+    std::size_t k = 0;
+    for (; k + 8 <= len; k += 8) {
+        std::uint64_t a;
+        std::uint64_t b;
+        std::memcpy(&a, data + k, 8);
+        std::memcpy(&b, key + k, 8);
+        a ^= b;
+        std::memcpy(data + k, &a, 8);
+    }
+    for (; k < len; ++k) data[k] ^= key[k];
+}
+
 }  // namespace
+
+namespace digest {
+
+void Rc4Stream::restart()
+{
+    std::memcpy(s_, kScheduled.data(), sizeof(s_));
+    i_ = 0;
+    j_ = 0;
+}
+
+void Rc4Stream::apply(unsigned char* data, std::size_t len)
+{
+    std::uint32_t* const s = s_;
+    std::uint8_t i = i_;
+    std::uint8_t j = j_;
+    // One RC4 step: the next keystream byte.
+    auto next = [s, &i, &j]() {
+        ++i;
+        const std::uint32_t x = s[i];
+        j = static_cast<std::uint8_t>(j + x);
+        const std::uint32_t y = s[j];
+        s[i] = y;
+        s[j] = x;
+        return static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(x + y)]);
+    };
+    std::size_t k = 0;
+    // Eight keystream bytes gathered into one word and XORed at once.
+    for (; k + 8 <= len; k += 8) {
+        std::uint64_t key = 0;
+        for (int b = 0; b < 8; ++b) key |= static_cast<std::uint64_t>(next()) << (8 * b);
+        std::uint64_t word;
+        std::memcpy(&word, data + k, 8);
+        // The keystream word is built least significant byte first, so it
+        // lines up with memory on a little-endian machine; elsewhere swap it.
+        if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
+        word ^= key;
+        std::memcpy(data + k, &word, 8);
+    }
+    for (; k < len; ++k) data[k] ^= next();
+    i_ = i;
+    j_ = j;
+}
+
+const unsigned char* rc4_block_keystream()
+{
+    return block_keystream().bytes;
+}
+
+void rc4_blocks_at(unsigned char* data, std::size_t len, unsigned long long position)
+{
+    const unsigned char* key = rc4_block_keystream();
+    std::size_t in_block = static_cast<std::size_t>(position % kRc4BlockSize);
+    while (len > 0) {
+        const std::size_t n = len < kRc4BlockSize - in_block ? len : kRc4BlockSize - in_block;
+        xor_bytes(data, key + in_block, n);
+        data += n;
+        len -= n;
+        in_block = 0;
+    }
+}
+
+}  // namespace digest
 
 void P_RC4(unsigned char* data, unsigned int len)
 {
-    State s = kScheduled;
-    unsigned i = 0;
-    unsigned j = 0;
-    for (unsigned int n = 0; n < len; ++n) {
-        i = (i + 1) & 0xFF;
-        j = (j + s[i]) & 0xFF;
-        const std::uint8_t t = s[i];
-        s[i] = s[j];
-        s[j] = t;
-        data[n] ^= s[(s[i] + s[j]) & 0xFF];
-    }
+    digest::Rc4Stream stream;
+    stream.apply(data, len);
 }
 
 void P_RC4_blocks(unsigned char* data, unsigned long long len)
 {
-    constexpr unsigned long long block = loader_format::kRc4Block;
-    // Every block sees the same keystream: compute it once.
-    unsigned char stream[block];
-    std::memset(stream, 0, sizeof(stream));
-    P_RC4(stream, sizeof(stream));
-    for (unsigned long long off = 0; off < len; off += block) {
-        const unsigned long long n = len - off < block ? len - off : block;
-        for (unsigned long long k = 0; k < n; ++k) data[off + k] ^= stream[k];
-    }
+    digest::rc4_blocks_at(data, static_cast<std::size_t>(len), 0);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The 16-byte RC4 key of the image format. Boot ROMs unscramble with the same
@@ -14,3 +15,38 @@ void P_RC4(unsigned char* data, unsigned int len);
 // P_RC4 on every 512-byte block of the buffer separately (a last, shorter
 // block transformed alone): how loader entries are stored.
 void P_RC4_blocks(unsigned char* data, unsigned long long len);
+
+namespace digest {
+
+// Length of the blocks that P_RC4_blocks scrambles independently.
+inline constexpr std::size_t kRc4BlockSize = 512;
+
+// One RC4 keystream over the built-in key that continues across calls:
+// applying it to a message in pieces of any sizes gives what one P_RC4 call
+// over the whole message gives.
+class Rc4Stream {
+public:
+    Rc4Stream() { restart(); }
+    // Back to the first byte of the keystream.
+    void restart();
+    // XORs the next len keystream bytes into data.
+    void apply(unsigned char* data, std::size_t len);
+
+private:
+    // Each state byte held in a 32-bit word: the swaps then need no
+    // partial-register merges, which makes the byte loop markedly faster.
+    std::uint32_t s_[256];
+    std::uint8_t i_ = 0;
+    std::uint8_t j_ = 0;
+};
+
+// The first kRc4BlockSize bytes of the keystream, which every block of a
+// block-wise scrambled entry is XORed with.
+const unsigned char* rc4_block_keystream();
+
+// XORs the block keystream into data as if its first byte were at offset
+// `position` of a block-wise scrambled entry, so an entry can be scrambled in
+// pieces that do not start on a block boundary.
+void rc4_blocks_at(unsigned char* data, std::size_t len, unsigned long long position);
+
+}  // namespace digest

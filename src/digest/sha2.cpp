@@ -1,6 +1,10 @@
 #include "digest/sha2.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "digest/cpu.h"
+#include "digest/sha256_variants.h"
 
 const std::uint32_t k256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -75,8 +79,50 @@ inline void round256(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uin
     h = t1 + t2;
 }
 
+using Compress256 = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
+
+digest::Sha256Impl best_sha256_impl()
+{
+    return digest::cpu_features().sha_ni ? digest::Sha256Impl::ShaNi : digest::Sha256Impl::Portable;
+}
+
+Compress256 sha256_variant(digest::Sha256Impl impl)
+{
+    switch (impl) {
+    case digest::Sha256Impl::Portable:
+        return digest::sha256_variants::portable;
+#if defined(__x86_64__)
+    case digest::Sha256Impl::ShaNi:
+        return digest::sha256_variants::sha_ni;
+#else
+    default:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+void select_and_compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks);
+
+// The compression in use; starts as a stub that makes the choice on the first call.
+std::atomic<Compress256> g_compress256{select_and_compress256};
+std::atomic<digest::Sha256Impl> g_sha256_impl{digest::Sha256Impl::Portable};
+
+void select_and_compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
+{
+    digest::use_best_sha256_impl();
+    g_compress256.load(std::memory_order_relaxed)(hash, p, blocks);
+}
+
+inline void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
+{
+    g_compress256.load(std::memory_order_relaxed)(hash, p, blocks);
+}
+
+}  // namespace
+
 // Compresses `blocks` consecutive 64-byte blocks at p into hash.
-void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
+void digest::sha256_variants::portable(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
 {
     std::uint32_t w[64];
     for (; blocks > 0; --blocks, p += kSha256BlockSize) {
@@ -108,6 +154,8 @@ void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks
         hash[7] += h;
     }
 }
+
+namespace {
 
 // The context's block words are storage for the bytes of the block being
 // collected; they are only ever accessed as bytes.
@@ -368,6 +416,52 @@ void sha384(unsigned char* digest, const unsigned char* data, unsigned long leng
     sha512_hash(data, length, &ctx);
     sha384_end(digest, &ctx);
 }
+
+namespace digest {
+
+const char* sha256_impl_name(Sha256Impl impl)
+{
+    switch (impl) {
+    case Sha256Impl::Portable:
+        return "portable";
+    case Sha256Impl::ShaNi:
+        return "sha-ni";
+    }
+    return "?";
+}
+
+bool sha256_impl_available(Sha256Impl impl)
+{
+    switch (impl) {
+    case Sha256Impl::Portable:
+        return true;
+    case Sha256Impl::ShaNi:
+        return cpu_features().sha_ni;
+    }
+    return false;
+}
+
+Sha256Impl sha256_impl()
+{
+    if (g_compress256.load(std::memory_order_relaxed) == select_and_compress256) use_best_sha256_impl();
+    return g_sha256_impl.load(std::memory_order_relaxed);
+}
+
+bool set_sha256_impl(Sha256Impl impl)
+{
+    const Compress256 compress = sha256_variant(impl);
+    if (compress == nullptr || !sha256_impl_available(impl)) return false;
+    g_sha256_impl.store(impl, std::memory_order_relaxed);
+    g_compress256.store(compress, std::memory_order_relaxed);
+    return true;
+}
+
+void use_best_sha256_impl()
+{
+    set_sha256_impl(best_sha256_impl());
+}
+
+}  // namespace digest
 
 int sha2_begin(unsigned long size, Sha2Context* ctx)
 {

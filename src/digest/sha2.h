@@ -88,3 +88,24 @@ void sha2_hash(const unsigned char* data, unsigned long length, Sha2Context* ctx
 void sha2_end(unsigned char* digest, Sha2Context* ctx);
 // Begin, hash and end in one call; 1 (nothing written) for an unsupported size.
 int sha2(unsigned char* digest, unsigned long size, const unsigned char* data, unsigned long length);
+
+namespace digest {
+
+// The ways this build compresses SHA-224/256 blocks. The fastest one the CPU
+// runs is chosen on first use; tests force each in turn.
+enum class Sha256Impl {
+    Portable, // plain C++, any processor
+    ShaNi     // the x86 SHA extensions
+};
+inline constexpr Sha256Impl kSha256Impls[] = {Sha256Impl::Portable, Sha256Impl::ShaNi};
+
+const char* sha256_impl_name(Sha256Impl impl);
+bool sha256_impl_available(Sha256Impl impl);
+// The variant in use.
+Sha256Impl sha256_impl();
+// Uses impl from now on; false, and no change, when this CPU cannot run it.
+bool set_sha256_impl(Sha256Impl impl);
+// Back to the fastest variant this CPU runs.
+void use_best_sha256_impl();
+
+}  // namespace digest

@@ -15,6 +15,8 @@ inline constexpr std::uint8_t kFormatKey[16] = {0x09, 0x5d, 0xb5, 0x43, 0x0d, 0x
 
 // Bit-by-bit CRC-32 with polynomial 0x04C10DB7, initial 0, unreflected.
 std::uint32_t ref_crc32(const std::uint8_t* data, std::size_t length);
+// The same, continuing from the CRC of the bytes before data.
+std::uint32_t ref_crc32_update(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 inline std::uint32_t ref_crc32(const std::vector<std::uint8_t>& data)
 {
     return ref_crc32(data.data(), data.size());
@@ -25,6 +27,10 @@ void ref_rc4(std::uint8_t* data, std::size_t length);
 
 // Reverses the loader entries' storage: RC4 restarted on every 512-byte block.
 void ref_rc4_blocks(std::uint8_t* data, std::size_t length);
+
+// Textbook SHA-256 (FIPS 180-4) of a whole message, one block at a time
+// from a padded copy.
+std::vector<std::uint8_t> ref_sha256(const std::uint8_t* data, std::size_t length);
 
 // Little-endian reads for checking image fields.
 inline std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t off)
