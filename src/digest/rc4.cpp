@@ -70,17 +70,25 @@ void Rc4Stream::restart()
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
     std::uint32_t* const s = s_;
-    std::uint8_t i = i_;
-    std::uint8_t j = j_;
-    // One RC4 step: the next keystream byte.
-    auto next = [s, &i, &j]() {
-        ++i;
-        const std::uint32_t x = s[i];
-        j = static_cast<std::uint8_t>(j + x);
+    unsigned i = i_;
+    unsigned j = j_;
+    // s[i + 1] is loaded before this step's swap is stored, so the next step
+    // does not wait for that store to reach the load. The swap writes s[i]
+    // and s[j]; only s[j] can be the next step's slot, and then the value
+    // written there is the one the next step must see.
+    unsigned x = s[(i + 1) & 0xFF];
+    auto next = [s, &i, &j, &x]() {
+        i = (i + 1) & 0xFF;
+        j = (j + x) & 0xFF;
         const std::uint32_t y = s[j];
-        s[i] = y;
+        const unsigned ahead = (i + 1) & 0xFF;
+        unsigned next_x = s[ahead];
         s[j] = x;
-        return static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(x + y)]);
+        s[i] = y;
+        next_x = ahead == j ? x : next_x;
+        const auto out = static_cast<std::uint8_t>(s[(x + y) & 0xFF]);
+        x = next_x;
+        return out;
     };
     std::size_t k = 0;
     // Eight keystream bytes gathered into one word and XORed at once.
@@ -96,8 +104,8 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
         std::memcpy(data + k, &word, 8);
     }
     for (; k < len; ++k) data[k] ^= next();
-    i_ = i;
-    j_ = j;
+    i_ = static_cast<std::uint8_t>(i);
+    j_ = static_cast<std::uint8_t>(j);
 }
 
 const unsigned char* rc4_block_keystream()
