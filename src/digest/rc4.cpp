@@ -56,3 +56,31 @@ void P_RC4_blocks(unsigned char* data, unsigned long long len)
         for (unsigned long long k = 0; k < n; ++k) data[off + k] ^= stream[k];
     }
 }
+
+Rc4Stream::Rc4Stream()
+{
+    for (unsigned i = 0; i < 256; ++i) m_s[i] = static_cast<std::uint8_t>(i);
+    unsigned j = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        j = (j + m_s[i] + kRc4Key[i % sizeof(kRc4Key)]) & 0xFF;
+        const std::uint8_t t = m_s[i];
+        m_s[i] = m_s[j];
+        m_s[j] = t;
+    }
+}
+
+void Rc4Stream::apply(unsigned char* data, unsigned long long len)
+{
+    unsigned i = m_i;
+    unsigned j = m_j;
+    for (unsigned long long n = 0; n < len; ++n) {
+        i = (i + 1) & 0xFF;
+        j = (j + m_s[i]) & 0xFF;
+        const std::uint8_t t = m_s[i];
+        m_s[i] = m_s[j];
+        m_s[j] = t;
+        data[n] ^= m_s[(m_s[i] + m_s[j]) & 0xFF];
+    }
+    m_i = i;
+    m_j = j;
+}

@@ -14,3 +14,18 @@ void P_RC4(unsigned char* data, unsigned int len);
 // P_RC4 on every 512-byte block of the buffer separately (a last, shorter
 // block transformed alone): how loader entries are stored.
 void P_RC4_blocks(unsigned char* data, unsigned long long len);
+
+// One continuing RC4 keystream over the built-in key: transforming a buffer
+// piece by piece through one Rc4Stream gives the same bytes as one P_RC4 call
+// over the whole buffer. Lets a long entry be unscrambled through a small
+// reused buffer.
+class Rc4Stream {
+public:
+    Rc4Stream();
+    void apply(unsigned char* data, unsigned long long len);
+
+private:
+    std::uint8_t m_s[256];
+    unsigned m_i = 0;
+    unsigned m_j = 0;
+};
