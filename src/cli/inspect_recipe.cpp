@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -207,13 +208,17 @@ Plan make_plan(const Report& report)
         const int t = r.kind == ENTRY471 ? 0 : r.kind == ENTRY472 ? 1 : 2;
         const auto delay = static_cast<std::int32_t>(r.dataDelay);
         if (!delays[t]) delays[t] = delay;
-        if (*delays[t] != delay) {
+        if (t != 2 && *delays[t] != delay) {
             plan.reasons.push_back(std::string("the ") + ll::kind_label(r.kind) +
                                    " entries have different delays, vorlink pack gives all the same");
         }
         nameUses[name]++;
     }
-    if (delays[2] && *delays[2] != 0) plan.reasons.push_back("a loader entry has a delay, vorlink records 0");
+    for (const Entry& e : image.entries()) {
+        if (e.record.kind == ENTRYLOADER && e.record.dataDelay != 0) {
+            plan.reasons.push_back(entry_label(e) + " has a delay, vorlink records 0 for loader entries");
+        }
+    }
     if (dataAt + lf::kTrailerSize != image.size()) {
         plan.reasons.push_back("the file is " + std::to_string(image.size()) + " bytes, vorlink writes " +
                                std::to_string(dataAt + lf::kTrailerSize));
@@ -371,7 +376,13 @@ int recipe_command(int argc, char** argv)
     }
     Plan plan = make_plan(report);
     if (!plan.reasons.empty()) {
-        for (const std::string& reason : plan.reasons) complain("cannot rebuild " + imagePath + ": " + reason);
+        // Each reason once, in the order found.
+        std::vector<std::string> said;
+        for (const std::string& reason : plan.reasons) {
+            if (std::find(said.begin(), said.end(), reason) != said.end()) continue;
+            said.push_back(reason);
+            complain("cannot rebuild " + imagePath + ": " + reason);
+        }
         return kExitCheckFailed;
     }
     const std::string script = script_text(imagePath, plan);
