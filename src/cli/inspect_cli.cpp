@@ -147,7 +147,8 @@ std::string errno_text(int err)
 // Reports an I/O failure on path; kExitUsage.
 int io_error(const std::string& path, int err)
 {
-    complain(path + ": " + errno_text(err));
+    // The reader refuses anything but a regular file with EINVAL.
+    complain(path + ": " + (err == EINVAL ? std::string("not a regular file") : errno_text(err)));
     return kExitUsage;
 }
 

@@ -28,15 +28,6 @@ public:
     {
         if (length > 0) sha256_hash(data, static_cast<unsigned long>(length), &m_ctx);
     }
-    void add_zeros(std::uint64_t count)
-    {
-        static const std::uint8_t zeros[4096] = {};
-        while (count > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof(zeros)));
-            add(zeros, n);
-            count -= n;
-        }
-    }
     idb_view::Digest finish()
     {
         idb_view::Digest digest{};
@@ -105,27 +96,28 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
         const idb_view::HeadImage& rec = head->images[k];
         const Entry& entry = *images[k];
         const std::uint64_t bytesCovered = std::uint64_t{rec.sectorCount} * il::kSectorSize;
-        Hasher hasher;
-        std::uint64_t taken = 0;
-        if (!image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
-                const std::size_t use = static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesCovered - taken));
-                hasher.add(data, use);
-                taken += use;
-                return true;
-            })) {
-            return errno != 0 ? errno : EIO;
-        }
-        hasher.add_zeros(bytesCovered - taken);
         HeadImage item{rec, entry, DigestStatus::ok};
+        // A record whose sectors do not cover exactly the entry's bytes
+        // cannot match; only an entry of the right size is hashed, so the
+        // work stays within the file whatever the record claims.
         if (entry.record.dataSize != bytesCovered) {
             item.status = DigestStatus::mismatch;
             report.problems.push_back(label + " image " + std::to_string(k) + ": " + std::to_string(rec.sectorCount) +
                                       " sectors, but " + entry_label(entry) + " holds " +
                                       std::to_string(entry.record.dataSize) + " bytes");
-        } else if (!digest_matches(rec.digest, bytesCovered, hasher)) {
-            item.status = DigestStatus::mismatch;
-            report.problems.push_back(label + " image " + std::to_string(k) + ": SHA-256 does not match " +
-                                      entry_label(entry));
+        } else {
+            Hasher hasher;
+            if (!image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
+                    hasher.add(data, n);
+                    return true;
+                })) {
+                return errno != 0 ? errno : EIO;
+            }
+            if (!digest_matches(rec.digest, bytesCovered, hasher)) {
+                item.status = DigestStatus::mismatch;
+                report.problems.push_back(label + " image " + std::to_string(k) + ": SHA-256 does not match " +
+                                          entry_label(entry));
+            }
         }
         out.images.push_back(item);
     }

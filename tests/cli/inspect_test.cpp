@@ -301,6 +301,19 @@ INSTANTIATE_TEST_SUITE_P(
                     vt::refresh_crc(b);
                 },
                 true, "471 entry 0 (UsbHead): head digest mismatch", 0},
+        Hostile{"HeadClaimsMoreSectors",
+                [](Bytes& b) {
+                    // The USB head is stored under one RC4 keystream: flipping
+                    // stored bits flips the same plain bits. Its record 0 then
+                    // claims 0xFFFC sectors instead of 8.
+                    b[330 + 122] ^= 0x08 ^ 0xFC;
+                    b[330 + 123] ^= 0x00 ^ 0xFF;
+                    vt::refresh_crc(b);
+                },
+                true,
+                "471 entry 0 (UsbHead): head digest mismatch; "
+                "471 entry 0 (UsbHead) image 0: 65532 sectors, but 471 entry 1 (ddr) holds 4096 bytes",
+                0},
         Hostile{"NotAnImage", [](Bytes& b) { b = vt::pattern(3000, 99); }, false, "not a loader image or an idblock",
                 1}),
     [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
