@@ -93,6 +93,7 @@ void read_code_section(const Section* section, std::int32_t& sleep, std::vector<
 
 int config_pack(const std::string& path)
 {
+    if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
         say(path + "is not existed!");
         return -12;

@@ -5,6 +5,7 @@
 
 #include "util/console.h"
 #include "util/file.h"
+#include "util/host.h"
 #include "util/le.h"
 #include "util/text.h"
 
@@ -32,6 +33,15 @@ int check_pack_job(PackJob& job)
         return -6;
     }
     return 0;
+}
+
+int check_release_time()
+{
+    const std::optional<std::string> value = source_date_epoch();
+    if (!value || utc_time_of_epoch(*value)) return 0;
+    say("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + *value +
+        "),it must be decimal seconds from 0 to 2005949145599");
+    return kPackUnrepresentable;
 }
 
 int run_pack_job(PackJob& job)

@@ -36,6 +36,12 @@ struct PackJob {
 // entries. 0, or the status of the first failing check after its line.
 int check_pack_job(PackJob& job);
 
+// SOURCE_DATE_EPOCH, when set, must be decimal seconds whose UTC year fits
+// the header's 16-bit year. 0, or (after "Error:SOURCE_DATE_EPOCH is
+// invalid(<value>),it must be decimal seconds from 0 to 2005949145599") -14.
+// Both pack paths run it before they open anything.
+int check_release_time();
+
 // Runs the packer on the job; its status.
 int run_pack_job(PackJob& job);
 

@@ -138,3 +138,4 @@ void P_RC4_blocks(unsigned char* data, unsigned long long len)
 {
     digest::rc4_blocks_at(data, static_cast<std::size_t>(len), 0);
 }
+

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "digest/crc32.h"
+#include "loader/chip.h"
 #include "loader/format.h"
 #include "loader/head_entries.h"
 #include "digest/rc4.h"
@@ -21,17 +22,6 @@ namespace lf = loader_format;
 
 namespace {
 
-struct ChipName {
-    const char* name;
-    std::uint32_t code;
-};
-
-constexpr ChipName kChipTable[] = {
-    {"-QXMOTH", 0x30},   {"-QXFROND", 0x31}, {"-QXE5", 0x20},     {"-QXE51Y", 0x21}, {"-QXOTTER", 0x22},
-    {"-QXTOWER", 0x40},  {"-QXMARLIN", 0x11}, {"-QXE6", 0x50},    {"-QXE62Y", 0x51}, {"-QXF1", 0x60},
-    {"-QXF1C", 0x61},    {"-QXF2", 0x70},     {"-QXF3", 0x80},
-};
-
 // The three entry lists in image order, with what differs between them.
 struct EntryKind {
     std::vector<std::string>* paths;
@@ -43,9 +33,7 @@ struct EntryKind {
 // Chip code from the table or from the characters after the family prefix.
 std::optional<std::uint32_t> chip_code(const std::string& chip)
 {
-    for (const ChipName& entry : kChipTable) {
-        if (strcasecmp(chip.c_str(), entry.name) == 0) return entry.code;
-    }
+    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return code;
     const std::string prefix = chip.substr(0, 3);
     if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
         say("Error:Chip is invalid,must be started with -QX or -QY!");
@@ -114,7 +102,7 @@ std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version,
     put_le16(&h[lf::kHeaderSizeOffset], lf::kHeaderSize);
     put_le32(&h[lf::kVersionOffset], version);
     put_le32(&h[lf::kMergeVersionOffset], lf::kMergeVersion);
-    const std::tm now = get_now_time();
+    const std::tm now = get_release_time();
     put_le16(&h[lf::kYearOffset], static_cast<std::uint16_t>(now.tm_year + 1900));
     h[lf::kMonthOffset] = static_cast<std::uint8_t>(now.tm_mon + 1);
     h[lf::kDayOffset] = static_cast<std::uint8_t>(now.tm_mday);

@@ -6,25 +6,17 @@
 #include <cstring>
 
 #include "digest/crc32.h"
+#include "loader/image_layout.h"
 #include "util/file.h"
 
 namespace lf = loader_format;
 
 namespace {
 
-// The smallest image that holds a header and a trailer.
-constexpr std::size_t kMinImageSize = lf::kHeaderSize + lf::kTrailerSize;
-
 // Record fields read by the reader, relative to a record's start. Records may
 // be longer than this (the header says how far apart they are); the rest is
 // ignored.
 constexpr std::size_t kRecordReadSize = lf::kRecordSize;
-
-bool has_tag(ByteView image, const std::uint8_t (&tag)[4])
-{
-    const auto bytes = image.range(lf::kTagOffset, 4);
-    return bytes && std::memcmp(bytes->data(), tag, 4) == 0;
-}
 
 }  // namespace
 
@@ -63,39 +55,34 @@ int CQXBoot::ObjectInit()
     if (!m_image) return -1;
     if (!CrcCheck()) return -2;
 
-    const ByteView image(m_image.get(), m_length);
-    const bool ldr = has_tag(image, lf::kTagLdr);
-    if (!ldr && !has_tag(image, lf::kTagBoot)) return -3;
-
-    // Header fields are read from the bytes before the trailer only: in an
-    // image too short to hold a header they would be the trailer's bytes.
+    // Tag, merge version and structure: the checks every reader of the
+    // format shares. Every record and every entry's data must lie inside the
+    // bytes before the trailer, so that no entry operation can ever reach
+    // outside the buffer.
     const ByteView head = body();
-    const std::optional<std::uint32_t> mergeVersion = head.u32(lf::kMergeVersionOffset);
-    if (ldr && mergeVersion && *mergeVersion > lf::kMergeVersion) return -4;
-
-    // Structure: the header, every record and every entry's data must lie
-    // inside the bytes before the trailer, so that no entry operation can
-    // ever reach outside the buffer.
-    if (m_length < kMinImageSize) return -5;
+    const std::size_t prefix = m_length < lf::kHeaderSize ? m_length : lf::kHeaderSize;
+    if (const int rc = loader_layout::check_header(ByteView(m_image.get(), prefix), m_length); rc != 0) return rc;
     const std::uint8_t* h = head.data();
-    TableDescriptor tables[3] = {
-        {get_le32(h + lf::kCode471OffsetOffset), h[lf::kCode471SizeOffset], h[lf::kCode471NumOffset]},
-        {get_le32(h + lf::kCode472OffsetOffset), h[lf::kCode472SizeOffset], h[lf::kCode472NumOffset]},
-        {get_le32(h + lf::kLoaderOffsetOffset), h[lf::kLoaderSizeOffset], h[lf::kLoaderNumOffset]},
+    const loader_layout::Header header = loader_layout::decode_header(h);
+    const int walked = loader_layout::walk_records(
+        header, head.size(),
+        [&](std::uint64_t offset, std::uint8_t* out) {
+            std::memcpy(out, h + offset, lf::kRecordSize);
+            return true;
+        },
+        [](const loader_layout::Record&) {});
+    if (walked != 0) return loader_layout::kOutside;
+    const TableDescriptor tables[3] = {
+        {header.tables[0].offset, header.tables[0].recordSize, header.tables[0].count},
+        {header.tables[1].offset, header.tables[1].recordSize, header.tables[1].count},
+        {header.tables[2].offset, header.tables[2].recordSize, header.tables[2].count},
     };
-    for (const TableDescriptor& t : tables) {
-        for (unsigned i = 0; i < t.count; ++i) {
-            const std::uint64_t start = std::uint64_t{t.offset} + std::uint64_t{t.recordSize} * i;
-            const auto rec = head.range(start, kRecordReadSize);
-            if (!rec || !entry_data(*rec)) return -5;
-        }
-    }
 
     m_bootRc4Off = h[lf::kBootRc4OffOffset] != 0;
     m_rc4DisableFlag = h[lf::kRc4DisableFlagOffset] != 0;
     m_signFlag = h[lf::kSignFlagOffset] == lf::kSignFlagSigned;
     m_version = get_le32(h + lf::kVersionOffset);
-    m_mergeVersion = *mergeVersion;
+    m_mergeVersion = header.mergeVersion;
     m_headerSize = get_le16(h + lf::kHeaderSizeOffset);
     m_releaseTime.year = get_le16(h + lf::kYearOffset);
     m_releaseTime.month = h[lf::kMonthOffset];

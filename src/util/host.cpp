@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "util/console.h"
@@ -148,4 +150,91 @@ std::string get_program_dir()
     }
     if (std::optional<std::string> cwd = current_dir()) return *cwd;
     return std::string();
+}
+
+namespace {
+
+// Days from 1970-01-01 to the given date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+constexpr unsigned kLastYear = 0xFFFF;
+constexpr std::uint64_t kSecondsPerDay = 86400;
+
+unsigned days_in_month(unsigned year, unsigned month)
+{
+    static constexpr unsigned days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> epoch_of_utc_time(unsigned year, unsigned month, unsigned day, unsigned hour,
+                                               unsigned minute, unsigned second)
+{
+    if (year < 1970 || year > kLastYear || month < 1 || month > 12 || day < 1 ||
+        day > days_in_month(year, month) || hour > 23 || minute > 59 || second > 59) {
+        return std::nullopt;
+    }
+    const auto days = static_cast<std::uint64_t>(days_from_civil(year, month, day));
+    return days * kSecondsPerDay + hour * 3600u + minute * 60u + second;
+}
+
+std::optional<std::tm> utc_time_of_epoch(const std::string& text)
+{
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t seconds = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (seconds > (UINT64_MAX - digit) / 10) return std::nullopt;
+        seconds = seconds * 10 + digit;
+    }
+    const std::uint64_t limit = *epoch_of_utc_time(kLastYear, 12, 31, 23, 59, 59);
+    if (seconds > limit) return std::nullopt;
+
+    // Civil date from the day count (the inverse of days_from_civil).
+    const std::uint64_t days = seconds / kSecondsPerDay;
+    const std::uint64_t rest = seconds % kSecondsPerDay;
+    const std::uint64_t z = days + 719468;
+    const std::uint64_t era = z / 146097;
+    const std::uint64_t doe = z - era * 146097;
+    const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint64_t mp = (5 * doy + 2) / 153;
+    const std::uint64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::uint64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::uint64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+
+    std::tm utc{};
+    utc.tm_year = static_cast<int>(year) - 1900;
+    utc.tm_mon = static_cast<int>(month) - 1;
+    utc.tm_mday = static_cast<int>(day);
+    utc.tm_hour = static_cast<int>(rest / 3600);
+    utc.tm_min = static_cast<int>(rest % 3600 / 60);
+    utc.tm_sec = static_cast<int>(rest % 60);
+    return utc;
+}
+
+std::optional<std::string> source_date_epoch()
+{
+    const char* value = std::getenv(kSourceDateEpoch);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::tm get_release_time()
+{
+    if (const std::optional<std::string> value = source_date_epoch()) {
+        if (const std::optional<std::tm> utc = utc_time_of_epoch(*value)) return *utc;
+    }
+    return get_now_time();
 }

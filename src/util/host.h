@@ -50,3 +50,29 @@ std::tm get_now_time();
 // working directory when the executable cannot be located; empty when neither
 // is known.
 std::string get_program_dir();
+
+// ---- release time -----------------------------------------------------------
+
+// The environment variable that fixes the release time of a packed image, as
+// decimal seconds since 1970-01-01 00:00:00 UTC, so that packing the same
+// inputs twice gives the same bytes.
+inline constexpr const char* kSourceDateEpoch = "SOURCE_DATE_EPOCH";
+
+// The UTC date and time of a SOURCE_DATE_EPOCH value: nothing unless the text
+// is one or more decimal digits and that instant falls in a year a 16-bit
+// field holds (at most 65535).
+std::optional<std::tm> utc_time_of_epoch(const std::string& text);
+
+// Seconds since 1970-01-01 00:00:00 UTC of a UTC date and time; nothing when
+// the fields do not name a real instant from 1970 to the end of 65535
+// (month 1..12, a day of that month, 0..23, 0..59, 0..59).
+std::optional<std::uint64_t> epoch_of_utc_time(unsigned year, unsigned month, unsigned day, unsigned hour,
+                                               unsigned minute, unsigned second);
+
+// The value of SOURCE_DATE_EPOCH, or nothing when it is not set.
+std::optional<std::string> source_date_epoch();
+
+// The release time of a pack: the UTC time of SOURCE_DATE_EPOCH when it is
+// set (the pack paths have refused an invalid value before calling), else
+// the local wall-clock time (get_now_time).
+std::tm get_release_time();

@@ -215,6 +215,7 @@ TEST_F(Pack, VersionIsMajorTimes256PlusMinor)
 
 TEST_F(Pack, ReleaseTimeIsTheLocalTimeOfPacking)
 {
+    unsetenv("SOURCE_DATE_EPOCH");
     file("a.bin", 1);
     file("c.bin", 1);
     const std::time_t before = std::time(nullptr);

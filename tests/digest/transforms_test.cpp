@@ -94,3 +94,21 @@ TEST(Rc4, BlockwiseRestartsEvery512BytesAndTransformsAShortTailAlone)
 }
 
 }  // namespace
+
+TEST(Rc4, StreamInPiecesEqualsOneCallOverTheWhole)
+{
+    const vt::Bytes plain = vt::pattern(5000, 4);
+    vt::Bytes expected = plain;
+    vt::ref_rc4(expected.data(), expected.size());
+    // Piece lengths that cross the 256-byte wrap of the state index at
+    // different places, and empty pieces.
+    for (std::size_t piece : {1u, 7u, 255u, 256u, 512u, 4999u}) {
+        vt::Bytes data = plain;
+        digest::Rc4Stream stream;
+        stream.apply(data.data(), 0);
+        for (std::size_t at = 0; at < data.size(); at += piece) {
+            stream.apply(data.data() + at, std::min(piece, data.size() - at));
+        }
+        EXPECT_EQ(data, expected) << "pieces of " << piece;
+    }
+}

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "loader/image_file.h"
 #include "loader/qxboot.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
@@ -396,3 +397,26 @@ TEST(QXBoot, SaveEntryFileWritesTheStoredBytesAndChecksTheWrite)
 }
 
 }  // namespace
+
+// The streamed file reader accepts exactly what ObjectInit accepts, with the
+// same code, on the same bytes.
+class ImageFileCodes : public testing::TestWithParam<InitCase> {};
+
+TEST_P(ImageFileCodes, AgreeWithObjectInit)
+{
+    vt::TempDir dir;
+    vt::write_bytes(dir / "image.bin", GetParam().image());
+    loader_image::ImageFile file;
+    ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
+    const std::optional<std::uint32_t> crc = file.computed_crc();
+    const bool crcMatches = crc && file.stored_crc() && *crc == *file.stored_crc();
+    EXPECT_EQ(file.accept_code(crcMatches), GetParam().expected);
+    if (GetParam().expected == 0) {
+        const unsigned counted = unsigned{file.header().tables[0].count} + file.header().tables[1].count +
+                                 file.header().tables[2].count;
+        EXPECT_EQ(file.entries().size(), counted);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(QXBoot, ImageFileCodes, testing::ValuesIn(kInitCases),
+                         [](const testing::TestParamInfo<InitCase>& info) { return info.param.label; });

@@ -37,7 +37,32 @@ void drain(int fd, std::string& into, bool& open)
 
 }  // namespace
 
+fs::path inspect_path()
+{
+    return fs::path(VORLINK_INSPECT_EXE_PATH);
+}
+
+namespace {
+RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe,
+                      bool stderrAllowed);
+}  // namespace
+
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
+{
+    return run_program(args, cwd, exe, false);
+}
+
+RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    RunResult run = run_program(args, cwd, inspect_path(), true);
+    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    return run;
+}
+
+namespace {
+
+RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe,
+                      bool stderrAllowed)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -91,10 +116,14 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
         run.status = 128 + WTERMSIG(wstatus);
     }
     // The tool never writes to standard error; a sanitizer report lands there too.
-    EXPECT_EQ(run.err, "") << "standard error of " << exe_text;
+    if (!stderrAllowed) {
+        EXPECT_EQ(run.err, "") << "standard error of " << exe_text;
+    }
     EXPECT_FALSE(run.signaled) << exe_text << " was killed by signal " << run.status - 128;
     return run;
 }
+
+}  // namespace
 
 int run_with_file_size_limit(std::uint64_t limit, const fs::path& stdoutPath, const std::function<bool()>& call)
 {

@@ -27,10 +27,20 @@ struct RunResult {
 // The executable built by this tree.
 fs::path tool_path();
 
+// The vorlink-inspect executable built by this tree (tests that run it are
+// given its path as VORLINK_INSPECT_EXE_PATH).
+fs::path inspect_path();
+
 // Runs exe with args (argv[0] is the executable's path) in cwd. Anything on
 // standard error, or death by a signal, fails the calling test.
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
              const fs::path& exe = tool_path());
+
+// Runs vorlink-inspect with args in cwd. Its diagnostics belong on standard
+// error, so that is captured rather than refused; death by a signal (a
+// sanitizer report included, which also writes to standard error) fails the
+// calling test.
+RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd);
 
 // The exit status a command status becomes (-2 is seen as 254).
 constexpr int exit_of(int status)

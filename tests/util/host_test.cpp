@@ -153,3 +153,43 @@ TEST(NowTime, IsTheLocalTime)
 }
 
 }  // namespace
+
+TEST(ReleaseTime, EpochSecondsAndUtcDatesConvertBothWays)
+{
+    struct Case {
+        const char* text;
+        int year, month, day, hour, minute, second;
+    };
+    const Case cases[] = {
+        {"0", 1970, 1, 1, 0, 0, 0},
+        {"951782400", 2000, 2, 29, 0, 0, 0},
+        {"4107542399", 2100, 2, 28, 23, 59, 59},
+        {"1734000000", 2024, 12, 12, 10, 40, 0},
+        {"00000000001734000000", 2024, 12, 12, 10, 40, 0},
+        {"2005949145599", 65535, 12, 31, 23, 59, 59},
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::tm> t = utc_time_of_epoch(c.text);
+        ASSERT_TRUE(t) << c.text;
+        EXPECT_EQ(t->tm_year + 1900, c.year) << c.text;
+        EXPECT_EQ(t->tm_mon + 1, c.month) << c.text;
+        EXPECT_EQ(t->tm_mday, c.day) << c.text;
+        EXPECT_EQ(t->tm_hour, c.hour) << c.text;
+        EXPECT_EQ(t->tm_min, c.minute) << c.text;
+        EXPECT_EQ(t->tm_sec, c.second) << c.text;
+        const auto back = epoch_of_utc_time(c.year, c.month, c.day, c.hour, c.minute, c.second);
+        ASSERT_TRUE(back) << c.text;
+        EXPECT_EQ(*back, std::stoull(c.text)) << c.text;
+    }
+    for (const char* bad : {"", " 1", "1 ", "+1", "-1", "1e9", "0x10", "12x", "2005949145600",
+                            "99999999999999999999999"}) {
+        EXPECT_FALSE(utc_time_of_epoch(bad)) << bad;
+    }
+    // Fields that no instant from 1970 on gives.
+    EXPECT_FALSE(epoch_of_utc_time(1969, 12, 31, 23, 59, 59));
+    EXPECT_FALSE(epoch_of_utc_time(2100, 2, 29, 0, 0, 0));
+    EXPECT_FALSE(epoch_of_utc_time(2024, 13, 1, 0, 0, 0));
+    EXPECT_FALSE(epoch_of_utc_time(2024, 4, 31, 0, 0, 0));
+    EXPECT_FALSE(epoch_of_utc_time(2024, 1, 1, 24, 0, 0));
+    EXPECT_FALSE(epoch_of_utc_time(2024, 1, 1, 0, 0, 60));
+}

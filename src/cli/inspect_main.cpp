@@ -1,0 +1,6 @@
+#include "cli/inspect.h"
+
+int main(int argc, char** argv)
+{
+    return inspect::inspect_main(argc, argv);
+}

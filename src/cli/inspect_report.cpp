@@ -1,0 +1,430 @@
+#include "cli/inspect_report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "digest/rc4.h"
+#include "digest/sha2.h"
+#include "idblock/layout.h"
+
+namespace il = idb_layout;
+namespace lf = loader_format;
+namespace ll = loader_layout;
+using loader_image::Entry;
+
+namespace inspect {
+
+namespace {
+
+constexpr std::size_t kPiece = 64 * 1024;
+
+// A SHA-256 fed in pieces.
+class Hasher {
+public:
+    Hasher() { sha256_begin(&m_ctx); }
+    void add(const std::uint8_t* data, std::size_t length)
+    {
+        if (length > 0) sha256_hash(data, static_cast<unsigned long>(length), &m_ctx);
+    }
+    idb_view::Digest finish()
+    {
+        idb_view::Digest digest{};
+        sha256_end(digest.data(), &m_ctx);
+        return digest;
+    }
+
+private:
+    Sha256Context m_ctx;
+};
+
+// The digest the head builder stores for an image of this many bytes: all
+// zero when it is empty.
+bool digest_matches(const idb_view::Digest& stored, std::uint64_t bytes, Hasher& hasher)
+{
+    if (bytes == 0) return stored == idb_view::Digest{};
+    return hasher.finish() == stored;
+}
+
+// ---- loader images ---------------------------------------------------------
+
+const Entry* find_entry(const std::vector<Entry>& entries, ENUM_QXBOOTENTRY kind, unsigned index)
+{
+    for (const Entry& e : entries) {
+        if (e.record.kind == kind && e.record.index == index) return &e;
+    }
+    return nullptr;
+}
+
+// The head carried by a head entry, checked against the entries it describes.
+int check_head_entry(Report& report, const Entry& headEntry, const std::vector<const Entry*>& images)
+{
+    const loader_image::ImageFile& image = report.image;
+    const std::string label = entry_label(headEntry);
+    const std::uint32_t size = headEntry.record.dataSize;
+    if (size != il::kHeadSize && size != il::kHeadSizeKeepKey) {
+        report.problems.push_back(label + " is " + std::to_string(size) + " bytes, no idblock head");
+        return 0;
+    }
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    if (!image.copy_entry(headEntry, true, [&](const std::uint8_t* data, std::size_t n) {
+            bytes.insert(bytes.end(), data, data + n);
+            return true;
+        })) {
+        return errno != 0 ? errno : EIO;
+    }
+    const std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+    if (!head) {
+        report.problems.push_back(label + " holds no idblock head");
+        return 0;
+    }
+    HeadReport out;
+    out.where = ll::kind_label(headEntry.record.kind) + std::string(" entry ") +
+                std::to_string(headEntry.record.index);
+    out.size = size;
+    out.scrambled = headEntry.storage != loader_image::Storage::plain;
+    out.head = *head;
+    if (!head->headDigestOk) report.problems.push_back(label + ": head digest mismatch");
+    if (head->imageCount != images.size()) {
+        report.problems.push_back(label + " describes " + std::to_string(head->imageCount) + " images, the image holds " +
+                                  std::to_string(images.size()));
+    }
+    const std::size_t shown = std::min<std::size_t>({head->imageCount, il::kMaxImages, images.size()});
+    for (std::size_t k = 0; k < shown; ++k) {
+        const idb_view::HeadImage& rec = head->images[k];
+        const Entry& entry = *images[k];
+        const std::uint64_t bytesCovered = std::uint64_t{rec.sectorCount} * il::kSectorSize;
+        HeadImage item{rec, entry, DigestStatus::ok};
+        // A record whose sectors do not cover exactly the entry's bytes
+        // cannot match; only an entry of the right size is hashed, so the
+        // work stays within the file whatever the record claims.
+        if (entry.record.dataSize != bytesCovered) {
+            item.status = DigestStatus::mismatch;
+            report.problems.push_back(label + " image " + std::to_string(k) + ": " + std::to_string(rec.sectorCount) +
+                                      " sectors, but " + entry_label(entry) + " holds " +
+                                      std::to_string(entry.record.dataSize) + " bytes");
+        } else {
+            Hasher hasher;
+            if (!image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
+                    hasher.add(data, n);
+                    return true;
+                })) {
+                return errno != 0 ? errno : EIO;
+            }
+            if (!digest_matches(rec.digest, bytesCovered, hasher)) {
+                item.status = DigestStatus::mismatch;
+                report.problems.push_back(label + " image " + std::to_string(k) + ": SHA-256 does not match " +
+                                          entry_label(entry));
+            }
+        }
+        out.images.push_back(item);
+    }
+    report.heads.push_back(std::move(out));
+    return 0;
+}
+
+int analyse_loader(Report& report)
+{
+    const loader_image::ImageFile& image = report.image;
+    errno = 0;
+    report.computedCrc = image.computed_crc();
+    if (!report.computedCrc && image.size() >= lf::kTrailerSize) return errno != 0 ? errno : EIO;
+    report.crcOk = report.computedCrc && image.stored_crc() && *report.computedCrc == *image.stored_crc();
+
+    switch (image.structure()) {
+    case ll::kNewerMerge:
+        report.problems.push_back("merge version " + hex32(image.header().mergeVersion) + " is newer than " +
+                                  hex32(lf::kMergeVersion));
+        break;
+    case ll::kOutside:
+        if (!image.has_header()) {
+            report.problems.push_back("truncated: " + std::to_string(image.size()) +
+                                      " bytes, shorter than a header and a trailer");
+        } else {
+            const ll::RecordProblem& p = image.problem();
+            report.problems.push_back(std::string(p.recordOutside ? "record" : "data") + " of " +
+                                      ll::kind_label(p.kind) + " entry " + std::to_string(p.index) +
+                                      " lies outside the file");
+        }
+        break;
+    default:
+        break;
+    }
+    if (!report.crcOk) {
+        if (!report.computedCrc) {
+            report.problems.push_back("truncated: " + std::to_string(image.size()) + " bytes, no room for a trailer");
+        } else {
+            report.problems.push_back("CRC-32 mismatch: stored " + hex32(*image.stored_crc()) + ", computed " +
+                                      hex32(*report.computedCrc));
+        }
+    }
+    if (image.structure() != 0 || !image.header().ldr) return 0;
+
+    // An image packed with the new-idb flag: the USB head is the first 471
+    // entry and describes the other 471 entries and the 472 entries; the
+    // flash head is the first loader entry and describes the other loader
+    // entries.
+    const std::vector<Entry>& entries = image.entries();
+    std::vector<const Entry*> usbImages;
+    std::vector<const Entry*> flashImages;
+    for (const Entry& e : entries) {
+        if (e.record.kind == ENTRYLOADER) {
+            if (e.record.index > 0) flashImages.push_back(&e);
+        } else if (e.record.kind == ENTRY472 || e.record.index > 0) {
+            usbImages.push_back(&e);
+        }
+    }
+    const Entry* usbHead = find_entry(entries, ENTRY471, 0);
+    const Entry* flashHead = find_entry(entries, ENTRYLOADER, 0);
+    if (usbHead == nullptr) report.problems.push_back("no 471 entry to hold the USB head");
+    if (flashHead == nullptr) report.problems.push_back("no loader entry to hold the flash head");
+    if (usbHead != nullptr) {
+        if (const int err = check_head_entry(report, *usbHead, usbImages); err != 0) return err;
+    }
+    if (flashHead != nullptr) {
+        if (const int err = check_head_entry(report, *flashHead, flashImages); err != 0) return err;
+    }
+    return 0;
+}
+
+// ---- idblocks --------------------------------------------------------------
+
+int analyse_new_idblock(Report& report, bool scrambled)
+{
+    const loader_image::ImageFile& file = report.image;
+    const std::uint64_t fileSize = file.size();
+    std::size_t headSize = il::kHeadSize;
+    std::vector<std::uint8_t> bytes(il::kHeadSizeKeepKey, 0);
+    const auto load = [&](std::size_t n) {
+        bytes.assign(n, 0);
+        if (!file.read_at(0, bytes.data(), n)) return false;
+        if (scrambled) P_RC4_blocks(bytes.data(), n);
+        return true;
+    };
+    if (fileSize < il::kHeadSize) {
+        report.problems.push_back("truncated: " + std::to_string(fileSize) + " bytes, shorter than a head");
+        return 0;
+    }
+    if (!load(il::kHeadSize)) return errno;
+    std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+    if (!head) return 0;
+    // A head kept with the second key is 4096 bytes: its first image starts
+    // at sector 8.
+    const bool longHead = head->imageCount > 0 ? head->images[0].startSector == il::kFirstImageSectorKeepKey
+                                               : fileSize == il::kHeadSizeKeepKey;
+    if (longHead && fileSize >= il::kHeadSizeKeepKey) {
+        headSize = il::kHeadSizeKeepKey;
+        if (!load(headSize)) return errno;
+        head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+    }
+
+    HeadReport out;
+    out.where = "sector 0";
+    out.size = headSize;
+    out.scrambled = scrambled;
+    out.head = *head;
+    if (!head->headDigestOk) report.problems.push_back("head digest mismatch");
+    if (head->imageCount > il::kMaxImages) {
+        report.problems.push_back("head describes " + std::to_string(head->imageCount) + " images, at most 4 fit");
+    }
+    // A head file on its own (as packed into a loader image) holds no images.
+    const bool headOnly = fileSize == headSize;
+    const std::size_t shown = std::min<std::size_t>(head->imageCount, il::kMaxImages);
+    std::vector<std::uint8_t> chunk(kPiece);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const idb_view::HeadImage& rec = head->images[k];
+        HeadImage item{rec, std::nullopt, DigestStatus::absent};
+        const std::uint64_t start = std::uint64_t{rec.startSector} * il::kSectorSize;
+        const std::uint64_t length = std::uint64_t{rec.sectorCount} * il::kSectorSize;
+        if (!headOnly) {
+            if (start > fileSize || length > fileSize - start) {
+                item.status = DigestStatus::mismatch;
+                report.problems.push_back("image " + std::to_string(k) + " (" +
+                                          sectors_text(rec.startSector, rec.sectorCount) +
+                                          ") lies outside the file");
+            } else {
+                Hasher hasher;
+                for (std::uint64_t done = 0; done < length;) {
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
+                    if (!file.read_at(start + done, chunk.data(), n)) return errno;
+                    if (scrambled) P_RC4_blocks(chunk.data(), n);
+                    hasher.add(chunk.data(), n);
+                    done += n;
+                }
+                item.status = digest_matches(rec.digest, length, hasher) ? DigestStatus::ok : DigestStatus::mismatch;
+                if (item.status == DigestStatus::mismatch) {
+                    report.problems.push_back("image " + std::to_string(k) + ": SHA-256 mismatch");
+                }
+            }
+        }
+        out.images.push_back(item);
+    }
+    report.heads.push_back(std::move(out));
+    return 0;
+}
+
+int analyse_legacy(Report& report, const std::uint8_t* plainSector0)
+{
+    const loader_image::ImageFile& file = report.image;
+    std::uint8_t sector1[il::kSectorSize] = {};
+    if (file.size() >= 2 * il::kSectorSize && !file.read_at(il::kSectorSize, sector1, sizeof(sector1))) return errno;
+    const idb_view::LegacySectors legacy = idb_view::decode_legacy(plainSector0, sector1);
+    report.legacy = legacy;
+    report.legacyScrambledPayloads = legacy.rc4Disabled == 0;
+    if (file.size() < il::kLegacyHeaderSectors * il::kSectorSize) {
+        report.problems.push_back("truncated: " + std::to_string(file.size()) + " bytes, shorter than 4 sectors");
+        return 0;
+    }
+    if (!legacy.sector1Ok) report.problems.push_back("sector 1 is not the legacy sector 1");
+    if (legacy.startSectors[0] != il::kPayloadStartSector || legacy.startSectors[1] != il::kPayloadStartSector) {
+        report.problems.push_back("payload start sectors " + std::to_string(legacy.startSectors[0]) + "," +
+                                  std::to_string(legacy.startSectors[1]) + ", not 4,4");
+    }
+    if (legacy.payloadSectors < legacy.dataSectors) {
+        report.problems.push_back("payload sectors " + std::to_string(legacy.payloadSectors) +
+                                  " fewer than the FlashData sectors " + std::to_string(legacy.dataSectors));
+    }
+    const std::uint64_t expected = (std::uint64_t{legacy.payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+    if (file.size() != expected) {
+        report.problems.push_back("length " + std::to_string(file.size()) + " bytes, sector 0 describes " +
+                                  std::to_string(expected));
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* type_label(FileType type)
+{
+    switch (type) {
+    case FileType::loader:
+        return "loader image";
+    case FileType::legacy_idblock:
+        return "legacy idblock";
+    case FileType::new_idblock:
+        return "new idblock";
+    case FileType::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+const char* type_key(FileType type)
+{
+    switch (type) {
+    case FileType::loader:
+        return "loader";
+    case FileType::legacy_idblock:
+        return "legacy-idblock";
+    case FileType::new_idblock:
+        return "new-idblock";
+    case FileType::unknown:
+        break;
+    }
+    return "unknown";
+}
+
+const char* digest_label(DigestStatus status)
+{
+    switch (status) {
+    case DigestStatus::ok:
+        return "ok";
+    case DigestStatus::mismatch:
+        return "mismatch";
+    case DigestStatus::absent:
+        break;
+    }
+    return "absent";
+}
+
+int analyse(const std::string& path, Report& report)
+{
+    report = Report{};
+    report.path = path;
+    if (const int err = report.image.open(path); err != 0) return err;
+    const loader_image::ImageFile& file = report.image;
+    if (file.is_loader()) {
+        report.type = FileType::loader;
+        return analyse_loader(report);
+    }
+
+    // Not a loader image: an idblock is told by its first sector, stored
+    // plain (a new idblock from files) or scrambled (sector 0 of a legacy
+    // idblock, a new idblock built from a scrambled loader image).
+    std::uint8_t sector[il::kSectorSize] = {};
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof(sector)));
+    if (!file.read_at(0, sector, have)) return errno;
+    if (idb_view::has_head_tag(ByteView(sector, have))) {
+        report.type = FileType::new_idblock;
+        return analyse_new_idblock(report, false);
+    }
+    std::uint8_t plain[il::kSectorSize];
+    std::memcpy(plain, sector, sizeof(plain));
+    P_RC4(plain, static_cast<unsigned int>(have));
+    if (idb_view::has_head_tag(ByteView(plain, have))) {
+        report.type = FileType::new_idblock;
+        return analyse_new_idblock(report, true);
+    }
+    if (have == il::kSectorSize && idb_view::is_legacy_sector0(ByteView(plain, have))) {
+        report.type = FileType::legacy_idblock;
+        return analyse_legacy(report, plain);
+    }
+    report.problems.push_back("not a loader image or an idblock");
+    return 0;
+}
+
+bool is_printable_ascii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+std::string printable_name(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            out.push_back(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+std::string hex_bytes(const std::uint8_t* data, std::size_t length)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 0xF]);
+    }
+    return out;
+}
+
+std::string sectors_text(std::uint64_t start, std::uint64_t count)
+{
+    return "sectors " + std::to_string(start) + ".." + std::to_string(start + count);
+}
+
+std::string hex32(std::uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08x", value);
+    return text;
+}
+
+std::string entry_label(const Entry& entry)
+{
+    return std::string(ll::kind_label(entry.record.kind)) + " entry " + std::to_string(entry.record.index) + " (" +
+           printable_name(entry.record.name()) + ")";
+}
+
+}  // namespace inspect

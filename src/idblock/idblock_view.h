@@ -1,0 +1,66 @@
+#pragma once
+
+// Decoding idblock structures from untrusted bytes: the new idblock head
+// (tag "QXNS") and the legacy idblock's sectors 0 and 1. Decoding only reads
+// inside the bytes it is given.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "idblock/layout.h"
+#include "util/le.h"
+
+namespace idb_view {
+
+using Digest = std::array<std::uint8_t, idb_layout::kDigestSize>;
+
+struct HeadImage {
+    std::uint16_t startSector = 0;
+    std::uint16_t sectorCount = 0;
+    std::uint32_t loadAddr = 0;
+    std::uint32_t flag = 0;
+    std::uint32_t imageNumber = 0;
+    Digest digest{};
+};
+
+struct Head {
+    std::uint16_t fixedWord = 0;
+    std::uint16_t imageCount = 0;
+    std::uint32_t fixedOne = 0;
+    std::uint32_t boot0[idb_layout::kHeadBoot0Words] = {};
+    std::uint32_t boot1[idb_layout::kHeadBoot1Words] = {};
+    HeadImage images[idb_layout::kMaxImages];
+    Digest headDigest{};
+    // The SHA-256 of bytes 0..1535 equals headDigest.
+    bool headDigestOk = false;
+    // Every reserved byte, every unused record and everything after the head
+    // digest up to the end of the bytes given is zero, and the fixed fields
+    // hold their values: what the head builder writes.
+    bool canonical = false;
+};
+
+// True when bytes begin with the head tag "QXNS".
+bool has_head_tag(ByteView bytes);
+
+// Decodes a plain head from its bytes (at least the 2048 bytes of a head;
+// `canonical` looks at all of them). Nothing without the tag or when too short.
+std::optional<Head> decode_head(ByteView bytes);
+
+// The first sector of a file, unscrambled, begins with the legacy sector 0 tag.
+bool is_legacy_sector0(ByteView plainSector0);
+
+struct LegacySectors {
+    std::uint32_t rc4Disabled = 0;
+    std::uint16_t startSectors[2] = {};
+    std::uint16_t dataSectors = 0;
+    std::uint16_t payloadSectors = 0;
+    bool sector0Canonical = false;  // reserved bytes zero
+    bool sector1Ok = false;         // sector 1 as the builders write it
+};
+
+// Decodes sector 0 (already unscrambled) and sector 1 (stored plain), 512
+// bytes each.
+LegacySectors decode_legacy(const std::uint8_t* plainSector0, const std::uint8_t* sector1);
+
+}  // namespace idb_view

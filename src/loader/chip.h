@@ -1,0 +1,21 @@
+#pragma once
+
+// Chip names and the codes a loader image records for them (supportDevice).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The code of a chip name found in the table of known chips (compared without
+// regard to ASCII letter case); nothing for any other name.
+std::optional<std::uint32_t> table_chip_code(const std::string& chip);
+
+// The code the packer gives a chip name: the table's, or for a name with the
+// family prefix "-QX" or "-QY" the packed characters after it. Nothing when
+// the packer refuses the name. Prints nothing.
+std::optional<std::uint32_t> chip_code_of(const std::string& chip);
+
+// A -c value that the pack command turns into exactly this code (it
+// upper-cases the value first): a table name, else "-QX" or "-QY" followed by
+// the code's characters. Nothing when no value gives it.
+std::optional<std::string> chip_flag_for_code(std::uint32_t code);

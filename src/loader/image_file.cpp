@@ -1,0 +1,139 @@
+#include "loader/image_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "digest/crc32.h"
+#include "digest/rc4.h"
+
+namespace lf = loader_format;
+namespace ll = loader_layout;
+
+namespace loader_image {
+
+namespace {
+
+// The reused read buffer: whole 512-byte blocks, so that block-wise RC4 can
+// run on every piece of an entry.
+constexpr std::size_t kBufferSize = 128 * lf::kRc4Block;
+
+Storage storage_of(ENUM_QXBOOTENTRY kind, const ll::Header& header)
+{
+    if (kind == ENTRYLOADER) return Storage::rc4_blocks;
+    return header.bootRc4Off != 0 ? Storage::plain : Storage::rc4_whole;
+}
+
+}  // namespace
+
+const char* storage_label(Storage storage)
+{
+    switch (storage) {
+    case Storage::rc4_whole:
+        return "rc4-whole";
+    case Storage::rc4_blocks:
+        return "rc4-512";
+    case Storage::plain:
+        return "plain";
+    }
+    return "plain";
+}
+
+int ImageFile::open(const std::string& path)
+{
+    InputFile file;
+    if (const int err = file.open(path); err != 0) return err;
+    return load(std::move(file));
+}
+
+int ImageFile::load(InputFile file)
+{
+    m_file = std::move(file);
+    m_entries.clear();
+    m_hasHeader = false;
+    m_storedCrc.reset();
+    const std::uint64_t length = m_file.size();
+
+    std::uint8_t trailer[lf::kTrailerSize];
+    if (length >= lf::kTrailerSize) {
+        if (!m_file.read_at(length - lf::kTrailerSize, trailer, sizeof(trailer))) return errno;
+        m_storedCrc = get_le32(trailer);
+    }
+
+    std::uint8_t head[lf::kHeaderSize] = {};
+    const std::size_t prefix = length < lf::kHeaderSize ? static_cast<std::size_t>(length) : lf::kHeaderSize;
+    if (!m_file.read_at(0, head, prefix)) return errno;
+    m_code = ll::check_header(ByteView(head, prefix), length);
+    if (m_code == ll::kBadTag || length < lf::kHeaderSize + lf::kTrailerSize) return 0;
+
+    m_header = ll::decode_header(head);
+    m_hasHeader = true;
+    if (m_code != 0) return 0;  // a newer merge version: the header is still shown
+
+    int readErr = 0;
+    const int walked = ll::walk_records(
+        m_header, length - lf::kTrailerSize,
+        [&](std::uint64_t offset, std::uint8_t* out) {
+            if (m_file.read_at(offset, out, lf::kRecordSize)) return true;
+            readErr = errno;
+            return false;
+        },
+        [&](const ll::Record& record) { m_entries.push_back({record, storage_of(record.kind, m_header)}); },
+        &m_problem);
+    if (walked == 1) return readErr != 0 ? readErr : EIO;
+    m_code = walked;
+    return 0;
+}
+
+std::uint8_t* ImageFile::buffer() const
+{
+    if (m_buffer.empty()) m_buffer.resize(kBufferSize);
+    return m_buffer.data();
+}
+
+std::optional<std::uint32_t> ImageFile::computed_crc() const
+{
+    const std::uint64_t length = m_file.size();
+    if (length < lf::kTrailerSize) {
+        errno = EIO;
+        return std::nullopt;
+    }
+    const std::uint64_t body = length - lf::kTrailerSize;
+    std::uint8_t* chunk = buffer();
+    std::uint32_t crc = 0;
+    for (std::uint64_t done = 0; done < body;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, body - done));
+        if (!m_file.read_at(done, chunk, n)) return std::nullopt;
+        crc = crc_32_update(crc, chunk, n);
+        done += n;
+    }
+    return crc;
+}
+
+int ImageFile::accept_code(bool crcMatches) const
+{
+    return crcMatches ? m_code : -2;
+}
+
+bool ImageFile::copy_entry(const Entry& entry, bool unscramble,
+                           const std::function<bool(const std::uint8_t* data, std::size_t length)>& sink) const
+{
+    const std::uint32_t size = entry.record.dataSize;
+    const std::uint64_t start = entry.record.dataOffset;
+    std::uint8_t* chunk = buffer();
+    digest::Rc4Stream stream;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - done));
+        if (!m_file.read_at(start + done, chunk, n)) return false;
+        if (unscramble) {
+            // Pieces start at whole blocks of the entry, so block-wise RC4
+            // restarts exactly where the stored blocks do.
+            if (entry.storage == Storage::rc4_blocks) P_RC4_blocks(chunk, n);
+            if (entry.storage == Storage::rc4_whole) stream.apply(chunk, n);
+        }
+        if (!sink(chunk, n)) return false;
+        done += n;
+    }
+    return true;
+}
+
+}  // namespace loader_image

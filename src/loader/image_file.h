@@ -1,0 +1,100 @@
+#pragma once
+
+// The streamed reader of a loader image file. Opening reads the header and
+// the record tables only, through bounds-checked positioned reads; nothing of
+// the entries' data is read until asked for. The CRC-32 trailer is checked by
+// streaming the file through one reused buffer, and one entry at a time is
+// copied out (unscrambled on request) through the same buffer, so memory
+// stays flat whatever the image's size.
+//
+// It accepts exactly the images CQXBoot accepts: accept_code() gives the
+// result ObjectInit would give for the same bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/image_layout.h"
+#include "util/input_file.h"
+
+namespace loader_image {
+
+// How an entry's data is stored.
+enum class Storage {
+    rc4_whole,   // 471/472: one RC4 keystream over the whole entry
+    rc4_blocks,  // loader: RC4 restarted on every 512-byte block
+    plain,       // 471/472 of an image whose bootRc4Off flag is set
+};
+
+// "rc4-whole", "rc4-512" or "plain".
+const char* storage_label(Storage storage);
+
+struct Entry {
+    loader_layout::Record record;
+    Storage storage = Storage::plain;
+};
+
+class ImageFile {
+public:
+    // Opens the file and reads what lies before the entries' data. 0, or the
+    // errno of an open or read failure. A file that is readable but no image
+    // (or a broken one) still loads: is_loader() and structure() say what it
+    // is.
+    int open(const std::string& path);
+    // The same on a file already open.
+    int load(InputFile file);
+
+    const InputFile& file() const { return m_file; }
+    std::uint64_t size() const { return m_file.size(); }
+
+    // The first four bytes are "BOOT" or "LDR ".
+    bool is_loader() const { return m_code != loader_layout::kBadTag; }
+    // The checks behind the CRC: 0, kBadTag, kNewerMerge or kOutside.
+    int structure() const { return m_code; }
+    // Where the record walk stopped when structure() is kOutside and the
+    // header was complete (has_header()).
+    const loader_layout::RecordProblem& problem() const { return m_problem; }
+    // The 102 header bytes are present and decoded.
+    bool has_header() const { return m_hasHeader; }
+    const loader_layout::Header& header() const { return m_header; }
+    // Every record visited, in table order (all of them when structure() is 0).
+    const std::vector<Entry>& entries() const { return m_entries; }
+
+    // The last four bytes, when the file has four.
+    std::optional<std::uint32_t> stored_crc() const { return m_storedCrc; }
+    // Streams every byte before the trailer: their CRC-32. Nothing (errno
+    // set) on a read error or for a file shorter than a trailer.
+    std::optional<std::uint32_t> computed_crc() const;
+    // What CQXBoot::ObjectInit gives for this file: -2 when the trailer does
+    // not match, else structure().
+    int accept_code(bool crcMatches) const;
+
+    // Feeds the entry's stored data to sink in pieces, in order; unscrambled
+    // by its storage rule when `unscramble` is set. False when a read fails
+    // (errno set) or sink returns false.
+    bool copy_entry(const Entry& entry, bool unscramble,
+                    const std::function<bool(const std::uint8_t* data, std::size_t length)>& sink) const;
+
+    // Reads length bytes at offset of the file through bounds checks.
+    bool read_at(std::uint64_t offset, void* data, std::size_t length) const
+    {
+        return m_file.read_at(offset, data, length);
+    }
+
+private:
+    std::uint8_t* buffer() const;
+
+    InputFile m_file;
+    int m_code = loader_layout::kBadTag;
+    bool m_hasHeader = false;
+    loader_layout::Header m_header{};
+    loader_layout::RecordProblem m_problem{};
+    std::vector<Entry> m_entries;
+    std::optional<std::uint32_t> m_storedCrc;
+    mutable std::vector<std::uint8_t> m_buffer;
+};
+
+}  // namespace loader_image
