@@ -131,7 +131,7 @@ void PrintTo(const PackCase& c, std::ostream* os)
 
 class PackRoundTrip : public RoundTrip, public testing::WithParamInterface<PackCase> {};
 
-TEST_P(PackRoundTrip, RecipeRebuildsTheImageByteForByte)
+TEST_P(PackRoundTrip, RecipeRebuildsIt)
 {
     const PackCase& c = GetParam();
     if (c.sourceDateEpoch) {
@@ -207,7 +207,7 @@ void PrintTo(const ConfigCase& c, std::ostream* os)
 
 class ConfigRoundTrip : public RoundTrip, public testing::WithParamInterface<ConfigCase> {};
 
-TEST_P(ConfigRoundTrip, RecipeRebuildsTheImageByteForByte)
+TEST_P(ConfigRoundTrip, RecipeRebuildsIt)
 {
     vt::write_text(work / "build.ini", GetParam().ini);
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);

@@ -210,7 +210,7 @@ void PrintTo(const Hostile& h, std::ostream* os)
 
 class InspectHostile : public Inspect, public testing::WithParamInterface<Hostile> {};
 
-TEST_P(InspectHostile, EveryCommandReportsTheFaultAndWritesNothing)
+TEST_P(InspectHostile, ReportsAndWritesNothing)
 {
     const Hostile& h = GetParam();
     if (h.newIdb) {

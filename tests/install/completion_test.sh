@@ -129,11 +129,13 @@ else
     echo "bash-completion not installed: table run without its helpers only"
 fi
 
-# Every command and option completed for the inspector is one its help names.
+# Every command and option completed for the inspector is one its help texts
+# name: the general one or a command's own.
 if [[ -n $INSPECT ]]; then
-    help=$("$INSPECT" --help 2>&1)
+    help=$("$INSPECT" --help 2>&1
+        for command in list verify extract recipe; do "$INSPECT" "$command" --help 2>&1; done)
     for word in list verify extract recipe --map --json --kind --index -o --output -h --help -V --version; do
-        grep -qw -- "$word" <<<"$help" || fail "vorlink-inspect --help does not name $word"
+        grep -qw -- "$word" <<<"$help" || fail "no vorlink-inspect help text names $word"
     done
 fi
 
