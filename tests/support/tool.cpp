@@ -37,7 +37,7 @@ void drain(int fd, std::string& into, bool& open)
 
 }  // namespace
 
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
+ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -65,24 +65,28 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return ToolProcess{pid, out_pipe[0], err_pipe[0], exe_text};
+}
 
+RunResult finish_tool(ToolProcess& process, bool endedBySignal)
+{
     RunResult run;
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(out_pipe[0], run.out, out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(err_pipe[0], run.err, err_open);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(process.out, run.out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(process.err, run.err, err_open);
     }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    close(process.out);
+    close(process.err);
 
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(process.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
@@ -91,9 +95,18 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
         run.status = 128 + WTERMSIG(wstatus);
     }
     // The tool never writes to standard error; a sanitizer report lands there too.
-    EXPECT_EQ(run.err, "") << "standard error of " << exe_text;
-    EXPECT_FALSE(run.signaled) << exe_text << " was killed by signal " << run.status - 128;
+    EXPECT_EQ(run.err, "") << "standard error of " << process.exe;
+    if (!endedBySignal) {
+        EXPECT_FALSE(run.signaled) << process.exe << " was killed by signal " << run.status - 128;
+    }
+    process = ToolProcess{};
     return run;
+}
+
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
+{
+    ToolProcess process = start_tool(args, cwd, exe);
+    return finish_tool(process);
 }
 
 int run_with_file_size_limit(std::uint64_t limit, const fs::path& stdoutPath, const std::function<bool()>& call)
