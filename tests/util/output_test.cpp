@@ -4,6 +4,7 @@
 // follow the umask, devices and FIFOs are written directly.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,7 +194,9 @@ TEST(OutputFile, FailuresAndDiscardsLeaveThePathAsItWas)
             const std::set<std::string> namesBefore = names_in(dir.path());
             EXPECT_FALSE(a.attempt((dir / "out.img").string()));
             EXPECT_EQ(names_in(dir.path()), namesBefore);
-            if (before) EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            }
         }
     }
 }
@@ -233,25 +236,44 @@ TEST(OutputFile, PathsThatCannotBeOutputs)
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
 }
 
-// Rights are those of writing the file in place: a file the process may not
+// Runs check as an ordinary user: directly, or in a child that gives up
+// root first when the tests run as root.
+bool as_ordinary_user(const std::function<bool()>& check)
+{
+    if (geteuid() != 0) return check();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Rights are those of writing the file in place: a file the user may not
 // write is refused even where it could be renamed over, and a directory the
-// process may not write refuses the temporary file. Root passes both.
+// user may not write refuses the temporary file.
 TEST(OutputFile, RightsOfTheFileAndOfItsDirectory)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write anything";
     TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
     vt::write_text(dir / "readonly.img", "old");
     fs::permissions(dir / "readonly.img", fs::perms(0444));
     fs::create_directory(dir / "locked");
     fs::permissions(dir / "locked", fs::perms(0555));
-    for (const fs::path& path : {dir / "readonly.img", dir / "locked/out.img"}) {
-        SCOPED_TRACE(path);
-        errno = 0;
-        EXPECT_EQ(write_output_file(path.string(), "new", 3), OutputFailure::kCreate);
-        EXPECT_EQ(errno, EACCES);
-    }
+    EXPECT_TRUE(as_ordinary_user([&] {
+        for (const fs::path& path : {dir / "readonly.img", dir / "locked/out.img"}) {
+            errno = 0;
+            if (write_output_file(path.string(), "new", 3) != OutputFailure::kCreate || errno != EACCES) return false;
+        }
+        return true;
+    }));
     EXPECT_EQ(vt::read_bytes(dir / "readonly.img"), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(fs::is_empty(dir / "locked"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"readonly.img", "locked"}));
 }
 
 // Devices, FIFOs and descriptors are written where they are and never
@@ -329,7 +351,9 @@ TEST(OutputFile, EndSignalsRemoveTheTemporaryFileAndEndTheProcess)
             ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
             EXPECT_EQ(WTERMSIG(status), sig);
             EXPECT_EQ(names_in(dir.path()), namesBefore);
-            if (before) EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            }
         }
     }
 }
