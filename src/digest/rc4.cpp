@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-#include "loader/format.h"
-
 namespace {
 
 using State = std::array<std::uint8_t, 256>;
@@ -46,7 +44,7 @@ void P_RC4(unsigned char* data, unsigned int len)
 
 void P_RC4_blocks(unsigned char* data, unsigned long long len)
 {
-    constexpr unsigned long long block = loader_format::kRc4Block;
+    constexpr unsigned long long block = kRc4BlockSize;
     // Every block sees the same keystream: compute it once.
     unsigned char stream[block];
     std::memset(stream, 0, sizeof(stream));
