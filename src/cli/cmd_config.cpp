@@ -25,26 +25,6 @@ using Section = cmIniFileA::cmIniSectionA;
 // positions that character would leave the byte range, so counts stop there.
 constexpr std::int32_t kMaxNumberedKeys = 0xFF - 0x31 + 1;
 
-// Loader files copied into the program's directory under their entry names.
-// They are temporary: the destructor removes them on every way out.
-class TemporaryCopies {
-public:
-    TemporaryCopies() = default;
-    TemporaryCopies(const TemporaryCopies&) = delete;
-    TemporaryCopies& operator=(const TemporaryCopies&) = delete;
-    ~TemporaryCopies() { remove_all(); }
-    void add(const std::string& path) { m_paths.push_back(path); }
-    // Removes the copies in the order they were made.
-    void remove_all()
-    {
-        for (const std::string& path : m_paths) remove_file(path);
-        m_paths.clear();
-    }
-
-private:
-    std::vector<std::string> m_paths;
-};
-
 // "true" in any letter case, nothing else.
 bool yes(const Section* section, const char* key)
 {
@@ -76,7 +56,7 @@ std::string numbered(const char* prefix, std::int32_t i)
 }
 
 // CODE471_OPTION / CODE472_OPTION: the delay and the numbered Path keys.
-void read_code_section(const Section* section, std::int32_t& sleep, std::vector<std::string>& paths)
+void read_code_section(const Section* section, std::int32_t& sleep, std::vector<PackEntry>& entries)
 {
     const std::string num = section->GetKeyValue("NUM");
     const std::string delay = section->GetKeyValue("Sleep");
@@ -85,7 +65,7 @@ void read_code_section(const Section* section, std::int32_t& sleep, std::vector<
     const std::int32_t count = numbered_count(num);
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string path = section->GetKeyValue(numbered("Path", i));
-        if (!path.empty()) paths.push_back(forward_slashes(path));
+        if (!path.empty()) entries.push_back(PackEntry::file(forward_slashes(path)));
     }
 }
 
@@ -107,7 +87,6 @@ int config_pack(const std::string& path)
     PackJob job;
     std::string idbPath;
     bool createIdb = false;
-    TemporaryCopies copies;
 
     if (const Section* s = ini.GetSection("CHIP_NAME")) {
         const std::string name = s->GetKeyValue("NAME");
@@ -151,24 +130,15 @@ int config_pack(const std::string& path)
             const std::string name = s->GetKeyValue(numbered("LOADER", i));
             std::string file = name.empty() ? std::string() : s->GetKeyValue(name);
             if (!file.empty() && name.find('/') != std::string::npos) {
-                // The name becomes a file name in the program's directory,
-                // which is created and removed again: it must not lead
-                // anywhere else. No entry name can hold a "/" anyway.
+                // No entry name holds a "/": the packer never derives one,
+                // and such an entry could not be unpacked into a file.
                 say("Error:Invalid loader name=" + name + ",an entry name cannot contain /");
                 return kPackUnrepresentable;
             }
             if (!file.empty()) {
-                file = forward_slashes(file);
-                if (entry_name_of(file) == name) {
-                    job.entriesLoader.push_back(file);
-                } else {
-                    // The packer names entries after their files: pack a copy
-                    // that bears the name the configuration asks for.
-                    const std::string copy = get_program_dir() + "/" + name + ".bin";
-                    copy_file(file, copy);
-                    copies.add(copy);
-                    job.entriesLoader.push_back(copy);
-                }
+                // Packed straight from the file under the name the LOADER key
+                // gives, whatever the file is called.
+                job.entriesLoader.push_back(PackEntry::file(name, forward_slashes(file)));
             }
             if (i < 4) {
                 if (const Section* p = ini.GetSection(numbered("LOADER", i) + "_PARAM")) {
@@ -180,9 +150,7 @@ int config_pack(const std::string& path)
     }
 
     if (const int status = check_pack_job(job); status != 0) return status;
-    const int status = run_pack_job(job);
-    copies.remove_all();
-    if (status != 0) return status;
+    if (const int status = run_pack_job(job); status != 0) return status;
     if (createIdb && !create_idb_from_loader(job.output, idbPath)) return -7;
     return 0;
 }

@@ -53,15 +53,15 @@ int pack_command(int argc, char** argv)
                          break;
                      case '1':
                          say("471 entry is " + text);
-                         job.entries471.push_back(forward_slashes(text));
+                         job.entries471.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case '2':
                          say("472 entry is " + text);
-                         job.entries472.push_back(forward_slashes(text));
+                         job.entries472.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case '3':
                          say("loader entry is " + text);
-                         job.entriesLoader.push_back(forward_slashes(text));
+                         job.entriesLoader.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case 'r':
                          say("rc4 flag is " + text);

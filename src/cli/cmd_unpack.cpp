@@ -12,6 +12,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/output.h"
 #include "util/text.h"
 
 namespace main {
@@ -154,7 +155,7 @@ int unpack_command(int argc, char** argv)
             }
 
             const std::string path = dir + name + ".bin";
-            if (!write_file(path, "wb", data.data(), data.size())) {
+            if (write_output_file(path, data.data(), data.size()) != OutputFailure::kNone) {
                 say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
                 allWritten = false;
             }

@@ -690,7 +690,7 @@ int extract_command(int argc, char** argv)
         if (!copied || std::fflush(stdout) != 0) return io_error("standard output", errno != 0 ? errno : EIO);
         return kExitOk;
     }
-    OutputFile out;
+    InspectOutput out;
     if (const int err = out.open(output, &report.image.file()); err != 0) {
         if (err == EINVAL) {
             complain(output + ": is the image being read; choose another output");

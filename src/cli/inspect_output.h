@@ -1,39 +1,29 @@
 #pragma once
 
-// How vorlink-inspect writes its files: each goes to a temporary file beside
-// its path and is renamed over the path only once it is complete and closed
-// without error, so a failed run never leaves a partial or a damaged file;
-// and no output may replace an input of the same run.
+// How vorlink-inspect writes its files: through the tool's one output writer
+// (a temporary file beside the path, renamed over it only once complete), and
+// never over the image the command reads.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "util/input_file.h"
+#include "util/output.h"
 
-class OutputFile {
+class InspectOutput {
 public:
-    OutputFile() = default;
-    ~OutputFile();
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    // Starts the file for path; 0 or errno. EEXIST-free: an existing file is
-    // only replaced at commit(). Refused with EINVAL when path names the file
-    // `input` reads.
+    // Starts the file for path; 0 or errno. Refused with EINVAL when path
+    // names the file `input` reads.
     int open(const std::string& path, const InputFile* input);
     // False (errno set) when the bytes cannot be written.
-    bool write(const void* data, std::size_t length);
-    // Flushes, closes and renames the file over its path; 0 or errno. On any
-    // failure the temporary file is removed and the path left as it was.
+    bool write(const void* data, std::size_t length) { return m_out.write(data, length); }
+    // Completes the file and puts it at its path; 0 or errno. On any failure
+    // the path keeps what it had.
     int commit();
 
 private:
-    void discard();
-
-    int m_fd = -1;
-    std::string m_path;
-    std::string m_temp;
+    OutputFile m_out;
 };
 
 // True when path names the same file as input (same device and inode).

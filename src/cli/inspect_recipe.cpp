@@ -410,7 +410,7 @@ int recipe_command(int argc, char** argv)
             }
         }
         const std::string path = root + file.relative;
-        OutputFile out;
+        InspectOutput out;
         int err = out.open(path, &report.image.file());
         if (err == 0) {
             bool written = true;

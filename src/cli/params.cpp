@@ -44,10 +44,34 @@ int check_release_time()
     return kPackUnrepresentable;
 }
 
+namespace {
+
+// The paths of file entries.
+std::vector<std::string> files_of(const std::vector<PackEntry>& entries)
+{
+    std::vector<std::string> paths;
+    for (const PackEntry& entry : entries) {
+        if (const std::string* path = std::get_if<std::string>(&entry.source)) paths.push_back(*path);
+    }
+    return paths;
+}
+
+}  // namespace
+
 int run_pack_job(PackJob& job)
 {
+    if (job.newIdb) {
+        // A chip name the packer refuses is reported before any head is made.
+        if (!chip_code(job.chip)) return kPackBadChip;
+        std::optional<HeadEntries> heads =
+            make_head_entries(files_of(job.entries471), files_of(job.entries472), files_of(job.entriesLoader),
+                              job.keepKey, job.params.boot0, job.params.boot1, job.params.loader);
+        if (!heads) return kPackHeadFailed;
+        job.entries471.insert(job.entries471.begin(), std::move(heads->usb));
+        job.entriesLoader.insert(job.entriesLoader.begin(), std::move(heads->flash));
+    }
     return PackLoader(job.chip, job.version, job.entries471, job.entries472, job.entriesLoader, job.rc4Flag,
-                      job.newIdb, job.keepKey, job.params.boot0, job.params.boot1, job.params.loader, job.output);
+                      job.newIdb, job.output);
 }
 
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)

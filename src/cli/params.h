@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "idblock/head_entries.h"
 #include "loader/packer.h"
 
 struct PackParams {
@@ -22,9 +23,10 @@ struct PackJob {
     std::string chip;
     std::string version;
     std::string output;
-    std::vector<std::string> entries471;
-    std::vector<std::string> entries472;
-    std::vector<std::string> entriesLoader;
+    // Files only; the new-idblock heads are added by run_pack_job.
+    std::vector<PackEntry> entries471;
+    std::vector<PackEntry> entries472;
+    std::vector<PackEntry> entriesLoader;
     std::uint32_t rc4Flag = 0;
     bool newIdb = false;
     bool keepKey = false;
@@ -42,7 +44,10 @@ int check_pack_job(PackJob& job);
 // Both pack paths run it before they open anything.
 int check_release_time();
 
-// Runs the packer on the job; its status.
+// Runs the packer on the job; its status. With the new-idb flag the chip name
+// is checked first (status -2), then the heads are built through the idblock
+// module and put in front of the 471 and the loader entries (status -11 when
+// they cannot be made).
 int run_pack_job(PackJob& job);
 
 // Copies a raw parameter file over the start of buffer (at most capacity

@@ -12,6 +12,9 @@ inline constexpr std::uint8_t kRc4Key[16] = {0x09, 0x5d, 0xb5, 0x43, 0x0d, 0xfb,
 // place; its own inverse.
 void P_RC4(unsigned char* data, unsigned int len);
 
+// The block of block-wise RC4.
+inline constexpr std::uint32_t kRc4BlockSize = 512;
+
 // P_RC4 on every 512-byte block of the buffer separately (a last, shorter
 // block transformed alone): how loader entries are stored.
 void P_RC4_blocks(unsigned char* data, unsigned long long len);

@@ -8,6 +8,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -58,18 +59,15 @@ std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, s
 
 bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed)
 {
-    UniqueFile out = open_file(path, "wb");
-    if (!out) {
+    switch (write_output_file(path, idblock.data(), idblock.size())) {
+    case OutputFailure::kCreate:
         say(createFailed + std::to_string(errno));
         return false;
-    }
-    errno = 0;
-    if (!write_all(out.get(), idblock.data(), idblock.size()) || !close_checked(out)) {
-        const int err = io_errno();
-        out.reset();
-        say("Error:write " + path + " failed,err=" + std::to_string(err));
-        remove_partial_output(path);
+    case OutputFailure::kWrite:
+        say("Error:write " + path + " failed,err=" + std::to_string(errno));
         return false;
+    case OutputFailure::kNone:
+        break;
     }
     say("idblock binary saving at " + path);
     return true;

@@ -32,9 +32,9 @@ bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
 std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
                                                       std::uint64_t sectors);
 
-// Creates path ("wb") and writes the whole idblock. When the file cannot be
-// created, prints createFailed followed by errno; when a write or the close
-// fails, prints "Error:write <path> failed,err=<errno>" and removes the
-// partial file (a regular file only: a device named as output stays). Prints
-// "idblock binary saving at <path>" and returns true once it is all written.
+// Writes the whole idblock to path; path is replaced only by the complete
+// idblock. When the output cannot be created, prints createFailed followed by
+// errno; when a write, the close or the replacement fails, prints
+// "Error:write <path> failed,err=<errno>". Prints "idblock binary saving at
+// <path>" and returns true once it is all written.
 bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed);

@@ -13,6 +13,7 @@
 #include "util/file.h"
 #include "util/host.h"
 #include "util/le.h"
+#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -95,21 +96,20 @@ void seal_head(Bytes& head)
     DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
 }
 
-// Reports a failed write or close of the output, closes and removes it.
-bool write_failed(UniqueFile& out, const std::string& path)
+// Reports a failed write, close or rename of the output, which is dropped.
+bool write_failed(OutputFile& out, const std::string& path)
 {
     const int err = io_errno();
-    out.reset();
+    out.discard();
     say("Error:write " + path + " failed,err=" + std::to_string(err));
-    remove_partial_output(path);
     return false;
 }
 
-UniqueFile create_output(const std::string& path)
+bool create_output(OutputFile& out, const std::string& path)
 {
-    UniqueFile out = open_file(path, "wb");
-    if (!out) say("Error:create " + path + "failed,err=" + std::to_string(errno));
-    return out;
+    if (out.open(path)) return true;
+    say("Error:create " + path + "failed,err=" + std::to_string(errno));
+    return false;
 }
 
 }  // namespace
@@ -128,28 +128,34 @@ bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long le
     return true;
 }
 
-bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
-                  unsigned int* boot1Param, unsigned int* imageParams, std::string outPath)
+std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                                  const unsigned int* boot1Param, const unsigned int* imageParams)
 {
     const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
     const std::optional<std::vector<ImagePlace>> places = place_images(files, first);
-    if (!places) return false;
+    if (!places) return std::nullopt;
 
     Bytes head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
         std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
-        if (!image) return false;
+        if (!image) return std::nullopt;
         const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
         const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
         put_record(head, k, (*places)[k], loadAddr, flag, *image);
     }
     seal_head(head);
+    return head;
+}
 
-    // The head file is created only once every image has been read and hashed.
-    UniqueFile out = create_output(outPath);
-    if (!out) return false;
+bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
+                  unsigned int* boot1Param, unsigned int* imageParams, std::string outPath)
+{
+    const std::optional<Bytes> head = CreateNewIDB(files, keepKey, boot0Param, boot1Param, imageParams);
+    if (!head) return false;
+    OutputFile out;
+    if (!create_output(out, outPath)) return false;
     errno = 0;
-    if (!write_all(out.get(), head.data(), head.size()) || !close_checked(out)) return write_failed(out, outPath);
+    if (!out.write(head->data(), head->size()) || !out.commit()) return write_failed(out, outPath);
     return true;
 }
 
@@ -159,31 +165,27 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
     const std::optional<std::vector<ImagePlace>> places = place_images(files, il::kFirstImageSector);
     if (!places) return false;
 
-    UniqueFile out = create_output(outPath);
-    if (!out) return false;
+    OutputFile out;
+    if (!create_output(out, outPath)) return false;
 
     // The head goes in last, over this placeholder, once every digest is known.
     Bytes head = start_head(il::kHeadSize, places->size(), nullptr, nullptr);
     const Bytes placeholder(il::kHeadSize, 0);
     errno = 0;
-    if (!write_all(out.get(), placeholder.data(), placeholder.size())) return write_failed(out, outPath);
+    if (!out.write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
 
     for (std::size_t k = 0; k < places->size(); ++k) {
         std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
-        if (!image) {
-            out.reset();
-            remove_partial_output(outPath);
-            return false;
-        }
+        if (!image) return false;
         errno = 0;
-        if (!write_all(out.get(), image->data(), image->size())) return write_failed(out, outPath);
+        if (!out.write(image->data(), image->size())) return write_failed(out, outPath);
         put_record(head, k, (*places)[k], il::kNoLoadAddr, il::kNoFlag, *image);
     }
     seal_head(head);
 
     errno = 0;
-    if (std::fflush(out.get()) != 0 || fseeko(out.get(), 0, SEEK_SET) != 0 ||
-        !write_all(out.get(), head.data(), head.size()) || !close_checked(out)) {
+    if (std::fflush(out.stream()) != 0 || fseeko(out.stream(), 0, SEEK_SET) != 0 ||
+        !out.write(head.data(), head.size()) || !out.commit()) {
         return write_failed(out, outPath);
     }
     say("idblock binary saving at " + outPath);

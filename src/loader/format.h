@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "digest/rc4.h"
+
 // Entry kinds, also the `type` value of an entry record.
 enum ENUM_QXBOOTENTRY : std::uint32_t {
     ENTRY471 = 1,
@@ -80,7 +82,7 @@ inline constexpr std::size_t kTrailerSize = 4;
 // Entry data is stored in units of 2048 bytes; loader data is scrambled in
 // independent blocks of 512 bytes.
 inline constexpr std::uint32_t kDataUnit = 2048;
-inline constexpr std::uint32_t kRc4Block = 512;
+inline constexpr std::uint32_t kRc4Block = kRc4BlockSize;
 
 // Each kind holds at most this many entries (the counts are single bytes).
 inline constexpr std::size_t kMaxEntriesPerKind = 255;

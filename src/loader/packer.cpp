@@ -2,20 +2,22 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "digest/crc32.h"
 #include "loader/chip.h"
-#include "loader/format.h"
-#include "loader/head_entries.h"
 #include "digest/rc4.h"
+#include "loader/format.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/le.h"
+#include "util/output.h"
 #include "util/text.h"
 
 namespace lf = loader_format;
@@ -24,28 +26,11 @@ namespace {
 
 // The three entry lists in image order, with what differs between them.
 struct EntryKind {
-    std::vector<std::string>* paths;
+    const std::vector<PackEntry>* entries;
     std::uint32_t type;
     const char* label;
     int failure;
 };
-
-// Chip code from the table or from the characters after the family prefix.
-std::optional<std::uint32_t> chip_code(const std::string& chip)
-{
-    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return code;
-    const std::string prefix = chip.substr(0, 3);
-    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
-        say("Error:Chip is invalid,must be started with -QX or -QY!");
-        return std::nullopt;
-    }
-    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
-    if (code == 0) {
-        say("Error:Chip = " + chip + "is invalid!");
-        return std::nullopt;
-    }
-    return code;
-}
 
 // (low 8 bits of major) * 256 + (low 8 bits of minor).
 std::uint32_t version_code(const std::string& version)
@@ -62,6 +47,41 @@ std::uint32_t version_code(const std::string& version)
     return ((static_cast<std::uint32_t>(major) & 0xFF) << 8) | (static_cast<std::uint32_t>(minor) & 0xFF);
 }
 
+// How an entry is named in messages: the path of a file, the name of bytes.
+const std::string& label_of(const PackEntry& entry)
+{
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) return *path;
+    return entry.name;
+}
+
+// The length of an entry's bytes, without a message; nothing when its file
+// cannot be sized.
+std::optional<std::uint64_t> source_size(const PackEntry& entry)
+{
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) return file_size64(*path);
+    return std::get<std::vector<std::uint8_t>>(entry.source).size();
+}
+
+// The length recorded for an entry; for a file that cannot be sized,
+// get_file_size has printed its line and kFileSizeFailed is returned.
+unsigned int recorded_size(const PackEntry& entry)
+{
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) return get_file_size(*path);
+    return static_cast<unsigned int>(std::get<std::vector<std::uint8_t>>(entry.source).size());
+}
+
+// An entry's bytes followed by zeros up to the next multiple of 2048.
+bool entry_data(const PackEntry& entry, std::uint32_t recorded, std::vector<unsigned char>& data)
+{
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) {
+        return read_entry_data(*path, recorded, data);
+    }
+    const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
+    data.assign(static_cast<std::size_t>(lf::stored_size(bytes.size())), 0);
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    return true;
+}
+
 // Refuses, before anything is written, input that the image cannot describe:
 // more than 255 entries of a kind, an entry or an image that does not fit the
 // 32-bit offsets and sizes. Files that cannot be sized here are reported by
@@ -70,18 +90,18 @@ bool representable(const EntryKind (&kinds)[3])
 {
     std::uint64_t total = lf::kHeaderSize + lf::kTrailerSize;
     for (const EntryKind& kind : kinds) {
-        if (kind.paths->size() > lf::kMaxEntriesPerKind) {
+        if (kind.entries->size() > lf::kMaxEntriesPerKind) {
             say(std::string("Error:too many ") + kind.label + " entries(" +
-                std::to_string(kind.paths->size()) + "),at most 255 are allowed");
+                std::to_string(kind.entries->size()) + "),at most 255 are allowed");
             return false;
         }
-        total += lf::kRecordSize * kind.paths->size();
+        total += lf::kRecordSize * kind.entries->size();
     }
     for (const EntryKind& kind : kinds) {
-        for (const std::string& path : *kind.paths) {
-            const std::uint64_t stored = lf::stored_size(file_size64(path).value_or(0));
+        for (const PackEntry& entry : *kind.entries) {
+            const std::uint64_t stored = lf::stored_size(source_size(entry).value_or(0));
             if (stored > 0xFFFFFFFFu) {
-                say("Error:entry " + path + " is too large for a loader image");
+                say("Error:entry " + label_of(entry) + " is too large for a loader image");
                 return false;
             }
             total += stored;
@@ -111,9 +131,9 @@ std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version,
     h[lf::kSecondOffset] = static_cast<std::uint8_t>(now.tm_sec);
     put_le32(&h[lf::kSupportDeviceOffset], chip);
 
-    const std::uint8_t n471 = static_cast<std::uint8_t>(kinds[0].paths->size());
-    const std::uint8_t n472 = static_cast<std::uint8_t>(kinds[1].paths->size());
-    const std::uint8_t nLoader = static_cast<std::uint8_t>(kinds[2].paths->size());
+    const std::uint8_t n471 = static_cast<std::uint8_t>(kinds[0].entries->size());
+    const std::uint8_t n472 = static_cast<std::uint8_t>(kinds[1].entries->size());
+    const std::uint8_t nLoader = static_cast<std::uint8_t>(kinds[2].entries->size());
     const std::uint32_t offset471 = lf::kHeaderSize;
     const std::uint32_t offset472 = offset471 + lf::kRecordSize * n471;
     const std::uint32_t offsetLoader = offset472 + lf::kRecordSize * n472;
@@ -154,24 +174,38 @@ int write_failed()
     return kPackWriteFailed;
 }
 
-// Reads back the length bytes written so far and returns their CRC-32.
-std::optional<std::uint32_t> crc_of_written(std::FILE* f, std::uint64_t length)
+}  // namespace
+
+std::optional<std::uint32_t> chip_code(const std::string& chip)
 {
-    if (std::fflush(f) != 0 || fseeko(f, 0, SEEK_SET) != 0) return std::nullopt;
-    std::vector<unsigned char> chunk(1 << 20);
-    std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - done));
-        errno = 0;
-        if (!read_all(f, chunk.data(), want)) return std::nullopt;
-        crc = crc_32_update(crc, chunk.data(), want);
-        done += want;
+    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return code;
+    const std::string prefix = chip.substr(0, 3);
+    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
+        say("Error:Chip is invalid,must be started with -QX or -QY!");
+        return std::nullopt;
     }
-    if (fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
-    return crc;
+    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
+    if (code == 0) {
+        say("Error:Chip = " + chip + "is invalid!");
+        return std::nullopt;
+    }
+    return code;
 }
 
-}  // namespace
+PackEntry PackEntry::file(const std::string& path)
+{
+    return PackEntry{entry_name_of(path), path};
+}
+
+PackEntry PackEntry::file(std::string name, std::string path)
+{
+    return PackEntry{std::move(name), std::move(path)};
+}
+
+PackEntry PackEntry::bytes(std::string name, std::vector<std::uint8_t> data)
+{
+    return PackEntry{std::move(name), std::move(data)};
+}
 
 std::string entry_name_of(const std::string& path)
 {
@@ -219,22 +253,21 @@ bool HasSecureTag(std::string path)
     return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
 }
 
-int PackLoader(std::string chip, std::string version, std::vector<std::string>& entries471,
-               std::vector<std::string>& entries472, std::vector<std::string>& entriesLoader,
-               std::uint32_t rc4Flag, bool newIdb, bool keepKey, unsigned int* boot0Param,
-               unsigned int* boot1Param, unsigned int* loaderParam, std::string outPath)
+bool has_secure_tag(const PackEntry& entry)
+{
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) return HasSecureTag(*path);
+    const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
+    return bytes.size() >= 4 &&
+           (std::memcmp(bytes.data(), "RSAK", 4) == 0 || std::memcmp(bytes.data(), "QXSS", 4) == 0);
+}
+
+int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
+               const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
+               std::uint32_t rc4Flag, bool newIdb, std::string outPath)
 {
     const std::optional<std::uint32_t> chipCode = chip_code(chip);
     if (!chipCode) return kPackBadChip;
     const std::uint32_t versionCode = version_code(version);
-
-    // Removes the generated head files on every way out of this function.
-    HeadFiles heads;
-    if (newIdb) {
-        const int rc = add_head_entries(entries471, entries472, entriesLoader, keepKey, boot0Param, boot1Param,
-                                        loaderParam, heads);
-        if (rc != 0) return rc;
-    }
 
     const EntryKind kinds[3] = {
         {&entries471, ENTRY471, "471", kPack471Failed},
@@ -244,25 +277,32 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
     if (!representable(kinds)) return kPackUnrepresentable;
 
     bool signedLoader = false;
-    for (const std::string& path : entriesLoader) {
-        if (HasSecureTag(path)) {
+    for (const PackEntry& entry : entriesLoader) {
+        if (has_secure_tag(entry)) {
             signedLoader = true;
             break;
         }
     }
 
-    UniqueFile out = open_file(outPath, "wb+");
-    if (!out) {
+    // Every way out before the commit leaves the output path as it was.
+    OutputFile out;
+    if (!out.open(outPath)) {
         say("create loader failed,err=" + std::to_string(errno));
         return kPackCreateFailed;
     }
+    // The trailer is the CRC-32 of every byte before it, taken as they go out.
+    std::uint32_t crc = 0;
+    const auto emit = [&](const std::uint8_t* data, std::size_t length) {
+        crc = crc_32_update(crc, data, length);
+        errno = 0;
+        return out.write(data, length);
+    };
 
     const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4Flag, newIdb, signedLoader);
-    if (!write_all(out.get(), header.data(), header.size())) return write_failed();
-    std::uint64_t written = header.size();
+    if (!emit(header.data(), header.size())) return write_failed();
 
-    // Entry tables: one record per file, data offsets running from the end of
-    // the loader table. The sizes recorded here are checked again when the
+    // Entry tables: one record per entry, data offsets running from the end
+    // of the loader table. The sizes recorded here are checked again when the
     // data is written, so records and data cannot disagree.
     std::vector<std::uint32_t> recorded;
     std::uint32_t running = static_cast<std::uint32_t>(lf::kHeaderSize +
@@ -270,46 +310,41 @@ int PackLoader(std::string chip, std::string version, std::vector<std::string>& 
                                                                           entriesLoader.size()));
     for (const EntryKind& kind : kinds) {
         const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;
-        for (const std::string& path : *kind.paths) {
-            const unsigned int length = get_file_size(path);
+        for (const PackEntry& entry : *kind.entries) {
+            const unsigned int length = recorded_size(entry);
             if (length == kFileSizeFailed) return kind.failure;
             const std::uint32_t stored = static_cast<std::uint32_t>(lf::stored_size(length));
             if (lf::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
-                say("Error:entry " + path + " is too large for a loader image");
+                say("Error:entry " + label_of(entry) + " is too large for a loader image");
                 return kPackUnrepresentable;
             }
-            const std::vector<std::uint8_t> record = make_record(kind.type, entry_name_of(path), running, stored, delay);
-            if (!write_all(out.get(), record.data(), record.size())) return write_failed();
-            written += record.size();
+            const std::vector<std::uint8_t> record = make_record(kind.type, entry.name, running, stored, delay);
+            if (!emit(record.data(), record.size())) return write_failed();
             recorded.push_back(length);
             running += stored;
         }
     }
 
-    // Entry data: file bytes and zero fill, 471/472 scrambled in one pass
+    // Entry data: the bytes and zero fill, 471/472 scrambled in one pass
     // unless bit 1 of the rc4 flag is set, loader entries always block-wise.
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
-        for (const std::string& path : *kind.paths) {
+        for (const PackEntry& entry : *kind.entries) {
             std::vector<unsigned char> data;
-            if (!read_entry_data(path, recorded[index++], data)) return kind.failure;
+            if (!entry_data(entry, recorded[index++], data)) return kind.failure;
             if (kind.type == ENTRYLOADER) {
                 P_RC4_blocks(data.data(), data.size());
             } else if ((rc4Flag & 2u) == 0) {
                 P_RC4(data.data(), static_cast<unsigned int>(data.size()));
             }
-            if (!write_all(out.get(), data.data(), data.size())) return write_failed();
-            written += data.size();
+            if (!emit(data.data(), data.size())) return write_failed();
         }
     }
 
-    // Trailer: the CRC-32 of everything on disk so far.
-    const std::optional<std::uint32_t> crc = crc_of_written(out.get(), written);
-    if (!crc) return write_failed();
     std::uint8_t trailer[lf::kTrailerSize];
-    put_le32(trailer, *crc);
-    if (!write_all(out.get(), trailer, sizeof(trailer))) return write_failed();
-    if (!close_checked(out)) return write_failed();
+    put_le32(trailer, crc);
+    if (!emit(trailer, sizeof(trailer))) return write_failed();
+    if (!out.commit()) return write_failed();
 
     say("Info:Pack loader ok.");
     return 0;

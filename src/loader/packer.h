@@ -1,21 +1,18 @@
 #pragma once
 
 // The loader packer: writes one loader image from a chip name, a version text
-// and three ordered lists of entry files.
+// and three ordered lists of entries, each a file or bytes in memory.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 // Delays in milliseconds recorded in every 471 / 472 entry record; set by the
 // pack paths of the front end before the packer runs.
 extern std::int32_t g_471_sleep_ms;
 extern std::int32_t g_472_sleep_ms;
-
-// Parameter-word arrays handed through to the new idblock heads.
-inline constexpr std::size_t kBoot0Words = 10;
-inline constexpr std::size_t kBoot1Words = 8;
-inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
 
 // Statuses of PackLoader besides 0.
 enum PackStatus : int {
@@ -29,13 +26,33 @@ enum PackStatus : int {
     kPackWriteFailed = -15,
 };
 
-// Writes the image to outPath; 0 or a negative PackStatus. Prints its progress
-// and errors. With newIdb the head files are generated and inserted as the
-// first 471 and the first loader entry.
-int PackLoader(std::string chip, std::string version, std::vector<std::string>& entries471,
-               std::vector<std::string>& entries472, std::vector<std::string>& entriesLoader,
-               std::uint32_t rc4Flag, bool newIdb, bool keepKey, unsigned int* boot0Param,
-               unsigned int* boot1Param, unsigned int* loaderParam, std::string outPath);
+// One entry of an image: the name its record carries and where its bytes
+// come from, a file read when the entry is packed or bytes held in memory.
+struct PackEntry {
+    std::string name;
+    std::variant<std::string, std::vector<std::uint8_t>> source;
+
+    // A file packed under the name the packer derives from its path.
+    static PackEntry file(const std::string& path);
+    // A file packed under a name of the caller's choice.
+    static PackEntry file(std::string name, std::string path);
+    // Bytes packed as they are.
+    static PackEntry bytes(std::string name, std::vector<std::uint8_t> data);
+};
+
+// Writes the image of the three entry lists to outPath; 0 or a negative
+// PackStatus. Prints its progress and errors; a file entry that cannot be read
+// is reported with its path. newIdb tags the image "LDR " (its head entries
+// are the caller's to supply, first in the 471 and the loader list);
+// otherwise "BOOT". The output is replaced only by a complete image.
+int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
+               const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
+               std::uint32_t rc4Flag, bool newIdb, std::string outPath);
+
+// The chip code of a chip name: a table name, or "-QX" / "-QY" followed by up
+// to four significant characters. Prints why and gives nothing for any other
+// name.
+std::optional<std::uint32_t> chip_code(const std::string& chip);
 
 // The name an entry file gets in the image: the part of the path after its
 // last "/", cut before its first "." (only the first 20 bytes are stored).
@@ -52,3 +69,6 @@ bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vecto
 
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).
 bool HasSecureTag(std::string path);
+
+// The same test on an entry of either source.
+bool has_secure_tag(const PackEntry& entry);

@@ -8,6 +8,7 @@
 #include "digest/crc32.h"
 #include "loader/image_layout.h"
 #include "util/file.h"
+#include "util/output.h"
 
 namespace lf = loader_format;
 
@@ -173,7 +174,7 @@ bool CQXBoot::SaveEntryFile(ENUM_QXBOOTENTRY kind, unsigned char index, std::str
     if (!rec) return false;
     const auto data = entry_data(*rec);
     if (!data) return false;
-    return write_file(path, "wb+", data->data(), data->size());
+    return write_output_file(path, data->data(), data->size()) == OutputFailure::kNone;
 }
 
 unsigned char CQXBoot::GetIndexByName(ENUM_QXBOOTENTRY kind, char* name)

@@ -56,6 +56,8 @@ public:
                           char* name);
     // Copies the entry's dataSize stored bytes into buffer.
     bool GetEntryData(ENUM_QXBOOTENTRY kind, unsigned char index, unsigned char* buffer);
+    // Writes the entry's stored bytes as the whole of the file at path (replaced
+    // only by the complete file); false when it cannot be created or written.
     bool SaveEntryFile(ENUM_QXBOOTENTRY kind, unsigned char index, std::string path);
     // Index of the first entry of the kind with that name (any letter case), or 0xFF.
     unsigned char GetIndexByName(ENUM_QXBOOTENTRY kind, char* name);

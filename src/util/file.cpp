@@ -41,24 +41,6 @@ int io_errno()
     return errno != 0 ? errno : EIO;
 }
 
-void remove_partial_output(const std::string& path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) std::remove(path.c_str());
-}
-
-bool write_file(const std::string& path, const char* mode, const void* data, std::size_t length)
-{
-    errno = 0;
-    UniqueFile f = open_file(path, mode);
-    if (!f) return false;
-    const bool written = write_all(f.get(), data, length);
-    const int writeErrno = errno;
-    const bool closed = close_checked(f);
-    if (!written) errno = writeErrno;
-    return written && closed;
-}
-
 bool close_checked(UniqueFile& f)
 {
     std::FILE* raw = f.release();

@@ -34,14 +34,6 @@ std::optional<std::uint64_t> stream_length(std::FILE* f);
 // (a short read at the end of a file that shrank, say).
 int io_errno();
 
-// Removes an output file that could not be completed. Only a regular file is
-// removed: a device or anything else named as the output is left alone.
-void remove_partial_output(const std::string& path);
-
-// Creates or truncates path (fopen mode) and writes all bytes. False, with
-// errno of the first failure, when it cannot be opened, written or closed.
-bool write_file(const std::string& path, const char* mode, const void* data, std::size_t length);
-
 // Flushes and closes the stream; false (errno set) when buffered data could not
 // be written or the close failed. The stream is released either way.
 bool close_checked(UniqueFile& f);

@@ -1,22 +1,16 @@
 #include "util/host.h"
 
 #include <dirent.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "util/console.h"
 #include "util/file.h"
-
-extern char** environ;
+#include "util/output.h"
 
 bool exist_file(std::string path)
 {
@@ -64,33 +58,7 @@ unsigned int get_file_size(std::string path)
 bool SaveBufferToFile(std::string path, const unsigned char* data, int length)
 {
     if (length < 0) return false;
-    return write_file(path, "wb", data, static_cast<std::size_t>(length));
-}
-
-void copy_file(std::string source, std::string destination)
-{
-    // The child writes to the same descriptor: our own lines must be out first.
-    std::fflush(stdout);
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) return;
-    // Standard error is never used by the tool; the utility's complaint goes
-    // to standard output with everything else.
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-
-    std::string cp = "cp";
-    std::string force = "-f";
-    std::string end_of_options = "--";
-    std::vector<char*> argv = {cp.data(), force.data(), end_of_options.data(), source.data(),
-                               destination.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, "cp", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    return write_output_file(path, data, static_cast<std::size_t>(length)) == OutputFailure::kNone;
 }
 
 int remove_file(std::string path)
@@ -109,47 +77,6 @@ std::tm get_now_time()
     std::tm local{};
     localtime_r(&now, &local);
     return local;
-}
-
-namespace {
-
-// readlink into a buffer that grows until the whole target fits.
-std::optional<std::string> read_link(const std::string& link)
-{
-    std::vector<char> buffer(256);
-    for (;;) {
-        const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
-        if (n < 0) return std::nullopt;
-        if (static_cast<std::size_t>(n) < buffer.size()) {
-            return std::string(buffer.data(), static_cast<std::size_t>(n));
-        }
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-std::optional<std::string> current_dir()
-{
-    std::vector<char> buffer(256);
-    for (;;) {
-        if (getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
-        if (errno != ERANGE) return std::nullopt;
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
-}  // namespace
-
-std::string get_program_dir()
-{
-    const std::string link = "/proc/" + std::to_string(getpid()) + "/exe";
-    if (std::optional<std::string> exe = read_link(link)) {
-        std::string path = exe->substr(0, exe->find('\0'));
-        const std::size_t slash = path.rfind('/');
-        if (slash != std::string::npos) path.resize(slash);
-        return path;
-    }
-    if (std::optional<std::string> cwd = current_dir()) return *cwd;
-    return std::string();
 }
 
 namespace {

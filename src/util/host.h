@@ -28,14 +28,10 @@ unsigned int get_file_size(std::string path);
 // file cannot be opened or sized (errno set).
 std::optional<std::uint64_t> file_size64(const std::string& path);
 
-// Creates or truncates the file and writes length bytes. False when it cannot
-// be opened, when a write or the close fails, or when length is negative.
+// Writes length bytes as the file's complete new content (see util/output.h:
+// the path is replaced only by the complete file). False when it cannot be
+// created or written whole, or when length is negative.
 bool SaveBufferToFile(std::string path, const unsigned char* data, int length);
-
-// Copies source to destination with the host's "cp -f", started without a shell
-// so that no character of either path is special. The utility's own error
-// line, if any, appears on standard output.
-void copy_file(std::string source, std::string destination);
 
 // remove(): 0 on success, -1 on failure.
 int remove_file(std::string path);
@@ -45,11 +41,6 @@ int create_dir(std::string path);
 
 // The current local time.
 std::tm get_now_time();
-
-// Directory of the running executable, without a trailing "/"; the current
-// working directory when the executable cannot be located; empty when neither
-// is known.
-std::string get_program_dir();
 
 // ---- release time -----------------------------------------------------------
 

@@ -1,6 +1,5 @@
 // End-to-end: whole pack jobs described by a configuration file. The tool
-// runs as a copy in a program directory of its own, since loader files may be
-// copied there for the duration of a pack.
+// runs as a copy in a program directory of its own, which no job may touch.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -71,7 +70,7 @@ protected:
     Bytes ddr, usb, data, boot;
 };
 
-TEST_F(ConfigPack, PacksTheJobAndRemovesTheTemporaryCopy)
+TEST_F(ConfigPack, PacksTheJobWithoutTouchingTheProgramDirectory)
 {
     const RunResult r = run(complete());
     EXPECT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
@@ -89,7 +88,7 @@ TEST_F(ConfigPack, PacksTheJobAndRemovesTheTemporaryCopy)
     EXPECT_EQ(img.e471()[0].name, "ddr");
     EXPECT_EQ(img.e471()[0].delay, 30);
     EXPECT_EQ(img.e472()[0].delay, -4);
-    // The second loader file was packed from a copy bearing its LOADER name.
+    // The second loader file was packed from boot_v2.bin under its LOADER name.
     EXPECT_EQ(img.loader()[0].name, "FlashData");
     EXPECT_EQ(img.loader()[1].name, "FlashBoot");
     EXPECT_EQ(img.plain(img.loader()[1]), vt::padded_image(boot));
@@ -129,8 +128,9 @@ TEST_P(ConfigStatus, ChecksInOrder)
     EXPECT_EQ(r.out, vt::with_banner({c.line}));
     EXPECT_EQ(r.status, vt::exit_of(c.status));
     EXPECT_EQ(r.err, "");
-    // Only the packer itself gets as far as opening the output.
-    EXPECT_EQ(fs::exists(work / "out.img"), c.status == -8);
+    // A failing job leaves no output, not even when the packer got as far as
+    // opening it.
+    EXPECT_FALSE(fs::exists(work / "out.img"));
     expect_program_dir_clean();
 }
 
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NoLoaderKey",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + "[LOADER_OPTION]\nNUM=1\n" + kCode471,
                    "loader entry is blank", -5},
-        StatusCase{"No471AfterACopy",
+        StatusCase{"No471AfterARenamedLoader",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=0\nPath1=ddr.bin\n",
                    "471 entry is blank", -6},
         StatusCase{"NegativeCountReadsNothing",
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "471 entry is blank", -6},
         StatusCase{"ChipWithItsOwnDash", "[CHIP_NAME]\nNAME=-QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
                    "Error:Chip is invalid,must be started with -QX or -QY!", -2},
-        StatusCase{"PackerFailsAfterTheCopy",
+        StatusCase{"PackerFailsOnAMissing471File",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
                    "Error:open gone.bin failed,err=2", -8},
         StatusCase{"LoaderNameWithASlash",
@@ -253,22 +253,33 @@ TEST_F(ConfigPack, NumberedPathKeys)
     }
 }
 
-TEST_F(ConfigPack, CopiesAreRemovedWhateverHappens)
+TEST_F(ConfigPack, RenamedLoadersAreReadStraightFromTheirFiles)
 {
-    // The copy is made before the checks and the packer run; every way out
-    // removes it, and a file that is already named right is never copied.
-    const std::string ini = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput +
-                            "[LOADER_OPTION]\nNUM=3\nLOADER1=FlashData\nFlashData=bin\\FlashData.bin\n"
-                            "LOADER2=Boot\nBoot=bin/boot_v2.bin\nLOADER3=Other\nOther=missing/else.bin\n" +
-                            kCode471;
-    const RunResult r = run(ini);
-    // The copy of a missing file fails; the packer then reports the copy's path.
-    EXPECT_NE(r.out.find("Error:open " + (programDir / "Other.bin").string() + " failed,err=2\n"),
-              std::string::npos)
-        << r.out;
+    // A loader file whose name differs from its LOADER name is packed from
+    // where it is, under the LOADER name; a missing one is reported by the
+    // packer with the path as the configuration gives it ("\" read as "/").
+    const std::string head = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
+                             "[LOADER_OPTION]\nNUM=3\nLOADER1=FlashData\nFlashData=bin\\FlashData.bin\n"
+                             "LOADER2=Boot\nBoot=bin/boot_v2.bin\nLOADER3=Other\n";
+    vt::write_bytes(work / "out.img", ddr);
+    RunResult r = run(head + "Other=nope\\ddr.bin\n");
+    EXPECT_EQ(r.out, vt::with_banner({"Error:open nope/ddr.bin failed,err=2"}));
     EXPECT_EQ(r.status, vt::exit_of(-10));
     EXPECT_EQ(r.err, "");
+    EXPECT_EQ(vt::read_bytes(work / "out.img"), ddr) << "the previous image stays";
     expect_program_dir_clean();
+
+    r = run(head + "Other=ddr.bin\n");
+    ASSERT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+    expect_program_dir_clean();
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
+    ASSERT_EQ(img.loader().size(), 3u);
+    const std::string names[] = {"FlashData", "Boot", "Other"};
+    const Bytes* contents[] = {&data, &boot, &ddr};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(img.loader()[i].name, names[i]);
+        EXPECT_EQ(img.plain(img.loader()[i]), vt::padded_image(*contents[i])) << names[i];
+    }
 }
 
 TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)

@@ -2,8 +2,8 @@
 // reader and held to the packer's layout rules, the "UsbHead" and "FlashHead"
 // entries are unscrambled with the reference RC4 and every head field and
 // digest is checked independently.
-// The tool runs as a copy in a directory of its own, where the head files are
-// made and must never be left behind.
+// The tool runs as a copy in a directory of its own, where nothing may be
+// made, changed or removed: the heads are built in memory.
 
 #include <gtest/gtest.h>
 
@@ -251,13 +251,14 @@ TEST_F(PackNewIdb, FailuresLeaveNoHeadFileBehind)
     }
 }
 
-TEST_F(PackNewIdb, StaleHeadFilesAreReplacedAndRemoved)
+TEST_F(PackNewIdb, HeadFilesInTheProgramDirectoryAreNeverTouched)
 {
     vt::write_bytes(work / "a.bin", vt::pattern(3000, 1));
     vt::write_bytes(work / "b.bin", vt::pattern(100, 2));
     const Bytes stale(5000, 0xEE);
 
-    // Without -n the head files are none of the packer's business.
+    // Files of the heads' names beside the program are neither read nor
+    // replaced nor removed, with or without -n.
     vt::write_bytes(bin / "UsbHead.bin", stale);
     vt::write_bytes(bin / "FlashHead.bin", stale);
     vt::RunResult run = pack({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-o", "plain.img"});
@@ -271,7 +272,8 @@ TEST_F(PackNewIdb, StaleHeadFilesAreReplacedAndRemoved)
 
     run = pack({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-n", "-o", "new.img"});
     ASSERT_EQ(run.status, 0) << run.out;
-    expect_no_head_files("after a pack over stale head files");
+    EXPECT_EQ(vt::read_bytes(bin / "UsbHead.bin"), stale);
+    EXPECT_EQ(vt::read_bytes(bin / "FlashHead.bin"), stale);
     const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(work / "new.img"));
     ASSERT_EQ(image.e471().size(), 2u);
     ASSERT_EQ(image.loader().size(), 2u);

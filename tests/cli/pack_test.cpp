@@ -374,21 +374,31 @@ TEST_F(Pack, UnopenableEntryFilesFailWithTheirKindsCode)
         std::vector<std::string> entries;
         std::string missing;
         int status;
-        std::size_t records;  // records on disk when the packer stopped
     };
     const Case cases[] = {
-        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", -8, 1},
-        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", -9, 2},
-        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", -10, 2},
+        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", -8},
+        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", -9},
+        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", -10},
     };
+    const Bytes previous = vt::pattern(5000, 9);
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"-c", "-QXF3", "-v", "1", "-o", "out.img"};
-        args.insert(args.end(), c.entries.begin(), c.entries.end());
-        const RunResult run = pack(args);
-        EXPECT_TRUE(run.out.ends_with("Error:open " + c.missing + " failed,err=2\n")) << run.out;
-        EXPECT_EQ(run.out.find("Info:"), std::string::npos);
-        EXPECT_EQ(run.status, vt::exit_of(c.status));
-        EXPECT_EQ(fs::file_size(dir / "out.img"), 102 + 57 * c.records);
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(c.missing + (before ? " over a previous image" : ""));
+            fs::remove(dir / "out.img");
+            if (before) vt::write_bytes(dir / "out.img", previous);
+            std::vector<std::string> args = {"-c", "-QXF3", "-v", "1", "-o", "out.img"};
+            args.insert(args.end(), c.entries.begin(), c.entries.end());
+            const RunResult run = pack(args);
+            EXPECT_TRUE(run.out.ends_with("Error:open " + c.missing + " failed,err=2\n")) << run.out;
+            EXPECT_EQ(run.out.find("Info:"), std::string::npos);
+            EXPECT_EQ(run.status, vt::exit_of(c.status));
+            // The records written before the failure never reach the path.
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
+            } else {
+                EXPECT_FALSE(fs::exists(dir / "out.img"));
+            }
+        }
     }
 }
 

@@ -177,7 +177,7 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
     }
 }
 
-TEST(IdblockOutput, AnIncompleteWriteIsReportedAndRemoved)
+TEST(IdblockOutput, AnIncompleteWriteIsReportedAndLeavesThePathAsItWas)
 {
     vt::TempDir dir;
     const std::string out = (dir / "out.img").string();
@@ -188,20 +188,34 @@ TEST(IdblockOutput, AnIncompleteWriteIsReportedAndRemoved)
                                          {vt::entry("FlashData", stored(vt::pattern(20000, 1))),
                                           vt::entry("FlashBoot", stored(vt::pattern(20000, 2)))})));
     std::vector<std::string> files = {(dir / "a.bin").string(), (dir / "b.bin").string()};
+    const Bytes previous = vt::pattern(3000, 3);
 
-    EXPECT_EQ(vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_files(files, out); }), 1);
-    const Bytes text = vt::read_bytes(log);
-    EXPECT_EQ(std::string(text.begin(), text.end()),
-              "Creating new idblock from files...\nError:write " + out + " failed,err=27\n");
-    EXPECT_FALSE(fs::exists(out));
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "over a previous idblock" : "no previous idblock");
+        fs::remove(out);
+        if (before) vt::write_bytes(out, previous);
+        const auto expect_as_it_was = [&] {
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(out), previous);
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+            }
+        };
 
-    EXPECT_EQ(
-        vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_loader((dir / "img.bin").string(), out); }),
-        1);
-    const Bytes text2 = vt::read_bytes(log);
-    EXPECT_EQ(std::string(text2.begin(), text2.end()),
-              "creating idblock from loader...\nError:write " + out + " failed,err=27\n");
-    EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_files(files, out); }), 1);
+        const Bytes text = vt::read_bytes(log);
+        EXPECT_EQ(std::string(text.begin(), text.end()),
+                  "Creating new idblock from files...\nError:write " + out + " failed,err=27\n");
+        expect_as_it_was();
+
+        EXPECT_EQ(vt::run_with_file_size_limit(
+                      8192, log, [&] { return create_idb_from_loader((dir / "img.bin").string(), out); }),
+                  1);
+        const Bytes text2 = vt::read_bytes(log);
+        EXPECT_EQ(std::string(text2.begin(), text2.end()),
+                  "creating idblock from loader...\nError:write " + out + " failed,err=27\n");
+        expect_as_it_was();
+    }
 }
 
 }  // namespace

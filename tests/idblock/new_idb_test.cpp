@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "idblock/new_idb.h"
 #include "support/idb_head.h"
@@ -53,11 +54,11 @@ public:
 };
 
 template <typename Call>
-std::pair<bool, std::string> captured(Call call)
+auto captured(Call call)
 {
     testing::internal::CaptureStdout();
-    const bool ok = call();
-    return {ok, testing::internal::GetCapturedStdout()};
+    auto result = call();
+    return std::make_pair(std::move(result), testing::internal::GetCapturedStdout());
 }
 
 std::string text_of(const std::string& path)
@@ -116,6 +117,15 @@ TEST_F(NewIdb, HeadDescribesEveryImage)
         vt::expect_new_idb_head(head, {c.keepKey ? 4096u : 2048u, images, c.params, b0, b1}, c.name);
         EXPECT_EQ(vt::le16(head, 120), c.firstStart);
         EXPECT_EQ(vt::le16(head, 122), c.firstCount);
+
+        // The in-memory form gives the same head and prints nothing either.
+        const auto [inMemory, printed] = captured([&] {
+            return CreateNewIDB(std::as_const(paths), c.keepKey, std::as_const(b0).data(), std::as_const(b1).data(),
+                                params.empty() ? nullptr : std::as_const(params).data());
+        });
+        ASSERT_TRUE(inMemory.has_value());
+        EXPECT_EQ(*inMemory, head);
+        EXPECT_EQ(printed, "");
     }
 }
 
@@ -199,6 +209,10 @@ TEST_F(NewIdb, HeadFailuresWriteNoHeadFile)
         EXPECT_FALSE(ok);
         EXPECT_EQ(output, c.line(paths) + "\n");
         EXPECT_FALSE(fs::exists(out()));
+        const auto [inMemory, printed] = captured(
+            [&] { return CreateNewIDB(std::as_const(paths), c.keepKey, std::as_const(b0), std::as_const(b1), nullptr); });
+        EXPECT_FALSE(inMemory.has_value());
+        EXPECT_EQ(printed, c.line(paths) + "\n");
     }
 }
 
@@ -220,13 +234,18 @@ TEST_F(NewIdb, HeadOutputFailures)
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a failed output that is not a regular file is left alone";
 
-    // A regular file that cannot be written whole is removed.
+    // A head that cannot be written whole never reaches the path.
     const std::string log = (dir / "stdout.txt").string();
     EXPECT_EQ(vt::run_with_file_size_limit(1000, log,
                                            [&] { return CreateNewIDB(paths, false, b0, b1, nullptr, out()); }),
               1);
     EXPECT_EQ(text_of(log), "Error:write " + out() + " failed,err=27\n");
     EXPECT_FALSE(fs::exists(out()));
+    vt::write_text(out(), "old");
+    EXPECT_EQ(vt::run_with_file_size_limit(1000, log,
+                                           [&] { return CreateNewIDB(paths, false, b0, b1, nullptr, out()); }),
+              1);
+    EXPECT_EQ(vt::read_bytes(out()), (Bytes{'o', 'l', 'd'}));
 }
 
 // ---- create_nidb_from_files -----------------------------------------------
@@ -296,14 +315,18 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     EXPECT_FALSE(ok);
     EXPECT_EQ(output, vt::lines({"Creating new idblock from files...", "Error:write /dev/full failed,err=28"}));
 
-    // Room for the head placeholder but not for the images: the partial file
-    // is removed and no success is claimed.
+    // Room for the head placeholder but not for the images: no success is
+    // claimed and the path keeps what it had.
     const std::string log = (dir / "stdout.txt").string();
-    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
     const std::string expected =
         vt::lines({"Creating new idblock from files...", "Error:write " + out() + " failed,err=27"});
+    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
     EXPECT_EQ(text_of(log), expected);
     EXPECT_FALSE(fs::exists(out()));
+    vt::write_text(out(), "old");
+    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
+    EXPECT_EQ(text_of(log), expected);
+    EXPECT_EQ(vt::read_bytes(out()), (Bytes{'o', 'l', 'd'}));
 }
 
 // ---- DoHash256 ---------------------------------------------------------------

@@ -42,27 +42,7 @@ fs::path inspect_path()
     return fs::path(VORLINK_INSPECT_EXE_PATH);
 }
 
-namespace {
-RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe,
-                      bool stderrAllowed);
-}  // namespace
-
-RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
-{
-    return run_program(args, cwd, exe, false);
-}
-
-RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd)
-{
-    RunResult run = run_program(args, cwd, inspect_path(), true);
-    EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
-    return run;
-}
-
-namespace {
-
-RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe,
-                      bool stderrAllowed)
+ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -90,24 +70,28 @@ RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd,
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return ToolProcess{pid, out_pipe[0], err_pipe[0], exe_text};
+}
 
+RunResult finish_tool(ToolProcess& process, bool endedBySignal)
+{
     RunResult run;
     bool out_open = true;
     bool err_open = true;
     while (out_open || err_open) {
-        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(out_pipe[0], run.out, out_open);
-        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(err_pipe[0], run.err, err_open);
+        if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(process.out, run.out, out_open);
+        if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) drain(process.err, run.err, err_open);
     }
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+    close(process.out);
+    close(process.err);
 
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    while (waitpid(process.pid, &wstatus, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
@@ -115,15 +99,33 @@ RunResult run_program(const std::vector<std::string>& args, const fs::path& cwd,
         run.signaled = true;
         run.status = 128 + WTERMSIG(wstatus);
     }
-    // The tool never writes to standard error; a sanitizer report lands there too.
-    if (!stderrAllowed) {
-        EXPECT_EQ(run.err, "") << "standard error of " << exe_text;
+    // vorlink never writes to standard error; a sanitizer report lands there
+    // too. vorlink-inspect's diagnostics belong there, so only a report is
+    // refused from it.
+    if (process.stderrAllowed) {
+        EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(run.err, "") << "standard error of " << process.exe;
     }
-    EXPECT_FALSE(run.signaled) << exe_text << " was killed by signal " << run.status - 128;
+    if (!endedBySignal) {
+        EXPECT_FALSE(run.signaled) << process.exe << " was killed by signal " << run.status - 128;
+    }
+    process = ToolProcess{};
     return run;
 }
 
-}  // namespace
+RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
+{
+    ToolProcess process = start_tool(args, cwd, exe);
+    return finish_tool(process);
+}
+
+RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    ToolProcess process = start_tool(args, cwd, inspect_path());
+    process.stderrAllowed = true;
+    return finish_tool(process);
+}
 
 int run_with_file_size_limit(std::uint64_t limit, const fs::path& stdoutPath, const std::function<bool()>& call)
 {

@@ -42,6 +42,23 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
 // calling test.
 RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd);
 
+// A run of the tool that has been started and not yet waited for.
+struct ToolProcess {
+    int pid = -1;
+    int out = -1;  // read ends of its standard output and error
+    int err = -1;
+    std::string exe;
+    bool stderrAllowed = false;  // vorlink-inspect writes diagnostics there
+};
+
+// Starts exe with args in cwd as run_tool does, without waiting for it.
+ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe = tool_path());
+
+// Collects everything the run prints and waits for its end. Anything on
+// standard error fails the calling test, and so does death by a signal unless
+// endedBySignal is set.
+RunResult finish_tool(ToolProcess& process, bool endedBySignal = false);
+
 // The exit status a command status becomes (-2 is seen as 254).
 constexpr int exit_of(int status)
 {

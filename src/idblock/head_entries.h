@@ -1,0 +1,37 @@
+#pragma once
+
+// The head entries of an image packed for the new idblock: a USB head
+// describing the 471 and 472 files and a flash head describing the loader
+// files, built in memory and packed as the first 471 entry "UsbHead" and the
+// first loader entry "FlashHead".
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "loader/packer.h"
+
+// Parameter-word arrays the heads carry.
+inline constexpr std::size_t kBoot0Words = 10;
+inline constexpr std::size_t kBoot1Words = 8;
+inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
+
+struct HeadEntries {
+    PackEntry usb;    // "UsbHead"
+    PackEntry flash;  // "FlashHead"
+};
+
+// Builds both heads: the USB head for files471 followed by files472, without
+// image parameters; the flash head for loaderFiles, pair i of loaderParam
+// going to loader file i. Both carry the same boot0 and boot1 words (10 and 8)
+// and are 4096 bytes with keepKey, else 2048. Prints why and gives nothing
+// when a head cannot be made (then the pack ends with kPackHeadFailed):
+// "failed to create usbhead.bin for new idb,images is too more" for more than
+// four USB images, "failed to create usbhead.bin for new idb" after the
+// builder's own line, and the same two for the flash head.
+std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
+                                             const std::vector<std::string>& files472,
+                                             const std::vector<std::string>& loaderFiles, bool keepKey,
+                                             const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                             const unsigned int* loaderParam);

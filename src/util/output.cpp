@@ -1,0 +1,355 @@
+#include "util/output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// ---- temporary files removed at signal time ----------------------------------
+
+// The signals that end a run early at a user's or a supervisor's request.
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The temporary files that exist at this moment. A handler may only use
+// async-signal-safe calls, so the paths live in static buffers; a slot is
+// filled and emptied with the end signals blocked, never half-written when the
+// handler reads it.
+struct TemporarySlot {
+    volatile std::sig_atomic_t used;
+    char path[PATH_MAX];
+};
+constexpr int kSlots = 4;
+TemporarySlot g_temporaries[kSlots];
+
+extern "C" void remove_temporaries_and_end(int sig)
+{
+    for (TemporarySlot& slot : g_temporaries) {
+        if (slot.used != 0) unlink(slot.path);
+    }
+    // End as the signal would have: default action, signal sent again. It is
+    // blocked while this handler runs and is delivered when it returns.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+}
+
+// Installs the handler for every end signal whose action is still the
+// default one (a signal the process was told to ignore stays ignored).
+void install_signal_handlers()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = remove_temporaries_and_end;
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kEndSignals) {
+        struct sigaction current {};
+        if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            sigaction(sig, &action, nullptr);
+        }
+    }
+}
+
+// Holds the end signals back for the life of the object, so that a temporary
+// file and its slot come and go together.
+class EndSignalsHeld {
+public:
+    EndSignalsHeld()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : kEndSignals) sigaddset(&set, sig);
+        sigprocmask(SIG_BLOCK, &set, &m_previous);
+    }
+    ~EndSignalsHeld()
+    {
+        const int saved = errno;
+        sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+        errno = saved;
+    }
+    EndSignalsHeld(const EndSignalsHeld&) = delete;
+    EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
+
+// Call with the end signals held.
+int take_slot(const std::string& path)
+{
+    for (int i = 0; i < kSlots; ++i) {
+        TemporarySlot& slot = g_temporaries[i];
+        if (slot.used == 0) {
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.used = 1;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void release_slot(int index)
+{
+    if (index >= 0) g_temporaries[index].used = 0;
+}
+
+// ---- what a path leads to ---------------------------------------------------------
+
+// How an output path is to be written.
+struct OutputPlan {
+    enum Kind { kReplace, kDirect } kind = kReplace;
+    std::string target;      // the file to replace (links followed)
+    bool existed = false;    // a file is there now
+    struct stat previous {}; // ...and its status
+};
+
+bool under_proc(const std::string& path)
+{
+    return path.rfind("/proc/", 0) == 0;
+}
+
+std::string directory_of(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash + 1);
+}
+
+// Follows the symbolic links at path, link after link, to the file an output
+// must replace. False with errno when the path cannot name an output.
+bool plan_output(const std::string& path, OutputPlan& plan)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (path.back() == '/') {
+        errno = EISDIR;
+        return false;
+    }
+    // A descriptor of a process is an open file, not a place in a directory.
+    if (under_proc(path)) {
+        plan.kind = OutputPlan::kDirect;
+        return true;
+    }
+    std::string current = path;
+    constexpr int kMaxLinks = 40;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (lstat(current.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+            plan.target = current;  // a new file (a dangling link's target)
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return false;
+            }
+            if (!S_ISREG(st.st_mode)) {
+                plan.kind = OutputPlan::kDirect;
+                return true;
+            }
+            plan.target = current;
+            plan.existed = true;
+            plan.previous = st;
+            return true;
+        }
+        if (hops == kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
+        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX), '\0');
+        const ssize_t n = readlink(current.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        link.resize(static_cast<std::size_t>(n));
+        if (link.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        current = link.front() == '/' ? link : directory_of(current) + link;
+        if (under_proc(current)) {
+            plan.kind = OutputPlan::kDirect;
+            return true;
+        }
+    }
+}
+
+// A name for a temporary file beside target: hidden, recognisably derived from
+// the output's name, with a part that differs from run to run and try to try.
+std::string temporary_name(const std::string& target, unsigned attempt)
+{
+    static std::uint64_t counter = 0;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::uint64_t mix = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15ull) ^ attempt;
+    constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string unique;
+    for (int i = 0; i < 10; ++i) {
+        mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+        unique.push_back(kDigits[(mix >> 33) % 36]);
+    }
+    const std::string dir = directory_of(target);
+    // Long names are cut so that the temporary name stays within NAME_MAX.
+    const std::string base = target.substr(dir.size()).substr(0, 200);
+    return dir + "." + base + "." + unique + ".part";
+}
+
+}  // namespace
+
+OutputFile::~OutputFile()
+{
+    discard();
+}
+
+bool OutputFile::open(const std::string& path)
+{
+    discard();
+    OutputPlan plan;
+    if (!plan_output(path, plan)) return false;
+    if (plan.kind == OutputPlan::kDirect) return open_direct(path);
+    if (plan.existed && access(plan.target.c_str(), W_OK) != 0) return false;
+    return open_temporary(plan.target, plan.existed ? &plan.previous : nullptr);
+}
+
+bool OutputFile::open_direct(const std::string& path)
+{
+    m_file = open_file(path, "wb");
+    return m_file != nullptr;
+}
+
+bool OutputFile::open_temporary(const std::string& target, const struct stat* previous)
+{
+    install_signal_handlers();
+    constexpr unsigned kAttempts = 100;
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string temp = temporary_name(target, attempt);
+        if (temp.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        int fd = -1;
+        {
+            EndSignalsHeld held;
+            fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                m_slot = take_slot(temp);
+                if (m_slot < 0) {
+                    // More outputs at once than can be cleaned up at signal time.
+                    unlink(temp.c_str());
+                    ::close(fd);
+                    errno = EMFILE;
+                    return false;
+                }
+                m_temp = temp;
+            }
+        }
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        m_target = target;
+        if (previous != nullptr) {
+            // Best effort for the owner (only root may give a file away); the
+            // permission bits are set after it, since a change of owner may
+            // clear set-id bits.
+            if (previous->st_uid != geteuid() || previous->st_gid != getegid()) {
+                [[maybe_unused]] const int ignored = fchown(fd, previous->st_uid, previous->st_gid);
+            }
+            if (fchmod(fd, previous->st_mode & 07777) != 0) {
+                const int err = errno;
+                ::close(fd);
+                discard();
+                errno = err;
+                return false;
+            }
+        }
+        m_file.reset(fdopen(fd, "w+b"));
+        if (!m_file) {
+            const int err = errno;
+            ::close(fd);
+            discard();
+            errno = err;
+            return false;
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool OutputFile::write(const void* data, std::size_t length)
+{
+    return write_all(m_file.get(), data, length);
+}
+
+bool OutputFile::commit()
+{
+    if (!m_file) {
+        errno = EBADF;
+        return false;
+    }
+    errno = 0;
+    if (!close_checked(m_file)) {
+        const int err = io_errno();
+        discard();
+        errno = err;
+        return false;
+    }
+    if (m_temp.empty()) return true;
+    EndSignalsHeld held;
+    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+        const int err = errno;
+        discard();
+        errno = err;
+        return false;
+    }
+    release_slot(m_slot);
+    m_slot = -1;
+    m_temp.clear();
+    m_target.clear();
+    return true;
+}
+
+void OutputFile::discard()
+{
+    const int saved = errno;
+    m_file.reset();
+    if (!m_temp.empty()) {
+        EndSignalsHeld held;
+        unlink(m_temp.c_str());
+        release_slot(m_slot);
+    }
+    m_slot = -1;
+    m_temp.clear();
+    m_target.clear();
+    errno = saved;
+}
+
+OutputFailure write_output_file(const std::string& path, const void* data, std::size_t length)
+{
+    OutputFile out;
+    if (!out.open(path)) return OutputFailure::kCreate;
+    errno = 0;
+    if (!out.write(data, length)) {
+        const int err = io_errno();
+        out.discard();
+        errno = err;
+        return OutputFailure::kWrite;
+    }
+    if (!out.commit()) return OutputFailure::kWrite;
+    return OutputFailure::kNone;
+}

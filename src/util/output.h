@@ -1,0 +1,81 @@
+#pragma once
+
+// The one way the tool writes a file. An output is written to a temporary
+// file beside it and renamed over the path only once the last write and the
+// close have succeeded, so the path holds either what it held before or the
+// complete new file: never a partial one, whatever fails and whenever the run
+// is interrupted (SIGINT, SIGTERM and SIGHUP remove the temporary file and
+// then end the process as the signal would have).
+//
+// What the path names decides how it is written:
+// - a regular file, or nothing yet: replaced as above. A file that was there
+//   keeps its permission bits (and, where the process may, its owner); a new
+//   file gets 0666 less the umask.
+// - a symbolic link: followed, link after link; the file it leads to is
+//   replaced (or created, for a dangling link) and the link stays a link.
+// - a device, a FIFO or a descriptor of the process (/dev/null, /dev/stdout,
+//   /proc/self/fd/N): opened and written directly; such a path is never
+//   removed or replaced.
+// - a directory: refused (EISDIR).
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "util/file.h"
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    // Discards an output that was opened but not committed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // The open step: decides how path is written and opens the stream for
+    // it (a temporary file created with O_EXCL in the directory of the file
+    // the path leads to, or the device itself). False, with errno of the
+    // failure (of creating the temporary file, in most cases), when the path
+    // cannot be written; nothing has changed on disk then.
+    bool open(const std::string& path);
+
+    bool is_open() const { return m_file != nullptr; }
+
+    // The stream to write, readable and seekable too when it is a temporary
+    // file.
+    std::FILE* stream() const { return m_file.get(); }
+
+    // Writes all bytes; false (errno set) on a short write.
+    bool write(const void* data, std::size_t length);
+
+    // Flushes and closes the stream, then renames the temporary file over the
+    // path. False, with errno of the step that failed, when any of that fails:
+    // the temporary file is gone then and the path keeps what it had.
+    bool commit();
+
+    // Closes the stream and removes the temporary file, leaving the path as
+    // it was. A device keeps whatever it has been sent.
+    void discard();
+
+private:
+    bool open_direct(const std::string& path);
+    bool open_temporary(const std::string& target, const struct stat* previous);
+
+    UniqueFile m_file;
+    std::string m_target;  // what the temporary file is renamed to
+    std::string m_temp;    // empty for an output written directly
+    int m_slot = -1;       // the temporary file's place in the signal-time list
+};
+
+// How a whole-file write through write_output_file went.
+enum class OutputFailure {
+    kNone,
+    kCreate,  // the output could not be opened (OutputFile::open failed)
+    kWrite,   // a write, the close or the rename failed
+};
+
+// Writes length bytes as the complete new content of path through an
+// OutputFile. On failure errno holds the cause.
+OutputFailure write_output_file(const std::string& path, const void* data, std::size_t length);

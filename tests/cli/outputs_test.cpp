@@ -1,0 +1,409 @@
+// End-to-end: what every command does to its output paths. An output is
+// replaced only by a complete file: a run that fails, runs out of room half
+// way or is interrupted leaves the path as it was (no file where there was
+// none, the previous file byte for byte, no temporary file beside it).
+// Devices are written directly; links stay links; modes are kept or follow
+// the umask.
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/idb_head.h"
+#include "support/image_reader.h"
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::RunResult;
+using vt::TempDir;
+
+// Every path below dir (links not followed) with its bytes, or "" for a
+// directory, a link or anything else.
+std::map<std::string, Bytes> snapshot(const fs::path& dir)
+{
+    std::map<std::string, Bytes> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().lexically_relative(dir).string();
+        files[name] = e.is_regular_file() && !e.is_symlink() ? vt::read_bytes(e.path()) : Bytes{};
+    }
+    return files;
+}
+
+// The names in dir, without reading anything.
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+std::set<std::string> names_of(const std::map<std::string, Bytes>& files)
+{
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : files) names.insert(name);
+    return names;
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// Sets the umask for the life of the object; the tool inherits it.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_previous(umask(mask)) {}
+    ~Umask() { umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+std::string ini_of(const std::string& extra)
+{
+    return "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=out.img\n"
+           "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n"
+           "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+           "FlashData=FlashData.bin\nFlashBoot=boot_v2.bin\n" +
+           extra;
+}
+
+class Outputs : public testing::Test {
+protected:
+    TempDir dir;
+
+    void SetUp() override
+    {
+        vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
+        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 2));
+        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(2048, 3));
+        vt::write_bytes(dir / "boot_v2.bin", vt::pattern(2048, 3));
+        vt::write_bytes(dir / "broken.img", vt::pattern(4000, 4));
+        packed("img.bin", {"-3", "FlashData.bin", "-3", "FlashBoot.bin"});
+        packed("nohead.img", {"-3", "FlashData.bin"});
+    }
+
+    RunResult run(const std::vector<std::string>& args, const fs::path& cwd) { return vt::run_tool(args, cwd); }
+    RunResult run(const std::vector<std::string>& args) { return run(args, dir.path()); }
+
+    void packed(const std::string& name, const std::vector<std::string>& loaders)
+    {
+        std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-o", name};
+        args.insert(args.end(), loaders.begin(), loaders.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+};
+
+// A failing run, whatever it failed at, leaves the output path as it was.
+TEST_F(Outputs, FailedRunsLeaveTheOutputAsItWas)
+{
+    vt::write_text(dir / "gone471.ini", ini_of("[CODE471_OPTION]\nPath1=gone.bin\n"));
+    vt::write_text(dir / "gone_renamed.ini", ini_of("[LOADER_OPTION]\nFlashBoot=nope\\ddr.bin\n"));
+    const std::vector<std::string> pack = {"pack", "-c", "-QXF3", "-v", "1", "-o", "out.img"};
+    const auto with = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string last;  // the run's last line
+        int status;
+    } cases[] = {
+        {"pack, missing 471 file", with(pack, {"-1", "gone.bin", "-3", "FlashBoot.bin"}),
+         "Error:open gone.bin failed,err=2", -8},
+        {"pack, missing 472 file", with(pack, {"-1", "ddr.bin", "-2", "gone.bin", "-3", "FlashBoot.bin"}),
+         "Error:open gone.bin failed,err=2", -9},
+        {"pack, missing loader file", with(pack, {"-1", "ddr.bin", "-3", "FlashBoot.bin", "-3", "gone.bin"}),
+         "Error:open gone.bin failed,err=2", -10},
+        {"pack -n, missing loader file", with(pack, {"-n", "-1", "ddr.bin", "-3", "gone.bin"}),
+         "failed to create flashhead.bin for new idb", -11},
+        {"configuration file, missing 471 file", {"gone471.ini"}, "Error:open gone.bin failed,err=2", -8},
+        {"configuration file, missing renamed loader", {"gone_renamed.ini"}, "Error:open nope/ddr.bin failed,err=2",
+         -10},
+        {"idb, missing file", {"idb", "-o", "out.img", "FlashData.bin", "gone.bin"},
+         "Error:open gone.bin failed,err=2", -7},
+        {"idb -n, missing file", {"idb", "-n", "-o", "out.img", "FlashData.bin", "gone.bin"},
+         "Error:open gone.bin failed,err=2", -6},
+        {"idb -l, refused image", {"idb", "-l", "-o", "out.img", "broken.img"},
+         "Error:Failed to init boot object,err=-2!", -5},
+        {"idb -l, no FlashBoot entry", {"idb", "-l", "-o", "out.img", "nohead.img"},
+         "Failed to create idblock,ret=-1", -5},
+    };
+    const Bytes previous = vt::pattern(7000, 9);
+    for (const auto& c : cases) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (before ? ", over a previous output" : ""));
+            fs::remove(dir / "out.img");
+            if (before) {
+                vt::write_bytes(dir / "out.img", previous);
+                fs::permissions(dir / "out.img", fs::perms(0640));
+            }
+            const std::map<std::string, Bytes> was = snapshot(dir.path());
+            const RunResult r = run(c.args);
+            EXPECT_TRUE(r.out.ends_with("\n" + c.last + "\n")) << r.out;
+            EXPECT_EQ(r.status, vt::exit_of(c.status));
+            EXPECT_EQ(snapshot(dir.path()), was);
+            if (before) {
+                EXPECT_EQ(mode_of(dir / "out.img"), 0640u);
+            }
+        }
+    }
+}
+
+// A small file system mounted for the test, removed with it.
+class SmallFileSystem {
+public:
+    SmallFileSystem(const fs::path& at, const char* size) : m_at(at)
+    {
+        fs::create_directory(at);
+        const std::string options = std::string("size=") + size + ",mode=0755";
+        m_mounted = mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted) umount2(m_at.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    fs::path m_at;
+    bool m_mounted = false;
+};
+
+// The file system fills up half way through the write: the run fails with the
+// write error and the output path is as it was.
+TEST_F(Outputs, WritesThatFailHalfWay)
+{
+    const SmallFileSystem small(dir / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    fs::create_directory(dir / "big");
+    vt::write_bytes(dir / "big/FlashData.bin", vt::pattern(100000, 11));
+    vt::write_bytes(dir / "big/FlashBoot.bin", vt::pattern(90000, 12));
+    {
+        const RunResult r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "big/FlashData.bin", "-3", "big/FlashBoot.bin",
+                                 "-o", "bigimg.bin"});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    vt::write_text(dir / "small.ini", ini_of("[OUTPUT]\nPATH=small/out.img\n"
+                                             "[LOADER_OPTION]\nFlashData=big/FlashData.bin\nFlashBoot=big/FlashBoot.bin\n"));
+    const std::vector<std::string> pack = {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "big/FlashData.bin",
+                                           "-3", "big/FlashBoot.bin", "-o", "small/out.img"};
+    std::vector<std::string> packNew = pack;
+    packNew.push_back("-n");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string last;
+        int status;
+    } cases[] = {
+        {"pack", pack, "Error:write loader failed,err=28", -15},
+        {"pack -n", packNew, "Error:write loader failed,err=28", -15},
+        {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", -15},
+        {"idb", {"idb", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
+         "Error:write small/out.img failed,err=28", -7},
+        {"idb -n", {"idb", "-n", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
+         "Error:write small/out.img failed,err=28", -6},
+        {"idb -l", {"idb", "-l", "-o", "small/out.img", "bigimg.bin"}, "Error:write small/out.img failed,err=28", -5},
+    };
+    const Bytes previous = vt::pattern(8000, 13);
+    for (const auto& c : cases) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (before ? ", over a previous output" : ""));
+            fs::remove(dir / "small/out.img");
+            if (before) vt::write_bytes(dir / "small/out.img", previous);
+            const std::map<std::string, Bytes> was = snapshot(dir / "small");
+            const RunResult r = run(c.args);
+            EXPECT_TRUE(r.out.ends_with("\n" + c.last + "\n")) << r.out;
+            EXPECT_EQ(r.status, vt::exit_of(c.status));
+            EXPECT_EQ(snapshot(dir / "small"), was);
+        }
+    }
+
+    // Unpack: the small entry fits, the two large ones do not and leave what
+    // was at their paths.
+    fs::remove(dir / "small/out.img");
+    vt::write_bytes(dir / "small/FlashData.bin", previous);
+    const RunResult r = run({"unpack", "-i", "bigimg.bin", "-o", "small"});
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is bigimg.bin", "output directory is small",
+                                      "extracting entry=471,file=ddr.bin", "extracting entry=loader,file=FlashData.bin",
+                                      "Error:Failed to save small/FlashData.bin,err=28",
+                                      "extracting entry=loader,file=FlashBoot.bin",
+                                      "Error:Failed to save small/FlashBoot.bin,err=28"}));
+    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(names_of(snapshot(dir / "small")), (std::set<std::string>{"ddr.bin", "FlashData.bin"}));
+    EXPECT_EQ(vt::read_bytes(dir / "small/FlashData.bin"), previous);
+}
+
+// Devices are written where they are; a failing pack leaves /dev/null alone,
+// and an image can go to standard output.
+TEST_F(Outputs, DevicesAreWrittenDirectly)
+{
+    struct stat was {};
+    ASSERT_EQ(stat("/dev/null", &was), 0);
+    RunResult r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "gone.bin", "-o", "/dev/null"});
+    EXPECT_TRUE(r.out.ends_with("\nError:open gone.bin failed,err=2\n")) << r.out;
+    EXPECT_EQ(r.status, vt::exit_of(-10));
+    r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "/dev/null"});
+    EXPECT_TRUE(r.out.ends_with("\nInfo:Pack loader ok.\n")) << r.out;
+    EXPECT_EQ(r.status, 0);
+    struct stat is {};
+    ASSERT_EQ(stat("/dev/null", &is), 0);
+    EXPECT_TRUE(S_ISCHR(is.st_mode));
+    EXPECT_EQ(is.st_rdev, was.st_rdev);
+    EXPECT_EQ(is.st_ino, was.st_ino);
+    EXPECT_EQ(is.st_mode, was.st_mode);
+
+    // The image comes between the echo lines and the success line.
+    r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0);
+    const std::string head = vt::with_banner({"chip is -QXF3", "version is 1", "471 entry is ddr.bin",
+                                              "loader entry is FlashBoot.bin", "output File is /dev/stdout"});
+    const std::string tail = "Info:Pack loader ok.\n";
+    ASSERT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 300);
+    ASSERT_TRUE(r.out.ends_with(tail));
+    const std::string image = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
+    const vt::LoaderImage img = vt::read_packed_image(Bytes(image.begin(), image.end()));
+    ASSERT_EQ(img.loader().size(), 1u);
+    EXPECT_EQ(img.plain(img.loader()[0]), vt::padded_image(vt::pattern(2048, 3)));
+}
+
+// An end signal during a long pack ends the run by that signal and leaves
+// neither an output nor a temporary file; a previous image stays.
+TEST_F(Outputs, InterruptedPacksLeaveThePathAsItWas)
+{
+    {
+        std::ofstream(dir / "huge.bin").close();
+        fs::resize_file(dir / "huge.bin", 3ull << 30);  // sparse: no data blocks
+    }
+    const Bytes previous = vt::pattern(6000, 14);
+    const struct {
+        int sig;
+        bool before;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.before ? ", over a previous image" : ""));
+        fs::remove(dir / "out.img");
+        if (c.before) vt::write_bytes(dir / "out.img", previous);
+        const std::set<std::string> was = names_in(dir.path());
+        vt::ToolProcess process = vt::start_tool(
+            {"pack", "-c", "-QXF3", "-v", "1", "-1", "huge.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, dir.path());
+        // The pack is under way once its temporary file is there.
+        bool started = false;
+        for (int i = 0; i < 60000 && !started; ++i) {
+            started = names_in(dir.path()).size() > was.size();
+            if (!started) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(started) << "no temporary file appeared";
+        kill(process.pid, c.sig);
+        const RunResult r = vt::finish_tool(process, true);
+        EXPECT_TRUE(r.signaled);
+        EXPECT_EQ(r.status, 128 + c.sig);
+        EXPECT_EQ(r.out.find("Info:"), std::string::npos) << r.out;
+        EXPECT_EQ(names_in(dir.path()), was);
+        if (c.before) {
+            EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
+        }
+    }
+}
+
+// Every command's outputs: new ones get 0666 less the umask, existing ones
+// keep their mode, and a link at the path stays a link whose target gets the
+// new content.
+TEST_F(Outputs, ModesAndLinks)
+{
+    const Umask mask(022);
+    vt::write_text(dir / "job.ini", ini_of("[OUTPUT]\nPATH=cfg.img\nIDB_PATH=cfg_idb.img\n[FLAG]\nCREATE_IDB=true\n"));
+    fs::create_directory(dir / "parts");
+    fs::create_directory(dir / "real");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> outputs;
+        std::vector<bool> images;  // loader images differ in their release time only
+    } cases[] = {
+        {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
+         {"out.img"}, {true}},
+        {"idb -l", {"idb", "-l", "-o", "out.img", "img.bin"}, {"out.img"}, {false}},
+        {"idb -n", {"idb", "-n", "-o", "out.img", "FlashData.bin", "FlashBoot.bin"}, {"out.img"}, {false}},
+        {"idb", {"idb", "-o", "out.img", "FlashData.bin", "FlashBoot.bin"}, {"out.img"}, {false}},
+        {"unpack", {"unpack", "-i", "img.bin", "-o", "parts"},
+         {"parts/ddr.bin", "parts/FlashData.bin", "parts/FlashBoot.bin"}, {false, false, false}},
+        {"configuration file", {"job.ini"}, {"cfg.img", "cfg_idb.img"}, {true, false}},
+    };
+    const auto same = [](const Bytes& a, const Bytes& b, bool image) {
+        if (!image) return a == b;
+        return a.size() == b.size() && a.size() > 25 && std::equal(a.begin(), a.begin() + 14, b.begin()) &&
+               std::equal(a.begin() + 21, a.end() - 4, b.begin() + 21);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto clear = [&] {
+            for (const std::string& out : c.outputs) fs::remove(dir / out);
+            for (const auto& e : fs::directory_iterator(dir / "real")) fs::remove(e.path());
+        };
+        clear();
+        RunResult r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::vector<Bytes> fresh;
+        for (const std::string& out : c.outputs) {
+            EXPECT_EQ(mode_of(dir / out), 0644u) << out;
+            fresh.push_back(vt::read_bytes(dir / out));
+        }
+
+        for (const mode_t mode : {mode_t{0640}, mode_t{0600}}) {
+            for (const std::string& out : c.outputs) {
+                vt::write_text(dir / out, "old");
+                fs::permissions(dir / out, fs::perms(mode));
+            }
+            r = run(c.args);
+            ASSERT_EQ(r.status, 0) << r.out;
+            for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+                EXPECT_EQ(mode_of(dir / c.outputs[i]), mode) << c.outputs[i];
+                EXPECT_TRUE(same(vt::read_bytes(dir / c.outputs[i]), fresh[i], c.images[i])) << c.outputs[i];
+            }
+        }
+
+        // Links, one to an existing file and one dangling (its target is made).
+        clear();
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            const fs::path target = dir / "real" / ("t" + std::to_string(i));
+            if (i % 2 == 0) {
+                vt::write_text(target, "old");
+                fs::permissions(target, fs::perms(0600));
+            }
+            fs::create_symlink(target, dir / c.outputs[i]);
+        }
+        r = run(c.args);
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) {
+            const fs::path target = dir / "real" / ("t" + std::to_string(i));
+            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / c.outputs[i]))) << c.outputs[i];
+            EXPECT_EQ(mode_of(target), i % 2 == 0 ? 0600u : 0644u) << c.outputs[i];
+            EXPECT_TRUE(same(vt::read_bytes(target), fresh[i], c.images[i])) << c.outputs[i];
+        }
+        EXPECT_EQ(names_of(snapshot(dir / "real")).size(), c.outputs.size());
+        clear();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,384 @@
+// The output writer: a path is replaced only by a complete file, through a
+// temporary file beside it, and is left exactly as it was by every failure,
+// every discard and the end signals. Links stay links, modes are kept or
+// follow the umask, devices and FIFOs are written directly.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "support/tool.h"
+#include "util/output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::TempDir;
+
+std::set<std::string> names_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Every path below dir, relative to it; links are not followed.
+std::set<std::string> tree_of(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) names.insert(e.path().lexically_relative(dir).string());
+    return names;
+}
+
+mode_t mode_of(const fs::path& path)
+{
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+bool is_link(const fs::path& path)
+{
+    return fs::is_symlink(fs::symlink_status(path));
+}
+
+// Sets the umask for the life of the object.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_previous(umask(mask)) {}
+    ~Umask() { umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+bool write_whole(const std::string& path, const Bytes& data)
+{
+    return write_output_file(path, data.data(), data.size()) == OutputFailure::kNone;
+}
+
+// What is at the output path before the write, what the write must give.
+TEST(OutputFile, ReplacesWhatThePathLeadsTo)
+{
+    const Bytes data = vt::pattern(70000, 1);
+    const Bytes old = vt::pattern(100, 2);
+    const struct {
+        const char* name;
+        std::function<void(const TempDir&)> before;
+        const char* path;        // written
+        const char* lands;       // where the data must be found (links followed)
+        std::set<std::string> links;  // paths that must still be links
+        mode_t mode;             // of the file written, under umask 022
+    } cases[] = {
+        {"new file", [](const TempDir&) {}, "out.img", "out.img", {}, 0644},
+        {"previous file with mode 0640",
+         [&](const TempDir& d) {
+             vt::write_bytes(d / "out.img", old);
+             fs::permissions(d / "out.img", fs::perms(0640));
+         },
+         "out.img", "out.img", {}, 0640},
+        {"previous file with mode 0755",
+         [&](const TempDir& d) {
+             vt::write_bytes(d / "out.img", old);
+             fs::permissions(d / "out.img", fs::perms(0755));
+         },
+         "out.img", "out.img", {}, 0755},
+        {"link to a file in another directory",
+         [&](const TempDir& d) {
+             fs::create_directory(d / "real");
+             vt::write_bytes(d / "real/target.img", old);
+             fs::permissions(d / "real/target.img", fs::perms(0600));
+             fs::create_symlink("real/target.img", d / "out.img");
+         },
+         "out.img", "real/target.img", {"out.img"}, 0600},
+        {"dangling link",
+         [](const TempDir& d) {
+             fs::create_directory(d / "real");
+             fs::create_symlink("real/new.img", d / "out.img");
+         },
+         "out.img", "real/new.img", {"out.img"}, 0644},
+        {"chain of relative links through directories",
+         [&](const TempDir& d) {
+             fs::create_directories(d / "a/b");
+             vt::write_bytes(d / "a/b/final.img", old);
+             fs::create_symlink("final.img", d / "a/b/second");
+             fs::create_symlink("b/second", d / "a/first");
+             fs::create_symlink("a/first", d / "out.img");
+         },
+         "out.img", "a/b/final.img", {"out.img", "a/first", "a/b/second"}, 0644},
+        {"absolute link", [&](const TempDir& d) { fs::create_symlink(d / "abs.img", d / "out.img"); }, "out.img",
+         "abs.img", {"out.img"}, 0644},
+        {"file in a subdirectory", [](const TempDir& d) { fs::create_directory(d / "sub"); }, "sub/out.img",
+         "sub/out.img", {}, 0644},
+    };
+    const Umask mask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.before(dir);
+        const std::set<std::string> treeBefore = tree_of(dir.path());
+        const std::string path = (dir / c.path).string();
+        ASSERT_TRUE(write_whole(path, data));
+        EXPECT_EQ(vt::read_bytes(dir / c.lands), data);
+        EXPECT_EQ(mode_of(dir / c.lands), c.mode);
+        for (const std::string& link : c.links) EXPECT_TRUE(is_link(dir / link)) << link;
+        // Nothing but the output itself is added anywhere.
+        std::set<std::string> expected = treeBefore;
+        expected.insert(c.lands);
+        EXPECT_EQ(tree_of(dir.path()), expected);
+    }
+}
+
+TEST(OutputFile, NewFilesFollowTheUmask)
+{
+    TempDir dir;
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
+        SCOPED_TRACE(mask);
+        const Umask set(mask);
+        const fs::path path = dir / ("out" + std::to_string(mask));
+        ASSERT_TRUE(write_whole(path.string(), Bytes(10, 1)));
+        EXPECT_EQ(mode_of(path), 0666 & ~mask);
+    }
+}
+
+// Open, write some, then fail or drop: the path stays as it was and no
+// temporary file is left in its directory.
+TEST(OutputFile, FailuresAndDiscardsLeaveThePathAsItWas)
+{
+    const Bytes old = vt::pattern(3000, 3);
+    const Bytes data = vt::pattern(50000, 4);
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> attempt;  // false when the output was not written
+    } attempts[] = {
+        {"discarded after a write",
+         [&](const std::string& path) {
+             OutputFile out;
+             EXPECT_TRUE(out.open(path));
+             EXPECT_TRUE(out.write(data.data(), data.size()));
+             out.discard();
+             return false;
+         }},
+        {"dropped without a commit",
+         [&](const std::string& path) {
+             OutputFile out;
+             EXPECT_TRUE(out.open(path));
+             EXPECT_TRUE(out.write(data.data(), data.size()));
+             return false;
+         }},
+        {"writes past the file size limit",
+         [&](const std::string& path) {
+             const TempDir logDir;
+             return vt::run_with_file_size_limit(20000, logDir / "log", [&] {
+                        const OutputFailure failure = write_output_file(path, data.data(), data.size());
+                        return failure == OutputFailure::kWrite && errno == EFBIG;
+                    }) != 0;
+         }},
+    };
+    for (const auto& a : attempts) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(std::string(a.name) + (before ? ", over a previous file" : ""));
+            TempDir dir;
+            if (before) vt::write_bytes(dir / "out.img", old);
+            const std::set<std::string> namesBefore = names_in(dir.path());
+            EXPECT_FALSE(a.attempt((dir / "out.img").string()));
+            EXPECT_EQ(names_in(dir.path()), namesBefore);
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            }
+        }
+    }
+}
+
+TEST(OutputFile, PathsThatCannotBeOutputs)
+{
+    TempDir dir;
+    fs::create_directory(dir / "sub");
+    vt::write_text(dir / "file", "x");
+    fs::create_symlink("loop2", dir / "loop1");
+    fs::create_symlink("loop1", dir / "loop2");
+    const struct {
+        std::string path;
+        int err;
+    } cases[] = {
+        {"", ENOENT},
+        {(dir / "missing/out.img").string(), ENOENT},
+        {(dir / "sub").string(), EISDIR},
+        {(dir / "sub").string() + "/", EISDIR},
+        {(dir / "new").string() + "/", EISDIR},
+        {(dir / "file/out.img").string(), ENOTDIR},
+        {(dir / "loop1").string(), ELOOP},
+    };
+    const std::set<std::string> namesBefore = names_in(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        OutputFile out;
+        errno = 0;
+        EXPECT_FALSE(out.open(c.path));
+        EXPECT_EQ(errno, c.err);
+        EXPECT_FALSE(out.is_open());
+        errno = 0;
+        EXPECT_EQ(write_output_file(c.path, "x", 1), OutputFailure::kCreate);
+        EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(names_in(dir.path()), namesBefore);
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+}
+
+// Runs check as an ordinary user: directly, or in a child that gives up
+// root first when the tests run as root.
+bool as_ordinary_user(const std::function<bool()>& check)
+{
+    if (geteuid() != 0) return check();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Rights are those of writing the file in place: a file the user may not
+// write is refused even where it could be renamed over, and a directory the
+// user may not write refuses the temporary file.
+TEST(OutputFile, RightsOfTheFileAndOfItsDirectory)
+{
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    vt::write_text(dir / "readonly.img", "old");
+    fs::permissions(dir / "readonly.img", fs::perms(0444));
+    fs::create_directory(dir / "locked");
+    fs::permissions(dir / "locked", fs::perms(0555));
+    EXPECT_TRUE(as_ordinary_user([&] {
+        for (const fs::path& path : {dir / "readonly.img", dir / "locked/out.img"}) {
+            errno = 0;
+            if (write_output_file(path.string(), "new", 3) != OutputFailure::kCreate || errno != EACCES) return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(vt::read_bytes(dir / "readonly.img"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(fs::is_empty(dir / "locked"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"readonly.img", "locked"}));
+}
+
+// Devices, FIFOs and descriptors are written where they are and never
+// replaced.
+TEST(OutputFile, DevicesFifosAndDescriptorsAreWrittenDirectly)
+{
+    const Bytes data = vt::pattern(100000, 5);
+    ASSERT_TRUE(write_whole("/dev/null", data));
+    struct stat st {};
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    errno = 0;
+    EXPECT_EQ(write_output_file("/dev/full", data.data(), data.size()), OutputFailure::kWrite);
+    EXPECT_EQ(errno, ENOSPC);
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    // A FIFO, read on the other side while it is written.
+    TempDir dir;
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe", dir / "link-to-pipe");
+    Bytes received;
+    std::thread reader([&] { received = vt::read_bytes(fifo); });
+    const bool written = write_whole((dir / "link-to-pipe").string(), data);
+    reader.join();
+    EXPECT_TRUE(written);
+    EXPECT_EQ(received, data);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(is_link(dir / "link-to-pipe"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pipe", "link-to-pipe"}));
+
+    // A descriptor of this process, named the way /dev/stdout names one.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fds[1]);
+    const Bytes small = vt::pattern(1000, 6);
+    EXPECT_TRUE(write_whole(byDescriptor, small));
+    close(fds[1]);
+    Bytes got(2000);
+    const ssize_t n = read(fds[0], got.data(), got.size());
+    close(fds[0]);
+    ASSERT_EQ(n, 1000);
+    got.resize(1000);
+    EXPECT_EQ(got, small);
+}
+
+// An end signal while an output is open removes its temporary file and then
+// ends the process by that very signal; the path keeps what it had.
+TEST(OutputFile, EndSignalsRemoveTheTemporaryFileAndEndTheProcess)
+{
+    const Bytes old = vt::pattern(500, 7);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const bool before : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (before ? ", over a previous file" : ""));
+            TempDir dir;
+            if (before) vt::write_bytes(dir / "out.img", old);
+            const std::set<std::string> namesBefore = names_in(dir.path());
+            std::fflush(stdout);
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                OutputFile out;
+                if (!out.open((dir / "out.img").string())) _exit(2);
+                const Bytes data = vt::pattern(10000, 8);
+                if (!out.write(data.data(), data.size()) || std::fflush(out.stream()) != 0) _exit(3);
+                // The temporary file must exist now for the test to mean anything.
+                if (names_in(dir.path()).size() != namesBefore.size() + 1) _exit(4);
+                raise(sig);
+                _exit(5);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), sig);
+            EXPECT_EQ(names_in(dir.path()), namesBefore);
+            if (before) {
+                EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+            }
+        }
+    }
+}
+
+// A signal the process was started with ignored stays ignored: the run goes
+// on and completes its output.
+TEST(OutputFile, IgnoredSignalsStayIgnored)
+{
+    TempDir dir;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGHUP, SIG_IGN);
+        OutputFile out;
+        if (!out.open((dir / "out.img").string())) _exit(2);
+        raise(SIGHUP);
+        if (!out.write("done", 4) || !out.commit()) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vt::read_bytes(dir / "out.img"), (Bytes{'d', 'o', 'n', 'e'}));
+}
+
+}  // namespace
