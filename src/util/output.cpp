@@ -89,6 +89,8 @@ private:
 // Call with the end signals held.
 int take_slot(const std::string& path)
 {
+    // The kernel refuses longer paths, so a created file always fits.
+    if (path.size() >= sizeof(g_temporaries[0].path)) return -1;
     for (int i = 0; i < kSlots; ++i) {
         TemporarySlot& slot = g_temporaries[i];
         if (slot.used == 0) {
