@@ -46,6 +46,11 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
     }
     const std::string exe_text = exe.string();
     std::vector<std::string> storage;
+#ifdef VORLINK_EMULATOR
+    // A cross-built tool runs under the emulator, which gives it exe as its
+    // own path (argv[0] and /proc/self/exe).
+    storage.push_back(VORLINK_EMULATOR);
+#endif
     storage.push_back(exe_text);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -60,7 +65,7 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
         dup2(devnull, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        execv(exe_text.c_str(), argv.data());
+        execv(storage.front().c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
