@@ -183,10 +183,11 @@ units .. >"$names/parent"
 units 'a\b' >"$names/backslash"
 units '' >"$names/empty"
 
+# Seeds are written over their earlier versions; inputs that fuzzing added
+# (named by their SHA-1) stay.
 fill() {  # target, source directories...
     local target="$corpus/$1"
     shift
-    rm -rf "$target"
     mkdir -p "$target"
     local dir
     for dir in "$@"; do cp "$dir"/* "$target"/; done
