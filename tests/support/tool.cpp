@@ -35,6 +35,23 @@ void drain(int fd, std::string& into, bool& open)
     }
 }
 
+#ifdef VORLINK_EMULATOR
+// The ELF byte order and machine fields of an executable.
+std::string elf_machine(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof(header)) || std::string_view(header, 4) != "\x7f" "ELF") return std::string();
+    return std::string{header[5], header[18], header[19]};
+}
+
+bool same_machine_as_self(const fs::path& exe)
+{
+    const std::string self = elf_machine("/proc/self/exe");
+    return !self.empty() && elf_machine(exe) == self;
+}
+#endif
+
 }  // namespace
 
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
@@ -47,9 +64,10 @@ RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, co
     const std::string exe_text = exe.string();
     std::vector<std::string> storage;
 #ifdef VORLINK_EMULATOR
-    // A cross-built tool runs under the emulator, which gives it exe as its
-    // own path (argv[0] and /proc/self/exe).
-    storage.push_back(VORLINK_EMULATOR);
+    // A cross-built tool (a program built for the machine this test runs
+    // as) starts under the emulator, which gives it exe as its own path
+    // (argv[0] and /proc/self/exe); programs of the build host start as they are.
+    if (same_machine_as_self(exe)) storage.push_back(VORLINK_EMULATOR);
 #endif
     storage.push_back(exe_text);
     storage.insert(storage.end(), args.begin(), args.end());
