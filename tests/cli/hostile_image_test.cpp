@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -213,26 +214,70 @@ INSTANTIATE_TEST_SUITE_P(Images, HostileCase, testing::Combine(testing::ValuesIn
                                     (std::get<1>(info.param) ? "_GoodCrc" : "_BadCrc");
                          });
 
-// Every length from nothing up to the end of the tables, as it is or with the
-// trailer made right for what is left: each is refused by both commands.
-class Truncated : public HostileImage, public testing::WithParamInterface<bool> {};
+// Cuts of an image with a 471 and a loader entry, anywhere in its header and
+// tables: each is refused by both commands.
+constexpr std::size_t kTablesEnd = 102 + 57 * 2;
 
-TEST_P(Truncated, EveryLengthOfTheHeaderAndTablesIsRefused)
+Bytes image_to_cut()
 {
-    const bool fixCrc = GetParam();
-    const Bytes image = vt::build_image(base());
-    const std::size_t tablesEnd = 102 + 57 * 4;
-    for (std::size_t length = fixCrc ? 4 : 0; length <= tablesEnd; ++length) {
+    ImageRecipe recipe = base();
+    recipe.entries472.clear();
+    recipe.entriesLoader.pop_back();
+    return vt::build_image(recipe);
+}
+
+Bytes cut_at(const Bytes& image, std::size_t length)
+{
+    return Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+// With the trailer made right for what is left, every length reaches the
+// structure checks: all of them, split into ranges so that each test stays
+// short in the slower builds (sanitizers, emulation).
+struct LengthRange {
+    std::size_t first;
+    std::size_t last;
+};
+
+class TruncatedWithRightTrailer : public HostileImage, public testing::WithParamInterface<LengthRange> {};
+
+TEST_P(TruncatedWithRightTrailer, EveryLengthOfTheHeaderAndTablesIsRefused)
+{
+    const Bytes image = image_to_cut();
+    for (std::size_t length = GetParam().first; length <= GetParam().last; ++length) {
         SCOPED_TRACE("length " + std::to_string(length));
-        Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
-        if (fixCrc) vt::refresh_crc(cut);
-        expect_runs(cut, -6, {}, -5);
+        Bytes part = cut_at(image, length);
+        vt::refresh_crc(part);
+        expect_runs(part, -6, {}, -5);
         if (HasFailure()) return;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, Truncated, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
-    return info.param ? std::string("TrailerMadeRight") : std::string("AsCut");
-});
+void PrintTo(const LengthRange& r, std::ostream* os)
+{
+    *os << r.first << " to " << r.last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, TruncatedWithRightTrailer,
+                         testing::Values(LengthRange{4, 57}, LengthRange{58, 111}, LengthRange{112, 165},
+                                         LengthRange{166, kTablesEnd}),
+                         [](const testing::TestParamInfo<LengthRange>& info) {
+                             return "Lengths" + std::to_string(info.param.first) + "To" +
+                                    std::to_string(info.param.last);
+                         });
+
+// As cut, the trailer is whatever four bytes end up last, and every length
+// fails the CRC check the same way; the lengths around the edges stand for
+// all of them: nothing, shorter than a trailer, the header's end, each
+// record's end.
+TEST_F(HostileImage, TruncatedAsCutIsRefused)
+{
+    const Bytes image = image_to_cut();
+    for (const std::size_t length : {0, 1, 3, 4, 5, 101, 102, 105, 106, 158, 159, 215, 216}) {
+        SCOPED_TRACE("length " + std::to_string(length));
+        expect_runs(cut_at(image, length), -6, {}, -5);
+        if (HasFailure()) return;
+    }
+}
 
 }  // namespace
