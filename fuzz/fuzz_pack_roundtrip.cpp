@@ -166,19 +166,29 @@ int pack_files(const JobInput& job, const std::vector<std::string>& paths, const
                       loader, out);
 }
 
-const fs::path& work_dir()
-{
-    static const fs::path dir = [] {
+// A fresh temporary directory for one input, removed with everything in it
+// when the input is done (libFuzzer may end the process without running
+// exit handlers, so nothing is left for the end).
+class WorkDir {
+public:
+    WorkDir()
+    {
         std::string templ = (fs::temp_directory_path() / "vorlink-fuzz-XXXXXX").string();
         check(mkdtemp(templ.data()) != nullptr);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(work_dir(), ec);
-        });
-        return fs::path(templ);
-    }();
-    return dir;
-}
+        m_path = templ;
+    }
+    ~WorkDir()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
 
 void write_file(const fs::path& path, const Bytes& data)
 {
@@ -280,10 +290,8 @@ void check_idblock(CQXBoot& boot, const JobInput& job, const std::vector<std::st
 
 void run(const JobInput& job)
 {
-    const fs::path dir = work_dir() / "job";
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    check(fs::create_directory(dir));
+    const WorkDir work;
+    const fs::path& dir = work.path();
 
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
