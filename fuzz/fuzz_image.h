@@ -31,3 +31,13 @@ inline std::optional<std::unique_ptr<unsigned char[]>> image_from_input(const st
     }
     return image;
 }
+
+// Whether an input is tried with its trailer fixed: the lowest bit of its last
+// byte decides. That byte is part of the trailer the fix overwrites, so the
+// choice costs the image nothing, and about half of the inputs get past the
+// CRC check to the structure behind it while the other half keep testing the
+// check itself.
+inline bool fixes_trailer(const std::uint8_t* data, std::size_t size)
+{
+    return size >= 4 && (data[size - 1] & 1u) != 0;
+}

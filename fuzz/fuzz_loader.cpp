@@ -3,9 +3,9 @@
 // handed out are exactly as large as the entry says, so AddressSanitizer sees
 // any overrun.
 //
-// Each input runs twice: as it is, and with its trailer replaced by the
+// About half of the inputs (fixes_trailer) get their trailer replaced by the
 // CRC-32 of the rest, so that the tag and structure checks behind the CRC
-// are reached by mutated inputs too.
+// are reached by mutated inputs too; the others run as they are.
 
 #include <cstddef>
 #include <cstdint>
@@ -92,7 +92,6 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    exercise(data, size, false);
-    exercise(data, size, true);
+    exercise(data, size, fixes_trailer(data, size));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/config_job.h"
 #include "cli/params.h"
 #include "idblock/from_loader.h"
 #include "ini/ini.h"
@@ -56,7 +57,7 @@ std::string numbered(const char* prefix, std::int32_t i)
 }
 
 // CODE471_OPTION / CODE472_OPTION: the delay and the numbered Path keys.
-void read_code_section(const Section* section, std::int32_t& sleep, std::vector<PackEntry>& entries)
+void read_code_section(const Section* section, std::optional<std::int32_t>& sleep, std::vector<PackEntry>& entries)
 {
     const std::string num = section->GetKeyValue("NUM");
     const std::string delay = section->GetKeyValue("Sleep");
@@ -71,22 +72,10 @@ void read_code_section(const Section* section, std::int32_t& sleep, std::vector<
 
 }  // namespace
 
-int config_pack(const std::string& path)
+ConfigJob read_config_job(const cmIniFileA& ini)
 {
-    if (const int status = check_release_time(); status != 0) return status;
-    if (!exist_file(path)) {
-        say(path + "is not existed!");
-        return -12;
-    }
-    cmIniFileA ini;
-    if (!ini.Load(path, false)) {
-        say("failed to load " + path);
-        return -13;
-    }
-
-    PackJob job;
-    std::string idbPath;
-    bool createIdb = false;
+    ConfigJob config;
+    PackJob& job = config.pack;
 
     if (const Section* s = ini.GetSection("CHIP_NAME")) {
         const std::string name = s->GetKeyValue("NAME");
@@ -100,8 +89,8 @@ int config_pack(const std::string& path)
     }
     if (const Section* s = ini.GetSection("OUTPUT")) {
         job.output = s->GetKeyValue("PATH");
-        idbPath = s->GetKeyValue("IDB_PATH");
-        if (idbPath.empty()) idbPath = "idblock.img";
+        config.idbPath = s->GetKeyValue("IDB_PATH");
+        if (config.idbPath.empty()) config.idbPath = "idblock.img";
     }
     if (const Section* s = ini.GetSection("SYSTEM")) {
         job.newIdb = yes(s, "NEWIDB");
@@ -119,10 +108,10 @@ int config_pack(const std::string& path)
     }
     if (const Section* s = ini.GetSection("FLAG")) {
         job.rc4Flag = (yes(s, "471_RC4_OFF") ? 2u : 0u) + (yes(s, "RC4_OFF") ? 1u : 0u);
-        createIdb = yes(s, "CREATE_IDB");
+        config.createIdb = yes(s, "CREATE_IDB");
     }
-    if (const Section* s = ini.GetSection("CODE471_OPTION")) read_code_section(s, g_471_sleep_ms, job.entries471);
-    if (const Section* s = ini.GetSection("CODE472_OPTION")) read_code_section(s, g_472_sleep_ms, job.entries472);
+    if (const Section* s = ini.GetSection("CODE471_OPTION")) read_code_section(s, config.sleep471, job.entries471);
+    if (const Section* s = ini.GetSection("CODE472_OPTION")) read_code_section(s, config.sleep472, job.entries472);
     if (const Section* s = ini.GetSection("LOADER_OPTION")) {
         const std::string num = s->GetKeyValue("NUM");
         const std::int32_t count = num.empty() ? 0 : numbered_count(num);
@@ -132,8 +121,8 @@ int config_pack(const std::string& path)
             if (!file.empty() && name.find('/') != std::string::npos) {
                 // No entry name holds a "/": the packer never derives one,
                 // and such an entry could not be unpacked into a file.
-                say("Error:Invalid loader name=" + name + ",an entry name cannot contain /");
-                return kPackUnrepresentable;
+                config.refusedLoaderName = name;
+                return config;
             }
             if (!file.empty()) {
                 // Packed straight from the file under the name the LOADER key
@@ -148,9 +137,33 @@ int config_pack(const std::string& path)
             }
         }
     }
+    return config;
+}
 
+int config_pack(const std::string& path)
+{
+    if (const int status = check_release_time(); status != 0) return status;
+    if (!exist_file(path)) {
+        say(path + "is not existed!");
+        return -12;
+    }
+    cmIniFileA ini;
+    if (!ini.Load(path, false)) {
+        say("failed to load " + path);
+        return -13;
+    }
+
+    ConfigJob config = read_config_job(ini);
+    if (config.sleep471) g_471_sleep_ms = *config.sleep471;
+    if (config.sleep472) g_472_sleep_ms = *config.sleep472;
+    if (config.refusedLoaderName) {
+        say("Error:Invalid loader name=" + *config.refusedLoaderName + ",an entry name cannot contain /");
+        return kPackUnrepresentable;
+    }
+
+    PackJob& job = config.pack;
     if (const int status = check_pack_job(job); status != 0) return status;
     if (const int status = run_pack_job(job); status != 0) return status;
-    if (createIdb && !create_idb_from_loader(job.output, idbPath)) return -7;
+    if (config.createIdb && !create_idb_from_loader(job.output, config.idbPath)) return -7;
     return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/unpack_path.h"
 #include "loader/qxboot.h"
 #include "digest/rc4.h"
 #include "util/console.h"
@@ -139,8 +140,8 @@ int unpack_command(int argc, char** argv)
 
             const std::string name(nameBuffer);
             say(std::string("extracting entry=") + k.label + ",file=" + name + ".bin");
-            // The name comes from the image: it must not lead outside dir.
-            if (name.find('/') != std::string::npos) {
+            const std::optional<std::string> path = unpack_output_path(dir, name);
+            if (!path) {
                 say("Error:Invalid entry name=" + name + ",skipped");
                 allWritten = false;
                 continue;
@@ -154,9 +155,8 @@ int unpack_command(int argc, char** argv)
                 P_RC4(data.data(), size);
             }
 
-            const std::string path = dir + name + ".bin";
-            if (write_output_file(path, data.data(), data.size()) != OutputFailure::kNone) {
-                say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
+            if (write_output_file(*path, data.data(), data.size()) != OutputFailure::kNone) {
+                say("Error:Failed to save " + *path + ",err=" + std::to_string(io_errno()));
                 allWritten = false;
             }
         }

@@ -35,6 +35,23 @@ void drain(int fd, std::string& into, bool& open)
     }
 }
 
+#ifdef VORLINK_EMULATOR
+// The ELF byte order and machine fields of an executable.
+std::string elf_machine(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    char header[20] = {};
+    if (!in.read(header, sizeof(header)) || std::string_view(header, 4) != "\x7f" "ELF") return std::string();
+    return std::string{header[5], header[18], header[19]};
+}
+
+bool same_machine_as_self(const fs::path& exe)
+{
+    const std::string self = elf_machine("/proc/self/exe");
+    return !self.empty() && elf_machine(exe) == self;
+}
+#endif
+
 }  // namespace
 
 fs::path inspect_path()
@@ -51,6 +68,12 @@ ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd
     }
     const std::string exe_text = exe.string();
     std::vector<std::string> storage;
+#ifdef VORLINK_EMULATOR
+    // A cross-built tool (a program built for the machine this test runs
+    // as) starts under the emulator, which gives it exe as its own path
+    // (argv[0] and /proc/self/exe); programs of the build host start as they are.
+    if (same_machine_as_self(exe)) storage.push_back(VORLINK_EMULATOR);
+#endif
     storage.push_back(exe_text);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -65,7 +88,7 @@ ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd
         dup2(devnull, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        execv(exe_text.c_str(), argv.data());
+        execv(storage.front().c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);

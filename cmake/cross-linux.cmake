@@ -1,0 +1,23 @@
+# Cross build for another Linux architecture with Debian's cross compilers
+# (g++-<triple>), run through qemu-user. Included by the per-architecture
+# toolchain files, which set VORLINK_CROSS_TRIPLE and VORLINK_CROSS_QEMU.
+#
+# Executables are linked statically, so qemu needs no target libraries, and
+# CMAKE_CROSSCOMPILING_EMULATOR makes CTest, test discovery and the
+# end-to-end tests (which start the tool) run them through qemu.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_C_COMPILER ${VORLINK_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VORLINK_CROSS_TRIPLE}-g++)
+
+find_program(VORLINK_QEMU NAMES ${VORLINK_CROSS_QEMU} ${VORLINK_CROSS_QEMU}-static REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLINK_QEMU})
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+
+# Headers and libraries of the target only; programs of the build host.
+set(CMAKE_FIND_ROOT_PATH /usr/${VORLINK_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

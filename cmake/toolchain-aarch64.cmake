@@ -1,0 +1,5 @@
+# aarch64: the 64-bit ARM build hosts.
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+set(VORLINK_CROSS_TRIPLE aarch64-linux-gnu)
+set(VORLINK_CROSS_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
