@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "idblock/layout.h"
+#include "loader/qxboot.h"
 #include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
@@ -14,12 +15,17 @@ namespace il = idb_layout;
 
 void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
 {
+    put_legacy_header(boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag), out, dataSectors, bootSectors);
+}
+
+void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
+{
     unsigned char* sector0 = out;
     unsigned char* sector1 = out + il::kSectorSize;
     unsigned char* sector2 = out + 2 * il::kSectorSize;
     unsigned char* sector3 = out + 3 * il::kSectorSize;
 
-    make_idb_sector0(boot, sector0, dataSectors, bootSectors);
+    make_idb_sector0(rc4Disabled, sector0, dataSectors, bootSectors);
     make_idb_sector1(sector1);
     std::memset(sector2, 0, 2 * il::kSectorSize);
 

@@ -16,6 +16,8 @@ class CQXBoot;
 // sector 0 from make_idb_sector0 (boot may be null) and sectors 2 and 3 (zero)
 // each scrambled by its own P_RC4 call, sector 1 plain.
 void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
+// The same with the image's Rc4DisableFlag given directly.
+void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
 
 // True when one payload of this many sectors fits the 16-bit sector fields
 // (at most 16383 units of 2048 bytes).

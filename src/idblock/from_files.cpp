@@ -66,7 +66,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
 
     const std::size_t headerBytes = il::kLegacyHeaderSectors * il::kSectorSize;
     Bytes idblock(headerBytes + dataBytes->size() + bootBytes->size(), 0);
-    put_legacy_header(nullptr, idblock.data(), data->sectors, boot->sectors);
+    put_legacy_header(false, idblock.data(), data->sectors, boot->sectors);
     std::copy(dataBytes->begin(), dataBytes->end(), idblock.begin() + headerBytes);
     std::copy(bootBytes->begin(), bootBytes->end(), idblock.begin() + headerBytes + dataBytes->size());
 
