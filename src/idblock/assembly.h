@@ -4,7 +4,9 @@
 // idblock, the limits of its 16-bit sector fields, and writing a finished
 // idblock to its file.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,12 +29,15 @@ bool payload_fits(std::uint64_t sectors);
 // otherwise prints "Error:idblock payloads take more than 65535 sectors".
 bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
 
-// The file's first length bytes followed by zeros up to sectors whole
-// sectors. Prints "Error:open <path> failed,err=<errno>" or
-// "Error:read <path> failed,err=<errno>" and gives nothing when the file
-// cannot be opened or read whole.
-std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
-                                                      std::uint64_t sectors);
+// Streams the file's first length bytes followed by zeros up to sectors
+// whole sectors to sink, in pieces of up to 1 MiB through one buffer (which
+// sink may change in place). Prints "Error:open <path> failed,err=<errno>" or
+// "Error:read <path> failed,err=<errno>" and gives false when the file cannot
+// be opened or read whole; false without a message when sink refuses a piece
+// (then *sinkFailed, when given, is set).
+bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
+                    const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
+                    bool* sinkFailed = nullptr);
 
 // Writes the whole idblock to path; path is replaced only by the complete
 // idblock. When the output cannot be created, prints createFailed followed by
