@@ -12,7 +12,6 @@
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
-#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -90,21 +89,5 @@ bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t
         if (!sink(buffer.get(), n)) return refused();
         done += n;
     }
-    return true;
-}
-
-bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed)
-{
-    switch (write_output_file(path, idblock.data(), idblock.size())) {
-    case OutputFailure::kCreate:
-        say(createFailed + std::to_string(errno));
-        return false;
-    case OutputFailure::kWrite:
-        say("Error:write " + path + " failed,err=" + std::to_string(errno));
-        return false;
-    case OutputFailure::kNone:
-        break;
-    }
-    say("idblock binary saving at " + path);
     return true;
 }

@@ -1,14 +1,12 @@
 #pragma once
 
 // Pieces shared by the idblock builders: the four header sectors of a legacy
-// idblock, the limits of its 16-bit sector fields, and writing a finished
-// idblock to its file.
+// idblock, the limits of its 16-bit sector fields, and streaming a payload
+// file in whole sectors.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -38,10 +36,3 @@ bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
 bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
                     bool* sinkFailed = nullptr);
-
-// Writes the whole idblock to path; path is replaced only by the complete
-// idblock. When the output cannot be created, prints createFailed followed by
-// errno; when a write, the close or the replacement fails, prints
-// "Error:write <path> failed,err=<errno>". Prints "idblock binary saving at
-// <path>" and returns true once it is all written.
-bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed);

@@ -255,8 +255,11 @@ Lookup size_streamed(const ImageFile& image, const std::string& name, unsigned s
     return Lookup::found;
 }
 
-// Writes an idblock to its output piece by piece: the messages of
-// save_idblock, and a read failure of the image reported as such.
+// Writes an idblock to its output piece by piece. When the output cannot be
+// created: "Error:Failed to create <path>,err=<errno>"; when a write, the
+// close or the rename fails: "Error:write <path> failed,err=<errno>"; a read
+// failure of the image is reported as such. The path is replaced only by the
+// complete idblock.
 class IdblockWriter {
 public:
     IdblockWriter(const ImageFile& image, const std::string& loaderPath, const std::string& outPath)
