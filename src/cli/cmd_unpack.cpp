@@ -1,18 +1,17 @@
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/unpack_path.h"
-#include "loader/qxboot.h"
-#include "digest/rc4.h"
+#include "loader/image_file.h"
+#include "loader/image_layout.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_file.h"
 #include "util/output.h"
 #include "util/text.h"
 
@@ -46,35 +45,43 @@ int read_failed(const std::string& path)
     return kUnpackReadFailed;
 }
 
-// Reads the whole image at path into a new buffer; prints the failure and
-// gives its status otherwise.
-int read_image(const std::string& path, std::unique_ptr<unsigned char[]>& image, std::uint32_t& length)
+// Opens the image at path and reads its header and record tables; prints the
+// failure and gives its status otherwise.
+int open_image(const std::string& path, loader_image::ImageFile& image)
 {
-    errno = 0;
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:Failed to open " + path + ",err=" + std::to_string(errno));
+    InputFile file;
+    if (const int err = file.open(path); err != 0) {
+        // A directory opens but cannot be read.
+        if (err == EISDIR) {
+            errno = err;
+            return read_failed(path);
+        }
+        say("Error:Failed to open " + path + ",err=" + std::to_string(err));
         return kUnpackReadFailed;
     }
-    errno = 0;
-    const std::optional<std::uint64_t> size = stream_length(in.get());
-    if (!size) return read_failed(path);
-    if (*size > kMaxImageLength) {
+    if (file.size() > kMaxImageLength) {
         say("Error:loader " + path + " is too large");
         return kUnpackReadFailed;
     }
-    length = static_cast<std::uint32_t>(*size);
-    image.reset(new unsigned char[length]);
-    errno = 0;
-    if (!read_all(in.get(), image.get(), length)) return read_failed(path);
+    if (const int err = image.load(std::move(file)); err != 0) {
+        errno = err;
+        return read_failed(path);
+    }
     return 0;
 }
 
-struct EntryKind {
-    ENUM_QXBOOTENTRY kind;
-    const char* label;
-    unsigned char count;
-};
+// The name an entry is saved under: the low byte of each name unit up to the
+// first zero; a name that fills all 20 units loses its last character.
+std::string saved_name(const loader_layout::Record& record)
+{
+    std::string name;
+    for (std::size_t i = 0; i + 1 < record.units.size(); ++i) {
+        const char c = static_cast<char>(record.units[i] & 0xFF);
+        if (c == 0) break;
+        name += c;
+    }
+    return name;
+}
 
 }  // namespace
 
@@ -111,54 +118,72 @@ int unpack_command(int argc, char** argv)
     }
     if (dir.back() != '/') dir += '/';
 
-    std::unique_ptr<unsigned char[]> image;
-    std::uint32_t length = 0;
-    if (const int rc = read_image(input, image, length); rc != 0) return rc;
+    loader_image::ImageFile image;
+    if (const int rc = open_image(input, image); rc != 0) return rc;
 
-    CQXBoot boot(image.release(), length);
-    if (const int rc = boot.ObjectInit(); rc != 0) {
+    // The CRC-32 is checked in one streamed pass before anything is written.
+    bool crcMatches = false;
+    if (image.size() >= loader_format::kTrailerSize) {
+        errno = 0;
+        const std::optional<std::uint32_t> computed = image.computed_crc();
+        if (!computed) return read_failed(input);
+        crcMatches = computed == image.stored_crc();
+    }
+    if (const int rc = image.accept_code(crcMatches); rc != 0) {
         say("Error:Failed to init boot object,err=" + std::to_string(rc) + "!");
         return kUnpackBadImage;
     }
 
-    const bool bootRc4Off = boot.BootRc4Off;
-    const EntryKind kinds[] = {
-        {ENTRY471, "471", boot.Entry471Count},
-        {ENTRY472, "472", boot.Entry472Count},
-        {ENTRYLOADER, "loader", boot.EntryLoaderCount},
-    };
+    // Each entry is copied with positioned reads through the image's buffer,
+    // unscrambled on the way: 471/472 data is one RC4 stream unless stored
+    // plain, loader data is scrambled in independent 512-byte blocks.
     bool allWritten = true;
-    for (const EntryKind& k : kinds) {
-        for (unsigned i = 0; i < k.count; ++i) {
-            const unsigned char index = static_cast<unsigned char>(i);
-            unsigned int size = 0;
-            unsigned int delay = 0;
-            char nameBuffer[20] = {};
-            if (!boot.GetEntryProperty(k.kind, index, size, delay, nameBuffer)) continue;
-            std::vector<unsigned char> data(size);
-            if (!boot.GetEntryData(k.kind, index, data.data())) continue;
+    for (const loader_image::Entry& entry : image.entries()) {
+        const std::string name = saved_name(entry.record);
+        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + name +
+            ".bin");
+        // The name comes from the image: it must not lead outside dir.
+        const std::optional<std::string> target = unpack_output_path(dir, name);
+        if (!target) {
+            say("Error:Invalid entry name=" + name + ",skipped");
+            allWritten = false;
+            continue;
+        }
+        const std::string& path = *target;
 
-            const std::string name(nameBuffer);
-            say(std::string("extracting entry=") + k.label + ",file=" + name + ".bin");
-            const std::optional<std::string> path = unpack_output_path(dir, name);
-            if (!path) {
-                say("Error:Invalid entry name=" + name + ",skipped");
-                allWritten = false;
-                continue;
-            }
-
-            // 471/472 data is one RC4 stream unless stored plain; loader data
-            // is always scrambled in independent 512-byte blocks.
-            if (k.kind == ENTRYLOADER) {
-                P_RC4_blocks(data.data(), data.size());
-            } else if (!bootRc4Off) {
-                P_RC4(data.data(), size);
-            }
-
-            if (write_output_file(*path, data.data(), data.size()) != OutputFailure::kNone) {
-                say("Error:Failed to save " + *path + ",err=" + std::to_string(io_errno()));
-                allWritten = false;
-            }
+        const auto save_failed = [&path] {
+            say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
+        };
+        OutputFile out;
+        if (!out.open(path)) {
+            save_failed();
+            allWritten = false;
+            continue;
+        }
+        bool writeFailed = false;
+        errno = 0;
+        const bool copied = image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t length) {
+            errno = 0;
+            writeFailed = !out.write(data, length);
+            return !writeFailed;
+        });
+        if (!copied && !writeFailed) {
+            const int err = io_errno();
+            out.discard();
+            errno = err;
+            return read_failed(input);
+        }
+        if (writeFailed) {
+            const int err = io_errno();
+            out.discard();
+            errno = err;
+            save_failed();
+            allWritten = false;
+            continue;
+        }
+        if (!out.commit()) {
+            save_failed();
+            allWritten = false;
         }
     }
     if (!allWritten) return kUnpackEntryFailed;

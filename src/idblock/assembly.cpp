@@ -1,25 +1,33 @@
 #include "idblock/assembly.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "idblock/layout.h"
+#include "loader/qxboot.h"
 #include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
-#include "util/output.h"
+#include "util/input_file.h"
 
 namespace il = idb_layout;
 
 void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
+{
+    put_legacy_header(boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag), out, dataSectors, bootSectors);
+}
+
+void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
 {
     unsigned char* sector0 = out;
     unsigned char* sector1 = out + il::kSectorSize;
     unsigned char* sector2 = out + 2 * il::kSectorSize;
     unsigned char* sector3 = out + 3 * il::kSectorSize;
 
-    make_idb_sector0(boot, sector0, dataSectors, bootSectors);
+    make_idb_sector0(rc4Disabled, sector0, dataSectors, bootSectors);
     make_idb_sector1(sector1);
     std::memset(sector2, 0, 2 * il::kSectorSize);
 
@@ -40,35 +48,46 @@ bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
     return false;
 }
 
-std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
-                                                      std::uint64_t sectors)
+bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
+                    const std::function<bool(std::uint8_t* data, std::size_t length)>& sink, bool* sinkFailed)
 {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors * il::kSectorSize), 0);
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return std::nullopt;
-    }
-    errno = 0;
-    if (length > bytes.size() || !read_all(in.get(), bytes.data(), length)) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+    if (sinkFailed != nullptr) *sinkFailed = false;
+    const auto refused = [&] {
+        if (sinkFailed != nullptr) *sinkFailed = true;
+        return false;
+    };
+    const auto read_failed = [&path] {
         say("Error:read " + path + " failed,err=" + std::to_string(io_errno()));
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed)
-{
-    switch (write_output_file(path, idblock.data(), idblock.size())) {
-    case OutputFailure::kCreate:
-        say(createFailed + std::to_string(errno));
         return false;
-    case OutputFailure::kWrite:
-        say("Error:write " + path + " failed,err=" + std::to_string(errno));
+    };
+    InputFile in;
+    if (const int err = in.open(path); err != 0) {
+        errno = err;
+        // A directory opens but cannot be read.
+        if (err == EISDIR) return read_failed();
+        say("Error:open " + path + " failed,err=" + std::to_string(err));
         return false;
-    case OutputFailure::kNone:
-        break;
     }
-    say("idblock binary saving at " + path);
+    const std::uint64_t total = sectors * il::kSectorSize;
+    errno = 0;
+    if (length > total) return read_failed();
+    const std::unique_ptr<std::uint8_t[]> buffer =
+        std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(kPiece, total));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        errno = 0;
+        if (!in.read_at(done, buffer.get(), n)) return read_failed();
+        if (!sink(buffer.get(), n)) return refused();
+        done += n;
+    }
+    while (done < total) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), total - done));
+        std::memcpy(buffer.get(), kZeros, n);
+        if (!sink(buffer.get(), n)) return refused();
+        done += n;
+    }
     return true;
 }

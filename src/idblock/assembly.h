@@ -1,12 +1,12 @@
 #pragma once
 
 // Pieces shared by the idblock builders: the four header sectors of a legacy
-// idblock, the limits of its 16-bit sector fields, and writing a finished
-// idblock to its file.
+// idblock, the limits of its 16-bit sector fields, and streaming a payload
+// file in whole sectors.
 
+#include <cstddef>
 #include <cstdint>
-#include <optional>
-#include <span>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,8 @@ class CQXBoot;
 // sector 0 from make_idb_sector0 (boot may be null) and sectors 2 and 3 (zero)
 // each scrambled by its own P_RC4 call, sector 1 plain.
 void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
+// The same with the image's Rc4DisableFlag given directly.
+void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
 
 // True when one payload of this many sectors fits the 16-bit sector fields
 // (at most 16383 units of 2048 bytes).
@@ -25,16 +27,12 @@ bool payload_fits(std::uint64_t sectors);
 // otherwise prints "Error:idblock payloads take more than 65535 sectors".
 bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
 
-// The file's first length bytes followed by zeros up to sectors whole
-// sectors. Prints "Error:open <path> failed,err=<errno>" or
-// "Error:read <path> failed,err=<errno>" and gives nothing when the file
-// cannot be opened or read whole.
-std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, std::uint32_t length,
-                                                      std::uint64_t sectors);
-
-// Writes the whole idblock to path; path is replaced only by the complete
-// idblock. When the output cannot be created, prints createFailed followed by
-// errno; when a write, the close or the replacement fails, prints
-// "Error:write <path> failed,err=<errno>". Prints "idblock binary saving at
-// <path>" and returns true once it is all written.
-bool save_idblock(const std::string& path, std::span<const std::uint8_t> idblock, const std::string& createFailed);
+// Streams the file's first length bytes followed by zeros up to sectors
+// whole sectors to sink, in pieces of up to 1 MiB through one buffer (which
+// sink may change in place). Prints "Error:open <path> failed,err=<errno>" or
+// "Error:read <path> failed,err=<errno>" and gives false when the file cannot
+// be opened or read whole; false without a message when sink refuses a piece
+// (then *sinkFailed, when given, is set).
+bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
+                    const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
+                    bool* sinkFailed = nullptr);

@@ -11,6 +11,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -51,24 +52,43 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
 
     const std::optional<Payload> data = size_payload(files[0]);
     if (!data) return false;
-    std::optional<Bytes> dataBytes = read_sectors(*data->path, data->length, data->sectors);
-    if (!dataBytes) return false;
-
     const std::optional<Payload> boot = size_payload(files[1]);
     if (!boot || !payloads_fit_together(data->sectors, boot->sectors)) return false;
-    std::optional<Bytes> bootBytes = read_sectors(*boot->path, boot->length, boot->sectors);
-    if (!bootBytes) return false;
+
+    OutputFile out;
+    if (!out.open(outPath)) {
+        say("Error:create " + outPath + "failed,err=" + std::to_string(errno));
+        return false;
+    }
+    const auto write_failed = [&] {
+        const int err = io_errno();
+        out.discard();
+        say("Error:write " + outPath + " failed,err=" + std::to_string(err));
+        return false;
+    };
+    std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
+    put_legacy_header(false, header, data->sectors, boot->sectors);
+    errno = 0;
+    if (!out.write(header, sizeof(header))) return write_failed();
 
     // Both payloads are stored scrambled, each sector on its own, the zero
-    // fill after the file's bytes included.
-    P_RC4_blocks(dataBytes->data(), dataBytes->size());
-    P_RC4_blocks(bootBytes->data(), bootBytes->size());
-
-    const std::size_t headerBytes = il::kLegacyHeaderSectors * il::kSectorSize;
-    Bytes idblock(headerBytes + dataBytes->size() + bootBytes->size(), 0);
-    put_legacy_header(nullptr, idblock.data(), data->sectors, boot->sectors);
-    std::copy(dataBytes->begin(), dataBytes->end(), idblock.begin() + headerBytes);
-    std::copy(bootBytes->begin(), bootBytes->end(), idblock.begin() + headerBytes + dataBytes->size());
-
-    return save_idblock(outPath, idblock, "Error:create " + outPath + "failed,err=");
+    // fill after the file's bytes included; each is streamed as it is read.
+    for (const Payload* payload : {&*data, &*boot}) {
+        std::uint64_t position = 0;
+        bool writeFailed = false;
+        const bool streamed = stream_sectors(
+            *payload->path, payload->length, payload->sectors,
+            [&](std::uint8_t* bytes, std::size_t length) {
+                digest::rc4_blocks_at(bytes, length, position);
+                position += length;
+                errno = 0;
+                return out.write(bytes, length);
+            },
+            &writeFailed);
+        if (writeFailed) return write_failed();
+        if (!streamed) return false;
+    }
+    if (!out.commit()) return write_failed();
+    say("idblock binary saving at " + outPath);
+    return true;
 }

@@ -4,13 +4,18 @@
 #include <cerrno>
 #include <memory>
 
+#include <strings.h>
+
 #include "idblock/assembly.h"
 #include "idblock/layout.h"
 #include "loader/format.h"
+#include "loader/image_file.h"
 #include "loader/qxboot.h"
 #include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
+#include "util/input_file.h"
+#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -218,44 +223,232 @@ std::optional<Bytes> assemble_idb_from_loader(CQXBoot& boot)
     return idblock;
 }
 
+namespace {
+
+using loader_image::Entry;
+using loader_image::ImageFile;
+
+// The first loader entry named `name` (any letter case), or null.
+const Entry* find_loader_entry(const ImageFile& image, const std::string& name)
+{
+    for (const Entry& entry : image.entries()) {
+        if (entry.record.kind == ENTRYLOADER && strcasecmp(entry.record.name().c_str(), name.c_str()) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The size and sectors of a named loader entry, as size_entry gives them for
+// an image in memory.
+Lookup size_streamed(const ImageFile& image, const std::string& name, unsigned short& sectors, unsigned int& size)
+{
+    const Entry* entry = find_loader_entry(image, name);
+    if (entry == nullptr) return Lookup::missing;
+    const std::uint64_t count = sector_count(entry->record.dataSize);
+    if (!payload_fits(count)) {
+        say("Error:loader entry " + name + " is too large for an idblock");
+        return Lookup::refused;
+    }
+    sectors = static_cast<unsigned short>(count);
+    size = entry->record.dataSize;
+    return Lookup::found;
+}
+
+// Writes an idblock to its output piece by piece. When the output cannot be
+// created: "Error:Failed to create <path>,err=<errno>"; when a write, the
+// close or the rename fails: "Error:write <path> failed,err=<errno>"; a read
+// failure of the image is reported as such. The path is replaced only by the
+// complete idblock.
+class IdblockWriter {
+public:
+    IdblockWriter(const ImageFile& image, const std::string& loaderPath, const std::string& outPath)
+        : m_image(image), m_loaderPath(loaderPath), m_outPath(outPath)
+    {
+    }
+
+    bool open()
+    {
+        if (m_out.open(m_outPath)) return true;
+        say("Error:Failed to create " + m_outPath + ",err=" + std::to_string(errno));
+        return false;
+    }
+
+    bool write(const std::uint8_t* data, std::size_t length)
+    {
+        errno = 0;
+        if (m_out.write(data, length)) {
+            m_written += length;
+            return true;
+        }
+        return write_failed();
+    }
+
+    // Zeros up to `end` bytes of the idblock.
+    bool fill_to(std::uint64_t end)
+    {
+        static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+        while (m_written < end) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), end - m_written));
+            if (!write(kZeros, n)) return false;
+        }
+        return true;
+    }
+
+    // The entry's stored bytes, unscrambled when `plain`; then, when
+    // `scrambledFill` bytes follow, the block keystream that unscrambling a
+    // zero-filled copy of the entry would have left there.
+    bool copy(const Entry& entry, bool plain, std::size_t scrambledFill = 0)
+    {
+        bool writeFailed = false;
+        errno = 0;
+        const bool copied = m_image.copy_entry(entry, plain, [&](const std::uint8_t* data, std::size_t length) {
+            writeFailed = !write(data, length);
+            return !writeFailed;
+        });
+        if (writeFailed) return false;
+        if (!copied) {
+            say("Error:Failed to read " + m_loaderPath + ",err=" + std::to_string(io_errno()));
+            m_out.discard();
+            return false;
+        }
+        if (scrambledFill == 0) return true;
+        std::uint8_t fill[il::kUnitSize] = {};
+        digest::rc4_blocks_at(fill, scrambledFill, entry.record.dataSize);
+        return write(fill, scrambledFill);
+    }
+
+    bool commit()
+    {
+        if (!m_out.commit()) return write_failed();
+        say("idblock binary saving at " + m_outPath);
+        return true;
+    }
+
+private:
+    bool write_failed()
+    {
+        const int err = io_errno();
+        m_out.discard();
+        say("Error:write " + m_outPath + " failed,err=" + std::to_string(err));
+        return false;
+    }
+
+    const ImageFile& m_image;
+    const std::string& m_loaderPath;
+    const std::string& m_outPath;
+    OutputFile m_out;
+    std::uint64_t m_written = 0;
+};
+
+}  // namespace
+
 bool create_idb_from_loader(std::string loaderPath, std::string outPath)
 {
-    std::unique_ptr<unsigned char[]> image;
-    std::uint32_t length = 0;
+    ImageFile image;
     {
-        UniqueFile in = open_file(loaderPath, "rb");
-        if (!in) {
-            say("Error:Failed to open " + loaderPath + ",err=" + std::to_string(errno));
+        InputFile file;
+        if (const int err = file.open(loaderPath); err != 0) {
+            // A directory opens but cannot be read.
+            const char* what = err == EISDIR ? "read" : "open";
+            say(std::string("Error:Failed to ") + what + " " + loaderPath + ",err=" + std::to_string(err));
             return false;
         }
-        errno = 0;
-        const std::optional<std::uint64_t> size = stream_length(in.get());
-        if (!size) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
-            return false;
-        }
-        // Refused before anything is allocated: the format cannot address it.
-        if (*size > kMaxImageLength) {
+        // Refused before anything is read: the format cannot address it.
+        if (file.size() > kMaxImageLength) {
             say("Error:file " + loaderPath + " is too large");
             return false;
         }
-        length = static_cast<std::uint32_t>(*size);
-        image = std::make_unique_for_overwrite<unsigned char[]>(length);
-        errno = 0;
-        if (!read_all(in.get(), image.get(), length)) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
+        if (const int err = image.load(std::move(file)); err != 0) {
+            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(err));
             return false;
         }
     }
-
-    CQXBoot boot(image.release(), length);
-    const int init = boot.ObjectInit();
-    if (init != 0) {
+    // The CRC-32 is checked in one streamed pass; entries are then copied
+    // with positioned reads.
+    bool crcMatches = false;
+    if (image.size() >= loader_format::kTrailerSize) {
+        errno = 0;
+        const std::optional<std::uint32_t> computed = image.computed_crc();
+        if (!computed) {
+            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
+            return false;
+        }
+        crcMatches = computed == image.stored_crc();
+    }
+    if (const int init = image.accept_code(crcMatches); init != 0) {
         say("Error:Failed to init boot object,err=" + std::to_string(init) + "!");
         return false;
     }
 
-    const std::optional<Bytes> idblock = assemble_idb_from_loader(boot);
-    if (!idblock) return false;
-    return save_idblock(outPath, *idblock, "Error:Failed to create " + outPath + ",err=");
+    unsigned short headSectors = 0;
+    unsigned short dataSectors = 0;
+    unsigned short bootSectors = 0;
+    unsigned int headSize = 0;
+    unsigned int dataSize = 0;
+    unsigned int bootSize = 0;
+    switch (size_streamed(image, kFlashHead, headSectors, headSize)) {
+    case Lookup::refused:
+        return false;
+    case Lookup::found:
+        say("creating new idblock from loader...");
+        if (headSize == 0) {
+            say("Error:loader entry " + kFlashHead + " is empty");
+            return false;
+        }
+        break;
+    case Lookup::missing:
+        say("creating idblock from loader...");
+        if (size_streamed(image, kFlashBoot, bootSectors, bootSize) == Lookup::refused ||
+            size_streamed(image, kFlashData, dataSectors, dataSize) == Lookup::refused ||
+            !payloads_fit_together(dataSectors, bootSectors)) {
+            return false;
+        }
+        break;
+    }
+
+    const bool plain = image.header().rc4DisableFlag != 0;
+    IdblockWriter writer(image, loaderPath, outPath);
+    if (headSectors == 0) {
+        const Entry* bootEntry = find_loader_entry(image, kFlashBoot);
+        const Entry* dataEntry = find_loader_entry(image, kFlashData);
+        const int err = bootEntry == nullptr ? -1 : dataEntry == nullptr ? -3 : 0;
+        if (err != 0) {
+            say("Failed to create idblock,ret=" + std::to_string(err));
+            return false;
+        }
+        const std::uint64_t dataEnd = sector_bytes(il::kLegacyHeaderSectors + dataSectors);
+        const std::uint64_t payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
+        const std::uint64_t total = sector_bytes(static_cast<unsigned int>(payloads + il::kLegacyHeaderSectors));
+        std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
+        put_legacy_header(plain, header, dataSectors, bootSectors);
+        return writer.open() && writer.write(header, sizeof(header)) && writer.copy(*dataEntry, plain) &&
+               writer.fill_to(dataEnd) && writer.copy(*bootEntry, plain) && writer.fill_to(total) && writer.commit();
+    }
+
+    // At most 255 entries of at most 2^23 sectors each: the sum fits 32 bits.
+    std::uint64_t sectors = 0;
+    for (const Entry& entry : image.entries()) {
+        if (entry.record.kind == ENTRYLOADER) sectors += sector_count(entry.record.dataSize);
+    }
+    const unsigned int total = static_cast<unsigned int>((sectors + 3) & ~std::uint64_t{3});
+    if (total > il::kMaxSector) {
+        say("Error:images end past sector " + std::to_string(il::kMaxSector));
+        return false;
+    }
+    // The head first, then every other loader entry in index order in whole
+    // 2048-byte units, then zeros up to the last sector.
+    const Entry* head = find_loader_entry(image, kFlashHead);
+    if (!writer.open() || !writer.copy(*head, plain)) return false;
+    for (const Entry& entry : image.entries()) {
+        if (entry.record.kind != ENTRYLOADER || &entry == head) continue;
+        const std::size_t fill =
+            static_cast<std::size_t>(loader_format::stored_size(entry.record.dataSize) - entry.record.dataSize);
+        if (!writer.copy(entry, plain, plain ? fill : 0)) return false;
+        if (!plain && fill != 0) {
+            static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+            if (!writer.write(kZeros, fill)) return false;
+        }
+    }
+    return writer.fill_to(sector_bytes(total)) && writer.commit();
 }

@@ -15,11 +15,14 @@ std::uint64_t sector_count(std::uint64_t length)
 
 void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
 {
+    make_idb_sector0(boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag), sector, dataSectors, bootSectors);
+}
+
+void make_idb_sector0(bool rc4Disabled, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
+{
     std::memset(sector, 0, il::kSectorSize);
     put_le32(sector + il::kS0TagOffset, il::kS0Tag);
-    if (boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag)) {
-        put_le32(sector + il::kS0Rc4DisabledOffset, 1);
-    }
+    if (rc4Disabled) put_le32(sector + il::kS0Rc4DisabledOffset, 1);
     put_le16(sector + il::kS0DataSectorsOffset, dataSectors);
     put_le16(sector + il::kS0StartSectorsOffset, il::kPayloadStartSector);
     put_le16(sector + il::kS0StartSectorsOffset + 2, il::kPayloadStartSector);

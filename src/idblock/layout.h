@@ -107,6 +107,8 @@ std::uint64_t sector_count(std::uint64_t length);
 // Writes a plain legacy sector 0 into the 512 bytes at sector. boot may be
 // null; when its Rc4DisableFlag is set the payloads are marked as stored plain.
 void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors);
+// The same with the image's Rc4DisableFlag given directly.
+void make_idb_sector0(bool rc4Disabled, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors);
 
 // Writes the legacy sector 1 into the 512 bytes at sector.
 void make_idb_sector1(unsigned char* sector);

@@ -1,9 +1,11 @@
 #include "idblock/new_idb.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #include "digest/sha2.h"
@@ -78,9 +80,9 @@ Bytes start_head(std::size_t headSize, std::size_t imageCount, const unsigned in
     return head;
 }
 
-// Fills record k; the digest of an empty image stays zero.
-void put_record(Bytes& head, std::size_t k, const ImagePlace& place, std::uint32_t loadAddr, std::uint32_t flag,
-                Bytes& image)
+// Fills record k but its digest.
+std::uint8_t* put_record(Bytes& head, std::size_t k, const ImagePlace& place, std::uint32_t loadAddr,
+                         std::uint32_t flag)
 {
     std::uint8_t* record = &head[il::record_offset(k)];
     put_le16(record + il::kRecStartSectorOffset, place.start);
@@ -88,7 +90,31 @@ void put_record(Bytes& head, std::size_t k, const ImagePlace& place, std::uint32
     put_le32(record + il::kRecLoadAddrOffset, loadAddr);
     put_le32(record + il::kRecFlagOffset, flag);
     put_le32(record + il::kRecImageNumberOffset, static_cast<std::uint32_t>(k + 1));
-    DoHash256(record + il::kRecDigestOffset, image.data(), image.size());
+    return record + il::kRecDigestOffset;
+}
+
+// Streams an image (its bytes and zero fill up to its sectors) to `also` and
+// puts its SHA-256 at digest; the digest of an empty image stays zero. False
+// after a message when the file cannot be read, or when `also` refuses.
+bool hash_image(const ImagePlace& place, std::uint8_t* digest,
+                const std::function<bool(const std::uint8_t*, std::size_t)>& also, bool* sinkFailed = nullptr)
+{
+    Sha256Context ctx;
+    sha256_begin(&ctx);
+    const bool streamed = stream_sectors(
+        *place.path, place.length, place.sectors,
+        [&](std::uint8_t* data, std::size_t length) {
+            for (std::size_t done = 0; done < length;) {
+                const std::size_t piece = std::min<std::size_t>(length - done, kHashPiece);
+                sha256_hash(data + done, static_cast<unsigned long>(piece), &ctx);
+                done += piece;
+            }
+            return also(data, length);
+        },
+        sinkFailed);
+    if (!streamed) return false;
+    if (place.sectors != 0) sha256_end(digest, &ctx);
+    return true;
 }
 
 void seal_head(Bytes& head)
@@ -137,11 +163,12 @@ std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool ke
 
     Bytes head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
-        std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
-        if (!image) return std::nullopt;
         const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
         const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
-        put_record(head, k, (*places)[k], loadAddr, flag, *image);
+        std::uint8_t* digest = put_record(head, k, (*places)[k], loadAddr, flag);
+        if (!hash_image((*places)[k], digest, [](const std::uint8_t*, std::size_t) { return true; })) {
+            return std::nullopt;
+        }
     }
     seal_head(head);
     return head;
@@ -175,11 +202,18 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
     if (!out.write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
 
     for (std::size_t k = 0; k < places->size(); ++k) {
-        std::optional<Bytes> image = read_sectors(*(*places)[k].path, (*places)[k].length, (*places)[k].sectors);
-        if (!image) return false;
-        errno = 0;
-        if (!out.write(image->data(), image->size())) return write_failed(out, outPath);
-        put_record(head, k, (*places)[k], il::kNoLoadAddr, il::kNoFlag, *image);
+        // One pass per image: written and hashed as it is read.
+        std::uint8_t* digest = put_record(head, k, (*places)[k], il::kNoLoadAddr, il::kNoFlag);
+        bool writeFailed = false;
+        const bool streamed = hash_image(
+            (*places)[k], digest,
+            [&](const std::uint8_t* data, std::size_t length) {
+                errno = 0;
+                return out.write(data, length);
+            },
+            &writeFailed);
+        if (writeFailed) return write_failed(out, outPath);
+        if (!streamed) return false;
     }
     seal_head(head);
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_file.h"
 #include "util/le.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -70,16 +73,63 @@ unsigned int recorded_size(const PackEntry& entry)
     return static_cast<unsigned int>(std::get<std::vector<std::uint8_t>>(entry.source).size());
 }
 
-// An entry's bytes followed by zeros up to the next multiple of 2048.
-bool entry_data(const PackEntry& entry, std::uint32_t recorded, std::vector<unsigned char>& data)
+// The reused buffer every entry's data passes through: whole 2048-byte units,
+// so each piece of an entry but its last starts on a 512-byte block.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+static_assert(kChunkSize % lf::kDataUnit == 0);
+
+// The fill after an entry's bytes, written from here rather than from a
+// zeroed copy of the entry.
+constexpr std::uint8_t kZeroFill[lf::kDataUnit] = {};
+
+// How the data of an entry is stored.
+enum class Scramble { whole, blocks, plain };
+
+// Streams one entry's stored data (its bytes, then zeros up to the next
+// multiple of 2048), scrambled, to emit through the reused buffer.
+bool stream_entry(const PackEntry& entry, std::uint32_t recorded, Scramble scramble, std::uint8_t* buffer,
+                  const std::function<bool(const std::uint8_t*, std::size_t)>& emit, bool& writeFailed)
 {
+    digest::Rc4Stream stream;
+    // Scrambles a piece that starts at `position` of the entry, in the buffer.
+    const auto scramble_piece = [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
+        if (scramble == Scramble::whole) stream.apply(data, n);
+        if (scramble == Scramble::blocks) digest::rc4_blocks_at(data, n, position);
+    };
+    const auto put = [&](const std::uint8_t* data, std::size_t n) {
+        if (emit(data, n)) return true;
+        writeFailed = true;
+        return false;
+    };
+
     if (const std::string* path = std::get_if<std::string>(&entry.source)) {
-        return read_entry_data(*path, recorded, data);
+        const bool read = read_entry_pieces(*path, recorded, buffer, kChunkSize,
+                                            [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
+                                                scramble_piece(data, n, position);
+                                                return put(data, n);
+                                            });
+        if (!read) return false;
+    } else {
+        const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
+        for (std::size_t done = 0; done < bytes.size();) {
+            const std::size_t n = std::min(kChunkSize, bytes.size() - done);
+            if (scramble == Scramble::plain) {
+                if (!put(bytes.data() + done, n)) return false;
+            } else {
+                std::memcpy(buffer, bytes.data() + done, n);
+                scramble_piece(buffer, n, done);
+                if (!put(buffer, n)) return false;
+            }
+            done += n;
+        }
     }
-    const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
-    data.assign(static_cast<std::size_t>(lf::stored_size(bytes.size())), 0);
-    std::copy(bytes.begin(), bytes.end(), data.begin());
-    return true;
+
+    const std::size_t fill = static_cast<std::size_t>(lf::stored_size(recorded) - recorded);
+    if (fill == 0) return true;
+    if (scramble == Scramble::plain) return put(kZeroFill, fill);
+    std::memcpy(buffer, kZeroFill, fill);
+    scramble_piece(buffer, fill, recorded);
+    return put(buffer, fill);
 }
 
 // Refuses, before anything is written, input that the image cannot describe:
@@ -227,21 +277,39 @@ std::uint32_t GetChipValueFromString(const std::string& s)
     return v;
 }
 
-bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
+bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uint8_t* buffer, std::size_t capacity,
+                       const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink)
 {
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
+    InputFile in;
+    if (const int err = in.open(path); err != 0) {
+        say("Error:open " + path + " failed,err=" + std::to_string(err));
         return false;
     }
-    const std::optional<std::uint64_t> length = stream_length(in.get());
-    data.assign(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
-    if (!length || *length != recorded || !read_all(in.get(), data.data(), recorded)) {
+    const auto changed = [&path] {
         say("Error:entry " + path + " changed while packing,its data does not match its record");
-        data.clear();
         return false;
+    };
+    if (in.size() != recorded) return changed();
+    for (std::uint64_t done = 0; done < recorded;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, recorded - done));
+        if (!in.read_at(done, buffer, n)) return changed();
+        if (!sink(buffer, n, done)) return false;
+        done += n;
     }
     return true;
+}
+
+bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
+{
+    data.assign(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
+    std::uint8_t piece[lf::kDataUnit];
+    const bool read = read_entry_pieces(path, recorded, piece, sizeof(piece),
+                                        [&](std::uint8_t* bytes, std::size_t n, std::uint64_t position) {
+                                            std::memcpy(data.data() + position, bytes, n);
+                                            return true;
+                                        });
+    if (!read) data.clear();
+    return read;
 }
 
 bool HasSecureTag(std::string path)
@@ -325,19 +393,20 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
         }
     }
 
-    // Entry data: the bytes and zero fill, 471/472 scrambled in one pass
-    // unless bit 1 of the rc4 flag is set, loader entries always block-wise.
+    // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
+    // unless bit 1 of the rc4 flag is set, loader entries always block-wise;
+    // every entry passes through the one reused buffer.
+    const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
+        const Scramble scramble = kind.type == ENTRYLOADER ? Scramble::blocks
+                                  : (rc4Flag & 2u) == 0    ? Scramble::whole
+                                                           : Scramble::plain;
         for (const PackEntry& entry : *kind.entries) {
-            std::vector<unsigned char> data;
-            if (!entry_data(entry, recorded[index++], data)) return kind.failure;
-            if (kind.type == ENTRYLOADER) {
-                P_RC4_blocks(data.data(), data.size());
-            } else if ((rc4Flag & 2u) == 0) {
-                P_RC4(data.data(), static_cast<unsigned int>(data.size()));
+            bool writeFailed = false;
+            if (!stream_entry(entry, recorded[index++], scramble, buffer.get(), emit, writeFailed)) {
+                return writeFailed ? write_failed() : kind.failure;
             }
-            if (!emit(data.data(), data.size())) return write_failed();
         }
     }
 

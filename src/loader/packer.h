@@ -3,7 +3,9 @@
 // The loader packer: writes one loader image from a chip name, a version text
 // and three ordered lists of entries, each a file or bytes in memory.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -61,10 +63,17 @@ std::string entry_name_of(const std::string& path);
 // Packs up to the first four characters of s big-endian into the high bytes.
 std::uint32_t GetChipValueFromString(const std::string& s);
 
-// Reads an entry file for the data step: its bytes followed by zeros up to
-// the next multiple of 2048. The file must still be readable and still have
-// the length recorded for it in the entry table; otherwise an "Error:" line is
-// printed and false returned, so records and data never disagree.
+// Reads an entry file of `recorded` bytes in pieces of up to `capacity` bytes
+// through buffer, handing each to sink with its offset in the file. The same
+// checks and messages as read_entry_data; false as well when sink refuses.
+bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uint8_t* buffer, std::size_t capacity,
+                       const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink);
+
+// Reads an entry file whole, as the data step streams it: its bytes followed
+// by zeros up to the next multiple of 2048. The file must still be readable
+// and still have the length recorded for it in the entry table; otherwise an
+// "Error:" line is printed and false returned, so records and data never
+// disagree.
 bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
 
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).

@@ -98,6 +98,8 @@ TEST_F(IdbCommand, LegacyFromLoaderImageKeepsOrUndoesTheScrambling)
         {"1-byte FlashData", 1, 2049, "0", false, false, 2048 + 2048 + 4096},
         {"empty FlashData", 0, 100, "1", true, false, 2048 + 2048},
         {"empty FlashBoot, found by name among others", 4097, 0, "0", false, true, 2048 + 6144},
+        {"payloads past the read pieces, as stored", 65537, 1048577, "0", false, false, 2188 * 512},
+        {"payloads past the read pieces, plain", 65537, 1048577, "1", true, true, 2188 * 512},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +134,7 @@ TEST_F(IdbCommand, LegacyFromFilesIsTheIdblockOfTheLoaderImagePackedFromThem)
         std::size_t length;
     } cases[] = {
         {4096, 6144, 12288}, {100, 5000, 10240}, {1, 1, 6144}, {0, 3000, 6144}, {2048, 0, 4096}, {0, 0, 2048},
+        {1048577, 65537, 1120256},
     };
     for (const auto& c : cases) {
         const std::string name = std::to_string(c.dataSize) + " + " + std::to_string(c.bootSize);
@@ -176,6 +179,7 @@ TEST_F(IdbCommand, NewFromPackedImageIsItsFlashHeadAndLoaderFiles)
         {"4096-byte head, rc4 3", {100}, true, "3", true, false},
         {"four images with an empty one, -k, parameters", {1, 0, 5000, 2048}, true, "0", false, true},
         {"rc4 2 leaves the flash images scrambled", {4096}, false, "2", false, true},
+        {"an image past the read pieces, plain", {3000, 1048577}, false, "1", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

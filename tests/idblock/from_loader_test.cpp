@@ -145,6 +145,42 @@ TEST(LoaderAssembly, NewIdblockTakesTheHeadFirstWhereverItIs)
     }
 }
 
+// The command streams the idblock from the image file; it must write exactly
+// what the assembly in memory gives, for both layouts, scrambled or plain,
+// with entries longer than the reader's pieces and crafted entries whose
+// stored sizes are not whole units or blocks.
+TEST(LoaderAssembly, StreamedIdblockIsTheAssemblyInMemory)
+{
+    const Bytes big = stored(vt::pattern(70001, 1));
+    const Bytes crafted = vt::pattern(1000, 2);
+    const Bytes odd = vt::pattern(65537, 3);
+    const struct {
+        const char* name;
+        std::vector<vt::ImageEntry> entries;
+    } cases[] = {
+        {"new layout, crafted head", {vt::entry("x", big), vt::entry("FlashHead", crafted), vt::entry("y", odd)}},
+        {"new layout, long head", {vt::entry("FlashHead", big), vt::entry("y", crafted), vt::entry("z", odd)}},
+        {"legacy layout", {vt::entry("FlashBoot", odd), vt::entry("other", crafted), vt::entry("FlashData", big)}},
+    };
+    vt::TempDir dir;
+    for (const auto& c : cases) {
+        for (const std::uint8_t flag : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", rc4 disable flag " + std::to_string(flag));
+            const Bytes image = vt::build_image(vt::loader_image(c.entries, flag));
+            vt::write_bytes(dir / "img.bin", image);
+            const auto boot = parsed(image);
+            const auto [inMemory, printed] = captured([&] { return assemble_idb_from_loader(*boot); });
+            ASSERT_TRUE(inMemory);
+
+            const std::string out = (dir / "out.bin").string();
+            const auto [ok, output] = captured([&] { return create_idb_from_loader((dir / "img.bin").string(), out); });
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(output, printed + "idblock binary saving at " + out + "\n");
+            EXPECT_TRUE(vt::read_bytes(out) == *inMemory);
+        }
+    }
+}
+
 TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
 {
     const struct {

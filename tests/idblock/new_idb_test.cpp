@@ -98,6 +98,7 @@ TEST_F(NewIdb, HeadDescribesEveryImage)
          {0x80000000, 1, 0x60000000, 2, 0xFFFFFFFF, 0, 0x12345678, 0xABCDEF01}, true, 4, 4},
         {"four images, 4096-byte head, boot words", {2049, 0, 7, 4096}, true, {}, true, 8, 8},
         {"no images", {}, false, {}, true, 0, 0},
+        {"images around the 1 MiB read piece", {1048575, 1048577, 513}, false, {}, false, 4, 2048},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,6 +260,7 @@ TEST_F(NewIdb, IdblockFromFilesIsHeadThenPlainImages)
         {{3000, 100}, 8192},
         {{0, 5000, 1, 2048}, 12288},
         {{}, 2048},
+        {{1048575, 1048577, 513}, 2048 + 1048576 + 1050624 + 2048},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.total);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "loader/image_file.h"
 #include "loader/packer.h"
+#include "support/image_reader.h"
 #include "support/tool.h"
 
 namespace {
@@ -42,6 +47,68 @@ TEST(ReadEntryData, RefusesAFileThatNoLongerMatchesItsRecord)
     testing::internal::CaptureStdout();
     EXPECT_FALSE(read_entry_data(path + ".gone", 3000, data));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + path + ".gone failed,err=2\n");
+}
+
+// Entry sizes around the packer's 1 MiB buffer and the 2048-byte units and
+// 512-byte blocks of the format: each must come out of the image exactly as
+// it went in, from a file or from memory, scrambled or plain, and the streamed
+// reader must give the same bytes back.
+TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
+{
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const std::size_t sizes[] = {0, 1, 511, 513, 2047, 2048, 2049, kMiB - 1, kMiB, kMiB + 1, kMiB + 2049};
+    vt::TempDir dir;
+    std::vector<PackEntry> lists[3];
+    std::vector<vt::Bytes> inputs[3];
+    std::uint32_t seed = 1;
+    for (int kind = 0; kind < 3; ++kind) {
+        for (std::size_t size : sizes) {
+            for (bool fromFile : {true, false}) {
+                vt::Bytes bytes = vt::pattern(size, seed++);
+                const std::string name = "e" + std::to_string(seed);
+                if (fromFile) {
+                    vt::write_bytes(dir / (name + ".bin"), bytes);
+                    lists[kind].push_back(PackEntry::file(name, (dir / (name + ".bin")).string()));
+                } else {
+                    lists[kind].push_back(PackEntry::bytes(name, bytes));
+                }
+                inputs[kind].push_back(std::move(bytes));
+            }
+        }
+    }
+
+    for (std::uint32_t rc4Flag : {0u, 2u}) {
+        SCOPED_TRACE("rc4 flag " + std::to_string(rc4Flag));
+        const std::string out = (dir / "out.img").string();
+        testing::internal::CaptureStdout();
+        const int rc = PackLoader("-QXF3", "1.2", lists[0], lists[1], lists[2], rc4Flag, false, out);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info:Pack loader ok.\n");
+        ASSERT_EQ(rc, 0);
+
+        const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
+        const std::vector<vt::ImageRecord>* records[3] = {&image.e471(), &image.e472(), &image.loader()};
+        loader_image::ImageFile file;
+        ASSERT_EQ(file.open(out), 0);
+        ASSERT_EQ(file.computed_crc(), file.stored_crc());
+        std::size_t next = 0;
+        for (int kind = 0; kind < 3; ++kind) {
+            ASSERT_EQ(records[kind]->size(), inputs[kind].size());
+            for (std::size_t i = 0; i < inputs[kind].size(); ++i) {
+                SCOPED_TRACE("kind " + std::to_string(kind) + " size " + std::to_string(inputs[kind][i].size()));
+                vt::Bytes expected = inputs[kind][i];
+                expected.resize((expected.size() + 2047) / 2048 * 2048, 0);
+                EXPECT_TRUE(image.plain((*records[kind])[i]) == expected);
+
+                vt::Bytes copied;
+                EXPECT_TRUE(file.copy_entry(file.entries().at(next++), true,
+                                            [&](const std::uint8_t* data, std::size_t length) {
+                                                copied.insert(copied.end(), data, data + length);
+                                                return true;
+                                            }));
+                EXPECT_TRUE(copied == expected);
+            }
+        }
+    }
 }
 
 TEST(SecureTag, OnlyTheTwoTagsAtTheVeryStart)
