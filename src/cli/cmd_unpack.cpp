@@ -12,6 +12,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 #include "util/text.h"
 
@@ -50,11 +51,8 @@ int read_failed(const std::string& path)
 int read_image(const std::string& path, std::unique_ptr<unsigned char[]>& image, std::uint32_t& length)
 {
     errno = 0;
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:Failed to open " + path + ",err=" + std::to_string(errno));
-        return kUnpackReadFailed;
-    }
+    UniqueFile in;
+    if (!open_input_or_say(path, in, "Error:Failed to open " + path + ",err=")) return kUnpackReadFailed;
     errno = 0;
     const std::optional<std::uint64_t> size = stream_length(in.get());
     if (!size) return read_failed(path);
@@ -113,6 +111,9 @@ int unpack_command(int argc, char** argv)
     std::unique_ptr<unsigned char[]> image;
     std::uint32_t length = 0;
     if (const int rc = read_image(input, image, length); rc != 0) return rc;
+    // No entry file may replace the image being read.
+    InputSet inputs;
+    inputs.add(input);
 
     CQXBoot boot(image.release(), length);
     if (const int rc = boot.ObjectInit(); rc != 0) {
@@ -138,9 +139,15 @@ int unpack_command(int argc, char** argv)
             if (!boot.GetEntryData(k.kind, index, data.data())) continue;
 
             const std::string name(nameBuffer);
-            say(std::string("extracting entry=") + k.label + ",file=" + name + ".bin");
             // The name comes from the image: it must not lead outside dir.
-            if (name.find('/') != std::string::npos) {
+            const bool nameValid = name.find('/') == std::string::npos;
+            const std::string path = dir + name + ".bin";
+            if (nameValid && output_is_input(path, inputs)) {
+                allWritten = false;
+                continue;
+            }
+            say(std::string("extracting entry=") + k.label + ",file=" + name + ".bin");
+            if (!nameValid) {
                 say("Error:Invalid entry name=" + name + ",skipped");
                 allWritten = false;
                 continue;
@@ -154,7 +161,6 @@ int unpack_command(int argc, char** argv)
                 P_RC4(data.data(), size);
             }
 
-            const std::string path = dir + name + ".bin";
             if (write_output_file(path, data.data(), data.size()) != OutputFailure::kNone) {
                 say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
                 allWritten = false;

@@ -8,6 +8,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 
 namespace il = idb_layout;
@@ -44,11 +45,8 @@ std::optional<std::vector<std::uint8_t>> read_sectors(const std::string& path, s
                                                       std::uint64_t sectors)
 {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(sectors * il::kSectorSize), 0);
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return std::nullopt;
-    }
+    UniqueFile in;
+    if (!open_input_or_say(path, in, "Error:open " + path + " failed,err=")) return std::nullopt;
     errno = 0;
     if (length > bytes.size() || !read_all(in.get(), bytes.data(), length)) {
         say("Error:read " + path + " failed,err=" + std::to_string(io_errno()));

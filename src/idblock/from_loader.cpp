@@ -11,6 +11,7 @@
 #include "digest/rc4.h"
 #include "util/console.h"
 #include "util/file.h"
+#include "util/input_guard.h"
 
 namespace il = idb_layout;
 
@@ -223,11 +224,8 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
     std::unique_ptr<unsigned char[]> image;
     std::uint32_t length = 0;
     {
-        UniqueFile in = open_file(loaderPath, "rb");
-        if (!in) {
-            say("Error:Failed to open " + loaderPath + ",err=" + std::to_string(errno));
-            return false;
-        }
+        UniqueFile in;
+        if (!open_input_or_say(loaderPath, in, "Error:Failed to open " + loaderPath + ",err=")) return false;
         errno = 0;
         const std::optional<std::uint64_t> size = stream_length(in.get());
         if (!size) {

@@ -16,6 +16,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_guard.h"
 #include "util/le.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -229,11 +230,8 @@ std::uint32_t GetChipValueFromString(const std::string& s)
 
 bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
 {
-    UniqueFile in = open_file(path, "rb");
-    if (!in) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return false;
-    }
+    UniqueFile in;
+    if (!open_input_or_say(path, in, "Error:open " + path + " failed,err=")) return false;
     const std::optional<std::uint64_t> length = stream_length(in.get());
     data.assign(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
     if (!length || *length != recorded || !read_all(in.get(), data.data(), recorded)) {
@@ -246,8 +244,8 @@ bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vecto
 
 bool HasSecureTag(std::string path)
 {
-    UniqueFile f = open_file(path, "rb");
-    if (!f) return false;
+    UniqueFile f;
+    if (open_input(path, f) != InputOpen::kOpened) return false;
     unsigned char tag[4];
     if (!read_all(f.get(), tag, sizeof(tag))) return false;
     return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
