@@ -448,4 +448,31 @@ TEST(RunGuarded, AnExceptionBecomesOneLine)
     }
 }
 
+// The whole tool under an address-space limit: a configuration file just
+// within the size limit whose keys need far more memory than the limit
+// allows. The allocation failure ends the run with one line on standard
+// output and the stopped status, nothing on standard error.
+TEST(RunGuarded, OutOfMemoryEndsTheRunWithOneLine)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+#endif
+#endif
+    const fs::path prlimit = "/usr/bin/prlimit";
+    if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit to limit the address space";
+    TempDir dir;
+    std::string text = "[KEYS]\n";
+    for (int i = 0; text.size() < (16u << 20) - 32; ++i) text += "k" + std::to_string(i) + "=v\n";
+    vt::write_text(dir / "keys.ini", text);
+
+    const RunResult r = vt::run_tool({"--as=" + std::to_string(128u << 20), vt::tool_path().string(), "keys.ini"},
+                                     dir.path(), prlimit);
+    EXPECT_EQ(r.out, vt::with_banner({"Error:out of memory"}));
+    EXPECT_EQ(r.status, vt::exit_of(kStatusStopped));
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+}
+
 }  // namespace
