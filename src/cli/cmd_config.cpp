@@ -15,6 +15,7 @@
 #include "loader/packer.h"
 #include "util/console.h"
 #include "util/host.h"
+#include "util/input_guard.h"
 #include "util/text.h"
 
 namespace {
@@ -162,8 +163,17 @@ int config_pack(const std::string& path)
     }
 
     PackJob& job = config.pack;
+    InputSet configFile;
+    configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;
+    if (const int status = check_output_apart(job, configFile); status != 0) return status;
     if (const int status = run_pack_job(job); status != 0) return status;
-    if (config.createIdb && !create_idb_from_loader(job.output, config.idbPath)) return -7;
+    if (!config.createIdb) return 0;
+    // The idblock is built from the new image: it must not replace that, an
+    // entry file or the configuration file.
+    InputSet idbInputs = configFile;
+    add_entry_files(job, idbInputs);
+    idbInputs.add(job.output);
+    if (output_is_input(config.idbPath, idbInputs) || !create_idb_from_loader(job.output, config.idbPath)) return -7;
     return 0;
 }

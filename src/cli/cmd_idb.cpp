@@ -7,6 +7,7 @@
 #include "idblock/from_loader.h"
 #include "idblock/new_idb.h"
 #include "util/console.h"
+#include "util/input_guard.h"
 
 namespace main {
 
@@ -63,25 +64,27 @@ int idb_command(int argc, char** argv)
     }
     say("input files:");
     for (const std::string& file : files) say(file);
+    InputSet inputs;
+    inputs.add(files);
 
     if (fromLoader) {
         if (files.size() > 1) {
             say("Error:Loader source must be only 1 input file!");
             return -2;
         }
-        if (!create_idb_from_loader(files[0], output)) return -5;
+        if (output_is_input(output, inputs) || !create_idb_from_loader(files[0], output)) return -5;
     } else if (newIdb) {
         if (files.size() > kMaxNewIdbFiles) {
             say("Error:New idblock must be no more than 4 input files");
             return -3;
         }
-        if (!create_nidb_from_files(files, output)) return -6;
+        if (output_is_input(output, inputs) || !create_nidb_from_files(files, output)) return -6;
     } else {
         if (files.size() != 2) {
             say("Error:idblock must be 2 input files");
             return -4;
         }
-        if (!create_idb_from_files(files, output)) return -7;
+        if (output_is_input(output, inputs) || !create_idb_from_files(files, output)) return -7;
     }
     say("Info:Creating idblock ok.");
     return 0;

@@ -106,6 +106,11 @@ int pack_command(int argc, char** argv)
 
     if (const int status = check_release_time(); status != 0) return status;
     if (const int status = check_pack_job(job); status != 0) return status;
+    InputSet paramFiles;
+    for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
+        if (!file->empty()) paramFiles.add(*file);
+    }
+    if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
     if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) return -7;
     if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) return -8;
     if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {

@@ -12,6 +12,7 @@
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 #include "util/text.h"
 
@@ -55,6 +56,10 @@ int open_image(const std::string& path, loader_image::ImageFile& image)
         if (err == EISDIR) {
             errno = err;
             return read_failed(path);
+        }
+        if (err == EINVAL) {
+            say_not_regular(path);
+            return kUnpackReadFailed;
         }
         say("Error:Failed to open " + path + ",err=" + std::to_string(err));
         return kUnpackReadFailed;
@@ -120,6 +125,9 @@ int unpack_command(int argc, char** argv)
 
     loader_image::ImageFile image;
     if (const int rc = open_image(input, image); rc != 0) return rc;
+    // No entry file may replace the image being read.
+    InputSet inputs;
+    inputs.add(input);
 
     // The CRC-32 is checked in one streamed pass before anything is written.
     bool crcMatches = false;
@@ -140,10 +148,16 @@ int unpack_command(int argc, char** argv)
     bool allWritten = true;
     for (const loader_image::Entry& entry : image.entries()) {
         const std::string name = saved_name(entry.record);
-        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + name +
-            ".bin");
         // The name comes from the image: it must not lead outside dir.
         const std::optional<std::string> target = unpack_output_path(dir, name);
+        // An entry file that would replace the image is skipped; its error
+        // line stands in place of the "extracting" line.
+        if (target && output_is_input(*target, inputs)) {
+            allWritten = false;
+            continue;
+        }
+        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + name +
+            ".bin");
         if (!target) {
             say("Error:Invalid entry name=" + name + ",skipped");
             allWritten = false;

@@ -3,10 +3,35 @@
 // The front end: dispatch on the first argument and the four jobs. Every
 // handler returns the status of the run (0 or a negative code).
 
+#include <new>
 #include <string>
 
-// The whole run: banner, choice of the job, its status.
+#include "util/console.h"
+
+// The whole run: banner, choice of the job, its status. Nothing is thrown out
+// of it (see run_guarded).
 int vorlink_main(int argc, char** argv);
+
+// Status of a run stopped by an exception: memory ran out, or a fault no
+// command reports by itself.
+inline constexpr int kStatusStopped = -16;
+
+// The status of job(), or kStatusStopped after one line, "Error:out of
+// memory" for an allocation failure or "Error:unexpected failure" for any
+// other exception. The stack is unwound first, so a half-written output is
+// discarded as on any failure. Printing the line allocates nothing.
+template <class Job>
+int run_guarded(Job&& job) noexcept
+{
+    try {
+        return job();
+    } catch (const std::bad_alloc&) {
+        say("Error:out of memory");
+    } catch (...) {
+        say("Error:unexpected failure");
+    }
+    return kStatusStopped;
+}
 
 // Option-driven commands; argv[1] is the command word.
 int pack_command(int argc, char** argv);

@@ -10,7 +10,9 @@
 std::int32_t g_471_sleep_ms = 0;
 std::int32_t g_472_sleep_ms = 0;
 
-int vorlink_main(int argc, char** argv)
+namespace {
+
+int run_command(int argc, char** argv)
 {
     say("********vorlink ver 1.3********");
     if (argc < 2) {
@@ -44,4 +46,11 @@ int vorlink_main(int argc, char** argv)
 
     usage();
     return -1;
+}
+
+}  // namespace
+
+int vorlink_main(int argc, char** argv)
+{
+    return run_guarded([&] { return run_command(argc, argv); });
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -709,7 +710,9 @@ int extract_command(int argc, char** argv)
     return kExitOk;
 }
 
-int inspect_main(int argc, char** argv)
+namespace {
+
+int run_inspect(int argc, char** argv)
 {
     if (argc < 2) return usage_error("", "no command given");
     const std::string command = argv[1];
@@ -727,6 +730,30 @@ int inspect_main(int argc, char** argv)
     if (command == "extract") return extract_command(argc - 1, argv + 1);
     if (command == "recipe") return recipe_command(argc - 1, argv + 1);
     return usage_error("", "unknown command '" + command + "'");
+}
+
+// A diagnostic printed without allocating: memory may have run out.
+int stopped(const char* why) noexcept
+{
+    std::fputs("vorlink-inspect: ", stderr);
+    std::fputs(why, stderr);
+    std::fputc('\n', stderr);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int inspect_main(int argc, char** argv)
+{
+    // Nothing is thrown out of the run: an exception ends it with one
+    // diagnostic and the exit status of an I/O error.
+    try {
+        return run_inspect(argc, argv);
+    } catch (const std::bad_alloc&) {
+        return stopped("out of memory");
+    } catch (...) {
+        return stopped("unexpected failure");
+    }
 }
 
 }  // namespace inspect

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/input_file.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 
 class InspectOutput {
@@ -25,6 +26,3 @@ public:
 private:
     OutputFile m_out;
 };
-
-// True when path names the same file as input (same device and inode).
-bool same_file(const std::string& path, const InputFile& input);

@@ -391,8 +391,10 @@ int recipe_command(int argc, char** argv)
     std::string root = dir;
     if (root.back() != '/') root += '/';
     // Nothing may replace the image being read.
+    InputSet inputs;
+    inputs.add(report.image.file());
     for (const Planned& file : plan.files) {
-        if (same_file(root + file.relative, report.image.file())) {
+        if (inputs.holds(root + file.relative)) {
             complain(root + file.relative + ": is the image being read; choose another directory");
             return kExitUsage;
         }

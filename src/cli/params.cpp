@@ -6,6 +6,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
+#include "util/input_guard.h"
 #include "util/le.h"
 #include "util/text.h"
 
@@ -58,6 +59,19 @@ std::vector<std::string> files_of(const std::vector<PackEntry>& entries)
 
 }  // namespace
 
+void add_entry_files(const PackJob& job, InputSet& inputs)
+{
+    for (const std::vector<PackEntry>* list : {&job.entries471, &job.entries472, &job.entriesLoader}) {
+        inputs.add(files_of(*list));
+    }
+}
+
+int check_output_apart(const PackJob& job, InputSet others)
+{
+    add_entry_files(job, others);
+    return output_is_input(job.output, others) ? kPackUnrepresentable : 0;
+}
+
 int run_pack_job(PackJob& job)
 {
     if (job.newIdb) {
@@ -76,11 +90,8 @@ int run_pack_job(PackJob& job)
 
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)
 {
-    UniqueFile f = open_file(path, "rb");
-    if (!f) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return false;
-    }
+    UniqueFile f;
+    if (!open_input_or_say(path, f, "Error:open " + path + " failed,err=")) return false;
     const std::optional<std::uint64_t> length = stream_length(f.get());
     if (!length) {
         say("Error:open " + path + " failed,err=" + std::to_string(errno));

@@ -8,6 +8,7 @@
 
 #include "idblock/head_entries.h"
 #include "loader/packer.h"
+#include "util/input_guard.h"
 
 struct PackParams {
     unsigned int boot0[kBoot0Words] = {};
@@ -38,6 +39,15 @@ struct PackJob {
 // entries. 0, or the status of the first failing check after its line.
 int check_pack_job(PackJob& job);
 
+// The output of the job must not lead to any of its inputs: the files of its
+// entries and whatever else the caller has put in others (parameter files,
+// the configuration file). 0, or (after "Error:output <path> is also an
+// input") -14. Both pack paths run it before anything is read or written.
+int check_output_apart(const PackJob& job, InputSet others);
+
+// The files of the job's entries added to inputs.
+void add_entry_files(const PackJob& job, InputSet& inputs);
+
 // SOURCE_DATE_EPOCH, when set, must be decimal seconds whose UTC year fits
 // the header's 16-bit year. 0, or (after "Error:SOURCE_DATE_EPOCH is
 // invalid(<value>),it must be decimal seconds from 0 to 2005949145599") -14.
@@ -52,7 +62,8 @@ int run_pack_job(PackJob& job);
 
 // Copies a raw parameter file over the start of buffer (at most capacity
 // bytes); bytes beyond the file's length keep their value. Prints
-// "Error:open <path> failed,err=<errno>" or
+// "Error:open <path> failed,err=<errno>", "Error:<path> is not a regular file"
+// (a device, FIFO or socket, never opened) or
 // "Error:read <path>failed,buffer is not enough" and returns false on failure.
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity);
 

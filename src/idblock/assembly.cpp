@@ -12,6 +12,8 @@
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
+#include "util/input_guard.h"
+#include "util/output.h"
 
 namespace il = idb_layout;
 
@@ -67,6 +69,10 @@ bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t
         errno = err;
         // A directory opens but cannot be read.
         if (err == EISDIR) return read_failed();
+        if (err == EINVAL) {
+            say_not_regular(path);
+            return false;
+        }
         say("Error:open " + path + " failed,err=" + std::to_string(err));
         return false;
     }

@@ -15,6 +15,7 @@
 #include "util/console.h"
 #include "util/file.h"
 #include "util/input_file.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 
 namespace il = idb_layout;
@@ -350,6 +351,10 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
         InputFile file;
         if (const int err = file.open(loaderPath); err != 0) {
             // A directory opens but cannot be read.
+            if (err == EINVAL) {
+                say_not_regular(loaderPath);
+                return false;
+            }
             const char* what = err == EISDIR ? "read" : "open";
             say(std::string("Error:Failed to ") + what + " " + loaderPath + ",err=" + std::to_string(err));
             return false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/file.h"
+#include "util/input_guard.h"
 
 namespace {
 
@@ -213,13 +214,16 @@ bool cmIniFileA::Load(const std::string& path, bool merge)
 {
     // The whole file is read before the loaded sections are touched, so a file that
     // cannot be read (a directory, an I/O error) leaves it as it was.
-    UniqueFile file = open_file(path, "rb");
-    if (!file) return false;
+    UniqueFile file;
+    if (open_input(path, file) != InputOpen::kOpened) return false;
     std::string text;
     char chunk[16384];
     for (;;) {
         const std::size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
         text.append(chunk, got);
+        // Counted as read, not from the size at opening: a file that grows
+        // meanwhile is cut off all the same.
+        if (text.size() > kMaxFileBytes) return false;
         if (got < sizeof chunk) break;
     }
     if (std::ferror(file.get()) != 0) return false;

@@ -11,6 +11,7 @@
 // out by lookups stay valid until that section or key is removed, the
 // INI file is loaded again without merging, or the INI file is destroyed.
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <map>
@@ -144,9 +145,12 @@ public:
     // error ends the reading.
     void Load(std::istream& in, bool merge);
 
-    // Reads a file as raw bytes. False when it cannot be opened or read; the
-    // INI file is then untouched. True otherwise, whatever the content.
+    // Reads a file as raw bytes. False when it cannot be opened or read, is
+    // not a regular file (a device, FIFO or socket is never opened) or holds
+    // more than kMaxFileBytes; the INI file is then untouched. True
+    // otherwise, whatever the content.
     bool Load(const std::string& path, bool merge);
+    static constexpr std::size_t kMaxFileBytes = std::size_t{16} << 20;
 
     // Writes every section and key as "[name]" and "key=value" lines ending
     // in LF, sections and keys in name order (Save) or in insertion order

@@ -19,6 +19,7 @@
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
+#include "util/input_guard.h"
 #include "util/le.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -282,6 +283,10 @@ bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uin
 {
     InputFile in;
     if (const int err = in.open(path); err != 0) {
+        if (err == EINVAL) {
+            say_not_regular(path);
+            return false;
+        }
         say("Error:open " + path + " failed,err=" + std::to_string(err));
         return false;
     }
@@ -314,8 +319,8 @@ bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vecto
 
 bool HasSecureTag(std::string path)
 {
-    UniqueFile f = open_file(path, "rb");
-    if (!f) return false;
+    UniqueFile f;
+    if (open_input(path, f) != InputOpen::kOpened) return false;
     unsigned char tag[4];
     if (!read_all(f.get(), tag, sizeof(tag))) return false;
     return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;

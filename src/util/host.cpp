@@ -10,6 +10,7 @@
 
 #include "util/console.h"
 #include "util/file.h"
+#include "util/input_guard.h"
 #include "util/output.h"
 
 bool exist_file(std::string path)
@@ -29,18 +30,23 @@ bool exist_dir(std::string path)
 
 std::optional<std::uint64_t> file_size64(const std::string& path)
 {
-    UniqueFile f = open_file(path, "rb");
-    if (!f) return std::nullopt;
-    return stream_length(f.get());
+    UniqueFile f;
+    switch (open_input(path, f)) {
+    case InputOpen::kOpened:
+        return stream_length(f.get());
+    case InputOpen::kNotRegular:
+        errno = EINVAL;
+        return std::nullopt;
+    case InputOpen::kFailed:
+        break;
+    }
+    return std::nullopt;
 }
 
 unsigned int get_file_size(std::string path)
 {
-    UniqueFile f = open_file(path, "rb");
-    if (!f) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return kFileSizeFailed;
-    }
+    UniqueFile f;
+    if (!open_input_or_say(path, f, "Error:open " + path + " failed,err=")) return kFileSizeFailed;
     const std::optional<std::uint64_t> size = stream_length(f.get());
     if (!size) {
         say("Error:open " + path + " failed,err=" + std::to_string(errno));

@@ -20,12 +20,14 @@ bool exist_file(std::string path);
 bool exist_dir(std::string path);
 
 // Size of a file in bytes. Prints "Error:open <path> failed,err=<errno>" and
-// returns kFileSizeFailed when it cannot be opened; prints
+// returns kFileSizeFailed when it cannot be opened, "Error:<path> is not a
+// regular file" when it leads to a device, FIFO or socket (never opened); prints
 // "Error:file <path> is too large" and returns kFileSizeFailed for 4 GiB or more.
 unsigned int get_file_size(std::string path);
 
 // The same size as a 64-bit value without printing anything; nothing when the
-// file cannot be opened or sized (errno set).
+// file cannot be opened or sized (errno set, EINVAL for a device, FIFO or
+// socket).
 std::optional<std::uint64_t> file_size64(const std::string& path);
 
 // Writes length bytes as the file's complete new content (see util/output.h:

@@ -38,8 +38,12 @@ void InputFile::close()
 
 int InputFile::open(const std::string& path)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
-    // below anyway.
+    // A device, FIFO or socket is refused before it is opened at all: opening
+    // one may have effects of its own (a socket cannot even be opened).
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EINVAL;
+    // O_NONBLOCK: should the path become a FIFO after that look, opening it
+    // must not wait for a writer; it is refused below anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno != 0 ? errno : EIO;
     return adopt(fd);

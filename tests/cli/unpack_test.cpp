@@ -107,7 +107,7 @@ TEST_F(Unpack, OptionErrorsAreReportedAndReadingGoesOn)
 TEST_F(Unpack, UnreadableInputIsMinusFour)
 {
     make_out();
-    // A socket exists but cannot be opened as a file.
+    // A socket exists but is not a regular file: refused without being opened.
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un addr{};
@@ -128,7 +128,7 @@ TEST_F(Unpack, UnreadableInputIsMinusFour)
         const char* input;
         const char* line;
     } cases[] = {
-        {"sock", "Error:Failed to open sock,err=6"},
+        {"sock", "Error:sock is not a regular file"},
         {"folder", "Error:Failed to read folder,err=21"},
         {"huge.bin", "Error:loader huge.bin is too large"},
     };

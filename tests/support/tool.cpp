@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -101,10 +103,24 @@ RunResult finish_tool(ToolProcess& process, bool endedBySignal)
     RunResult run;
     bool out_open = true;
     bool err_open = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(process.deadlineSeconds);
     while (out_open || err_open) {
         pollfd fds[2] = {{process.out, POLLIN, 0}, {process.err, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        int wait_ms = -1;
+        if (process.deadlineSeconds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        }
+        const int ready = poll(fds, 2, wait_ms);
+        if (ready < 0) {
             if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) {
+            ADD_FAILURE() << process.exe << " was still running after " << process.deadlineSeconds << " s";
+            kill(process.pid, SIGKILL);
+            endedBySignal = true;
             break;
         }
         if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) drain(process.out, run.out, out_open);
@@ -140,6 +156,13 @@ RunResult finish_tool(ToolProcess& process, bool endedBySignal)
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     ToolProcess process = start_tool(args, cwd, exe);
+    return finish_tool(process);
+}
+
+RunResult run_tool_within(int seconds, const std::vector<std::string>& args, const fs::path& cwd)
+{
+    ToolProcess process = start_tool(args, cwd);
+    process.deadlineSeconds = seconds;
     return finish_tool(process);
 }
 

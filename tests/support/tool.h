@@ -49,6 +49,7 @@ struct ToolProcess {
     int err = -1;
     std::string exe;
     bool stderrAllowed = false;  // vorlink-inspect writes diagnostics there
+    int deadlineSeconds = 0;     // > 0: killed, and the test failed, past this
 };
 
 // Starts exe with args in cwd as run_tool does, without waiting for it.
@@ -58,6 +59,11 @@ ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd
 // standard error fails the calling test, and so does death by a signal unless
 // endedBySignal is set.
 RunResult finish_tool(ToolProcess& process, bool endedBySignal = false);
+
+// run_tool with a time limit: a run still going after that many seconds is
+// killed and fails the calling test (so a run that waits on its input shows
+// as a failure, not as a test that never ends).
+RunResult run_tool_within(int seconds, const std::vector<std::string>& args, const fs::path& cwd);
 
 // The exit status a command status becomes (-2 is seen as 254).
 constexpr int exit_of(int status)

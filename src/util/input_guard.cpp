@@ -1,0 +1,105 @@
+#include "util/input_guard.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/console.h"
+
+namespace {
+
+bool special(mode_t mode)
+{
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+void InputSet::add(const std::string& path)
+{
+    if (const std::optional<FileIdentity> identity = file_identity(path)) m_files.push_back(*identity);
+}
+
+void InputSet::add(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) add(path);
+}
+
+bool InputSet::holds(const std::string& path) const
+{
+    const std::optional<FileIdentity> identity = file_identity(path);
+    return identity && std::find(m_files.begin(), m_files.end(), *identity) != m_files.end();
+}
+
+bool output_is_input(const std::string& output, const InputSet& inputs)
+{
+    if (!inputs.holds(output)) return false;
+    say("Error:output " + output + " is also an input");
+    return true;
+}
+
+bool is_special_file(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && special(st.st_mode);
+}
+
+InputOpen open_input(const std::string& path, UniqueFile& file)
+{
+    file.reset();
+    if (is_special_file(path)) return InputOpen::kNotRegular;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return InputOpen::kFailed;
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return InputOpen::kFailed;
+    }
+    if (special(st.st_mode)) {
+        ::close(fd);
+        return InputOpen::kNotRegular;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* stream = fdopen(fd, "rb");
+    if (stream == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return InputOpen::kFailed;
+    }
+    file.reset(stream);
+    return InputOpen::kOpened;
+}
+
+void say_not_regular(const std::string& path)
+{
+    say("Error:" + path + " is not a regular file");
+}
+
+bool open_input_or_say(const std::string& path, UniqueFile& file, const std::string& openFailed)
+{
+    switch (open_input(path, file)) {
+    case InputOpen::kOpened:
+        return true;
+    case InputOpen::kNotRegular:
+        say_not_regular(path);
+        return false;
+    case InputOpen::kFailed:
+        break;
+    }
+    say(openFailed + std::to_string(errno));
+    return false;
+}
