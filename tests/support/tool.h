@@ -51,6 +51,11 @@ struct ToolProcess {
     bool stderrAllowed = false;  // vorlink-inspect writes diagnostics there
 };
 
+// The command line that starts exe: exe itself, or in a cross build the
+// emulator followed by exe when exe is built for the target. For programs
+// that start the tool themselves (such as setpriv).
+std::vector<std::string> tool_command(const fs::path& exe);
+
 // Starts exe with args in cwd as run_tool does, without waiting for it.
 ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe = tool_path());
 
