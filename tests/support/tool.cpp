@@ -72,6 +72,19 @@ std::vector<std::string> tool_command(const fs::path& exe)
     return command;
 }
 
+fs::path host_runnable(const fs::path& exe)
+{
+    const std::vector<std::string> command = tool_command(exe);
+    if (command.size() == 1) return exe;
+    const fs::path script = exe.parent_path() / (exe.filename().string() + "-host");
+    std::string text = "#!/bin/sh\nexec";
+    for (const std::string& word : command) text += " '" + word + "'";
+    text += " \"$@\"\n";
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(script, fs::perms(0755));
+    return script;
+}
+
 ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     int out_pipe[2];
