@@ -21,3 +21,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# The JSON library is header-only and the same for every architecture, and
+# Debian installs it once for the build host: its package configuration is
+# taken from there. Its headers sit in /usr/include, which the cross compilers
+# search last, after the target's own, so nothing else of the host leaks in.
+foreach(dir IN ITEMS /usr/share/cmake/nlohmann_json /usr/lib/cmake/nlohmann_json)
+    if(EXISTS ${dir}/nlohmann_jsonConfig.cmake)
+        set(nlohmann_json_DIR ${dir} CACHE PATH "nlohmann_json package configuration (architecture-independent)")
+        break()
+    endif()
+endforeach()

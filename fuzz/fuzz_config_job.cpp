@@ -2,13 +2,12 @@
 // job the configuration-file pack would run, worked out without touching the
 // disk. What must hold for every text:
 // - reading the same document twice gives the same job;
-// - no list holds more paths than its section has keys, nor more than the 207
-//   numbered keys there are; entry paths are non-empty and use "/" only, and
-//   each is the value of one of its section's keys;
-// - every loader entry is packed under the name a LOADERn key gives (the part
-//   before its first "."), either from the named file directly, when that
-//   file already bears exactly the name, or from a copy; copies are made in
-//   the order the entries use them and lie directly in the program directory;
+// - no list holds more entries than its section has keys, nor more than the
+//   207 numbered keys there are; every entry is a file whose path is
+//   non-empty, uses "/" only and is the value of one of its section's keys;
+// - a 471 or 472 entry bears the name the packer derives from its path;
+// - every loader entry bears the name a LOADERn key gives, unchanged, and its
+//   path is the value of the key of that name with "\" turned to "/";
 // - a refused loader name holds "/";
 // - only the four LOADER1_PARAM ... LOADER4_PARAM sections give the head's
 //   load address and flag pairs, and absent sections leave every word at its
@@ -22,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "cli/config_job.h"
@@ -33,7 +33,6 @@ namespace {
 using cm::cmIniFileA;
 using Section = cmIniFileA::cmIniSectionA;
 
-const std::string kProgramDir = "/opt/vorlink/bin";
 constexpr std::size_t kNumberedKeys = 207;
 
 void check(bool ok)
@@ -41,22 +40,25 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
+bool same_entries(const std::vector<PackEntry>& a, const std::vector<PackEntry>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PackEntry& x, const PackEntry& y) {
+        return x.name == y.name && x.source == y.source;
+    });
+}
+
 bool same(const ConfigJob& a, const ConfigJob& b)
 {
     const PackJob& p = a.pack;
     const PackJob& q = b.pack;
-    return p.chip == q.chip && p.version == q.version && p.output == q.output && p.entries471 == q.entries471 &&
-           p.entries472 == q.entries472 && p.entriesLoader == q.entriesLoader && p.rc4Flag == q.rc4Flag &&
+    return p.chip == q.chip && p.version == q.version && p.output == q.output && same_entries(p.entries471, q.entries471) &&
+           same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4Flag == q.rc4Flag &&
            p.newIdb == q.newIdb && p.keepKey == q.keepKey &&
            std::equal(std::begin(p.params.boot0), std::end(p.params.boot0), std::begin(q.params.boot0)) &&
            std::equal(std::begin(p.params.boot1), std::end(p.params.boot1), std::begin(q.params.boot1)) &&
            std::equal(std::begin(p.params.loader), std::end(p.params.loader), std::begin(q.params.loader)) &&
            a.idbPath == b.idbPath && a.createIdb == b.createIdb && a.sleep471 == b.sleep471 &&
-           a.sleep472 == b.sleep472 && a.refusedLoaderName == b.refusedLoaderName &&
-           a.copies.size() == b.copies.size() &&
-           std::equal(a.copies.begin(), a.copies.end(), b.copies.begin(), [](const LoaderCopy& x, const LoaderCopy& y) {
-               return x.source == y.source && x.destination == y.destination;
-           });
+           a.sleep472 == b.sleep472 && a.refusedLoaderName == b.refusedLoaderName;
 }
 
 std::size_t key_count(const Section* s)
@@ -80,51 +82,46 @@ std::string slashes(std::string text)
     return text;
 }
 
-void check_entry_paths(const std::vector<std::string>& paths, const Section* section)
+// The path of a file entry; every entry of a configuration job is a file.
+const std::string& path_of(const PackEntry& entry)
 {
-    check(paths.size() <= key_count(section) && paths.size() <= kNumberedKeys);
+    const std::string* path = std::get_if<std::string>(&entry.source);
+    check(path != nullptr);
+    check(!path->empty() && path->find('\\') == std::string::npos);
+    return *path;
+}
+
+void check_code_entries(const std::vector<PackEntry>& entries, const Section* section)
+{
+    check(entries.size() <= key_count(section) && entries.size() <= kNumberedKeys);
     std::set<std::string> allowed;
     for (const std::string& v : values_of(section)) allowed.insert(slashes(v));
-    for (const std::string& p : paths) {
-        check(!p.empty() && p.find('\\') == std::string::npos);
-        check(allowed.count(p) == 1);
+    for (const PackEntry& entry : entries) {
+        const std::string& path = path_of(entry);
+        check(allowed.count(path) == 1);
+        check(entry.name == entry_name_of(path));
     }
 }
 
 void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 {
     const Section* option = ini.GetSection("LOADER_OPTION");
-    const std::vector<std::string>& paths = job.pack.entriesLoader;
-    check(paths.size() <= key_count(option) && paths.size() <= kNumberedKeys);
-
-    // Names that LOADERn keys can give, and the files keys can name.
-    const std::set<std::string> names = values_of(option);
-    std::set<std::string> files;
-    for (const std::string& v : values_of(option)) files.insert(slashes(v));
-
-    std::size_t nextCopy = 0;
-    for (const std::string& path : paths) {
-        check(!path.empty() && path.find('\\') == std::string::npos);
-        const std::string entryName = entry_name_of(path);
-        const bool isCopy = nextCopy < job.copies.size() && job.copies[nextCopy].destination == path;
-        if (isCopy) {
-            const LoaderCopy& copy = job.copies[nextCopy++];
-            const std::string prefix = kProgramDir + "/";
-            check(copy.destination.compare(0, prefix.size(), prefix) == 0);
-            const std::string file = copy.destination.substr(prefix.size());
-            check(file.size() > 4 && file.compare(file.size() - 4, 4, ".bin") == 0);
-            const std::string name = file.substr(0, file.size() - 4);
-            check(name.find('/') == std::string::npos && names.count(name) == 1);
-            check(entryName == name.substr(0, name.find('.')));
-            check(!copy.source.empty() && files.count(copy.source) == 1);
-            check(entry_name_of(copy.source) != name);
-        } else {
-            check(files.count(path) == 1 && names.count(entryName) == 1);
-        }
-    }
-    // Every copy is packed.
-    check(nextCopy == job.copies.size());
+    const std::vector<PackEntry>& entries = job.pack.entriesLoader;
+    check(entries.size() <= key_count(option) && entries.size() <= kNumberedKeys);
     if (job.refusedLoaderName) check(job.refusedLoaderName->find('/') != std::string::npos);
+    if (entries.empty()) return;
+
+    // The names LOADERn keys give.
+    std::set<std::string> names;
+    for (std::size_t i = 0; i < kNumberedKeys; ++i) {
+        names.insert(option->GetKeyValue("LOADER" + std::string(1, static_cast<char>(0x31 + i))));
+    }
+    for (const PackEntry& entry : entries) {
+        const std::string& path = path_of(entry);
+        check(!entry.name.empty() && entry.name.find('/') == std::string::npos);
+        check(names.count(entry.name) == 1);
+        check(path == slashes(option->GetKeyValue(entry.name)));
+    }
 }
 
 void check_words(const ConfigJob& job, const cmIniFileA& ini)
@@ -174,11 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     ini.Load(in, false);
 
-    const ConfigJob job = read_config_job(ini, kProgramDir);
-    check(same(job, read_config_job(ini, kProgramDir)));
+    const ConfigJob job = read_config_job(ini);
+    check(same(job, read_config_job(ini)));
 
-    check_entry_paths(job.pack.entries471, ini.GetSection("CODE471_OPTION"));
-    check_entry_paths(job.pack.entries472, ini.GetSection("CODE472_OPTION"));
+    check_code_entries(job.pack.entries471, ini.GetSection("CODE471_OPTION"));
+    check_code_entries(job.pack.entries472, ini.GetSection("CODE472_OPTION"));
     check_loader_entries(job, ini);
     check_words(job, ini);
     check_values(job, ini);

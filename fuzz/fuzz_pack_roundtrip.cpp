@@ -19,9 +19,10 @@
 //   byte for byte, the one create_idb_from_files builds from the FlashData and
 //   FlashBoot files themselves (both fail or both succeed).
 //
-// The packer writes its head files beside this program for new-idb jobs, so
-// only one instance may run from one build directory. Run with
-// -close_fd_mask=1: the packer and the builders report on standard output.
+// Everything is written in the input's own temporary directory (the new-idb
+// heads are built in memory), so any number of instances may run at once.
+// Run with -close_fd_mask=1: the packer and the builders report on standard
+// output.
 
 #include <unistd.h>
 
@@ -39,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/params.h"
 #include "digest/rc4.h"
 #include "fuzz_image.h"
 #include "idblock/from_files.h"
@@ -146,24 +148,27 @@ JobInput read_job(const std::uint8_t* data, std::size_t size)
     return job;
 }
 
-// Packs the files into out with the loader packer. This is the only call of
-// the packer here, so a change of its interface touches only this function.
+// Packs the files into out the way the pack command does: each file under the
+// name derived from its path, with -n the heads built in memory and put in
+// front. This is the only call of the packer here, so a change of its
+// interface touches only this function.
 int pack_files(const JobInput& job, const std::vector<std::string>& paths, const std::string& out)
 {
-    std::vector<std::string> e471;
-    std::vector<std::string> e472;
-    std::vector<std::string> eLoader;
+    PackJob pack;
+    pack.chip = job.chip;
+    pack.version = "1.2";
+    pack.output = out;
+    pack.rc4Flag = job.rc4Flag;
+    pack.newIdb = job.newIdb;
+    pack.keepKey = job.keepKey;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
         const std::uint32_t kind = job.entries[i].kind;
-        (kind == ENTRY471 ? e471 : kind == ENTRY472 ? e472 : eLoader).push_back(paths[i]);
+        auto& list = kind == ENTRY471 ? pack.entries471 : kind == ENTRY472 ? pack.entries472 : pack.entriesLoader;
+        list.push_back(PackEntry::file(paths[i]));
     }
-    unsigned int boot0[kBoot0Words] = {};
-    unsigned int boot1[kBoot1Words] = {};
-    unsigned int loader[kLoaderParamWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
     g_471_sleep_ms = job.delay471;
     g_472_sleep_ms = job.delay472;
-    return PackLoader(job.chip, "1.2", e471, e472, eLoader, job.rc4Flag, job.newIdb, job.keepKey, boot0, boot1,
-                      loader, out);
+    return run_pack_job(pack);
 }
 
 // A fresh temporary directory for one input, removed with everything in it

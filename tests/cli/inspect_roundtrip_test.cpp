@@ -40,7 +40,7 @@ protected:
     RoundTrip()
     {
         exe = vt::copy_tool_into(programDir.path());
-        setenv("VORLINK", exe.c_str(), 1);
+        setenv("VORLINK", vt::host_runnable(exe).c_str(), 1);
         const std::map<std::string, Bytes> files = {
             {"ddr.bin", vt::pattern(3000, 1)},
             {"usbplug.bin", vt::pattern(2049, 2)},

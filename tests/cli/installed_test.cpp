@@ -142,7 +142,8 @@ protected:
     {
         if (geteuid() != 0) return vt::start_tool(args, cwd, exe);
         std::vector<std::string> all(std::begin(kOtherUser), std::end(kOtherUser));
-        all.push_back(exe.string());
+        const std::vector<std::string> command = vt::tool_command(exe);
+        all.insert(all.end(), command.begin(), command.end());
         all.insert(all.end(), args.begin(), args.end());
         return vt::start_tool(all, cwd, kSetpriv);
     }

@@ -61,6 +61,32 @@ fs::path inspect_path()
     return fs::path(VORLINK_INSPECT_EXE_PATH);
 }
 
+std::vector<std::string> tool_command(const fs::path& exe)
+{
+    std::vector<std::string> command;
+#ifdef VORLINK_EMULATOR
+    // A cross-built tool (a program built for the machine this test runs
+    // as) starts under the emulator, which gives it exe as its own path
+    // (argv[0] and /proc/self/exe); programs of the build host start as they are.
+    if (same_machine_as_self(exe)) command.push_back(VORLINK_EMULATOR);
+#endif
+    command.push_back(exe.string());
+    return command;
+}
+
+fs::path host_runnable(const fs::path& exe)
+{
+    const std::vector<std::string> command = tool_command(exe);
+    if (command.size() == 1) return exe;
+    const fs::path script = exe.parent_path() / (exe.filename().string() + "-host");
+    std::string text = "#!/bin/sh\nexec";
+    for (const std::string& word : command) text += " '" + word + "'";
+    text += " \"$@\"\n";
+    std::ofstream(script, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(script, fs::perms(0755));
+    return script;
+}
+
 ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     int out_pipe[2];
@@ -69,14 +95,7 @@ ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd
         throw std::runtime_error("pipe failed");
     }
     const std::string exe_text = exe.string();
-    std::vector<std::string> storage;
-#ifdef VORLINK_EMULATOR
-    // A cross-built tool (a program built for the machine this test runs
-    // as) starts under the emulator, which gives it exe as its own path
-    // (argv[0] and /proc/self/exe); programs of the build host start as they are.
-    if (same_machine_as_self(exe)) storage.push_back(VORLINK_EMULATOR);
-#endif
-    storage.push_back(exe_text);
+    std::vector<std::string> storage = tool_command(exe);
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& s : storage) argv.push_back(s.data());

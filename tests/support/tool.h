@@ -52,6 +52,16 @@ struct ToolProcess {
     int deadlineSeconds = 0;     // > 0: killed, and the test failed, past this
 };
 
+// The command line that starts exe: exe itself, or in a cross build the
+// emulator followed by exe when exe is built for the target. For programs
+// that start the tool themselves (such as setpriv).
+std::vector<std::string> tool_command(const fs::path& exe);
+
+// A program the build host can exec that runs exe with its arguments: exe
+// itself, or in a cross build a shell script written beside it that starts
+// exe through the emulator. For scripts that exec the tool by its path.
+fs::path host_runnable(const fs::path& exe);
+
 // Starts exe with args in cwd as run_tool does, without waiting for it.
 ToolProcess start_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe = tool_path());
 
