@@ -187,7 +187,10 @@ std::string digest_hex(const idb_view::Digest& digest)
 std::string words_text(const std::uint32_t* words, std::size_t count)
 {
     std::string text;
-    for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "" : " ") + hex32(words[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) text += ' ';
+        text += hex32(words[i]);
+    }
     return text;
 }
 
