@@ -461,6 +461,9 @@ TEST(RunGuarded, OutOfMemoryEndsTheRunWithOneLine)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
 #endif
 #endif
+    if (vt::tool_command(vt::tool_path()).size() > 1) {
+        GTEST_SKIP() << "the emulator that runs the tool needs more address space than the limit leaves";
+    }
     const fs::path prlimit = "/usr/bin/prlimit";
     if (!fs::exists(prlimit)) GTEST_SKIP() << "no prlimit to limit the address space";
     TempDir dir;
