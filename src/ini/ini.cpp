@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/file.h"
+#include "util/output.h"
 #include "util/input_guard.h"
 
 namespace {
@@ -290,11 +291,8 @@ bool cmIniFileA::Save(const std::string& path, bool byOrder) const
     }
     const std::string bytes = std::move(text).str();
 
-    UniqueFile file = open_file(path, "wb");
-    if (!file) return false;
-    const bool written = write_all(file.get(), bytes.data(), bytes.size());
-    const bool closed = close_checked(file);
-    return written && closed;
+    // Through the tool's one writer: the file is replaced only when complete.
+    return write_output_file(path, bytes.data(), bytes.size()) == OutputFailure::kNone;
 }
 
 cmIniFileA::cmIniSectionA* cmIniFileA::GetSection(std::string name) const

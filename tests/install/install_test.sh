@@ -87,9 +87,9 @@ fi
 helpers=/usr/share/bash-completion/bash_completion
 if [[ -r $helpers ]]; then
     for tool in vorlink ${WITH:+vorlink-inspect}; do
-        spec=$(XDG_DATA_DIRS="$prefix/share" PATH="$prefix/bin:$PATH" bash -c \
+        loaded=$(XDG_DATA_DIRS="$prefix/share" PATH="$prefix/bin:$PATH" bash -c \
             ". $helpers; __load_completion $tool; complete -p $tool" 2>&1)
-        [[ $spec == *"-F _${tool//-/_} $tool" ]] || fail "bash-completion does not load $tool's completion: $spec"
+        [[ $loaded == *"-F _${tool//-/_} $tool" ]] || fail "bash-completion does not load $tool's completion: $loaded"
     done
 fi
 
