@@ -8,6 +8,7 @@
 #include "digest/rc4.h"
 #include "digest/sha2.h"
 #include "idblock/layout.h"
+#include "util/io_buffer.h"
 
 namespace il = idb_layout;
 namespace lf = loader_format;
@@ -232,7 +233,7 @@ int analyse_new_idblock(Report& report, bool scrambled)
     // A head file on its own (as packed into a loader image) holds no images.
     const bool headOnly = fileSize == headSize;
     const std::size_t shown = std::min<std::size_t>(head->imageCount, il::kMaxImages);
-    std::vector<std::uint8_t> chunk(kPiece);
+    const IoBuffer chunk(kPiece);
     for (std::size_t k = 0; k < shown; ++k) {
         const idb_view::HeadImage& rec = head->images[k];
         HeadImage item{rec, std::nullopt, DigestStatus::absent};

@@ -13,6 +13,7 @@
 #include "util/host.h"
 #include "util/input_file.h"
 #include "util/input_guard.h"
+#include "util/io_buffer.h"
 #include "util/output.h"
 
 namespace il = idb_layout;
@@ -79,20 +80,19 @@ bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t
     const std::uint64_t total = sectors * il::kSectorSize;
     errno = 0;
     if (length > total) return read_failed();
-    const std::unique_ptr<std::uint8_t[]> buffer =
-        std::make_unique_for_overwrite<std::uint8_t[]>(std::min<std::size_t>(kPiece, total));
+    const IoBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total)));
     std::uint64_t done = 0;
     while (done < length) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
         errno = 0;
-        if (!in.read_at(done, buffer.get(), n)) return read_failed();
-        if (!sink(buffer.get(), n)) return refused();
+        if (!in.read_at(done, buffer.data(), n)) return read_failed();
+        if (!sink(buffer.data(), n)) return refused();
         done += n;
     }
     while (done < total) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), total - done));
-        std::memcpy(buffer.get(), kZeros, n);
-        if (!sink(buffer.get(), n)) return refused();
+        std::memcpy(buffer.data(), kZeros, n);
+        if (!sink(buffer.data(), n)) return refused();
         done += n;
     }
     return true;

@@ -15,7 +15,7 @@ namespace {
 
 // The reused read buffer: whole 512-byte blocks, so that block-wise RC4 can
 // run on every piece of an entry.
-constexpr std::size_t kBufferSize = 128 * lf::kRc4Block;
+constexpr std::size_t kBufferSize = 2048 * lf::kRc4Block;
 
 Storage storage_of(ENUM_QXBOOTENTRY kind, const ll::Header& header)
 {
@@ -86,7 +86,7 @@ int ImageFile::load(InputFile file)
 
 std::uint8_t* ImageFile::buffer() const
 {
-    if (m_buffer.empty()) m_buffer.resize(kBufferSize);
+    if (m_buffer.empty()) m_buffer = IoBuffer(kBufferSize);
     return m_buffer.data();
 }
 

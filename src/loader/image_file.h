@@ -19,6 +19,7 @@
 
 #include "loader/image_layout.h"
 #include "util/input_file.h"
+#include "util/io_buffer.h"
 
 namespace loader_image {
 
@@ -94,7 +95,7 @@ private:
     loader_layout::RecordProblem m_problem{};
     std::vector<Entry> m_entries;
     std::optional<std::uint32_t> m_storedCrc;
-    mutable std::vector<std::uint8_t> m_buffer;
+    mutable IoBuffer m_buffer;
 };
 
 }  // namespace loader_image

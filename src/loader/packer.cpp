@@ -20,6 +20,7 @@
 #include "util/host.h"
 #include "util/input_file.h"
 #include "util/input_guard.h"
+#include "util/io_buffer.h"
 #include "util/le.h"
 #include "util/output.h"
 #include "util/text.h"
@@ -401,7 +402,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
     // unless bit 1 of the rc4 flag is set, loader entries always block-wise;
     // every entry passes through the one reused buffer.
-    const std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkSize);
+    const IoBuffer buffer(kChunkSize);
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         const Scramble scramble = kind.type == ENTRYLOADER ? Scramble::blocks
@@ -409,7 +410,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
                                                            : Scramble::plain;
         for (const PackEntry& entry : *kind.entries) {
             bool writeFailed = false;
-            if (!stream_entry(entry, recorded[index++], scramble, buffer.get(), emit, writeFailed)) {
+            if (!stream_entry(entry, recorded[index++], scramble, buffer.data(), emit, writeFailed)) {
                 return writeFailed ? write_failed() : kind.failure;
             }
         }

@@ -25,9 +25,10 @@ Bytes copied(const loader_image::ImageFile& file, const loader_image::Entry& ent
 
 TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
 {
-    // Longer than the reader's buffer, and a loader entry ending in a short block.
-    const Bytes a = vt::pattern(200001, 1);
-    const Bytes b = vt::pattern(70001, 2);
+    // Longer than the reader's 1 MiB buffer, and a loader entry ending in a
+    // short block.
+    const Bytes a = vt::pattern((2u << 20) + 1, 1);
+    const Bytes b = vt::pattern((1u << 20) + 70001, 2);
     for (const std::uint8_t bootRc4Off : {0, 1}) {
         Bytes stored471 = a;
         if (bootRc4Off == 0) vt::ref_rc4(stored471.data(), stored471.size());
@@ -44,6 +45,7 @@ TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
         ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
         ASSERT_EQ(file.structure(), 0);
         ASSERT_EQ(file.entries().size(), 2u);
+        EXPECT_EQ(file.computed_crc(), file.stored_crc());
         const loader_image::Entry& e471 = file.entries()[0];
         const loader_image::Entry& eLoader = file.entries()[1];
         EXPECT_EQ(e471.record.name(), "first");
