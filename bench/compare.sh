@@ -10,7 +10,10 @@
 #
 # VORLINK (default build/release/src/vorlink) names the tool to time; the
 # release preset is built when it is missing. Inputs live in a temporary
-# directory that is removed at the end.
+# directory that is removed at the end: under BENCH_DIR when set, else in
+# /dev/shm when it is writable (about 1.6 GB of memory), else under TMPDIR. On a disk the
+# writeback of earlier runs' 256 MiB outputs lands in later runs at random, so
+# the ratios scatter; in memory they show the tool's own work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,7 +27,11 @@ for cmd in openssl /usr/bin/time; do
     command -v "$cmd" >/dev/null || { echo "compare.sh needs $cmd" >&2; exit 2; }
 done
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/vorlink-compare.XXXXXX")"
+place="${BENCH_DIR:-}"
+if [ -z "$place" ]; then
+    if [ -d /dev/shm ] && [ -w /dev/shm ]; then place=/dev/shm; else place="${TMPDIR:-/tmp}"; fi
+fi
+work="$(mktemp -d "$place/vorlink-compare.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
