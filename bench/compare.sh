@@ -11,9 +11,9 @@
 # VORLINK (default build/release/src/vorlink) names the tool to time; the
 # release preset is built when it is missing. Inputs live in a temporary
 # directory that is removed at the end: under BENCH_DIR when set, else in
-# /dev/shm when it is writable (about 1.6 GB of memory), else under TMPDIR. On a disk the
-# writeback of earlier runs' 256 MiB outputs lands in later runs at random, so
-# the ratios scatter; in memory they show the tool's own work.
+# /dev/shm when it is writable (about 1.6 GB of memory), else under TMPDIR.
+# On a disk the writeback of earlier runs' 256 MiB outputs lands in later runs
+# at random, so the ratios scatter; in memory they show the tool's own work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
