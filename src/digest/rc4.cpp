@@ -70,30 +70,27 @@ void Rc4Stream::restart()
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
     std::uint32_t* const s = s_;
-    unsigned i = i_;
-    unsigned j = j_;
-    // s[i + 1] is loaded before this step's swap is stored, so the next step
-    // does not wait for that store to reach the load. The swap writes s[i]
-    // and s[j]; only s[j] can be the next step's slot, and then the value
-    // written there is the one the next step must see.
-    unsigned x = s[(i + 1) & 0xFF];
-    auto next = [s, &i, &j, &x]() {
-        i = (i + 1) & 0xFF;
-        j = (j + x) & 0xFF;
+    std::uint8_t i = i_;
+    std::uint8_t j = j_;
+    // The plain RC4 step with byte-wide indices. Each step's load of s[i]
+    // depends only on i, so the processor issues it ahead of the previous
+    // swap's stores and only j's one-cycle add chains the steps together; a
+    // look-ahead that patches a stale s[i] with a select would put that select
+    // on the chain instead.
+    auto next = [s, &i, &j]() {
+        ++i;
+        const std::uint32_t x = s[i];
+        j = static_cast<std::uint8_t>(j + x);
         const std::uint32_t y = s[j];
-        const unsigned ahead = (i + 1) & 0xFF;
-        unsigned next_x = s[ahead];
         s[j] = x;
         s[i] = y;
-        next_x = ahead == j ? x : next_x;
-        const auto out = static_cast<std::uint8_t>(s[(x + y) & 0xFF]);
-        x = next_x;
-        return out;
+        return s[static_cast<std::uint8_t>(x + y)];
     };
     std::size_t k = 0;
     // Eight keystream bytes gathered into one word and XORed at once.
     for (; k + 8 <= len; k += 8) {
         std::uint64_t key = 0;
+#pragma GCC unroll 8
         for (int b = 0; b < 8; ++b) key |= static_cast<std::uint64_t>(next()) << (8 * b);
         std::uint64_t word;
         std::memcpy(&word, data + k, 8);
@@ -103,9 +100,9 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
         word ^= key;
         std::memcpy(data + k, &word, 8);
     }
-    for (; k < len; ++k) data[k] ^= next();
-    i_ = static_cast<std::uint8_t>(i);
-    j_ = static_cast<std::uint8_t>(j);
+    for (; k < len; ++k) data[k] ^= static_cast<std::uint8_t>(next());
+    i_ = i;
+    j_ = j;
 }
 
 const unsigned char* rc4_block_keystream()
