@@ -159,21 +159,23 @@ namespace {
 
 // The context's block words are storage for the bytes of the block being
 // collected; they are only ever accessed as bytes.
-inline unsigned char* block_bytes(Sha256Context* ctx)
+template <typename Context>
+inline unsigned char* block_bytes(Context* ctx)
 {
     return reinterpret_cast<unsigned char*>(ctx->block);
+}
+
+template <typename Context, typename Word>
+void begin(Context* ctx, const Word* initial)
+{
+    ctx->count[0] = 0;
+    ctx->count[1] = 0;
+    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
 }
 
 inline std::uint64_t byte_count(const Sha256Context* ctx)
 {
     return static_cast<std::uint64_t>(ctx->count[1]) << 32 | ctx->count[0];
-}
-
-void begin256(Sha256Context* ctx, const std::uint32_t* initial)
-{
-    ctx->count[0] = 0;
-    ctx->count[1] = 0;
-    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
 }
 
 // ---- 64-bit members -------------------------------------------------------
@@ -236,18 +238,6 @@ void compress512(std::uint64_t* hash, const unsigned char* p, std::size_t blocks
     }
 }
 
-inline unsigned char* block_bytes(Sha512Context* ctx)
-{
-    return reinterpret_cast<unsigned char*>(ctx->block);
-}
-
-void begin512(Sha512Context* ctx, const std::uint64_t* initial)
-{
-    ctx->count[0] = 0;
-    ctx->count[1] = 0;
-    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
-}
-
 // Adds length bytes to the block buffer of a member with blocks of
 // BlockSize bytes: tops up a partial block, compresses whole blocks straight
 // from the caller's buffer, keeps the rest. pos is the fill of the buffer.
@@ -271,6 +261,43 @@ void absorb(Word* hash, unsigned char* buffer, std::size_t pos, const unsigned c
     if (length != 0) std::memcpy(buffer, data, static_cast<std::size_t>(length));
 }
 
+// Final padding of a member with blocks of BlockSize bytes, pos of them
+// filled: 0x80, zeros, and the message length in bits in the last
+// LengthSize bytes, written by put_length; then the first hlen bytes of the
+// hash, each word big-endian.
+template <std::size_t BlockSize, std::size_t LengthSize, typename Context, typename PutLength>
+void finish(unsigned char* hval, Context* ctx, std::size_t pos, unsigned int hlen, void (*compile)(Context*),
+            PutLength put_length)
+{
+    unsigned char* buffer = block_bytes(ctx);
+    buffer[pos++] = 0x80;
+    // The length must fit after the 0x80 byte, else it goes into a block of
+    // its own.
+    if (pos > BlockSize - LengthSize) {
+        std::memset(buffer + pos, 0, BlockSize - pos);
+        compile(ctx);
+        pos = 0;
+    }
+    std::memset(buffer + pos, 0, BlockSize - LengthSize - pos);
+    put_length(buffer + BlockSize - LengthSize);
+    compile(ctx);
+    constexpr unsigned int kWordBytes = sizeof(ctx->hash[0]);
+    for (unsigned int i = 0; i < hlen; ++i) {
+        hval[i] = static_cast<unsigned char>(ctx->hash[i / kWordBytes] >> (8 * (kWordBytes - 1 - i % kWordBytes)));
+    }
+}
+
+// Begin, hash and end in one call.
+template <typename Context, void (*Begin)(Context*), void (*Hash)(const unsigned char*, unsigned long, Context*),
+          void (*End)(unsigned char*, Context*)>
+void one_shot(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Context ctx;
+    Begin(&ctx);
+    Hash(data, length, &ctx);
+    End(digest, &ctx);
+}
+
 }  // namespace
 
 void sha256_compile(Sha256Context* ctx)
@@ -285,12 +312,12 @@ void sha512_compile(Sha512Context* ctx)
 
 void sha256_begin(Sha256Context* ctx)
 {
-    begin256(ctx, i256);
+    begin(ctx, i256);
 }
 
 void sha224_begin(Sha256Context* ctx)
 {
-    begin256(ctx, i224);
+    begin(ctx, i224);
 }
 
 void sha256_hash(const unsigned char* data, unsigned long length, Sha256Context* ctx)
@@ -307,23 +334,9 @@ void sha256_hash(const unsigned char* data, unsigned long length, Sha256Context*
 
 void sha_end1(unsigned char* hval, Sha256Context* ctx, unsigned int hlen)
 {
-    unsigned char* buffer = block_bytes(ctx);
     const std::uint64_t count = byte_count(ctx);
-    std::size_t pos = count % kSha256BlockSize;
-    buffer[pos++] = 0x80;
-    // The 8-byte bit length must fit after the 0x80 byte, else it goes into
-    // a block of its own.
-    if (pos > kSha256BlockSize - 8) {
-        std::memset(buffer + pos, 0, kSha256BlockSize - pos);
-        sha256_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buffer + pos, 0, kSha256BlockSize - 8 - pos);
-    store_be64(buffer + kSha256BlockSize - 8, count << 3);
-    sha256_compile(ctx);
-    for (unsigned int i = 0; i < hlen; ++i) {
-        hval[i] = static_cast<unsigned char>(ctx->hash[i / 4] >> (8 * (3 - i % 4)));
-    }
+    finish<kSha256BlockSize, 8>(hval, ctx, count % kSha256BlockSize, hlen, sha256_compile,
+                                [count](unsigned char* p) { store_be64(p, count << 3); });
 }
 
 void sha256_end(unsigned char* digest, Sha256Context* ctx)
@@ -338,28 +351,22 @@ void sha224_end(unsigned char* digest, Sha256Context* ctx)
 
 void sha256(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha256Context ctx;
-    sha256_begin(&ctx);
-    sha256_hash(data, length, &ctx);
-    sha256_end(digest, &ctx);
+    one_shot<Sha256Context, sha256_begin, sha256_hash, sha256_end>(digest, data, length);
 }
 
 void sha224(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha256Context ctx;
-    sha224_begin(&ctx);
-    sha256_hash(data, length, &ctx);
-    sha224_end(digest, &ctx);
+    one_shot<Sha256Context, sha224_begin, sha256_hash, sha224_end>(digest, data, length);
 }
 
 void sha512_begin(Sha512Context* ctx)
 {
-    begin512(ctx, i512);
+    begin(ctx, i512);
 }
 
 void sha384_begin(Sha512Context* ctx)
 {
-    begin512(ctx, i384);
+    begin(ctx, i384);
 }
 
 void sha512_hash(const unsigned char* data, unsigned long length, Sha512Context* ctx)
@@ -373,22 +380,14 @@ void sha512_hash(const unsigned char* data, unsigned long length, Sha512Context*
 
 void sha_end2(unsigned char* hval, Sha512Context* ctx, unsigned int hlen)
 {
-    unsigned char* buffer = block_bytes(ctx);
-    std::size_t pos = ctx->count[0] % kSha512BlockSize;
-    buffer[pos++] = 0x80;
-    if (pos > kSha512BlockSize - 16) {
-        std::memset(buffer + pos, 0, kSha512BlockSize - pos);
-        sha512_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buffer + pos, 0, kSha512BlockSize - 16 - pos);
+    const std::uint64_t low = ctx->count[0];
+    const std::uint64_t high = ctx->count[1];
     // The message length in bits as a 128-bit big-endian number.
-    store_be64(buffer + kSha512BlockSize - 16, ctx->count[1] << 3 | ctx->count[0] >> 61);
-    store_be64(buffer + kSha512BlockSize - 8, ctx->count[0] << 3);
-    sha512_compile(ctx);
-    for (unsigned int i = 0; i < hlen; ++i) {
-        hval[i] = static_cast<unsigned char>(ctx->hash[i / 8] >> (8 * (7 - i % 8)));
-    }
+    finish<kSha512BlockSize, 16>(hval, ctx, low % kSha512BlockSize, hlen, sha512_compile,
+                                 [low, high](unsigned char* p) {
+                                     store_be64(p, high << 3 | low >> 61);
+                                     store_be64(p + 8, low << 3);
+                                 });
 }
 
 void sha512_end(unsigned char* digest, Sha512Context* ctx)
@@ -403,18 +402,12 @@ void sha384_end(unsigned char* digest, Sha512Context* ctx)
 
 void sha512(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha512Context ctx;
-    sha512_begin(&ctx);
-    sha512_hash(data, length, &ctx);
-    sha512_end(digest, &ctx);
+    one_shot<Sha512Context, sha512_begin, sha512_hash, sha512_end>(digest, data, length);
 }
 
 void sha384(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha512Context ctx;
-    sha384_begin(&ctx);
-    sha512_hash(data, length, &ctx);
-    sha384_end(digest, &ctx);
+    one_shot<Sha512Context, sha384_begin, sha512_hash, sha384_end>(digest, data, length);
 }
 
 namespace digest {
