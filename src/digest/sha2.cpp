@@ -68,15 +68,60 @@ inline void store_be32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>(v);
 }
 
+// The functions of the 32-bit members' compression.
+struct Words32 {
+    using Word = std::uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr std::size_t kBlockSize = kSha256BlockSize;
+    static Word k(int i) { return k256[i]; }
+    static Word load(const unsigned char* p) { return load_be32(p); }
+    static Word sigma0(Word x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+    static Word sigma1(Word x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+    static Word big_sigma0(Word x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+    static Word big_sigma1(Word x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+};
+
 // One round; the caller rotates the roles of the eight working variables
 // instead of moving their values.
-inline void round256(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
-                     std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t kw)
+template <typename T, typename Word = typename T::Word>
+inline void round(Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, Word kw)
 {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
-    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    const Word t1 = h + T::big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
+    const Word t2 = T::big_sigma0(a) + ((a & b) | (c & (a | b)));
     d += t1;
     h = t1 + t2;
+}
+
+// Compresses `blocks` consecutive blocks at p into hash, for the member
+// family whose word, constants and functions T gives.
+template <typename T, typename Word = typename T::Word>
+void compress(Word* hash, const unsigned char* p, std::size_t blocks)
+{
+    Word w[T::kRounds];
+    for (; blocks > 0; --blocks, p += T::kBlockSize) {
+        for (int i = 0; i < 16; ++i) w[i] = T::load(p + sizeof(Word) * i);
+        for (int i = 16; i < T::kRounds; ++i) w[i] = w[i - 16] + T::sigma0(w[i - 15]) + w[i - 7] + T::sigma1(w[i - 2]);
+        Word a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+        Word e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+        for (int i = 0; i < T::kRounds; i += 8) {
+            round<T>(a, b, c, d, e, f, g, h, T::k(i) + w[i]);
+            round<T>(h, a, b, c, d, e, f, g, T::k(i + 1) + w[i + 1]);
+            round<T>(g, h, a, b, c, d, e, f, T::k(i + 2) + w[i + 2]);
+            round<T>(f, g, h, a, b, c, d, e, T::k(i + 3) + w[i + 3]);
+            round<T>(e, f, g, h, a, b, c, d, T::k(i + 4) + w[i + 4]);
+            round<T>(d, e, f, g, h, a, b, c, T::k(i + 5) + w[i + 5]);
+            round<T>(c, d, e, f, g, h, a, b, T::k(i + 6) + w[i + 6]);
+            round<T>(b, c, d, e, f, g, h, a, T::k(i + 7) + w[i + 7]);
+        }
+        hash[0] += a;
+        hash[1] += b;
+        hash[2] += c;
+        hash[3] += d;
+        hash[4] += e;
+        hash[5] += f;
+        hash[6] += g;
+        hash[7] += h;
+    }
 }
 
 using Compress256 = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
@@ -124,35 +169,7 @@ inline void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t
 // Compresses `blocks` consecutive 64-byte blocks at p into hash.
 void digest::sha256_variants::portable(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
 {
-    std::uint32_t w[64];
-    for (; blocks > 0; --blocks, p += kSha256BlockSize) {
-        for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-        std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-        for (int i = 0; i < 64; i += 8) {
-            round256(a, b, c, d, e, f, g, h, k256[i] + w[i]);
-            round256(h, a, b, c, d, e, f, g, k256[i + 1] + w[i + 1]);
-            round256(g, h, a, b, c, d, e, f, k256[i + 2] + w[i + 2]);
-            round256(f, g, h, a, b, c, d, e, k256[i + 3] + w[i + 3]);
-            round256(e, f, g, h, a, b, c, d, k256[i + 4] + w[i + 4]);
-            round256(d, e, f, g, h, a, b, c, k256[i + 5] + w[i + 5]);
-            round256(c, d, e, f, g, h, a, b, k256[i + 6] + w[i + 6]);
-            round256(b, c, d, e, f, g, h, a, k256[i + 7] + w[i + 7]);
-        }
-        hash[0] += a;
-        hash[1] += b;
-        hash[2] += c;
-        hash[3] += d;
-        hash[4] += e;
-        hash[5] += f;
-        hash[6] += g;
-        hash[7] += h;
-    }
+    compress<Words32>(hash, p, blocks);
 }
 
 namespace {
@@ -196,46 +213,22 @@ inline void store_be64(unsigned char* p, std::uint64_t v)
     store_be32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-inline void round512(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& d, std::uint64_t e,
-                     std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t kw)
-{
-    const std::uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
-    const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
-    d += t1;
-    h = t1 + t2;
-}
+// The functions of the 64-bit members' compression.
+struct Words64 {
+    using Word = std::uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr std::size_t kBlockSize = kSha512BlockSize;
+    static Word k(int i) { return k512[i]; }
+    static Word load(const unsigned char* p) { return load_be64(p); }
+    static Word sigma0(Word x) { return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7); }
+    static Word sigma1(Word x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6); }
+    static Word big_sigma0(Word x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
+    static Word big_sigma1(Word x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
+};
 
 void compress512(std::uint64_t* hash, const unsigned char* p, std::size_t blocks)
 {
-    std::uint64_t w[80];
-    for (; blocks > 0; --blocks, p += kSha512BlockSize) {
-        for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
-        for (int i = 16; i < 80; ++i) {
-            const std::uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            const std::uint64_t s1 = rotr(w[i - 2], 19) ^ rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-        std::uint64_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-        for (int i = 0; i < 80; i += 8) {
-            round512(a, b, c, d, e, f, g, h, k512[i] + w[i]);
-            round512(h, a, b, c, d, e, f, g, k512[i + 1] + w[i + 1]);
-            round512(g, h, a, b, c, d, e, f, k512[i + 2] + w[i + 2]);
-            round512(f, g, h, a, b, c, d, e, k512[i + 3] + w[i + 3]);
-            round512(e, f, g, h, a, b, c, d, k512[i + 4] + w[i + 4]);
-            round512(d, e, f, g, h, a, b, c, k512[i + 5] + w[i + 5]);
-            round512(c, d, e, f, g, h, a, b, k512[i + 6] + w[i + 6]);
-            round512(b, c, d, e, f, g, h, a, k512[i + 7] + w[i + 7]);
-        }
-        hash[0] += a;
-        hash[1] += b;
-        hash[2] += c;
-        hash[3] += d;
-        hash[4] += e;
-        hash[5] += f;
-        hash[6] += g;
-        hash[7] += h;
-    }
+    compress<Words64>(hash, p, blocks);
 }
 
 // Adds length bytes to the block buffer of a member with blocks of
