@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "bench_variants.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "digest/crc32.h"
@@ -66,18 +66,7 @@ BENCHMARK(BM_Rc4Blocks)->Arg(64 << 10)->Arg(16 << 20);
 
 int main(int argc, char** argv)
 {
-    for (digest::Crc32Impl impl : digest::kCrc32Impls) {
-        if (!digest::crc32_impl_available(impl)) continue;
-        benchmark::RegisterBenchmark((std::string("BM_Crc32/") + digest::crc32_impl_name(impl)).c_str(), BM_Crc32,
-                                     impl)
-            ->Arg(4 << 10)
-            ->Arg(64 << 10)
-            ->Arg(1 << 20)
-            ->Arg(16 << 20);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    register_variants("BM_Crc32", digest::kCrc32Impls, digest::crc32_impl_available, digest::crc32_impl_name, BM_Crc32,
+                      {4 << 10, 64 << 10, 1 << 20, 16 << 20});
+    return run_benchmarks(argc, argv);
 }

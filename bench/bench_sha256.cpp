@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
+#include "bench_variants.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "digest/sha2.h"
@@ -45,17 +45,7 @@ BENCHMARK(BM_DoHash256)->Arg(16 << 20);
 
 int main(int argc, char** argv)
 {
-    for (digest::Sha256Impl impl : digest::kSha256Impls) {
-        if (!digest::sha256_impl_available(impl)) continue;
-        benchmark::RegisterBenchmark((std::string("BM_Sha256/") + digest::sha256_impl_name(impl)).c_str(),
-                                     BM_Sha256, impl)
-            ->Arg(1 << 10)
-            ->Arg(16 << 10)
-            ->Arg(16 << 20);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    register_variants("BM_Sha256", digest::kSha256Impls, digest::sha256_impl_available, digest::sha256_impl_name,
+                      BM_Sha256, {1 << 10, 16 << 10, 16 << 20});
+    return run_benchmarks(argc, argv);
 }

@@ -5,7 +5,12 @@
 // Results go to standard output, diagnostics to standard error; the exit
 // status is 0 (all well), 1 (a check failed) or 2 (usage or I/O error).
 
+#include <getopt.h>
+
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace inspect {
 
@@ -29,5 +34,26 @@ const char* recipe_help();
 void complain(const std::string& message);
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
+
+// The result of reading a command's options.
+struct Parsed {
+    bool help = false;
+    bool ok = true;
+    std::vector<std::string> operands;
+};
+
+// Reads options anywhere after the command word (getopt_long permutes), with
+// on_option for each recognised one; on_option returns false after it has
+// reported a bad value. -h sets help; an unknown option or a missing value is
+// reported as a usage error of command.
+Parsed parse_options(int argc, char** argv, const std::string& command, const char* shortOptions,
+                     const option* longOptions, const std::function<bool(int, const char*)>& onOption);
+
+// What a command does once its options are read, before its own work: a
+// usage error, or the help, ends the run with its status; so does a missing
+// file operand when noFile names the complaint. Nothing when the command
+// goes on.
+std::optional<int> settled(const Parsed& parsed, const char* help, const char* command = nullptr,
+                           const char* noFile = nullptr);
 
 }  // namespace inspect

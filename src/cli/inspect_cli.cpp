@@ -11,6 +11,7 @@
 #include <functional>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -25,11 +26,7 @@
 #define VORLINK_VERSION "0"
 #endif
 
-namespace il = idb_layout;
-namespace lf = loader_format;
-namespace ll = loader_layout;
 using Json = nlohmann::ordered_json;
-using loader_image::Entry;
 
 namespace inspect {
 
@@ -102,43 +99,6 @@ constexpr const char* kRecipeHelp =
     "\n"
     "Exit status: 0 written, 1 the image cannot be rebuilt (nothing written),\n"
     "2 usage or I/O error.\n";
-
-// The result of reading a command's options.
-struct Parsed {
-    bool help = false;
-    bool ok = true;
-    std::vector<std::string> operands;
-};
-
-// Reads options anywhere after the command word (getopt_long permutes), with
-// on_option for each recognised one; on_option returns false after it has
-// reported a bad value.
-Parsed parse_options(int argc, char** argv, const std::string& command, const char* shortOptions,
-                     const option* longOptions, const std::function<bool(int, const char*)>& onOption)
-{
-    Parsed parsed;
-    opterr = 0;
-    optind = 0;  // start afresh, GNU style
-    const std::string optstring = std::string(":") + shortOptions;
-    for (;;) {
-        const int c = getopt_long(argc, argv, optstring.c_str(), longOptions, nullptr);
-        if (c == -1) break;
-        if (c == 'h') {
-            parsed.help = true;
-        } else if (c == '?' || c == ':') {
-            const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            usage_error(command, c == '?' ? "unknown option '" + which + "'"
-                                          : "option '" + which + "' needs an argument");
-            parsed.ok = false;
-            return parsed;
-        } else if (!onOption(c, optarg)) {
-            parsed.ok = false;
-            return parsed;
-        }
-    }
-    for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
-    return parsed;
-}
 
 std::string errno_text(int err)
 {
@@ -450,6 +410,25 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
+// Analyses each file in turn and hands each readable one to `each`. The
+// worst status of the lot: an I/O error for a file that cannot be read (it
+// is reported here and skipped), a failed check for one with problems.
+template <typename Each>
+int for_each_report(const std::vector<std::string>& paths, Each each)
+{
+    int status = kExitOk;
+    for (const std::string& path : paths) {
+        Report report;
+        if (const int err = analyse(path, report); err != 0) {
+            status = worse(status, io_error(path, err));
+            continue;
+        }
+        if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
+        each(path, report);
+    }
+    return status;
+}
+
 // ---- extract ---------------------------------------------------------------
 
 std::optional<ENUM_QXBOOTENTRY> kind_of(const std::string& text)
@@ -491,6 +470,44 @@ int usage_error(const std::string& command, const std::string& message)
     return kExitUsage;
 }
 
+Parsed parse_options(int argc, char** argv, const std::string& command, const char* shortOptions,
+                     const option* longOptions, const std::function<bool(int, const char*)>& onOption)
+{
+    Parsed parsed;
+    opterr = 0;
+    optind = 0;  // start afresh, GNU style
+    const std::string optstring = std::string(":") + shortOptions;
+    for (;;) {
+        const int c = getopt_long(argc, argv, optstring.c_str(), longOptions, nullptr);
+        if (c == -1) break;
+        if (c == 'h') {
+            parsed.help = true;
+        } else if (c == '?' || c == ':') {
+            const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+            usage_error(command, c == '?' ? "unknown option '" + which + "'"
+                                          : "option '" + which + "' needs an argument");
+            parsed.ok = false;
+            return parsed;
+        } else if (!onOption(c, optarg)) {
+            parsed.ok = false;
+            return parsed;
+        }
+    }
+    for (int i = optind; i < argc; ++i) parsed.operands.emplace_back(argv[i]);
+    return parsed;
+}
+
+std::optional<int> settled(const Parsed& parsed, const char* help, const char* command, const char* noFile)
+{
+    if (!parsed.ok) return kExitUsage;
+    if (parsed.help) {
+        std::cout << help;
+        return kExitOk;
+    }
+    if (noFile != nullptr && parsed.operands.empty()) return usage_error(command, noFile);
+    return std::nullopt;
+}
+
 int list_command(int argc, char** argv)
 {
     bool map = false;
@@ -506,23 +523,11 @@ int list_command(int argc, char** argv)
         if (c == 'j') json = true;
         return true;
     });
-    if (!parsed.ok) return kExitUsage;
-    if (parsed.help) {
-        std::cout << kListHelp;
-        return kExitOk;
-    }
-    if (parsed.operands.empty()) return usage_error("list", "no file to list");
+    if (const std::optional<int> done = settled(parsed, kListHelp, "list", "no file to list")) return *done;
 
-    int status = kExitOk;
     Json files = Json::array();
     bool first = true;
-    for (const std::string& path : parsed.operands) {
-        Report report;
-        if (const int err = analyse(path, report); err != 0) {
-            status = worse(status, io_error(path, err));
-            continue;
-        }
-        if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
+    const int status = for_each_report(parsed.operands, [&](const std::string& path, const Report& report) {
         if (json) {
             Json item = report_json(report);
             if (map) {
@@ -533,11 +538,11 @@ int list_command(int argc, char** argv)
                 item["map"] = regions;
             }
             files.push_back(item);
-            continue;
+            return;
         }
         if (report.type == FileType::unknown) {
             complain(path + ": not a loader image or an idblock");
-            continue;
+            return;
         }
         if (!first) std::cout << "\n";
         first = false;
@@ -549,7 +554,7 @@ int list_command(int argc, char** argv)
         }
         if (map) print_map(report);
         for (const std::string& problem : report.problems) std::cout << "  problem: " << problem << "\n";
-    }
+    });
     if (json) print_json(Json{{"files", files}});
     std::cout.flush();
     return status;
@@ -567,28 +572,16 @@ int verify_command(int argc, char** argv)
         if (c == 'j') json = true;
         return true;
     });
-    if (!parsed.ok) return kExitUsage;
-    if (parsed.help) {
-        std::cout << kVerifyHelp;
-        return kExitOk;
-    }
-    if (parsed.operands.empty()) return usage_error("verify", "no file to verify");
+    if (const std::optional<int> done = settled(parsed, kVerifyHelp, "verify", "no file to verify")) return *done;
 
-    int status = kExitOk;
     Json files = Json::array();
-    for (const std::string& path : parsed.operands) {
-        Report report;
-        if (const int err = analyse(path, report); err != 0) {
-            status = worse(status, io_error(path, err));
-            continue;
-        }
-        if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
+    const int status = for_each_report(parsed.operands, [&](const std::string& path, const Report& report) {
         if (json) {
             files.push_back({{"file", path},
                              {"type", type_key(report.type)},
                              {"ok", report.problems.empty()},
                              {"problems", report.problems}});
-            continue;
+            return;
         }
         std::string line = path + ": ";
         if (report.problems.empty()) {
@@ -597,7 +590,7 @@ int verify_command(int argc, char** argv)
             for (std::size_t i = 0; i < report.problems.size(); ++i) line += (i == 0 ? "" : "; ") + report.problems[i];
         }
         std::cout << line << "\n";
-    }
+    });
     if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
     std::cout.flush();
     return status;
@@ -636,11 +629,7 @@ int extract_command(int argc, char** argv)
         }
         return true;
     });
-    if (!parsed.ok) return kExitUsage;
-    if (parsed.help) {
-        std::cout << kExtractHelp;
-        return kExitOk;
-    }
+    if (const std::optional<int> done = settled(parsed, kExtractHelp)) return *done;
     if (!haveOutput || output.empty()) return usage_error("extract", "no output given (-o FILE, or -o - for standard output)");
     if (parsed.operands.empty()) return usage_error("extract", "no image given");
     if (parsed.operands.size() > 2) return usage_error("extract", "too many arguments");

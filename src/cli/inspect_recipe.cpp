@@ -30,11 +30,6 @@
 #include "util/host.h"
 #include "util/le.h"
 
-namespace il = idb_layout;
-namespace lf = loader_format;
-namespace ll = loader_layout;
-using loader_image::Entry;
-
 namespace inspect {
 
 namespace {
@@ -345,29 +340,16 @@ int recipe_command(int argc, char** argv)
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    opterr = 0;
-    optind = 0;
-    bool help = false;
-    for (;;) {
-        const int c = getopt_long(argc, argv, ":ho:", longOptions, nullptr);
-        if (c == -1) break;
-        if (c == 'h') {
-            help = true;
-        } else if (c == 'o') {
-            dir = optarg;
-        } else {
-            const std::string which = optopt != 0 ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
-            return usage_error("recipe", c == ':' ? "option '" + which + "' needs an argument"
-                                                  : "unknown option '" + which + "'");
-        }
-    }
-    if (help) {
-        std::cout << recipe_help() << std::flush;
-        return kExitOk;
-    }
+    const Parsed parsed = parse_options(argc, argv, "recipe", "ho:", longOptions, [&](int c, const char* arg) {
+        if (c == 'o') dir = arg;
+        return true;
+    });
+    if (const std::optional<int> done = settled(parsed, recipe_help())) return *done;
     if (dir.empty()) return usage_error("recipe", "no output directory given (-o DIR)");
-    if (argc - optind != 1) return usage_error("recipe", argc - optind == 0 ? "no image given" : "too many arguments");
-    const std::string imagePath = argv[optind];
+    if (parsed.operands.size() != 1) {
+        return usage_error("recipe", parsed.operands.empty() ? "no image given" : "too many arguments");
+    }
+    const std::string& imagePath = parsed.operands[0];
 
     Report report;
     if (const int err = analyse(imagePath, report); err != 0) {

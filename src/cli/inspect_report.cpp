@@ -10,11 +10,6 @@
 #include "idblock/layout.h"
 #include "util/io_buffer.h"
 
-namespace il = idb_layout;
-namespace lf = loader_format;
-namespace ll = loader_layout;
-using loader_image::Entry;
-
 namespace inspect {
 
 namespace {

@@ -10,9 +10,18 @@
 #include <vector>
 
 #include "idblock/idblock_view.h"
+#include "idblock/layout.h"
+#include "loader/format.h"
 #include "loader/image_file.h"
+#include "loader/image_layout.h"
 
 namespace inspect {
+
+// The short names the inspector's files use for the layouts they read.
+namespace il = idb_layout;
+namespace lf = loader_format;
+namespace ll = loader_layout;
+using loader_image::Entry;
 
 enum class FileType { loader, legacy_idblock, new_idblock, unknown };
 

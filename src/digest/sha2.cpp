@@ -68,15 +68,60 @@ inline void store_be32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>(v);
 }
 
+// The functions of the 32-bit members' compression.
+struct Words32 {
+    using Word = std::uint32_t;
+    static constexpr int kRounds = 64;
+    static constexpr std::size_t kBlockSize = kSha256BlockSize;
+    static Word k(int i) { return k256[i]; }
+    static Word load(const unsigned char* p) { return load_be32(p); }
+    static Word sigma0(Word x) { return rotr(x, 7) ^ rotr(x, 18) ^ (x >> 3); }
+    static Word sigma1(Word x) { return rotr(x, 17) ^ rotr(x, 19) ^ (x >> 10); }
+    static Word big_sigma0(Word x) { return rotr(x, 2) ^ rotr(x, 13) ^ rotr(x, 22); }
+    static Word big_sigma1(Word x) { return rotr(x, 6) ^ rotr(x, 11) ^ rotr(x, 25); }
+};
+
 // One round; the caller rotates the roles of the eight working variables
 // instead of moving their values.
-inline void round256(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t& d, std::uint32_t e,
-                     std::uint32_t f, std::uint32_t g, std::uint32_t& h, std::uint32_t kw)
+template <typename T, typename Word = typename T::Word>
+inline void round(Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, Word kw)
 {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + kw;
-    const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
+    const Word t1 = h + T::big_sigma1(e) + (g ^ (e & (f ^ g))) + kw;
+    const Word t2 = T::big_sigma0(a) + ((a & b) | (c & (a | b)));
     d += t1;
     h = t1 + t2;
+}
+
+// Compresses `blocks` consecutive blocks at p into hash, for the member
+// family whose word, constants and functions T gives.
+template <typename T, typename Word = typename T::Word>
+void compress(Word* hash, const unsigned char* p, std::size_t blocks)
+{
+    Word w[T::kRounds];
+    for (; blocks > 0; --blocks, p += T::kBlockSize) {
+        for (int i = 0; i < 16; ++i) w[i] = T::load(p + sizeof(Word) * i);
+        for (int i = 16; i < T::kRounds; ++i) w[i] = w[i - 16] + T::sigma0(w[i - 15]) + w[i - 7] + T::sigma1(w[i - 2]);
+        Word a = hash[0], b = hash[1], c = hash[2], d = hash[3];
+        Word e = hash[4], f = hash[5], g = hash[6], h = hash[7];
+        for (int i = 0; i < T::kRounds; i += 8) {
+            round<T>(a, b, c, d, e, f, g, h, T::k(i) + w[i]);
+            round<T>(h, a, b, c, d, e, f, g, T::k(i + 1) + w[i + 1]);
+            round<T>(g, h, a, b, c, d, e, f, T::k(i + 2) + w[i + 2]);
+            round<T>(f, g, h, a, b, c, d, e, T::k(i + 3) + w[i + 3]);
+            round<T>(e, f, g, h, a, b, c, d, T::k(i + 4) + w[i + 4]);
+            round<T>(d, e, f, g, h, a, b, c, T::k(i + 5) + w[i + 5]);
+            round<T>(c, d, e, f, g, h, a, b, T::k(i + 6) + w[i + 6]);
+            round<T>(b, c, d, e, f, g, h, a, T::k(i + 7) + w[i + 7]);
+        }
+        hash[0] += a;
+        hash[1] += b;
+        hash[2] += c;
+        hash[3] += d;
+        hash[4] += e;
+        hash[5] += f;
+        hash[6] += g;
+        hash[7] += h;
+    }
 }
 
 using Compress256 = void (*)(std::uint32_t*, const unsigned char*, std::size_t);
@@ -124,56 +169,30 @@ inline void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t
 // Compresses `blocks` consecutive 64-byte blocks at p into hash.
 void digest::sha256_variants::portable(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
 {
-    std::uint32_t w[64];
-    for (; blocks > 0; --blocks, p += kSha256BlockSize) {
-        for (int i = 0; i < 16; ++i) w[i] = load_be32(p + 4 * i);
-        for (int i = 16; i < 64; ++i) {
-            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint32_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-        std::uint32_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-        for (int i = 0; i < 64; i += 8) {
-            round256(a, b, c, d, e, f, g, h, k256[i] + w[i]);
-            round256(h, a, b, c, d, e, f, g, k256[i + 1] + w[i + 1]);
-            round256(g, h, a, b, c, d, e, f, k256[i + 2] + w[i + 2]);
-            round256(f, g, h, a, b, c, d, e, k256[i + 3] + w[i + 3]);
-            round256(e, f, g, h, a, b, c, d, k256[i + 4] + w[i + 4]);
-            round256(d, e, f, g, h, a, b, c, k256[i + 5] + w[i + 5]);
-            round256(c, d, e, f, g, h, a, b, k256[i + 6] + w[i + 6]);
-            round256(b, c, d, e, f, g, h, a, k256[i + 7] + w[i + 7]);
-        }
-        hash[0] += a;
-        hash[1] += b;
-        hash[2] += c;
-        hash[3] += d;
-        hash[4] += e;
-        hash[5] += f;
-        hash[6] += g;
-        hash[7] += h;
-    }
+    compress<Words32>(hash, p, blocks);
 }
 
 namespace {
 
 // The context's block words are storage for the bytes of the block being
 // collected; they are only ever accessed as bytes.
-inline unsigned char* block_bytes(Sha256Context* ctx)
+template <typename Context>
+inline unsigned char* block_bytes(Context* ctx)
 {
     return reinterpret_cast<unsigned char*>(ctx->block);
+}
+
+template <typename Context, typename Word>
+void begin(Context* ctx, const Word* initial)
+{
+    ctx->count[0] = 0;
+    ctx->count[1] = 0;
+    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
 }
 
 inline std::uint64_t byte_count(const Sha256Context* ctx)
 {
     return static_cast<std::uint64_t>(ctx->count[1]) << 32 | ctx->count[0];
-}
-
-void begin256(Sha256Context* ctx, const std::uint32_t* initial)
-{
-    ctx->count[0] = 0;
-    ctx->count[1] = 0;
-    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
 }
 
 // ---- 64-bit members -------------------------------------------------------
@@ -194,58 +213,22 @@ inline void store_be64(unsigned char* p, std::uint64_t v)
     store_be32(p + 4, static_cast<std::uint32_t>(v));
 }
 
-inline void round512(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& d, std::uint64_t e,
-                     std::uint64_t f, std::uint64_t g, std::uint64_t& h, std::uint64_t kw)
-{
-    const std::uint64_t t1 = h + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + (g ^ (e & (f ^ g))) + kw;
-    const std::uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) | (c & (a | b)));
-    d += t1;
-    h = t1 + t2;
-}
+// The functions of the 64-bit members' compression.
+struct Words64 {
+    using Word = std::uint64_t;
+    static constexpr int kRounds = 80;
+    static constexpr std::size_t kBlockSize = kSha512BlockSize;
+    static Word k(int i) { return k512[i]; }
+    static Word load(const unsigned char* p) { return load_be64(p); }
+    static Word sigma0(Word x) { return rotr(x, 1) ^ rotr(x, 8) ^ (x >> 7); }
+    static Word sigma1(Word x) { return rotr(x, 19) ^ rotr(x, 61) ^ (x >> 6); }
+    static Word big_sigma0(Word x) { return rotr(x, 28) ^ rotr(x, 34) ^ rotr(x, 39); }
+    static Word big_sigma1(Word x) { return rotr(x, 14) ^ rotr(x, 18) ^ rotr(x, 41); }
+};
 
 void compress512(std::uint64_t* hash, const unsigned char* p, std::size_t blocks)
 {
-    std::uint64_t w[80];
-    for (; blocks > 0; --blocks, p += kSha512BlockSize) {
-        for (int i = 0; i < 16; ++i) w[i] = load_be64(p + 8 * i);
-        for (int i = 16; i < 80; ++i) {
-            const std::uint64_t s0 = rotr(w[i - 15], 1) ^ rotr(w[i - 15], 8) ^ (w[i - 15] >> 7);
-            const std::uint64_t s1 = rotr(w[i - 2], 19) ^ rotr(w[i - 2], 61) ^ (w[i - 2] >> 6);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        std::uint64_t a = hash[0], b = hash[1], c = hash[2], d = hash[3];
-        std::uint64_t e = hash[4], f = hash[5], g = hash[6], h = hash[7];
-        for (int i = 0; i < 80; i += 8) {
-            round512(a, b, c, d, e, f, g, h, k512[i] + w[i]);
-            round512(h, a, b, c, d, e, f, g, k512[i + 1] + w[i + 1]);
-            round512(g, h, a, b, c, d, e, f, k512[i + 2] + w[i + 2]);
-            round512(f, g, h, a, b, c, d, e, k512[i + 3] + w[i + 3]);
-            round512(e, f, g, h, a, b, c, d, k512[i + 4] + w[i + 4]);
-            round512(d, e, f, g, h, a, b, c, k512[i + 5] + w[i + 5]);
-            round512(c, d, e, f, g, h, a, b, k512[i + 6] + w[i + 6]);
-            round512(b, c, d, e, f, g, h, a, k512[i + 7] + w[i + 7]);
-        }
-        hash[0] += a;
-        hash[1] += b;
-        hash[2] += c;
-        hash[3] += d;
-        hash[4] += e;
-        hash[5] += f;
-        hash[6] += g;
-        hash[7] += h;
-    }
-}
-
-inline unsigned char* block_bytes(Sha512Context* ctx)
-{
-    return reinterpret_cast<unsigned char*>(ctx->block);
-}
-
-void begin512(Sha512Context* ctx, const std::uint64_t* initial)
-{
-    ctx->count[0] = 0;
-    ctx->count[1] = 0;
-    std::memcpy(ctx->hash, initial, sizeof(ctx->hash));
+    compress<Words64>(hash, p, blocks);
 }
 
 // Adds length bytes to the block buffer of a member with blocks of
@@ -271,6 +254,43 @@ void absorb(Word* hash, unsigned char* buffer, std::size_t pos, const unsigned c
     if (length != 0) std::memcpy(buffer, data, static_cast<std::size_t>(length));
 }
 
+// Final padding of a member with blocks of BlockSize bytes, pos of them
+// filled: 0x80, zeros, and the message length in bits in the last
+// LengthSize bytes, written by put_length; then the first hlen bytes of the
+// hash, each word big-endian.
+template <std::size_t BlockSize, std::size_t LengthSize, typename Context, typename PutLength>
+void finish(unsigned char* hval, Context* ctx, std::size_t pos, unsigned int hlen, void (*compile)(Context*),
+            PutLength put_length)
+{
+    unsigned char* buffer = block_bytes(ctx);
+    buffer[pos++] = 0x80;
+    // The length must fit after the 0x80 byte, else it goes into a block of
+    // its own.
+    if (pos > BlockSize - LengthSize) {
+        std::memset(buffer + pos, 0, BlockSize - pos);
+        compile(ctx);
+        pos = 0;
+    }
+    std::memset(buffer + pos, 0, BlockSize - LengthSize - pos);
+    put_length(buffer + BlockSize - LengthSize);
+    compile(ctx);
+    constexpr unsigned int kWordBytes = sizeof(ctx->hash[0]);
+    for (unsigned int i = 0; i < hlen; ++i) {
+        hval[i] = static_cast<unsigned char>(ctx->hash[i / kWordBytes] >> (8 * (kWordBytes - 1 - i % kWordBytes)));
+    }
+}
+
+// Begin, hash and end in one call.
+template <typename Context, void (*Begin)(Context*), void (*Hash)(const unsigned char*, unsigned long, Context*),
+          void (*End)(unsigned char*, Context*)>
+void one_shot(unsigned char* digest, const unsigned char* data, unsigned long length)
+{
+    Context ctx;
+    Begin(&ctx);
+    Hash(data, length, &ctx);
+    End(digest, &ctx);
+}
+
 }  // namespace
 
 void sha256_compile(Sha256Context* ctx)
@@ -285,12 +305,12 @@ void sha512_compile(Sha512Context* ctx)
 
 void sha256_begin(Sha256Context* ctx)
 {
-    begin256(ctx, i256);
+    begin(ctx, i256);
 }
 
 void sha224_begin(Sha256Context* ctx)
 {
-    begin256(ctx, i224);
+    begin(ctx, i224);
 }
 
 void sha256_hash(const unsigned char* data, unsigned long length, Sha256Context* ctx)
@@ -307,23 +327,9 @@ void sha256_hash(const unsigned char* data, unsigned long length, Sha256Context*
 
 void sha_end1(unsigned char* hval, Sha256Context* ctx, unsigned int hlen)
 {
-    unsigned char* buffer = block_bytes(ctx);
     const std::uint64_t count = byte_count(ctx);
-    std::size_t pos = count % kSha256BlockSize;
-    buffer[pos++] = 0x80;
-    // The 8-byte bit length must fit after the 0x80 byte, else it goes into
-    // a block of its own.
-    if (pos > kSha256BlockSize - 8) {
-        std::memset(buffer + pos, 0, kSha256BlockSize - pos);
-        sha256_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buffer + pos, 0, kSha256BlockSize - 8 - pos);
-    store_be64(buffer + kSha256BlockSize - 8, count << 3);
-    sha256_compile(ctx);
-    for (unsigned int i = 0; i < hlen; ++i) {
-        hval[i] = static_cast<unsigned char>(ctx->hash[i / 4] >> (8 * (3 - i % 4)));
-    }
+    finish<kSha256BlockSize, 8>(hval, ctx, count % kSha256BlockSize, hlen, sha256_compile,
+                                [count](unsigned char* p) { store_be64(p, count << 3); });
 }
 
 void sha256_end(unsigned char* digest, Sha256Context* ctx)
@@ -338,28 +344,22 @@ void sha224_end(unsigned char* digest, Sha256Context* ctx)
 
 void sha256(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha256Context ctx;
-    sha256_begin(&ctx);
-    sha256_hash(data, length, &ctx);
-    sha256_end(digest, &ctx);
+    one_shot<Sha256Context, sha256_begin, sha256_hash, sha256_end>(digest, data, length);
 }
 
 void sha224(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha256Context ctx;
-    sha224_begin(&ctx);
-    sha256_hash(data, length, &ctx);
-    sha224_end(digest, &ctx);
+    one_shot<Sha256Context, sha224_begin, sha256_hash, sha224_end>(digest, data, length);
 }
 
 void sha512_begin(Sha512Context* ctx)
 {
-    begin512(ctx, i512);
+    begin(ctx, i512);
 }
 
 void sha384_begin(Sha512Context* ctx)
 {
-    begin512(ctx, i384);
+    begin(ctx, i384);
 }
 
 void sha512_hash(const unsigned char* data, unsigned long length, Sha512Context* ctx)
@@ -373,22 +373,14 @@ void sha512_hash(const unsigned char* data, unsigned long length, Sha512Context*
 
 void sha_end2(unsigned char* hval, Sha512Context* ctx, unsigned int hlen)
 {
-    unsigned char* buffer = block_bytes(ctx);
-    std::size_t pos = ctx->count[0] % kSha512BlockSize;
-    buffer[pos++] = 0x80;
-    if (pos > kSha512BlockSize - 16) {
-        std::memset(buffer + pos, 0, kSha512BlockSize - pos);
-        sha512_compile(ctx);
-        pos = 0;
-    }
-    std::memset(buffer + pos, 0, kSha512BlockSize - 16 - pos);
+    const std::uint64_t low = ctx->count[0];
+    const std::uint64_t high = ctx->count[1];
     // The message length in bits as a 128-bit big-endian number.
-    store_be64(buffer + kSha512BlockSize - 16, ctx->count[1] << 3 | ctx->count[0] >> 61);
-    store_be64(buffer + kSha512BlockSize - 8, ctx->count[0] << 3);
-    sha512_compile(ctx);
-    for (unsigned int i = 0; i < hlen; ++i) {
-        hval[i] = static_cast<unsigned char>(ctx->hash[i / 8] >> (8 * (7 - i % 8)));
-    }
+    finish<kSha512BlockSize, 16>(hval, ctx, low % kSha512BlockSize, hlen, sha512_compile,
+                                 [low, high](unsigned char* p) {
+                                     store_be64(p, high << 3 | low >> 61);
+                                     store_be64(p + 8, low << 3);
+                                 });
 }
 
 void sha512_end(unsigned char* digest, Sha512Context* ctx)
@@ -403,18 +395,12 @@ void sha384_end(unsigned char* digest, Sha512Context* ctx)
 
 void sha512(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha512Context ctx;
-    sha512_begin(&ctx);
-    sha512_hash(data, length, &ctx);
-    sha512_end(digest, &ctx);
+    one_shot<Sha512Context, sha512_begin, sha512_hash, sha512_end>(digest, data, length);
 }
 
 void sha384(unsigned char* digest, const unsigned char* data, unsigned long length)
 {
-    Sha512Context ctx;
-    sha384_begin(&ctx);
-    sha512_hash(data, length, &ctx);
-    sha384_end(digest, &ctx);
+    one_shot<Sha512Context, sha384_begin, sha512_hash, sha384_end>(digest, data, length);
 }
 
 namespace digest {

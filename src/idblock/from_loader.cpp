@@ -74,6 +74,48 @@ Lookup size_entry(CQXBoot* boot, const std::string& name, unsigned short& sector
     return loader_index(boot, name) == kNoEntry ? Lookup::missing : Lookup::refused;
 }
 
+// The sizes, in bytes and sectors, of the entries an idblock is made of:
+// the head alone for a new idblock, else the two payloads.
+struct Layout {
+    unsigned short headSectors = 0;
+    unsigned short dataSectors = 0;
+    unsigned short bootSectors = 0;
+    unsigned int headSize = 0;
+    unsigned int dataSize = 0;
+    unsigned int bootSize = 0;
+};
+
+// Tells from the loader entries which idblock they make and announces it;
+// size_of(name, sectors, size) looks an entry up. Nothing when an entry is
+// refused, the head is empty or the payloads do not fit together (each said).
+template <typename SizeOf>
+std::optional<Layout> layout_of(SizeOf size_of)
+{
+    Layout layout;
+    switch (size_of(kFlashHead, layout.headSectors, layout.headSize)) {
+    case Lookup::refused:
+        return std::nullopt;
+    case Lookup::found:
+        say("creating new idblock from loader...");
+        // An empty head would leave nothing to tell the layout by.
+        if (layout.headSize == 0) {
+            say("Error:loader entry " + kFlashHead + " is empty");
+            return std::nullopt;
+        }
+        break;
+    case Lookup::missing:
+        say("creating idblock from loader...");
+        // A missing payload is left to the assembly, which names it.
+        if (size_of(kFlashBoot, layout.bootSectors, layout.bootSize) == Lookup::refused ||
+            size_of(kFlashData, layout.dataSectors, layout.dataSize) == Lookup::refused ||
+            !payloads_fit_together(layout.dataSectors, layout.bootSectors)) {
+            return std::nullopt;
+        }
+        break;
+    }
+    return layout;
+}
+
 }  // namespace
 
 bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size)
@@ -178,45 +220,24 @@ int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSect
 
 std::optional<Bytes> assemble_idb_from_loader(CQXBoot& boot)
 {
-    unsigned short headSectors = 0;
-    unsigned short dataSectors = 0;
-    unsigned short bootSectors = 0;
-    unsigned int headSize = 0;
-    unsigned int dataSize = 0;
-    unsigned int bootSize = 0;
+    const std::optional<Layout> layout = layout_of(
+        [&](const std::string& name, unsigned short& sectors, unsigned int& size) {
+            return size_entry(&boot, name, sectors, size);
+        });
+    if (!layout) return std::nullopt;
 
-    switch (size_entry(&boot, kFlashHead, headSectors, headSize)) {
-    case Lookup::refused:
-        return std::nullopt;
-    case Lookup::found:
-        say("creating new idblock from loader...");
-        // An empty head would leave nothing to tell the layout by.
-        if (headSize == 0) {
-            say("Error:loader entry " + kFlashHead + " is empty");
-            return std::nullopt;
-        }
-        break;
-    case Lookup::missing:
-        say("creating idblock from loader...");
-        // A missing payload is left to the assembly, which names it.
-        if (size_entry(&boot, kFlashBoot, bootSectors, bootSize) == Lookup::refused ||
-            size_entry(&boot, kFlashData, dataSectors, dataSize) == Lookup::refused ||
-            !payloads_fit_together(dataSectors, bootSectors)) {
-            return std::nullopt;
-        }
-        break;
-    }
-
-    const unsigned int total = compute_idb_total_sector(&boot, dataSectors, bootSectors, headSectors);
-    if (headSectors != 0 && total > il::kMaxSector) {
+    const unsigned int total =
+        compute_idb_total_sector(&boot, layout->dataSectors, layout->bootSectors, layout->headSectors);
+    if (layout->headSectors != 0 && total > il::kMaxSector) {
         say("Error:images end past sector " + std::to_string(il::kMaxSector));
         return std::nullopt;
     }
 
     Bytes idblock(sector_bytes(total), 0);
-    const int err = headSectors != 0
-                        ? create_new_dblock(&boot, idblock.data(), headSectors, headSize)
-                        : create_idblock(&boot, idblock.data(), dataSectors, bootSectors, dataSize, bootSize);
+    const int err = layout->headSectors != 0
+                        ? create_new_dblock(&boot, idblock.data(), layout->headSectors, layout->headSize)
+                        : create_idblock(&boot, idblock.data(), layout->dataSectors, layout->bootSectors,
+                                         layout->dataSize, layout->bootSize);
     if (err != 0) {
         say("Failed to create idblock,ret=" + std::to_string(err));
         return std::nullopt;
@@ -386,31 +407,14 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
         return false;
     }
 
-    unsigned short headSectors = 0;
-    unsigned short dataSectors = 0;
-    unsigned short bootSectors = 0;
-    unsigned int headSize = 0;
-    unsigned int dataSize = 0;
-    unsigned int bootSize = 0;
-    switch (size_streamed(image, kFlashHead, headSectors, headSize)) {
-    case Lookup::refused:
-        return false;
-    case Lookup::found:
-        say("creating new idblock from loader...");
-        if (headSize == 0) {
-            say("Error:loader entry " + kFlashHead + " is empty");
-            return false;
-        }
-        break;
-    case Lookup::missing:
-        say("creating idblock from loader...");
-        if (size_streamed(image, kFlashBoot, bootSectors, bootSize) == Lookup::refused ||
-            size_streamed(image, kFlashData, dataSectors, dataSize) == Lookup::refused ||
-            !payloads_fit_together(dataSectors, bootSectors)) {
-            return false;
-        }
-        break;
-    }
+    const std::optional<Layout> layout = layout_of(
+        [&](const std::string& name, unsigned short& sectors, unsigned int& size) {
+            return size_streamed(image, name, sectors, size);
+        });
+    if (!layout) return false;
+    const unsigned short headSectors = layout->headSectors;
+    const unsigned short dataSectors = layout->dataSectors;
+    const unsigned short bootSectors = layout->bootSectors;
 
     const bool plain = image.header().rc4DisableFlag != 0;
     IdblockWriter writer(image, loaderPath, outPath);

@@ -20,6 +20,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/file_state.h"
 #include "support/image_builder.h"
 #include "support/tool.h"
 
@@ -27,24 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
+using vt::snapshot;
 using vt::entry;
 using vt::ImageRecipe;
-
-// Every file under root (relative path → bytes); directories as empty
-// entries with a trailing "/".
-std::map<std::string, Bytes> snapshot(const fs::path& root)
-{
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(root)) {
-        const std::string rel = fs::relative(e.path(), root).string();
-        if (e.is_directory()) {
-            files[rel + "/"] = {};
-        } else {
-            files[rel] = vt::read_bytes(e.path());
-        }
-    }
-    return files;
-}
 
 // The runs happen two levels below the temporary directory, so that a name
 // leading up with "../" would still land where the snapshot sees it.

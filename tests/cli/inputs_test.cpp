@@ -17,36 +17,18 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "support/file_state.h"
 #include "support/tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
+using vt::snapshot;
 using vt::RunResult;
 using vt::TempDir;
 
 constexpr int kSeconds = 10;
-
-// Every path below dir (links not followed): the bytes of a regular file,
-// the target of a link, nothing for anything else. Special files are never
-// opened.
-std::map<std::string, Bytes> snapshot(const fs::path& dir)
-{
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = e.path().lexically_relative(dir).string();
-        if (e.is_symlink()) {
-            const std::string target = fs::read_symlink(e.path()).string();
-            files[name] = Bytes(target.begin(), target.end());
-        } else if (e.is_regular_file()) {
-            files[name] = vt::read_bytes(e.path());
-        } else {
-            files[name] = Bytes{};
-        }
-    }
-    return files;
-}
 
 // The inputs every case works from in dir: files, a packed image holding a
 // 471 entry "d1" and a loader entry "FlashBoot", a FIFO and a link to

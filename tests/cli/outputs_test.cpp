@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_state.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
 #include "support/tool.h"
@@ -28,28 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
+using vt::mode_of;
+using vt::names_in;
+using vt::snapshot;
+using vt::Umask;
 using vt::RunResult;
 using vt::TempDir;
-
-// Every path below dir (links not followed) with its bytes, or "" for a
-// directory, a link or anything else.
-std::map<std::string, Bytes> snapshot(const fs::path& dir)
-{
-    std::map<std::string, Bytes> files;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        const std::string name = e.path().lexically_relative(dir).string();
-        files[name] = e.is_regular_file() && !e.is_symlink() ? vt::read_bytes(e.path()) : Bytes{};
-    }
-    return files;
-}
-
-// The names in dir, without reading anything.
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 std::set<std::string> names_of(const std::map<std::string, Bytes>& files)
 {
@@ -57,23 +42,6 @@ std::set<std::string> names_of(const std::map<std::string, Bytes>& files)
     for (const auto& [name, bytes] : files) names.insert(name);
     return names;
 }
-
-mode_t mode_of(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-// Sets the umask for the life of the object; the tool inherits it.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : m_previous(umask(mask)) {}
-    ~Umask() { umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
 
 std::string ini_of(const std::string& extra)
 {

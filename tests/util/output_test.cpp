@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/file_state.h"
 #include "support/tool.h"
 #include "util/output.h"
 
@@ -24,14 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using vt::Bytes;
+using vt::mode_of;
+using vt::names_in;
+using vt::Umask;
 using vt::TempDir;
-
-std::set<std::string> names_in(const fs::path& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
-}
 
 // Every path below dir, relative to it; links are not followed.
 std::set<std::string> tree_of(const fs::path& dir)
@@ -41,27 +38,10 @@ std::set<std::string> tree_of(const fs::path& dir)
     return names;
 }
 
-mode_t mode_of(const fs::path& path)
-{
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
 bool is_link(const fs::path& path)
 {
     return fs::is_symlink(fs::symlink_status(path));
 }
-
-// Sets the umask for the life of the object.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : m_previous(umask(mask)) {}
-    ~Umask() { umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
 
 bool write_whole(const std::string& path, const Bytes& data)
 {
