@@ -2,8 +2,8 @@
 // job the configuration-file pack would run, worked out without touching the
 // disk. What must hold for every text:
 // - reading the same document twice gives the same job;
-// - no list holds more entries than its section has keys, nor more than the
-//   207 numbered keys there are; every entry is a file whose path is
+// - no list holds more entries than its section has numbered positions (of
+//   the 207 there are) that find a key; every entry is a file whose path is
 //   non-empty, uses "/" only and is the value of one of its section's keys;
 // - a 471 or 472 entry bears the name the packer derives from its path;
 // - every loader entry bears the name a LOADERn key gives, unchanged, and its
@@ -61,9 +61,18 @@ bool same(const ConfigJob& a, const ConfigJob& b)
            a.sleep472 == b.sleep472 && a.refusedLoaderName == b.refusedLoaderName;
 }
 
-std::size_t key_count(const Section* s)
+// How many of the 207 numbered positions of a section find a key. Keys are
+// found without regard to letter case, so a key whose suffix is a letter
+// answers two positions ("PathL" is also "Pathl"), and a list may then hold
+// more entries than the section has keys.
+std::size_t numbered_positions(const Section* s, const char* prefix)
 {
-    return s != nullptr ? s->GetKeys().size() : 0;
+    std::size_t found = 0;
+    if (s == nullptr) return found;
+    for (std::size_t i = 0; i < kNumberedKeys; ++i) {
+        if (s->GetKey(std::string(prefix) + static_cast<char>(0x31 + i)) != nullptr) ++found;
+    }
+    return found;
 }
 
 std::set<std::string> values_of(const Section* s)
@@ -93,7 +102,7 @@ const std::string& path_of(const PackEntry& entry)
 
 void check_code_entries(const std::vector<PackEntry>& entries, const Section* section)
 {
-    check(entries.size() <= key_count(section) && entries.size() <= kNumberedKeys);
+    check(entries.size() <= numbered_positions(section, "Path"));
     std::set<std::string> allowed;
     for (const std::string& v : values_of(section)) allowed.insert(slashes(v));
     for (const PackEntry& entry : entries) {
@@ -107,7 +116,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 {
     const Section* option = ini.GetSection("LOADER_OPTION");
     const std::vector<PackEntry>& entries = job.pack.entriesLoader;
-    check(entries.size() <= key_count(option) && entries.size() <= kNumberedKeys);
+    check(entries.size() <= numbered_positions(option, "LOADER"));
     if (job.refusedLoaderName) check(job.refusedLoaderName->find('/') != std::string::npos);
     if (entries.empty()) return;
 
