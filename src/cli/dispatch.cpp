@@ -6,6 +6,8 @@
 #include "cli/commands.h"
 #include "util/console.h"
 
+#include "cli/version.h"
+
 // Delays recorded in every 471 and 472 entry record; set by the pack paths.
 std::int32_t g_471_sleep_ms = 0;
 std::int32_t g_472_sleep_ms = 0;
@@ -14,13 +16,22 @@ namespace {
 
 int run_command(int argc, char** argv)
 {
-    say("********vorlink ver 1.3********");
+    say("********vorlink ver " VORLINK_VERSION "********");
     if (argc < 2) {
         usage();
         return -1;
     }
 
     const std::string first = argv[1];
+    // Asked for explicitly, help and the version are answers, not failures.
+    if (first == "--help" || first == "-h") {
+        usage();
+        return 0;
+    }
+    if (first == "--version" || first == "-V") {
+        say("vorlink " VORLINK_VERSION);
+        return 0;
+    }
     if (strcasecmp(first.c_str(), "pack") == 0) {
         if (argc == 2) {
             pack_usage();

@@ -12,21 +12,17 @@
 #include <iostream>
 #include <new>
 #include <optional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "cli/inspect.h"
 #include "cli/inspect_output.h"
 #include "cli/inspect_report.h"
+#include "cli/inspect_view.h"
 #include "idblock/layout.h"
 #include "loader/chip.h"
 
-#ifndef VORLINK_VERSION
-#define VORLINK_VERSION "0"
-#endif
-
-using Json = nlohmann::ordered_json;
+#include "cli/version.h"
 
 namespace inspect {
 
@@ -39,11 +35,12 @@ constexpr const char* kMainHelp =
     "Show, check and take apart loader images and idblocks.\n"
     "\n"
     "Commands:\n"
-    "  list [--map] [--json] FILE...      show what each file holds\n"
-    "  verify [--json] FILE...            check structure, CRC-32 and SHA-256 digests\n"
+    "  list [--map] [--json] FILE...   show what each file holds\n"
+    "  verify [--json] FILE...         check structure, CRC-32 and SHA-256 digests\n"
     "  extract [--kind K] [--index N] -o FILE IMAGE [NAME]\n"
-    "                                     write one entry of IMAGE, unscrambled\n"
-    "  recipe -o DIR IMAGE                write the files and rebuild.sh that pack IMAGE again\n"
+    "                                  write one entry of IMAGE, unscrambled\n"
+    "  recipe -o DIR IMAGE             write the entry files and a rebuild.sh\n"
+    "                                  that packs IMAGE again\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help; after a command, that command's help\n"
@@ -61,7 +58,8 @@ constexpr const char* kListHelp =
     "  --json       one JSON document instead of text\n"
     "  -h, --help   show this help\n"
     "\n"
-    "Exit status: 0 all well, 1 a file is unknown or fails a check, 2 usage or I/O error.\n";
+    "Exit status: 0 all well, 1 a file is unknown or fails a check,\n"
+    "2 usage or I/O error.\n";
 
 constexpr const char* kVerifyHelp =
     "Usage: vorlink-inspect verify [--json] FILE...\n"
@@ -105,303 +103,19 @@ std::string errno_text(int err)
     return std::strerror(err);
 }
 
+// The reason a file cannot be read; the reader refuses anything but a
+// regular file with EINVAL.
+std::string io_reason(int err)
+{
+    return err == EINVAL ? std::string("not a regular file") : errno_text(err);
+}
+
 // Reports an I/O failure on path; kExitUsage.
 int io_error(const std::string& path, int err)
 {
     // The reader refuses anything but a regular file with EINVAL.
-    complain(path + ": " + (err == EINVAL ? std::string("not a regular file") : errno_text(err)));
+    complain(path + ": " + io_reason(err));
     return kExitUsage;
-}
-
-std::string pad(std::string text, std::size_t width)
-{
-    if (text.size() < width) text.append(width - text.size(), ' ');
-    return text;
-}
-
-std::string rpad(const std::string& text, std::size_t width)
-{
-    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
-}
-
-std::string version_text(std::uint32_t version)
-{
-    std::string text = std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF);
-    if ((version >> 16) != 0) text += " (" + hex32(version) + ")";
-    return text;
-}
-
-std::string time_text(const BootReleaseTime& t)
-{
-    char text[48];
-    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
-                  t.second);
-    return text;
-}
-
-std::string digest_hex(const idb_view::Digest& digest)
-{
-    return hex_bytes(digest.data(), digest.size());
-}
-
-std::string words_text(const std::uint32_t* words, std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i != 0) text += ' ';
-        text += hex32(words[i]);
-    }
-    return text;
-}
-
-// ---- list: text --------------------------------------------------------------
-
-void print_head(const HeadReport& head, bool inLoader)
-{
-    std::cout << "  head in " << head.where << ": " << head.size << " bytes, "
-              << (head.scrambled ? "scrambled" : "plain") << ", head digest "
-              << (head.head.headDigestOk ? "ok" : "mismatch") << ", " << head.head.imageCount << " images\n";
-    std::cout << "    boot0  " << words_text(head.head.boot0, il::kHeadBoot0Words) << "\n";
-    std::cout << "    boot1  " << words_text(head.head.boot1, il::kHeadBoot1Words) << "\n";
-    std::cout << "    image  start  sectors  load address  flag        sha-256" << (inLoader ? "   entry" : "")
-              << "\n";
-    for (std::size_t k = 0; k < head.images.size(); ++k) {
-        const HeadImage& image = head.images[k];
-        std::cout << "    " << rpad(std::to_string(k), 5) << "  " << rpad(std::to_string(image.record.startSector), 5)
-                  << "  " << rpad(std::to_string(image.record.sectorCount), 7) << "  "
-                  << pad(hex32(image.record.loadAddr), 12) << "  " << pad(hex32(image.record.flag), 10) << "  "
-                  << (inLoader ? pad(digest_label(image.status), 8) + "  " + entry_label(*image.entry)
-                               : std::string(digest_label(image.status)))
-                  << "\n";
-    }
-}
-
-void print_loader(const Report& report)
-{
-    const loader_image::ImageFile& image = report.image;
-    if (!image.has_header()) return;
-    const ll::Header& h = image.header();
-    const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
-    std::cout << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
-    std::cout << "  chip           " << (flag ? printable_name(*flag) + " (" + hex32(h.supportDevice) + ")"
-                                              : hex32(h.supportDevice) + " (no -c flag gives it)")
-              << "\n";
-    std::cout << "  version        " << version_text(h.version) << "\n";
-    std::cout << "  merge version  " << hex32(h.mergeVersion) << "\n";
-    std::cout << "  release time   " << time_text(h.releaseTime) << "\n";
-    std::cout << "  signed         " << (h.signFlag == lf::kSignFlagSigned ? "yes" : "no") << "\n";
-    std::cout << "  rc4 disable    " << unsigned{h.rc4DisableFlag} << "\n";
-    std::cout << "  boot rc4 off   " << unsigned{h.bootRc4Off} << "\n";
-    if (report.computedCrc) {
-        std::cout << "  crc            " << (report.crcOk ? "ok" : "mismatch") << " ("
-                  << hex32(image.stored_crc().value_or(0)) << ")\n";
-    }
-    std::cout << "  entries        471: " << unsigned{h.tables[0].count} << ", 472: " << unsigned{h.tables[1].count}
-              << ", loader: " << unsigned{h.tables[2].count} << "\n";
-    if (image.entries().empty()) return;
-    std::cout << "    kind    index  name                      offset        size   delay  storage\n";
-    for (const Entry& e : image.entries()) {
-        std::cout << "    " << pad(ll::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
-                  << "  " << pad(printable_name(e.record.name()), 20) << "  "
-                  << rpad(std::to_string(e.record.dataOffset), 10) << "  "
-                  << rpad(std::to_string(e.record.dataSize), 10) << "  "
-                  << rpad(std::to_string(static_cast<std::int32_t>(e.record.dataDelay)), 6) << "  "
-                  << loader_image::storage_label(e.storage) << "\n";
-    }
-    for (const HeadReport& head : report.heads) print_head(head, true);
-}
-
-void print_legacy(const Report& report)
-{
-    const idb_view::LegacySectors& legacy = *report.legacy;
-    const unsigned dataSectors = legacy.dataSectors;
-    const unsigned bootSectors = legacy.payloadSectors >= dataSectors ? legacy.payloadSectors - dataSectors : 0;
-    std::cout << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
-              << legacy.rc4Disabled << ")\n";
-    std::cout << "  FlashData      sectors " << 4 << ".." << 4 + dataSectors << " (" << dataSectors << " sectors)\n";
-    std::cout << "  FlashBoot      sectors " << 4 + dataSectors << ".." << 4 + dataSectors + bootSectors << " ("
-              << bootSectors << " sectors)\n";
-    std::cout << "  sector 1       " << (legacy.sector1Ok ? "ok" : "unexpected") << "\n";
-}
-
-// One line per region in file order, with a bar proportional to its size.
-struct Region {
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-    std::string label;
-};
-
-std::vector<Region> regions_of(const Report& report)
-{
-    std::vector<Region> regions;
-    const std::uint64_t fileSize = report.image.size();
-    if (report.type == FileType::loader && report.image.has_header()) {
-        const ll::Header& h = report.image.header();
-        regions.push_back({0, lf::kHeaderSize, "header"});
-        for (int t = 0; t < 3; ++t) {
-            const ll::Table& table = h.tables[t];
-            if (table.count == 0) continue;
-            regions.push_back({table.offset, std::uint64_t{table.recordSize} * (table.count - 1u) + lf::kRecordSize,
-                               std::string(ll::kind_label(ll::table_kind(t))) + " table"});
-        }
-        for (const Entry& e : report.image.entries()) {
-            regions.push_back({e.record.dataOffset, e.record.dataSize, entry_label(e)});
-        }
-        regions.push_back({fileSize - lf::kTrailerSize, lf::kTrailerSize, "crc trailer"});
-    } else if (report.type == FileType::new_idblock && !report.heads.empty()) {
-        const HeadReport& head = report.heads.front();
-        regions.push_back({0, head.size, "head"});
-        for (std::size_t k = 0; k < head.images.size(); ++k) {
-            const idb_view::HeadImage& r = head.images[k].record;
-            regions.push_back({std::uint64_t{r.startSector} * il::kSectorSize,
-                               std::uint64_t{r.sectorCount} * il::kSectorSize,
-                               "image " + std::to_string(k) + " (" + sectors_text(r.startSector, r.sectorCount) + ")"});
-        }
-    } else if (report.type == FileType::legacy_idblock && report.legacy) {
-        const unsigned data = report.legacy->dataSectors;
-        const unsigned total = report.legacy->payloadSectors;
-        regions.push_back({0, il::kSectorSize, "sector 0"});
-        regions.push_back({il::kSectorSize, il::kSectorSize, "sector 1"});
-        regions.push_back({2 * il::kSectorSize, 2 * il::kSectorSize, "sectors 2..4"});
-        regions.push_back({4 * il::kSectorSize, std::uint64_t{data} * il::kSectorSize,
-                           "FlashData (" + sectors_text(4, data) + ")"});
-        const unsigned boot = total >= data ? total - data : 0;
-        regions.push_back({(4 + std::uint64_t{data}) * il::kSectorSize, std::uint64_t{boot} * il::kSectorSize,
-                           "FlashBoot (" + sectors_text(4 + data, boot) + ")"});
-    }
-    std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.start < b.start; });
-    // Bytes no region covers, and what lies past the end of the file.
-    std::vector<Region> all;
-    std::uint64_t covered = 0;
-    for (const Region& r : regions) {
-        if (r.start > covered && covered < fileSize) {
-            all.push_back({covered, std::min(r.start, fileSize) - covered, "unused"});
-        }
-        all.push_back(r);
-        covered = std::max(covered, r.start + r.size);
-    }
-    if (covered < fileSize) all.push_back({covered, fileSize - covered, "unused"});
-    return all;
-}
-
-void print_map(const Report& report)
-{
-    constexpr std::uint64_t kBarWidth = 40;
-    const std::uint64_t fileSize = report.image.size();
-    std::cout << "  map (" << fileSize << " bytes)\n";
-    for (const Region& r : regions_of(report)) {
-        char range[64];
-        std::snprintf(range, sizeof(range), "0x%08llx..0x%08llx", static_cast<unsigned long long>(r.start),
-                      static_cast<unsigned long long>(r.start + r.size));
-        std::uint64_t bar = fileSize == 0 ? 0 : (r.size * kBarWidth + fileSize / 2) / fileSize;
-        if (bar == 0 && r.size > 0) bar = 1;
-        bar = std::min(bar, kBarWidth);
-        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(r.label, 32) << "  "
-                  << std::string(bar, '#') << (r.start + r.size > fileSize ? "  (past the end of the file)" : "")
-                  << "\n";
-    }
-}
-
-// ---- list and verify: JSON ---------------------------------------------------
-
-Json entry_ref(const Entry& e)
-{
-    return Json{{"kind", ll::kind_label(e.record.kind)}, {"index", e.record.index}};
-}
-
-Json name_json(const std::string& name)
-{
-    Json j = Json::object();
-    j["name"] = is_printable_ascii(name) ? Json(name) : Json(nullptr);
-    j["name_hex"] = hex_bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
-    return j;
-}
-
-Json head_json(const HeadReport& head)
-{
-    Json j;
-    j["where"] = head.where;
-    j["size"] = head.size;
-    j["scrambled"] = head.scrambled;
-    j["head_digest_ok"] = head.head.headDigestOk;
-    j["image_count"] = head.head.imageCount;
-    j["boot0"] = std::vector<std::uint32_t>(head.head.boot0, head.head.boot0 + il::kHeadBoot0Words);
-    j["boot1"] = std::vector<std::uint32_t>(head.head.boot1, head.head.boot1 + il::kHeadBoot1Words);
-    Json images = Json::array();
-    for (std::size_t k = 0; k < head.images.size(); ++k) {
-        const HeadImage& image = head.images[k];
-        Json item;
-        item["index"] = k;
-        item["start_sector"] = image.record.startSector;
-        item["sectors"] = image.record.sectorCount;
-        item["load_address"] = image.record.loadAddr;
-        item["flag"] = image.record.flag;
-        item["sha256"] = digest_hex(image.record.digest);
-        item["digest"] = digest_label(image.status);
-        if (image.entry) item["entry"] = entry_ref(*image.entry);
-        images.push_back(item);
-    }
-    j["images"] = images;
-    return j;
-}
-
-Json report_json(const Report& report)
-{
-    Json j;
-    j["file"] = report.path;
-    j["type"] = type_key(report.type);
-    j["size"] = report.image.size();
-    if (report.type == FileType::loader && report.image.has_header()) {
-        const ll::Header& h = report.image.header();
-        j["tag"] = std::string(h.tag.begin(), h.tag.end());
-        const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
-        j["chip"] = {{"code", h.supportDevice},
-                     {"flag", flag && is_printable_ascii(*flag) ? Json(*flag) : Json(nullptr)}};
-        j["version"] = {{"major", (h.version >> 8) & 0xFF}, {"minor", h.version & 0xFF}, {"code", h.version}};
-        j["merge_version"] = h.mergeVersion;
-        const BootReleaseTime& t = h.releaseTime;
-        j["release_time"] = {{"year", t.year}, {"month", t.month}, {"day", t.day},
-                             {"hour", t.hour}, {"minute", t.minute}, {"second", t.second}};
-        j["signed"] = h.signFlag == lf::kSignFlagSigned;
-        j["rc4_disable_flag"] = h.rc4DisableFlag;
-        j["boot_rc4_off"] = h.bootRc4Off;
-        if (report.computedCrc) {
-            j["crc"] = {{"stored", report.image.stored_crc().value_or(0)},
-                        {"computed", *report.computedCrc},
-                        {"ok", report.crcOk}};
-        }
-        Json entries = Json::array();
-        for (const Entry& e : report.image.entries()) {
-            Json item = entry_ref(e);
-            item.update(name_json(e.record.name()));
-            item["offset"] = e.record.dataOffset;
-            item["size"] = e.record.dataSize;
-            item["delay"] = static_cast<std::int32_t>(e.record.dataDelay);
-            item["storage"] = loader_image::storage_label(e.storage);
-            entries.push_back(item);
-        }
-        j["entries"] = entries;
-    }
-    if (report.legacy) {
-        const idb_view::LegacySectors& legacy = *report.legacy;
-        j["rc4_disabled"] = legacy.rc4Disabled;
-        j["data_sectors"] = legacy.dataSectors;
-        j["payload_sectors"] = legacy.payloadSectors;
-        j["sector1_ok"] = legacy.sector1Ok;
-    }
-    if (!report.heads.empty() || report.type == FileType::loader || report.type == FileType::new_idblock) {
-        Json heads = Json::array();
-        for (const HeadReport& head : report.heads) heads.push_back(head_json(head));
-        j["heads"] = heads;
-    }
-    j["ok"] = report.problems.empty();
-    j["problems"] = report.problems;
-    return j;
-}
-
-void print_json(const Json& document)
-{
-    std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
 // The worse of two exit statuses.
@@ -410,17 +124,19 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
-// Analyses each file in turn and hands each readable one to `each`. The
-// worst status of the lot: an I/O error for a file that cannot be read (it
-// is reported here and skipped), a failed check for one with problems.
-template <typename Each>
-int for_each_report(const std::vector<std::string>& paths, Each each)
+// Analyses each file in turn and hands each readable one to `each`, each
+// unreadable one (after its diagnostic) to `unreadable` with the reason. The
+// worst status of the lot: an I/O error for a file that cannot be read, a
+// failed check for one with problems.
+template <typename Each, typename Unreadable>
+int for_each_report(const std::vector<std::string>& paths, Each each, Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
         Report report;
         if (const int err = analyse(path, report); err != 0) {
             status = worse(status, io_error(path, err));
+            unreadable(path, io_reason(err));
             continue;
         }
         if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
@@ -527,35 +243,23 @@ int list_command(int argc, char** argv)
 
     Json files = Json::array();
     bool first = true;
-    const int status = for_each_report(parsed.operands, [&](const std::string& path, const Report& report) {
-        if (json) {
-            Json item = report_json(report);
-            if (map) {
-                Json regions = Json::array();
-                for (const Region& r : regions_of(report)) {
-                    regions.push_back({{"start", r.start}, {"size", r.size}, {"region", r.label}});
-                }
-                item["map"] = regions;
+    const int status = for_each_report(
+        parsed.operands,
+        [&](const std::string& path, const Report& report) {
+            if (json) {
+                files.push_back(report_json(report, map));
+                return;
             }
-            files.push_back(item);
-            return;
-        }
-        if (report.type == FileType::unknown) {
-            complain(path + ": not a loader image or an idblock");
-            return;
-        }
-        if (!first) std::cout << "\n";
-        first = false;
-        std::cout << path << ": " << type_label(report.type) << "\n";
-        if (report.type == FileType::loader) print_loader(report);
-        if (report.type == FileType::legacy_idblock) print_legacy(report);
-        if (report.type == FileType::new_idblock) {
-            for (const HeadReport& head : report.heads) print_head(head, false);
-        }
-        if (map) print_map(report);
-        for (const std::string& problem : report.problems) std::cout << "  problem: " << problem << "\n";
-    });
-    if (json) print_json(Json{{"files", files}});
+            if (report.type == FileType::unknown) {
+                complain(path + ": not a loader image or an idblock");
+                return;
+            }
+            if (!first) std::cout << "\n";
+            first = false;
+            print_report(report, map);
+        },
+        [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
+    if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
     std::cout.flush();
     return status;
 }
@@ -575,22 +279,16 @@ int verify_command(int argc, char** argv)
     if (const std::optional<int> done = settled(parsed, kVerifyHelp, "verify", "no file to verify")) return *done;
 
     Json files = Json::array();
-    const int status = for_each_report(parsed.operands, [&](const std::string& path, const Report& report) {
-        if (json) {
-            files.push_back({{"file", path},
-                             {"type", type_key(report.type)},
-                             {"ok", report.problems.empty()},
-                             {"problems", report.problems}});
-            return;
-        }
-        std::string line = path + ": ";
-        if (report.problems.empty()) {
-            line += "ok";
-        } else {
-            for (std::size_t i = 0; i < report.problems.size(); ++i) line += (i == 0 ? "" : "; ") + report.problems[i];
-        }
-        std::cout << line << "\n";
-    });
+    const int status = for_each_report(
+        parsed.operands,
+        [&](const std::string& path, const Report& report) {
+            if (json) {
+                files.push_back(verify_json(path, report));
+            } else {
+                std::cout << verify_line(path, report) << "\n";
+            }
+        },
+        [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
     if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
     std::cout.flush();
     return status;

@@ -71,21 +71,24 @@ const std::string kIdbUsage = vt::lines({
     "\t  -o\toutput file",
 });
 
+const std::string kVersion = "vorlink 1.3\n";
+
 struct HelpCase {
     const char* label;
     std::vector<std::string> args;
     const std::string* text;
+    int status = 255;
 };
 
 class HelpText : public testing::TestWithParam<HelpCase> {};
 
-TEST_P(HelpText, PrintsBannerThenTextAndExits255)
+TEST_P(HelpText, PrintsBannerThenText)
 {
     TempDir dir;
     const RunResult run = vt::run_tool(GetParam().args, dir.path());
     EXPECT_EQ(run.out, std::string(vt::kBanner) + *GetParam().text);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.status, 255);
+    EXPECT_EQ(run.status, GetParam().status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -100,7 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"UnpackAlone", {"unpack"}, &kUnpackUsage},
                     HelpCase{"UnpackMixedCase", {"UnPack"}, &kUnpackUsage},
                     HelpCase{"IdbAlone", {"idb"}, &kIdbUsage},
-                    HelpCase{"IdbMixedCase", {"Idb"}, &kIdbUsage}),
+                    HelpCase{"IdbMixedCase", {"Idb"}, &kIdbUsage},
+                    // Asked for, help and the version succeed; near misses do not.
+                    HelpCase{"LongHelp", {"--help"}, &kUsage, 0},
+                    HelpCase{"ShortHelp", {"-h", "pack"}, &kUsage, 0},
+                    HelpCase{"LongVersion", {"--version"}, &kVersion, 0},
+                    HelpCase{"ShortVersion", {"-V"}, &kVersion, 0},
+                    HelpCase{"HelpInUpperCase", {"--HELP"}, &kUsage},
+                    HelpCase{"LowerCaseV", {"-v"}, &kUsage}),
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.label; });
 
 TEST(Dispatch, HelpTextsEndWithOneNewlineAndNoBlankLine)

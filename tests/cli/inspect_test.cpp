@@ -335,13 +335,21 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(f["type"], "loader");
     EXPECT_EQ(f["size"], bytes.size());
     EXPECT_EQ(f["tag"], "LDR ");
-    EXPECT_EQ(f["chip"], (Json{{"code", 0x80}, {"flag", "-QXF3"}}));
+    EXPECT_EQ(f["chip"], (Json{{"code", 0x80}, {"flag", "-QXF3"}, {"code_hex", "0x00000080"}}));
     EXPECT_EQ(f["version"], (Json{{"major", 1}, {"minor", 2}, {"code", 0x0102}}));
-    EXPECT_EQ(f["release_time"],
-              (Json{{"year", 2024}, {"month", 12}, {"day", 12}, {"hour", 10}, {"minute", 40}, {"second", 0}}));
+    EXPECT_EQ(f["merge_version_hex"], "0x01000000");
+    EXPECT_EQ(f["release_time"], (Json{{"year", 2024},
+                                       {"month", 12},
+                                       {"day", 12},
+                                       {"hour", 10},
+                                       {"minute", 40},
+                                       {"second", 0},
+                                       {"iso", "2024-12-12T10:40:00"}}));
     EXPECT_EQ(f["signed"], false);
     EXPECT_EQ(f["crc"]["ok"], true);
     EXPECT_EQ(f["crc"]["stored"], vt::le32(bytes, bytes.size() - 4));
+    EXPECT_EQ(f["crc"]["stored_hex"], hex32(vt::le32(bytes, bytes.size() - 4)));
+    EXPECT_EQ(f["crc"]["computed_hex"], f["crc"]["stored_hex"]);
     ASSERT_EQ(f["entries"].size(), 4u);
     EXPECT_EQ(f["entries"][0], (Json{{"kind", "471"}, {"index", 0}, {"name", "UsbHead"},
                                      {"name_hex", "55736248656164"}, {"offset", 330}, {"size", 2048},
@@ -353,11 +361,47 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(f["heads"][1]["images"][0]["digest"], "ok");
     EXPECT_EQ(f["heads"][1]["images"][0]["entry"], (Json{{"kind", "loader"}, {"index", 1}}));
     EXPECT_EQ(f["heads"][1]["images"][0]["load_address"], 0xFFFFFFFFu);
+    EXPECT_EQ(f["heads"][1]["images"][0]["load_address_hex"], "0xffffffff");
+    EXPECT_EQ(f["heads"][1]["images"][0]["flag_hex"], "0x00000000");
     EXPECT_EQ(f["ok"], true);
-    EXPECT_EQ(f["map"].back(), (Json{{"start", bytes.size() - 4}, {"size", 4}, {"region", "crc trailer"}}));
+    EXPECT_EQ(doc["ok"], true);
+    EXPECT_EQ(f["map"].back(), (Json{{"start", bytes.size() - 4},
+                                     {"size", 4},
+                                     {"region", "crc trailer"},
+                                     {"kind", "trailer"},
+                                     {"index", nullptr},
+                                     {"name", nullptr}}));
+    // Entry regions carry what a script selects them by.
+    const Json& ddr = f["map"][4];
+    EXPECT_EQ(ddr["region"], "471 entry 1 (d\\x01r)");
+    EXPECT_EQ(ddr["kind"], "entry");
+    EXPECT_EQ(ddr["entry_kind"], "471");
+    EXPECT_EQ(ddr["index"], 1);
+    EXPECT_EQ(ddr["name"], nullptr);
+    EXPECT_EQ(ddr["name_hex"], "640172");
 
     // The text list escapes the byte.
     EXPECT_NE(inspect({"list", "image.bin"}).out.find("  d\\x01r    "), std::string::npos);
+}
+
+TEST_F(Inspect, JsonHasOneItemPerArgumentInOrder)
+{
+    pack_plain();
+    fs::create_directory(work / "dir");
+    for (const char* command : {"list", "verify"}) {
+        const vt::RunResult run = inspect({command, "--json", "missing.bin", "image.bin", "dir"});
+        EXPECT_EQ(run.status, 2) << command;
+        EXPECT_EQ(run.err, "vorlink-inspect: missing.bin: No such file or directory\n"
+                           "vorlink-inspect: dir: Is a directory\n")
+            << command;
+        const Json doc = Json::parse(run.out);
+        ASSERT_EQ(doc["files"].size(), 3u) << command;
+        EXPECT_EQ(doc["files"][0], (Json{{"file", "missing.bin"}, {"error", "No such file or directory"}, {"ok", false}}));
+        EXPECT_EQ(doc["files"][1]["file"], "image.bin");
+        EXPECT_EQ(doc["files"][1]["ok"], true);
+        EXPECT_EQ(doc["files"][2]["error"], "Is a directory");
+        EXPECT_EQ(doc["ok"], false) << command;
+    }
 }
 
 TEST_F(Inspect, ExtractChoosesOneEntry)
@@ -458,6 +502,8 @@ TEST_F(Inspect, UsageAndVersion)
         {{"--help"}, 0, true, "Usage: vorlink-inspect COMMAND", ""},
         {{"list", "--help"}, 0, true, "Usage: vorlink-inspect list [--map] [--json] FILE...", ""},
         {{"recipe", "-h"}, 0, true, "Usage: vorlink-inspect recipe -o DIR IMAGE", ""},
+        {{"verify", "-h"}, 0, true, "Usage: vorlink-inspect verify [--json] FILE...", ""},
+        {{"extract", "-h"}, 0, true, "Usage: vorlink-inspect extract", ""},
         {{}, 2, false, "", "vorlink-inspect: no command given\nTry 'vorlink-inspect --help'.\n"},
         {{"pack"}, 2, false, "", "vorlink-inspect: unknown command 'pack'\nTry 'vorlink-inspect --help'.\n"},
         {{"list"}, 2, false, "", "vorlink-inspect: no file to list\nTry 'vorlink-inspect list --help'.\n"},
@@ -470,6 +516,12 @@ TEST_F(Inspect, UsageAndVersion)
     for (const Case& c : cases) {
         const vt::RunResult run = inspect(c.args);
         const std::string what = c.args.empty() ? "(none)" : c.args.front();
+        // Every help fits a 80-column terminal.
+        std::size_t lineStart = 0;
+        for (std::size_t nl = run.out.find('\n'); nl != std::string::npos; nl = run.out.find('\n', lineStart)) {
+            EXPECT_LE(nl - lineStart, 79u) << what << ": " << run.out.substr(lineStart, nl - lineStart);
+            lineStart = nl + 1;
+        }
         EXPECT_EQ(run.status, c.status) << what;
         if (c.outIsHelp) {
             EXPECT_EQ(run.out.rfind(c.text, 0), 0u) << what;

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a job of this project needs and the
+# machine lacks. This is the one list: the README's commands and .ci/run all
+# come here.
+#
+#   scripts/deps.sh [JOB...]     JOB: build (default), test, ci, cross-s390x, cross-aarch64
+#   scripts/deps.sh --list JOB   prints the packages JOB needs, installed or not
+#
+#   build          compiler, CMake and the JSON header: enough for the release tools
+#   test           build + GoogleTest and what the install, manual page,
+#                  completion, package and JSON schema tests run
+#   ci             test + clang's fuzzer runtime (the fuzz stage)
+#   cross-ARCH     the cross compiler and qemu-user for ARCH
+#
+# As root it runs apt-get; otherwise it prints the apt-get line to run and
+# ends with status 1. Nothing is done when everything is there.
+set -euo pipefail
+
+# One line a package: the job that first needs it, the package, and how to
+# tell it is there (a command on PATH, or a file). A check rather than a
+# dpkg query, so that tools installed some other way count too.
+table() {
+    cat <<'EOF'
+build cmake               cmd:cmake
+build make                cmd:make
+build g++                 cmd:g++
+build nlohmann-json3-dev  file:/usr/include/nlohmann/json.hpp
+test  libgtest-dev        file:/usr/include/gtest/gtest.h
+test  googletest          file:/usr/src/googletest/CMakeLists.txt
+test  groff-base          cmd:groff
+test  man-db              cmd:man
+test  bash-completion     file:/usr/share/bash-completion/bash_completion
+test  zsh                 cmd:zsh
+test  dpkg-dev            cmd:dpkg-shlibdeps
+test  lintian             cmd:lintian
+test  python3-jsonschema  file:/usr/lib/python3/dist-packages/jsonschema/__init__.py
+ci    clang               cmd:clang++
+ci    libclang-rt-dev     fuzzer-runtime
+cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
+cross-s390x   qemu-user-static      cmd:qemu-s390x-static
+cross-aarch64 g++-aarch64-linux-gnu cmd:aarch64-linux-gnu-g++
+cross-aarch64 qemu-user-static      cmd:qemu-aarch64-static
+EOF
+}
+
+# The jobs a job includes.
+expand() {
+    case "$1" in
+    build) echo build ;;
+    test) echo build test ;;
+    ci) echo build test ci ;;
+    cross-s390x | cross-aarch64) echo build test "$1" ;;
+    *)
+        echo "deps.sh: unknown job '$1' (build, test, ci, cross-s390x, cross-aarch64)" >&2
+        return 2
+        ;;
+    esac
+}
+
+present() {
+    case "$1" in
+    cmd:*) command -v "${1#cmd:}" >/dev/null 2>&1 ;;
+    file:*) [ -f "${1#file:}" ] ;;
+    fuzzer-runtime)
+        local dir
+        dir="$(clang++ --print-runtime-dir 2>/dev/null)" || return 1
+        [ -f "$dir/libclang_rt.fuzzer-$(uname -m).a" ]
+        ;;
+    esac
+}
+
+list_only=0
+if [ "${1-}" = --list ]; then
+    list_only=1
+    shift
+fi
+[ $# -gt 0 ] || set -- build
+
+groups=()
+for job in "$@"; do
+    read -ra more <<<"$(expand "$job")"
+    groups+=("${more[@]}")
+done
+
+wanted=()
+missing=()
+while read -r group package check; do
+    for g in "${groups[@]}"; do
+        [ "$g" = "$group" ] || continue
+        wanted+=("$package")
+        present "$check" || missing+=("$package")
+        break
+    done
+done < <(table)
+
+if [ "$list_only" -eq 1 ]; then
+    printf '%s\n' "${wanted[@]}" | sort -u
+    exit 0
+fi
+[ "${#missing[@]}" -gt 0 ] || exit 0
+
+mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
+line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; as root, run:"
+    echo "  apt-get update && $line"
+    exit 1
+fi
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+$line

@@ -1,0 +1,171 @@
+// vorlink-inspect's JSON view: the documents list --json and verify --json
+// print. Fields are only ever added; doc/vorlink-inspect.schema.json
+// describes them. Every number a user compares with the hex of the text view
+// also comes as a "0x%08x" string beside it, under the same name + "_hex".
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/inspect_view.h"
+#include "loader/chip.h"
+
+namespace inspect {
+
+namespace {
+
+Json entry_ref(const Entry& e)
+{
+    return Json{{"kind", ll::kind_label(e.record.kind)}, {"index", e.record.index}};
+}
+
+// The name when it is printable ASCII (else null), and always its bytes in hex.
+Json name_json(const std::string& name)
+{
+    Json j = Json::object();
+    j["name"] = is_printable_ascii(name) ? Json(name) : Json(nullptr);
+    j["name_hex"] = hex_bytes(reinterpret_cast<const std::uint8_t*>(name.data()), name.size());
+    return j;
+}
+
+// value under key, and its hex under key + "_hex".
+void put_with_hex(Json& j, const std::string& key, std::uint32_t value)
+{
+    j[key] = value;
+    j[key + "_hex"] = hex32(value);
+}
+
+std::string iso_time(const BootReleaseTime& t)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02uT%02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+Json head_json(const HeadReport& head)
+{
+    Json j;
+    j["where"] = head.where;
+    j["size"] = head.size;
+    j["scrambled"] = head.scrambled;
+    j["head_digest_ok"] = head.head.headDigestOk;
+    j["image_count"] = head.head.imageCount;
+    j["boot0"] = std::vector<std::uint32_t>(head.head.boot0, head.head.boot0 + il::kHeadBoot0Words);
+    j["boot1"] = std::vector<std::uint32_t>(head.head.boot1, head.head.boot1 + il::kHeadBoot1Words);
+    Json images = Json::array();
+    for (std::size_t k = 0; k < head.images.size(); ++k) {
+        const HeadImage& image = head.images[k];
+        Json item;
+        item["index"] = k;
+        item["start_sector"] = image.record.startSector;
+        item["sectors"] = image.record.sectorCount;
+        put_with_hex(item, "load_address", image.record.loadAddr);
+        put_with_hex(item, "flag", image.record.flag);
+        item["sha256"] = hex_bytes(image.record.digest.data(), image.record.digest.size());
+        item["digest"] = digest_label(image.status);
+        if (image.entry) item["entry"] = entry_ref(*image.entry);
+        images.push_back(item);
+    }
+    j["images"] = images;
+    return j;
+}
+
+Json region_json(const Region& r)
+{
+    Json j{{"start", r.start}, {"size", r.size}, {"region", r.label}, {"kind", r.kind}};
+    if (r.entryKind) j["entry_kind"] = ll::kind_label(*r.entryKind);
+    j["index"] = r.index ? Json(*r.index) : Json(nullptr);
+    if (r.name) {
+        j.update(name_json(*r.name));
+    } else {
+        j["name"] = nullptr;
+    }
+    return j;
+}
+
+void loader_json(const Report& report, Json& j)
+{
+    const ll::Header& h = report.image.header();
+    j["tag"] = std::string(h.tag.begin(), h.tag.end());
+    const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
+    j["chip"] = {{"code", h.supportDevice},
+                 {"flag", flag && is_printable_ascii(*flag) ? Json(*flag) : Json(nullptr)},
+                 {"code_hex", hex32(h.supportDevice)}};
+    j["version"] = {{"major", (h.version >> 8) & 0xFF}, {"minor", h.version & 0xFF}, {"code", h.version}};
+    put_with_hex(j, "merge_version", h.mergeVersion);
+    const BootReleaseTime& t = h.releaseTime;
+    j["release_time"] = {{"year", t.year},     {"month", t.month},   {"day", t.day},        {"hour", t.hour},
+                         {"minute", t.minute}, {"second", t.second}, {"iso", iso_time(t)}};
+    j["signed"] = h.signFlag == lf::kSignFlagSigned;
+    j["rc4_disable_flag"] = h.rc4DisableFlag;
+    j["boot_rc4_off"] = h.bootRc4Off;
+    if (report.computedCrc) {
+        Json crc;
+        put_with_hex(crc, "stored", report.image.stored_crc().value_or(0));
+        put_with_hex(crc, "computed", *report.computedCrc);
+        crc["ok"] = report.crcOk;
+        j["crc"] = crc;
+    }
+    Json entries = Json::array();
+    for (const Entry& e : report.image.entries()) {
+        Json item = entry_ref(e);
+        item.update(name_json(e.record.name()));
+        item["offset"] = e.record.dataOffset;
+        item["size"] = e.record.dataSize;
+        item["delay"] = static_cast<std::int32_t>(e.record.dataDelay);
+        item["storage"] = loader_image::storage_label(e.storage);
+        entries.push_back(item);
+    }
+    j["entries"] = entries;
+}
+
+}  // namespace
+
+Json report_json(const Report& report, bool map)
+{
+    Json j;
+    j["file"] = report.path;
+    j["type"] = type_key(report.type);
+    j["size"] = report.image.size();
+    if (report.type == FileType::loader && report.image.has_header()) loader_json(report, j);
+    if (report.legacy) {
+        const idb_view::LegacySectors& legacy = *report.legacy;
+        j["rc4_disabled"] = legacy.rc4Disabled;
+        j["data_sectors"] = legacy.dataSectors;
+        j["payload_sectors"] = legacy.payloadSectors;
+        j["sector1_ok"] = legacy.sector1Ok;
+    }
+    if (!report.heads.empty() || report.type == FileType::loader || report.type == FileType::new_idblock) {
+        Json heads = Json::array();
+        for (const HeadReport& head : report.heads) heads.push_back(head_json(head));
+        j["heads"] = heads;
+    }
+    j["ok"] = report.problems.empty();
+    j["problems"] = report.problems;
+    if (map) {
+        Json regions = Json::array();
+        for (const Region& r : regions_of(report)) regions.push_back(region_json(r));
+        j["map"] = regions;
+    }
+    return j;
+}
+
+Json verify_json(const std::string& path, const Report& report)
+{
+    return {{"file", path}, {"type", type_key(report.type)}, {"ok", report.problems.empty()},
+            {"problems", report.problems}};
+}
+
+Json unreadable_json(const std::string& path, const std::string& reason)
+{
+    return {{"file", path}, {"error", reason}, {"ok", false}};
+}
+
+void print_json(const Json& document)
+{
+    std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+}
+
+}  // namespace inspect

@@ -1,0 +1,161 @@
+// vorlink-inspect's text view: what list and verify print for a reader.
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "cli/inspect_view.h"
+#include "loader/chip.h"
+
+namespace inspect {
+
+namespace {
+
+std::string pad(std::string text, std::size_t width)
+{
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+std::string rpad(const std::string& text, std::size_t width)
+{
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string version_text(std::uint32_t version)
+{
+    std::string text = std::to_string((version >> 8) & 0xFF) + "." + std::to_string(version & 0xFF);
+    if ((version >> 16) != 0) text += " (" + hex32(version) + ")";
+    return text;
+}
+
+std::string time_text(const BootReleaseTime& t)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second);
+    return text;
+}
+
+std::string words_text(const std::uint32_t* words, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i != 0) text += ' ';
+        text += hex32(words[i]);
+    }
+    return text;
+}
+
+// ---- list: text --------------------------------------------------------------
+
+void print_head(const HeadReport& head, bool inLoader)
+{
+    std::cout << "  head in " << head.where << ": " << head.size << " bytes, "
+              << (head.scrambled ? "scrambled" : "plain") << ", head digest "
+              << (head.head.headDigestOk ? "ok" : "mismatch") << ", " << head.head.imageCount << " images\n";
+    std::cout << "    boot0  " << words_text(head.head.boot0, il::kHeadBoot0Words) << "\n";
+    std::cout << "    boot1  " << words_text(head.head.boot1, il::kHeadBoot1Words) << "\n";
+    std::cout << "    image  start  sectors  load address  flag        sha-256" << (inLoader ? "   entry" : "")
+              << "\n";
+    for (std::size_t k = 0; k < head.images.size(); ++k) {
+        const HeadImage& image = head.images[k];
+        std::cout << "    " << rpad(std::to_string(k), 5) << "  " << rpad(std::to_string(image.record.startSector), 5)
+                  << "  " << rpad(std::to_string(image.record.sectorCount), 7) << "  "
+                  << pad(hex32(image.record.loadAddr), 12) << "  " << pad(hex32(image.record.flag), 10) << "  "
+                  << (inLoader ? pad(digest_label(image.status), 8) + "  " + entry_label(*image.entry)
+                               : std::string(digest_label(image.status)))
+                  << "\n";
+    }
+}
+
+void print_loader(const Report& report)
+{
+    const loader_image::ImageFile& image = report.image;
+    if (!image.has_header()) return;
+    const ll::Header& h = image.header();
+    const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
+    std::cout << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
+    std::cout << "  chip           " << (flag ? printable_name(*flag) + " (" + hex32(h.supportDevice) + ")"
+                                              : hex32(h.supportDevice) + " (no -c flag gives it)")
+              << "\n";
+    std::cout << "  version        " << version_text(h.version) << "\n";
+    std::cout << "  merge version  " << hex32(h.mergeVersion) << "\n";
+    std::cout << "  release time   " << time_text(h.releaseTime) << "\n";
+    std::cout << "  signed         " << (h.signFlag == lf::kSignFlagSigned ? "yes" : "no") << "\n";
+    std::cout << "  rc4 disable    " << unsigned{h.rc4DisableFlag} << "\n";
+    std::cout << "  boot rc4 off   " << unsigned{h.bootRc4Off} << "\n";
+    if (report.computedCrc) {
+        std::cout << "  crc            " << (report.crcOk ? "ok" : "mismatch") << " ("
+                  << hex32(image.stored_crc().value_or(0)) << ")\n";
+    }
+    std::cout << "  entries        471: " << unsigned{h.tables[0].count} << ", 472: " << unsigned{h.tables[1].count}
+              << ", loader: " << unsigned{h.tables[2].count} << "\n";
+    if (image.entries().empty()) return;
+    std::cout << "    kind    index  name                      offset        size   delay  storage\n";
+    for (const Entry& e : image.entries()) {
+        std::cout << "    " << pad(ll::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
+                  << "  " << pad(printable_name(e.record.name()), 20) << "  "
+                  << rpad(std::to_string(e.record.dataOffset), 10) << "  "
+                  << rpad(std::to_string(e.record.dataSize), 10) << "  "
+                  << rpad(std::to_string(static_cast<std::int32_t>(e.record.dataDelay)), 6) << "  "
+                  << loader_image::storage_label(e.storage) << "\n";
+    }
+    for (const HeadReport& head : report.heads) print_head(head, true);
+}
+
+void print_legacy(const Report& report)
+{
+    const idb_view::LegacySectors& legacy = *report.legacy;
+    const unsigned dataSectors = legacy.dataSectors;
+    const unsigned bootSectors = legacy.payloadSectors >= dataSectors ? legacy.payloadSectors - dataSectors : 0;
+    std::cout << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
+              << legacy.rc4Disabled << ")\n";
+    std::cout << "  FlashData      sectors " << 4 << ".." << 4 + dataSectors << " (" << dataSectors << " sectors)\n";
+    std::cout << "  FlashBoot      sectors " << 4 + dataSectors << ".." << 4 + dataSectors + bootSectors << " ("
+              << bootSectors << " sectors)\n";
+    std::cout << "  sector 1       " << (legacy.sector1Ok ? "ok" : "unexpected") << "\n";
+}
+
+void print_map(const Report& report)
+{
+    constexpr std::uint64_t kBarWidth = 40;
+    const std::uint64_t fileSize = report.image.size();
+    std::cout << "  map (" << fileSize << " bytes)\n";
+    for (const Region& r : regions_of(report)) {
+        char range[64];
+        std::snprintf(range, sizeof(range), "0x%08llx..0x%08llx", static_cast<unsigned long long>(r.start),
+                      static_cast<unsigned long long>(r.start + r.size));
+        std::uint64_t bar = fileSize == 0 ? 0 : (r.size * kBarWidth + fileSize / 2) / fileSize;
+        if (bar == 0 && r.size > 0) bar = 1;
+        bar = std::min(bar, kBarWidth);
+        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(r.label, 32) << "  "
+                  << std::string(bar, '#') << (r.start + r.size > fileSize ? "  (past the end of the file)" : "")
+                  << "\n";
+    }
+}
+
+}  // namespace
+
+void print_report(const Report& report, bool map)
+{
+    std::cout << report.path << ": " << type_label(report.type) << "\n";
+    if (report.type == FileType::loader) print_loader(report);
+    if (report.type == FileType::legacy_idblock) print_legacy(report);
+    if (report.type == FileType::new_idblock) {
+        for (const HeadReport& head : report.heads) print_head(head, false);
+    }
+    if (map) print_map(report);
+    for (const std::string& problem : report.problems) std::cout << "  problem: " << problem << "\n";
+}
+
+std::string verify_line(const std::string& path, const Report& report)
+{
+    std::string line = path + ": ";
+    if (report.problems.empty()) return line + "ok";
+    for (std::size_t i = 0; i < report.problems.size(); ++i) line += (i == 0 ? "" : "; ") + report.problems[i];
+    return line;
+}
+
+}  // namespace inspect
