@@ -36,5 +36,15 @@ else()
 endif()
 
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb-layout.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/package-config.cmake)
+set(CPACK_VORLINK_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+set(CPACK_VORLINK_OBJCOPY ${CMAKE_OBJCOPY})
+execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                OUTPUT_VARIABLE CPACK_VORLINK_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE no_git ERROR_QUIET)
+if(no_git OR NOT CPACK_VORLINK_SOURCE_DATE_EPOCH)
+  # Not a checkout: the time of the sources' top file.
+  file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt CPACK_VORLINK_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
 
 include(CPack)

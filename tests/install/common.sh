@@ -39,6 +39,7 @@ expected_tree()
         if [[ ${1-} == inspect ]]; then
             printf '%s\n' bin/vorlink-inspect \
                 share/bash-completion/completions/vorlink-inspect \
+                share/doc/vorlink/vorlink-inspect.schema.json \
                 share/man/man1/vorlink-inspect.1 \
                 share/zsh/site-functions/_vorlink-inspect
         fi

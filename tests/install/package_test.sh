@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the .deb and .tar.gz of the build tree with CPack into a temporary
-# directory, checks the .deb's name, control fields and contents, unpacks it
-# into a temporary root and runs the tools from there.
+# directory, checks the .deb's name, control fields and contents, that a
+# second build gives the same bytes and that lintian (when installed) finds
+# no error or warning, unpacks it into a temporary root and runs the tools
+# from there.
 #   package_test.sh BUILD_DIR SOURCE_DIR VERSION [inspect]
 set -uo pipefail
 BUILD=$1
@@ -44,15 +46,38 @@ done
 # Contents: the install tree under /usr, regular files and links only, with
 # the zsh functions where Debian's zsh looks for those of packages.
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./usr/||' | LC_ALL=C sort)
-want=$(expected_tree "$WITH" | sed 's|^share/zsh/site-functions/|share/zsh/vendor-completions/|' | LC_ALL=C sort)
+want=$({
+    expected_tree "$WITH" | sed -e 's|^share/zsh/site-functions/|share/zsh/vendor-completions/|' \
+        -e 's|^share/man/man1/.*|&.gz|'
+    printf '%s\n' share/doc/vorlink/copyright share/doc/vorlink/changelog.gz share/lintian/overrides/vorlink
+} | LC_ALL=C sort)
 [[ $got == "$want" ]] || fail ".deb contents differ:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 if command -v zsh >/dev/null; then
     zsh -f -c 'print -l $fpath' | grep -qx /usr/share/zsh/vendor-completions ||
         fail "zsh does not read /usr/share/zsh/vendor-completions"
 fi
 
+# The same bytes from a second build, a second later.
+sleep 1
+cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$tmp/again" >"$tmp/cpack-again.log" 2>&1 ||
+    fail "cpack, second run"
+cmp -s "$deb" "$tmp/again/$(basename "$deb")" || fail "two package builds differ"
+
+if command -v lintian >/dev/null; then
+    lintian -EvIL +pedantic --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 ||
+        fail "lintian:"$'\n'"$(grep -v '^N:' "$tmp/lintian.log")"
+else
+    echo "lintian not installed (scripts/deps.sh test installs it): not run"
+fi
+
 root=$tmp/root
 dpkg -x "$deb" "$root" || fail "dpkg -x failed"
+for tool in "$root"/usr/bin/*; do
+    readelf -S "$tool" | grep -q '\.comment' && fail "$(basename "$tool") has a .comment section"
+done
+for page in "$root"/usr/share/man/man1/*.gz; do
+    gzip -t "$page" || fail "$page is not gzip"
+done
 work=$tmp/work
 mkdir "$work" && cd "$work" || exit 2
 "$root/usr/share/doc/vorlink/examples/make-inputs.sh" || fail "make-inputs.sh from the package failed"

@@ -1,0 +1,79 @@
+#!/usr/bin/python3
+"""The JSON that vorlink-inspect prints for real files validates against the
+schema shipped in doc/: loader images with and without the new-idblock heads,
+both idblock kinds, a damaged image, a file that is not an image and one that
+cannot be read.
+
+    json_schema_test.py VORLINK VORLINK_INSPECT SCHEMA
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import jsonschema
+
+vorlink, inspect, schema_path = sys.argv[1:4]
+with open(schema_path) as f:
+    schema = json.load(f)
+jsonschema.Draft202012Validator.check_schema(schema)
+
+
+def validator(name):
+    return jsonschema.Draft202012Validator({"$defs": schema["$defs"], "$ref": "#/$defs/" + name})
+
+
+def run(args, ok=(0,)):
+    done = subprocess.run(args, capture_output=True)
+    if done.returncode not in ok:
+        sys.exit(f"FAIL: {' '.join(args)}: status {done.returncode}\n{done.stdout.decode()}{done.stderr.decode()}")
+    return done.stdout
+
+
+failures = 0
+with tempfile.TemporaryDirectory() as work:
+    os.chdir(work)
+    os.environ["SOURCE_DATE_EPOCH"] = "1734000000"
+    for name, size in (("ddr.bin", 3000), ("usb.bin", 2049), ("FlashData.bin", 5000), ("FlashBoot.bin", 9000)):
+        with open(name, "wb") as f:
+            f.write(bytes((i * 7 + size) % 251 for i in range(size)))
+    files = ["-1", "ddr.bin", "-2", "usb.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin"]
+    run([vorlink, "pack", "-c", "-QXF3", "-v", "1.2", *files, "-o", "plain.img"])
+    run([vorlink, "pack", "-c", "-QXF3", "-v", "1.2", "-r", "3", "-n", *files, "-o", "heads.img"])
+    run([vorlink, "pack", "-c", "-QXF3", "-v", "1.2", "-n", "-k", *files, "-o", "keep.img"])
+    run([vorlink, "idb", "-l", "-o", "legacy.idb", "plain.img"])
+    run([vorlink, "idb", "-l", "-o", "new.idb", "heads.img"])
+    run([vorlink, "idb", "-n", "-o", "files.idb", "ddr.bin", "FlashData.bin"])
+    with open("plain.img", "rb") as f:
+        damaged = bytearray(f.read())
+    damaged[300] ^= 1
+    with open("damaged.img", "wb") as f:
+        f.write(damaged[:-1000])
+    with open("junk.bin", "wb") as f:
+        f.write(b"not an image" * 100)
+    os.mkdir("folder")
+
+    every = ["plain.img", "heads.img", "keep.img", "legacy.idb", "new.idb", "files.idb", "damaged.img", "junk.bin",
+             "missing.bin", "folder"]
+    documents = [
+        ("list", [inspect, "list", "--json", *every]),
+        ("list", [inspect, "list", "--json", "--map", *every]),
+        ("list", [inspect, "list", "--json", "--map", "plain.img"]),
+        ("verify", [inspect, "verify", "--json", *every]),
+        ("verify", [inspect, "verify", "--json", "heads.img"]),
+    ]
+    for kind, args in documents:
+        document = json.loads(run(args, ok=(0, 1, 2)))
+        errors = list(validator(kind).iter_errors(document))
+        for error in errors[:5]:
+            print(f"FAIL: {' '.join(args[1:4])}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+        failures += len(errors) > 0
+        if not errors:
+            print(f"ok: {' '.join(args[1:])}")
+        # The whole schema takes either document.
+        if not jsonschema.Draft202012Validator(schema).is_valid(document):
+            print(f"FAIL: {' '.join(args[1:4])}: the top-level schema refuses it")
+            failures += 1
+
+sys.exit(1 if failures else 0)
