@@ -3,7 +3,8 @@
 # Installed as share/bash-completion/completions/vorlink; or source it.
 # Completes the command words, the options of each command, chip names after
 # -c, the rc4 values after -r, configuration files (.ini) as the first
-# argument, directories where a directory is wanted and files elsewhere.
+# argument (and directories once a / is typed), directories where a
+# directory is wanted and files elsewhere.
 
 # The chip names -c knows by name (the same table as the packer's).
 _vorlink_chips='-QXMOTH -QXFROND -QXE5 -QXE51Y -QXOTTER -QXTOWER -QXMARLIN -QXE6 -QXE62Y -QXF1 -QXF1C -QXF2 -QXF3'
@@ -56,10 +57,20 @@ _vorlink()
 
     if ((COMP_CWORD == 1)); then
         if [[ $cur == -* ]]; then
+            COMPREPLY=($(compgen -W '--help --version -h -V' -- "$cur"))
             return
         fi
         COMPREPLY=($(compgen -W 'pack unpack idb' -- "$cur"))
-        _vorlink_files ini
+        # Configuration files here; directories only once a / is typed, so
+        # that "pa" still completes "pack" beside a folder "parts".
+        if [[ $cur == */* ]]; then
+            _vorlink_files ini
+        else
+            local IFS=$'\n'
+            local ini=($(compgen -f -X '!*.ini' -- "$cur"))
+            ((${#ini[@]})) && compopt -o filenames 2>/dev/null
+            COMPREPLY+=("${ini[@]}")
+        fi
         return
     fi
 

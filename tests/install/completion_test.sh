@@ -16,7 +16,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 2
 touch build.ini other.ini a.bin
-mkdir sub
+mkdir sub parts
+touch sub/deep.ini
 
 # Candidates for a command line typed up to the cursor: words are split at
 # blanks, a trailing blank starts an empty word. Sorted, on one line.
@@ -39,42 +40,46 @@ complete_line()
 # Command line (cursor at its end) and the candidates expected there. "=" as a
 # word of its own is how bash splits "--opt=value" with its default word breaks.
 cases=(
-    'vorlink |build.ini idb other.ini pack sub unpack'
+    'vorlink |build.ini idb other.ini pack unpack'
     'vorlink p|pack'
+    'vorlink pa|pack'
     'vorlink b|build.ini'
-    'vorlink -|'
+    'vorlink su|'
+    'vorlink sub/|sub/deep.ini'
+    'vorlink -|--help --version -V -h'
+    'vorlink --v|--version'
     'vorlink pack -c -QXF|-QXF1 -QXF1C -QXF2 -QXF3 -QXFROND'
     'vorlink PACK --chip -qxe5|-QXE5 -QXE51Y'
     'vorlink pack --chip = -QXM|-QXMARLIN -QXMOTH'
     'vorlink pack --chip=-QXM|--chip=-QXMARLIN --chip=-QXMOTH'
     'vorlink pack -r |0 1 2 3'
     'vorlink pack -o out.img -r = |0 1 2 3'
-    'vorlink pack -o |a.bin build.ini other.ini sub'
+    'vorlink pack -o |a.bin build.ini other.ini parts sub'
     'vorlink pack -1 s|sub'
     'vorlink pack --out=s|--out=sub'
     'vorlink pack -v |'
     'vorlink pack -d |'
     'vorlink pack -n --l|--loader --loader_param'
     'vorlink pack --4|--471 --471_sleep --472 --472_sleep'
-    'vorlink unpack -o |sub'
-    'vorlink unpack -i |a.bin build.ini other.ini sub'
+    'vorlink unpack -o |parts sub'
+    'vorlink unpack -i |a.bin build.ini other.ini parts sub'
     'vorlink unpack -|--in --out -i -o'
-    'vorlink idb -l |a.bin build.ini other.ini sub'
+    'vorlink idb -l |a.bin build.ini other.ini parts sub'
     'vorlink idb -n a.bin -|--loader --new --out -l -n -o'
-    'vorlink idb -o |a.bin build.ini other.ini sub'
+    'vorlink idb -o |a.bin build.ini other.ini parts sub'
     'vorlink-inspect |extract list recipe verify'
     'vorlink-inspect -|--help --version -V -h'
     'vorlink-inspect list -|--help --json --map -h'
-    'vorlink-inspect list |a.bin build.ini other.ini sub'
+    'vorlink-inspect list |a.bin build.ini other.ini parts sub'
     'vorlink-inspect verify --|--help --json'
     'vorlink-inspect extract --kind |471 472 loader'
     'vorlink-inspect extract --kind=l|--kind=loader'
     'vorlink-inspect extract --index |'
-    'vorlink-inspect extract -o |- a.bin build.ini other.ini sub'
+    'vorlink-inspect extract -o |- a.bin build.ini other.ini parts sub'
     'vorlink-inspect extract -|--help --index --kind --output -h -o'
-    'vorlink-inspect extract -o x.bin |a.bin build.ini other.ini sub'
-    'vorlink-inspect recipe -o |sub'
-    'vorlink-inspect recipe --output = |sub'
+    'vorlink-inspect extract -o x.bin |a.bin build.ini other.ini parts sub'
+    'vorlink-inspect recipe -o |parts sub'
+    'vorlink-inspect recipe --output = |parts sub'
 )
 
 # One pass over the table; $1 names the setting (with or without the

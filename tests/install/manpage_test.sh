@@ -20,6 +20,9 @@ for page in "${pages[@]}"; do
         warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "$name: man -l failed"
         [[ -z $warnings ]] || fail "$name: man -l warns:"$'\n'"$warnings"
     fi
+    # Examples are not filled: each line must fit an 80-column terminal.
+    wide=$(groff -man -Tascii -P-cbou -rLL=79n "$page" 2>/dev/null | awk 'length > 79')
+    [[ -z $wide ]] || fail "$name: lines wider than 79 columns:"$'\n'"$wide"
     text=$(MANWIDTH=200 groff -man -Tascii -P-cbou "$page" 2>/dev/null)
     for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' ENVIRONMENT FILES EXAMPLES 'SEE ALSO'; do
         grep -qx "$section" <<<"$text" || fail "$name: no $section section"
