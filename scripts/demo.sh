@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the optimised tools and packs a loader image from sample boot
+# Installs what the build needs and the machine lacks (scripts/deps.sh
+# build), builds the optimised tools and packs a loader image from sample boot
 # binaries generated into a fresh temporary directory, showing the tool's own
 # output; then lists the image with vorlink-inspect when that is built.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$root/scripts/deps.sh" build
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/vorlink-demo.XXXXXX")"
 
