@@ -4,12 +4,14 @@
 # second build gives the same bytes and that lintian (when installed) finds
 # no error or warning, unpacks it into a temporary root and runs the tools
 # from there.
-#   package_test.sh BUILD_DIR SOURCE_DIR VERSION [inspect]
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION [inspect|""] [lintian]
+# lintian runs with "lintian", for the hardened build that is shipped.
 set -uo pipefail
 BUILD=$1
 SRC=$2
 VERSION=$3
 WITH=${4-}
+LINTIAN=${5-}
 . "$SRC/tests/install/common.sh"
 
 failures=0
@@ -63,7 +65,9 @@ cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$tmp/again" >"$tmp/cpack-ag
     fail "cpack, second run"
 cmp -s "$deb" "$tmp/again/$(basename "$deb")" || fail "two package builds differ"
 
-if command -v lintian >/dev/null; then
+if [[ $LINTIAN != lintian ]]; then
+    echo "not the hardened package build: lintian not run"
+elif command -v lintian >/dev/null; then
     lintian -EvIL +pedantic --fail-on error,warning "$deb" >"$tmp/lintian.log" 2>&1 ||
         fail "lintian:"$'\n'"$(grep -v '^N:' "$tmp/lintian.log")"
 else
