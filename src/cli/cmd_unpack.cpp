@@ -148,28 +148,35 @@ int unpack_command(int argc, char** argv)
     bool allWritten = true;
     for (const loader_image::Entry& entry : image.entries()) {
         const std::string name = saved_name(entry.record);
-        // The name comes from the image: it must not lead outside dir.
+        // The name comes from the image: it must not lead outside dir, and it
+        // is printed with its unprintable bytes as \xNN, so that each line
+        // stays one line of plain text. The file keeps the name's bytes.
         const std::optional<std::string> target = unpack_output_path(dir, name);
+        const std::string shown = escape_unprintable(name);
+        const std::string shownPath = dir + shown + ".bin";
         // An entry file that would replace the image is skipped; its error
         // line stands in place of the "extracting" line.
-        if (target && output_is_input(*target, inputs)) {
+        if (target && inputs.holds(*target)) {
+            say("Error:output " + shownPath + " is also an input");
             allWritten = false;
             continue;
         }
-        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + name +
+        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + shown +
             ".bin");
         if (!target) {
-            say("Error:Invalid entry name=" + name + ",skipped");
+            say("Error:Invalid entry name=" + shown + ",skipped");
             allWritten = false;
             continue;
         }
         const std::string& path = *target;
 
-        const auto save_failed = [&path] {
-            say("Error:Failed to save " + path + ",err=" + std::to_string(io_errno()));
+        const auto save_failed = [&shownPath] {
+            say("Error:Failed to save " + shownPath + ",err=" + std::to_string(io_errno()));
         };
+        // A link already at the entry's path is replaced, never followed:
+        // the image names the file, so it must not choose where it lands.
         OutputFile out;
-        if (!out.open(path)) {
+        if (!out.open(path, LinkAtPath::replace)) {
             save_failed();
             allWritten = false;
             continue;

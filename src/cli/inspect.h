@@ -32,6 +32,11 @@ const char* recipe_help();
 
 // "vorlink-inspect: " + message on standard error.
 void complain(const std::string& message);
+// Why a file cannot be read, as the diagnostics word it (EINVAL from the
+// reader: "not a regular file").
+std::string io_reason(int err);
+// Reports an I/O failure on path; kExitUsage.
+int io_error(const std::string& path, int err);
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
 

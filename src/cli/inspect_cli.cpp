@@ -30,6 +30,9 @@ namespace {
 
 constexpr const char* kProgram = "vorlink-inspect";
 
+// Set once a failure to write standard output has been reported.
+bool g_stdoutReported = false;
+
 constexpr const char* kMainHelp =
     "Usage: vorlink-inspect COMMAND [OPTION]... ARGUMENT...\n"
     "Show, check and take apart loader images and idblocks.\n"
@@ -98,26 +101,6 @@ constexpr const char* kRecipeHelp =
     "Exit status: 0 written, 1 the image cannot be rebuilt (nothing written),\n"
     "2 usage or I/O error.\n";
 
-std::string errno_text(int err)
-{
-    return std::strerror(err);
-}
-
-// The reason a file cannot be read; the reader refuses anything but a
-// regular file with EINVAL.
-std::string io_reason(int err)
-{
-    return err == EINVAL ? std::string("not a regular file") : errno_text(err);
-}
-
-// Reports an I/O failure on path; kExitUsage.
-int io_error(const std::string& path, int err)
-{
-    // The reader refuses anything but a regular file with EINVAL.
-    complain(path + ": " + io_reason(err));
-    return kExitUsage;
-}
-
 // The worse of two exit statuses.
 int worse(int a, int b)
 {
@@ -168,6 +151,21 @@ std::optional<unsigned> index_of(const std::string& text)
 }
 
 }  // namespace
+
+// The reason a file cannot be read; the reader refuses anything but a
+// regular file with EINVAL.
+std::string io_reason(int err)
+{
+    return err == EINVAL ? std::string("not a regular file") : std::strerror(err);
+}
+
+// Reports an I/O failure on path; kExitUsage.
+int io_error(const std::string& path, int err)
+{
+    // The reader refuses anything but a regular file with EINVAL.
+    complain(path + ": " + io_reason(err));
+    return kExitUsage;
+}
 
 const char* recipe_help()
 {
@@ -260,7 +258,6 @@ int list_command(int argc, char** argv)
         },
         [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
     if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
-    std::cout.flush();
     return status;
 }
 
@@ -290,7 +287,6 @@ int verify_command(int argc, char** argv)
         },
         [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
     if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
-    std::cout.flush();
     return status;
 }
 
@@ -378,7 +374,10 @@ int extract_command(int argc, char** argv)
         const bool copied = report.image.copy_entry(entry, true, [](const std::uint8_t* data, std::size_t n) {
             return std::fwrite(data, 1, n, stdout) == n;
         });
-        if (!copied || std::fflush(stdout) != 0) return io_error("standard output", errno != 0 ? errno : EIO);
+        if (!copied || std::fflush(stdout) != 0) {
+            g_stdoutReported = true;
+            return io_error("standard output", errno != 0 ? errno : EIO);
+        }
         return kExitOk;
     }
     InspectOutput out;
@@ -402,16 +401,35 @@ int extract_command(int argc, char** argv)
 
 namespace {
 
+// The results are only delivered once standard output has taken them: it is
+// flushed and closed at the end of every command, and a failure (a full
+// disk, /dev/full, a closed descriptor) is an I/O error. Closing a descriptor
+// that was closed from the start is no failure when nothing was written.
+int close_stdout(int status)
+{
+    errno = 0;
+    std::cout.flush();
+    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
+    int err = errno;
+    if (std::fclose(stdout) != 0 && (failed || errno != EBADF)) {
+        if (!failed) err = errno;
+        failed = true;
+    }
+    if (!failed || g_stdoutReported) return status;
+    complain(std::string("standard output: ") + std::strerror(err != 0 ? err : EIO));
+    return kExitUsage;
+}
+
 int run_inspect(int argc, char** argv)
 {
     if (argc < 2) return usage_error("", "no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
-        std::cout << kMainHelp << std::flush;
+        std::cout << kMainHelp;
         return kExitOk;
     }
     if (command == "--version" || command == "-V") {
-        std::cout << kProgram << " " << VORLINK_VERSION << std::endl;
+        std::cout << kProgram << " " << VORLINK_VERSION << "\n";
         return kExitOk;
     }
     // The command's own arguments, starting with the command word.
@@ -438,7 +456,10 @@ int inspect_main(int argc, char** argv)
     // Nothing is thrown out of the run: an exception ends it with one
     // diagnostic and the exit status of an I/O error.
     try {
-        return run_inspect(argc, argv);
+        // One buffer for the results, written when the command ends (or when
+        // it fills), so that a failure to write them is seen with its cause.
+        if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+        return close_stdout(run_inspect(argc, argv));
     } catch (const std::bad_alloc&) {
         return stopped("out of memory");
     } catch (...) {

@@ -2,14 +2,14 @@
 
 #include <cerrno>
 
-int InspectOutput::open(const std::string& path, const InputFile* input)
+int InspectOutput::open(const std::string& path, const InputFile* input, LinkAtPath links)
 {
     if (input != nullptr) {
         InputSet inputs;
         inputs.add(*input);
         if (inputs.holds(path)) return EINVAL;
     }
-    if (m_out.open(path)) return 0;
+    if (m_out.open(path, links)) return 0;
     return errno != 0 ? errno : EIO;
 }
 

@@ -15,8 +15,9 @@
 class InspectOutput {
 public:
     // Starts the file for path; 0 or errno. Refused with EINVAL when path
-    // names the file `input` reads.
-    int open(const std::string& path, const InputFile* input);
+    // names the file `input` reads. A link at path is followed (a path the
+    // user named) or replaced (a name the image gives).
+    int open(const std::string& path, const InputFile* input, LinkAtPath links = LinkAtPath::follow);
     // False (errno set) when the bytes cannot be written.
     bool write(const void* data, std::size_t length) { return m_out.write(data, length); }
     // Completes the file and puts it at its path; 0 or errno. On any failure

@@ -29,6 +29,7 @@
 #include "loader/packer.h"
 #include "util/host.h"
 #include "util/le.h"
+#include "util/text.h"
 
 namespace inspect {
 
@@ -197,6 +198,9 @@ Plan make_plan(const Report& report)
         if (name.find_first_of("./") != std::string::npos) {
             plan.reasons.push_back(label + ": no file name gives a name with '.' or '/'");
         }
+        if (name.find('\\') != std::string::npos) {
+            plan.reasons.push_back(label + ": vorlink pack reads '\\' in a file name as '/'");
+        }
         if (r.dataOffset != dataAt) plan.reasons.push_back(label + ": the data is not where vorlink puts it");
         if (r.dataSize % lf::kDataUnit != 0) plan.reasons.push_back(label + ": the size is not whole 2048-byte units");
         dataAt += r.dataSize;
@@ -302,7 +306,8 @@ std::string script_text(const std::string& imagePath, const Plan& plan)
     const std::size_t slash = imagePath.rfind('/');
     const std::string base = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
     std::string text = "#!/bin/sh\n";
-    text += "# Packs " + base + " again, byte for byte. Run it in this directory:\n";
+    // The image's name is outside text: escaped, it stays inside the comment.
+    text += "# Packs " + escape_unprintable(base, true) + " again, byte for byte. Run it in this directory:\n";
     text += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
     text += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
     text += "set -e\n";
@@ -321,10 +326,12 @@ std::string script_text(const std::string& imagePath, const Plan& plan)
     return text;
 }
 
-// Makes dir (one level) unless it is there.
-int ensure_dir(const std::string& dir)
+// Makes dir (one level) unless it is there. A link is followed for the
+// directory the user names, refused (ELOOP) for one the recipe names.
+int ensure_dir(const std::string& dir, LinkAtPath links)
 {
     struct stat st {};
+    if (links == LinkAtPath::replace && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     return 0;
@@ -352,10 +359,7 @@ int recipe_command(int argc, char** argv)
     const std::string& imagePath = parsed.operands[0];
 
     Report report;
-    if (const int err = analyse(imagePath, report); err != 0) {
-        complain(imagePath + ": " + std::strerror(err));
-        return kExitUsage;
-    }
+    if (const int err = analyse(imagePath, report); err != 0) return io_error(imagePath, err);
     Plan plan = make_plan(report);
     if (!plan.reasons.empty()) {
         // Each reason once, in the order found.
@@ -381,21 +385,29 @@ int recipe_command(int argc, char** argv)
             return kExitUsage;
         }
     }
-    if (const int err = ensure_dir(dir); err != 0) {
+    if (const int err = ensure_dir(dir, LinkAtPath::follow); err != 0) {
         complain(dir + ": " + std::strerror(err));
         return kExitUsage;
     }
+    // The folders of entries that share a name, all before any file is
+    // written, so that a refusal leaves nothing half done.
     for (const Planned& file : plan.files) {
         const std::size_t slash = file.relative.rfind('/');
-        if (slash != std::string::npos) {
-            if (const int err = ensure_dir(root + file.relative.substr(0, slash)); err != 0) {
-                complain(root + file.relative.substr(0, slash) + ": " + std::strerror(err));
-                return kExitUsage;
-            }
+        if (slash == std::string::npos) continue;
+        const std::string sub = root + file.relative.substr(0, slash);
+        if (const int err = ensure_dir(sub, LinkAtPath::replace); err != 0) {
+            complain(sub + ": " +
+                     (err == ELOOP ? std::string("a symbolic link is there; nothing is written through it")
+                                   : std::string(std::strerror(err))));
+            return kExitUsage;
         }
+    }
+    for (const Planned& file : plan.files) {
         const std::string path = root + file.relative;
         InspectOutput out;
-        int err = out.open(path, &report.image.file());
+        // Every file here is named by the image or by the recipe: a link
+        // already at its path is replaced, never written through.
+        int err = out.open(path, &report.image.file(), LinkAtPath::replace);
         if (err == 0) {
             bool written = true;
             if (file.entry != nullptr) {
@@ -418,8 +430,7 @@ int recipe_command(int argc, char** argv)
         }
     }
     std::cout << "wrote " << plan.files.size() << " files to " << dir << "; run 'sh " << kScriptName
-              << "' there to pack " << imagePath << " again\n"
-              << std::flush;
+              << "' there to pack " << imagePath << " again\n";
     return kExitOk;
 }
 

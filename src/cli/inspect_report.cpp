@@ -9,6 +9,7 @@
 #include "digest/sha2.h"
 #include "idblock/layout.h"
 #include "util/io_buffer.h"
+#include "util/text.h"
 
 namespace inspect {
 
@@ -378,20 +379,7 @@ bool is_printable_ascii(const std::string& text)
 
 std::string printable_name(const std::string& name)
 {
-    std::string out;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (byte >= 0x20 && byte <= 0x7E) {
-            out.push_back(c);
-        } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-            out += escaped;
-        }
-    }
-    return out;
+    return escape_unprintable(name, true);
 }
 
 std::string hex_bytes(const std::uint8_t* data, std::size_t length)

@@ -15,8 +15,13 @@ namespace {
 
 // ---- temporary files removed at signal time ----------------------------------
 
-// The signals that end a run early at a user's or a supervisor's request.
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that can be
+// caught: a user's or a supervisor's request (HUP, INT, QUIT, TERM, USR1,
+// USR2), a reader gone (PIPE), a timer (ALRM, VTALRM, PROF) or a CPU limit
+// (XCPU). SIGXFSZ is ignored while an output is open instead (see
+// FileSizeSignalIgnored), so that a file-size limit fails the write.
+constexpr int kEndSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE,   SIGALRM, SIGTERM,
+                               SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
 
 // The temporary files that exist at this moment. A handler may only use
 // async-signal-safe calls, so the paths live in static buffers; a slot is
@@ -60,6 +65,30 @@ void install_signal_handlers()
             sigaction(sig, &action, nullptr);
         }
     }
+}
+
+// While any output is open, SIGXFSZ (a write past the file-size limit,
+// `ulimit -f`) is ignored, so that the write fails with EFBIG and is reported
+// like any failed write instead of killing the run with a temporary file
+// left. A process started with the signal ignored or caught keeps that.
+int g_outputsOpen = 0;
+bool g_restoreFileSizeSignal = false;
+
+void output_opened()
+{
+    if (g_outputsOpen++ != 0) return;
+    struct sigaction current {};
+    if (sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        g_restoreFileSizeSignal = true;
+    }
+}
+
+void output_closed()
+{
+    if (--g_outputsOpen != 0 || !g_restoreFileSizeSignal) return;
+    std::signal(SIGXFSZ, SIG_DFL);
+    g_restoreFileSizeSignal = false;
 }
 
 // Holds the end signals back for the life of the object, so that a temporary
@@ -117,11 +146,6 @@ struct OutputPlan {
     struct stat previous {}; // ...and its status
 };
 
-bool under_proc(const std::string& path)
-{
-    return path.rfind("/proc/", 0) == 0;
-}
-
 std::string directory_of(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
@@ -131,7 +155,7 @@ std::string directory_of(const std::string& path)
 
 // Follows the symbolic links at path, link after link, to the file an output
 // must replace. False with errno when the path cannot name an output.
-bool plan_output(const std::string& path, OutputPlan& plan)
+bool plan_output(const std::string& path, LinkAtPath links, OutputPlan& plan)
 {
     if (path.empty()) {
         errno = ENOENT;
@@ -141,8 +165,24 @@ bool plan_output(const std::string& path, OutputPlan& plan)
         errno = EISDIR;
         return false;
     }
-    // A descriptor of a process is an open file, not a place in a directory.
-    if (under_proc(path)) {
+    if (links == LinkAtPath::replace) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT) return false;
+        } else if (S_ISLNK(st.st_mode)) {
+            plan.target = path;  // renamed over the link itself
+            return true;
+        }
+    }
+    // What the path leads to decides, not how it is spelt: a device, a FIFO
+    // or a socket is written where it is, wherever the path runs through.
+    struct stat leadsTo {};
+    const bool exists = stat(path.c_str(), &leadsTo) == 0;
+    if (exists && S_ISDIR(leadsTo.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (exists && !S_ISREG(leadsTo.st_mode)) {
         plan.kind = OutputPlan::kDirect;
         return true;
     }
@@ -152,6 +192,13 @@ bool plan_output(const std::string& path, OutputPlan& plan)
         struct stat st {};
         if (lstat(current.c_str(), &st) != 0) {
             if (errno != ENOENT) return false;
+            if (exists) {
+                // A regular file that the link's text does not name: a
+                // descriptor of a process (/proc/self/fd/N) of a file since
+                // deleted. It has no directory to put a new file in.
+                plan.kind = OutputPlan::kDirect;
+                return true;
+            }
             plan.target = current;  // a new file (a dangling link's target)
             return true;
         }
@@ -182,10 +229,6 @@ bool plan_output(const std::string& path, OutputPlan& plan)
             return false;
         }
         current = link.front() == '/' ? link : directory_of(current) + link;
-        if (under_proc(current)) {
-            plan.kind = OutputPlan::kDirect;
-            return true;
-        }
     }
 }
 
@@ -217,14 +260,22 @@ OutputFile::~OutputFile()
     discard();
 }
 
-bool OutputFile::open(const std::string& path)
+bool OutputFile::open(const std::string& path, LinkAtPath links)
 {
     discard();
     OutputPlan plan;
-    if (!plan_output(path, plan)) return false;
-    if (plan.kind == OutputPlan::kDirect) return open_direct(path);
-    if (plan.existed && access(plan.target.c_str(), W_OK) != 0) return false;
-    return open_temporary(plan.target, plan.existed ? &plan.previous : nullptr);
+    if (!plan_output(path, links, plan)) return false;
+    bool opened = false;
+    if (plan.kind == OutputPlan::kDirect) {
+        opened = open_direct(path);
+    } else if (!plan.existed || access(plan.target.c_str(), W_OK) == 0) {
+        opened = open_temporary(plan.target, plan.existed ? &plan.previous : nullptr);
+    }
+    if (opened) {
+        output_opened();
+        m_counted = true;
+    }
+    return opened;
 }
 
 bool OutputFile::open_direct(const std::string& path)
@@ -311,7 +362,10 @@ bool OutputFile::commit()
         errno = err;
         return false;
     }
-    if (m_temp.empty()) return true;
+    if (m_temp.empty()) {
+        discard();
+        return true;
+    }
     EndSignalsHeld held;
     if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
         const int err = errno;
@@ -323,6 +377,7 @@ bool OutputFile::commit()
     m_slot = -1;
     m_temp.clear();
     m_target.clear();
+    discard();
     return true;
 }
 
@@ -338,6 +393,10 @@ void OutputFile::discard()
     m_slot = -1;
     m_temp.clear();
     m_target.clear();
+    if (m_counted) {
+        output_closed();
+        m_counted = false;
+    }
     errno = saved;
 }
 

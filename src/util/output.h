@@ -4,8 +4,11 @@
 // file beside it and renamed over the path only once the last write and the
 // close have succeeded, so the path holds either what it held before or the
 // complete new file: never a partial one, whatever fails and whenever the run
-// is interrupted (SIGINT, SIGTERM and SIGHUP remove the temporary file and
-// then end the process as the signal would have).
+// is interrupted (every signal that would end the process, HUP, INT, QUIT,
+// PIPE, ALRM, TERM, USR1, USR2, XCPU, VTALRM and PROF, removes the temporary
+// file and then ends it as the signal would have; SIGXFSZ is ignored while
+// an output is open, so a file-size limit fails the write). Only SIGKILL, or
+// a power loss, can leave a hidden ".NAME.*.part" file beside the path.
 //
 // What the path names decides how it is written:
 // - a regular file, or nothing yet: replaced as above. A file that was there
@@ -13,9 +16,10 @@
 //   file gets 0666 less the umask.
 // - a symbolic link: followed, link after link; the file it leads to is
 //   replaced (or created, for a dangling link) and the link stays a link.
-// - a device, a FIFO or a descriptor of the process (/dev/null, /dev/stdout,
-//   /proc/self/fd/N): opened and written directly; such a path is never
-//   removed or replaced.
+// - a device, a FIFO or a socket, however the path reaches it (/dev/null,
+//   /dev/stdout on a pipe, /proc/self/fd/N): opened and written directly;
+//   such a path is never removed or replaced. A regular file is replaced as
+//   above wherever the path runs through, /proc included.
 // - a directory: refused (EISDIR).
 
 #include <sys/stat.h>
@@ -25,6 +29,15 @@
 #include <string>
 
 #include "util/file.h"
+
+// What becomes of a symbolic link found at an output's own path (links in
+// the directories above it are always followed).
+enum class LinkAtPath {
+    follow,   // the file it leads to is replaced: a path the user named
+    replace,  // the link itself is replaced by the new file, as tar does: a
+              // name that comes from an input file must not choose where
+              // the bytes land
+};
 
 class OutputFile {
 public:
@@ -39,7 +52,7 @@ public:
     // the path leads to, or the device itself). False, with errno of the
     // failure (of creating the temporary file, in most cases), when the path
     // cannot be written; nothing has changed on disk then.
-    bool open(const std::string& path);
+    bool open(const std::string& path, LinkAtPath links = LinkAtPath::follow);
 
     bool is_open() const { return m_file != nullptr; }
 
@@ -67,6 +80,7 @@ private:
     std::string m_target;  // what the temporary file is renamed to
     std::string m_temp;    // empty for an output written directly
     int m_slot = -1;       // the temporary file's place in the signal-time list
+    bool m_counted = false;  // open: SIGXFSZ is ignored for it
 };
 
 // How a whole-file write through write_output_file went.

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 std::string forward_slashes(std::string text)
@@ -29,4 +30,22 @@ std::int32_t read_decimal(const std::string& text)
 {
     const long value = std::strtol(text.c_str(), nullptr, 10);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long>(value)));
+}
+
+std::string escape_unprintable(const std::string& text, bool doubleBackslash)
+{
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' && doubleBackslash) {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            out.push_back(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
 }

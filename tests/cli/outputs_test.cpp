@@ -6,6 +6,7 @@
 // the umask.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,7 +268,11 @@ TEST_F(Outputs, InterruptedPacksLeaveThePathAsItWas)
     const struct {
         int sig;
         bool before;
-    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}, {SIGHUP, true}};
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGTERM, true}, {SIGHUP, true},  {SIGQUIT, true},
+                 {SIGPIPE, true}, {SIGUSR1, false}, {SIGALRM, true}, {SIGXCPU, false}};
+    // SIGQUIT and SIGXCPU would dump core.
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(strsignal(c.sig)) + (c.before ? ", over a previous image" : ""));
         fs::remove(dir / "out.img");
@@ -292,6 +297,28 @@ TEST_F(Outputs, InterruptedPacksLeaveThePathAsItWas)
             EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
         }
     }
+}
+
+// Past the file-size limit (ulimit -f) a pack fails as on a full disk: its
+// line and status, no temporary file, the previous image kept.
+TEST_F(Outputs, FileSizeLimitFailsThePack)
+{
+    vt::write_bytes(dir / "big.bin", vt::pattern(200000, 15));
+    const Bytes previous = vt::pattern(6000, 14);
+    vt::write_bytes(dir / "out.img", previous);
+    const std::set<std::string> was = names_in(dir.path());
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{65536, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    vt::ToolProcess process = vt::start_tool(
+        {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, dir.path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const RunResult r = vt::finish_tool(process);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_EQ(r.status, vt::exit_of(-15)) << r.out;
+    EXPECT_EQ(names_in(dir.path()), was);
+    EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
 }
 
 // Every command's outputs: new ones get 0666 less the umask, existing ones

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -307,7 +308,8 @@ TEST(OutputFile, DevicesFifosAndDescriptorsAreWrittenDirectly)
 TEST(OutputFile, EndSignalsRemoveTheTemporaryFileAndEndTheProcess)
 {
     const Bytes old = vt::pattern(500, 7);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                          SIGPROF}) {
         for (const bool before : {false, true}) {
             SCOPED_TRACE(std::string(strsignal(sig)) + (before ? ", over a previous file" : ""));
             TempDir dir;
@@ -317,6 +319,8 @@ TEST(OutputFile, EndSignalsRemoveTheTemporaryFileAndEndTheProcess)
             const pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
+                const rlimit noCore{0, 0};  // QUIT and XCPU would dump core
+                setrlimit(RLIMIT_CORE, &noCore);
                 OutputFile out;
                 if (!out.open((dir / "out.img").string())) _exit(2);
                 const Bytes data = vt::pattern(10000, 8);
@@ -359,6 +363,62 @@ TEST(OutputFile, IgnoredSignalsStayIgnored)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(vt::read_bytes(dir / "out.img"), (Bytes{'d', 'o', 'n', 'e'}));
+}
+
+// Past the file-size limit (ulimit -f) a write fails with EFBIG instead of
+// killing the run with SIGXFSZ: the failure is reported, no temporary file
+// stays, and the path keeps its previous file, also when the path runs
+// through /proc (where the file is still replaced, not written in place).
+TEST(OutputFile, FileSizeLimitFailsTheWrite)
+{
+    const Bytes old = vt::pattern(3000, 9);
+    for (const char* spelling : {"out.img", "/proc/self/cwd/out.img"}) {
+        SCOPED_TRACE(spelling);
+        TempDir dir;
+        vt::write_bytes(dir / "out.img", old);
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(2);
+            const rlimit limit{8192, 8192};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
+            const Bytes data = vt::pattern(100000, 10);
+            errno = 0;
+            if (write_output_file(spelling, data.data(), data.size()) != OutputFailure::kWrite) _exit(4);
+            if (errno != EFBIG) _exit(5);
+            // The signal is the process's own again once no output is open.
+            struct sigaction now {};
+            sigaction(SIGXFSZ, nullptr, &now);
+            _exit(now.sa_handler == SIG_DFL ? 0 : 6);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.img"}));
+        EXPECT_EQ(vt::read_bytes(dir / "out.img"), old);
+    }
+}
+
+// A regular file reached through /proc is replaced like any other: a new
+// file (a new inode) under the same name, and a failure leaves the old one.
+TEST(OutputFile, ProcPathsToRegularFilesAreReplaced)
+{
+    TempDir dir;
+    vt::write_bytes(dir / "out.img", vt::pattern(10, 1));
+    struct stat before {};
+    ASSERT_EQ(stat((dir / "out.img").c_str(), &before), 0);
+    const int fd = ::open((dir / "out.img").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes data = vt::pattern(50, 2);
+    EXPECT_TRUE(write_whole("/proc/self/fd/" + std::to_string(fd), data));
+    close(fd);
+    struct stat after {};
+    ASSERT_EQ(stat((dir / "out.img").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(vt::read_bytes(dir / "out.img"), data);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.img"}));
 }
 
 }  // namespace
