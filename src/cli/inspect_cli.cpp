@@ -12,6 +12,7 @@
 #include <iostream>
 #include <new>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -401,22 +402,57 @@ int extract_command(int argc, char** argv)
 
 namespace {
 
-// The results are only delivered once standard output has taken them: it is
-// flushed and closed at the end of every command, and a failure (a full
-// disk, /dev/full, a closed descriptor) is an I/O error. Closing a descriptor
-// that was closed from the start is no failure when nothing was written.
-int close_stdout(int status)
-{
-    errno = 0;
-    std::cout.flush();
-    bool failed = std::cout.fail() || std::ferror(stdout) != 0;
-    int err = errno;
-    if (std::fclose(stdout) != 0 && (failed || errno != EBADF)) {
-        if (!failed) err = errno;
-        failed = true;
+// The results are only delivered once standard output has taken them. They
+// go through this buffer, written with write(2), which keeps the cause of
+// the first failure (a full disk, /dev/full, a closed descriptor); the end
+// of every command flushes it and reports a failure as an I/O error.
+class ResultsBuffer : public std::streambuf {
+public:
+    ResultsBuffer() { setp(m_buffer, m_buffer + sizeof(m_buffer)); }
+    // 0, or the errno of the first write that failed.
+    int error() const { return m_error; }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!drain()) return traits_type::eof();
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
     }
-    if (!failed || g_stdoutReported) return status;
-    complain(std::string("standard output: ") + std::strerror(err != 0 ? err : EIO));
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        const char* at = pbase();
+        while (at < pptr() && m_error == 0) {
+            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_error = n < 0 ? errno : EIO;
+                break;
+            }
+            at += n;
+        }
+        setp(m_buffer, m_buffer + sizeof(m_buffer));  // what failed is dropped
+        return m_error == 0;
+    }
+
+    char m_buffer[1 << 16];
+    int m_error = 0;
+};
+
+int close_stdout(ResultsBuffer& results, int status)
+{
+    std::cout.flush();
+    int err = results.error();
+    // extract -o - writes through stdio.
+    if (err == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) err = errno != 0 ? errno : EIO;
+    if (err == 0 || g_stdoutReported) return status;
+    complain(std::string("standard output: ") + std::strerror(err));
     return kExitUsage;
 }
 
@@ -456,10 +492,11 @@ int inspect_main(int argc, char** argv)
     // Nothing is thrown out of the run: an exception ends it with one
     // diagnostic and the exit status of an I/O error.
     try {
-        // One buffer for the results, written when the command ends (or when
-        // it fills), so that a failure to write them is seen with its cause.
-        if (isatty(STDOUT_FILENO) == 0) std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
-        return close_stdout(run_inspect(argc, argv));
+        static ResultsBuffer results;
+        std::streambuf* const previous = std::cout.rdbuf(&results);
+        const int status = close_stdout(results, run_inspect(argc, argv));
+        std::cout.rdbuf(previous);
+        return status;
     } catch (const std::bad_alloc&) {
         return stopped("out of memory");
     } catch (...) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -299,6 +300,101 @@ TEST_F(Outputs, InterruptedPacksLeaveThePathAsItWas)
     }
 }
 
+// Every signal that ends a run, sent at a random moment of a long pack,
+// unpack or extract: a run ended by it leaves no temporary file and the
+// previous outputs whole; a run that finished first left complete ones.
+TEST_F(Outputs, SignalsAtRandomMomentsLeaveNoPartialFile)
+{
+#ifdef VORLINK_EMULATOR
+    constexpr std::uint64_t kBig = 64ull << 20;  // emulated runs are slower anyway
+#else
+    constexpr std::uint64_t kBig = 256ull << 20;
+#endif
+    {
+        std::ofstream(dir / "big.bin").close();
+        fs::resize_file(dir / "big.bin", kBig);  // sparse
+    }
+    // 471 data stored plain: the image is as large as the input.
+    ASSERT_EQ(run({"pack", "-c", "-QXF3", "-v", "1", "-r", "2", "-1", "big.bin", "-3", "FlashBoot.bin", "-o",
+                   "big.img"})
+                  .status,
+              0);
+    fs::create_directory(dir / "parts");
+    const Bytes previous = vt::pattern(6000, 21);
+    const rlimit noCore{0, 0};  // QUIT and XCPU would dump core
+    setrlimit(RLIMIT_CORE, &noCore);
+    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU,
+                           SIGVTALRM, SIGPROF};
+    const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    struct Job {
+        const char* name;
+        std::vector<std::string> args;
+        bool inspector;
+        fs::path output;
+    };
+    const Job jobs[] = {
+        {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
+         dir / "out.img"},
+        {"unpack", {"unpack", "-i", "big.img", "-o", "parts"}, false, dir / "parts/big.bin"},
+        {"extract", {"extract", "-o", "x.bin", "big.img", "big"}, true, dir / "x.bin"},
+    };
+    std::size_t next = 0;
+    for (const Job& job : jobs) {
+        for (int round = 0; round < 4; ++round) {
+            const int sig = signals[next++ % std::size(signals)];
+            const int delayMs = static_cast<int>(random() % 250);
+            SCOPED_TRACE(std::string(job.name) + ", " + strsignal(sig) + " after " + std::to_string(delayMs) + " ms");
+            vt::write_bytes(job.output, previous);
+            fs::remove(dir / "parts/FlashBoot.bin");
+            const std::set<std::string> was = names_in(dir.path());
+            vt::ToolProcess process =
+                job.inspector ? vt::start_tool(job.args, dir.path(), vt::inspect_path()) : vt::start_tool(job.args, dir.path());
+            process.stderrAllowed = job.inspector;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            kill(process.pid, sig);
+            const RunResult r = vt::finish_tool(process, true);
+            EXPECT_EQ(names_in(dir.path()), was);
+            // Each output is the previous one or the complete new one; unpack
+            // may have finished some entries before the signal.
+            const bool complete = fs::file_size(job.output) != previous.size();
+            if (complete) {
+                EXPECT_EQ(fs::file_size(job.output),
+                          job.name == std::string("pack") ? fs::file_size(dir / "big.img") : kBig);
+            } else {
+                EXPECT_EQ(vt::read_bytes(job.output), previous);
+            }
+            for (const std::string& name : names_in(dir / "parts")) {
+                EXPECT_TRUE(name == "big.bin" || name == "FlashBoot.bin") << name;
+            }
+            // (A signal may also land after the last rename, before the exit.)
+            if (r.signaled) {
+                EXPECT_EQ(r.status, 128 + sig);
+            } else {
+                EXPECT_EQ(r.status, 0) << r.out;
+                EXPECT_TRUE(complete);
+            }
+        }
+    }
+}
+
+// vorlink-inspect's results into a file system that fills up: exit 2 and
+// the reason, never a truncated document with exit 0.
+TEST_F(Outputs, InspectorResultsOnAFullFileSystem)
+{
+    const SmallFileSystem small(dir / "small", "64k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a file system here";
+    std::string command;
+    for (const std::string& word : vt::tool_command(vt::inspect_path())) command += "'" + word + "' ";
+    command += "list --json --map";
+    for (int i = 0; i < 40; ++i) command += " img.bin";
+    const RunResult r = vt::run_tool({"-c", command + " >small/list.json 2>err.txt; echo $?"}, dir.path(), "/bin/sh");
+    EXPECT_EQ(r.out, "2\n");
+    const Bytes err = vt::read_bytes(dir / "err.txt");
+    EXPECT_EQ(std::string(err.begin(), err.end()), "vorlink-inspect: standard output: No space left on device\n");
+}
+
 // Past the file-size limit (ulimit -f) a pack fails as on a full disk: its
 // line and status, no temporary file, the previous image kept.
 TEST_F(Outputs, FileSizeLimitFailsThePack)
@@ -322,8 +418,9 @@ TEST_F(Outputs, FileSizeLimitFailsThePack)
 }
 
 // Every command's outputs: new ones get 0666 less the umask, existing ones
-// keep their mode, and a link at the path stays a link whose target gets the
-// new content.
+// keep their mode, and a link at a path the user named stays a link whose
+// target gets the new content; a link at an entry file's path, a name that
+// comes from the image, is replaced by the file.
 TEST_F(Outputs, ModesAndLinks)
 {
     const Umask mask(022);
@@ -335,6 +432,7 @@ TEST_F(Outputs, ModesAndLinks)
         std::vector<std::string> args;
         std::vector<std::string> outputs;
         std::vector<bool> images;  // loader images differ in their release time only
+        bool followsLinks = true;  // else (names from an image) a link is replaced
     } cases[] = {
         {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
          {"out.img"}, {true}},
@@ -342,7 +440,7 @@ TEST_F(Outputs, ModesAndLinks)
         {"idb -n", {"idb", "-n", "-o", "out.img", "FlashData.bin", "FlashBoot.bin"}, {"out.img"}, {false}},
         {"idb", {"idb", "-o", "out.img", "FlashData.bin", "FlashBoot.bin"}, {"out.img"}, {false}},
         {"unpack", {"unpack", "-i", "img.bin", "-o", "parts"},
-         {"parts/ddr.bin", "parts/FlashData.bin", "parts/FlashBoot.bin"}, {false, false, false}},
+         {"parts/ddr.bin", "parts/FlashData.bin", "parts/FlashBoot.bin"}, {false, false, false}, false},
         {"configuration file", {"job.ini"}, {"cfg.img", "cfg_idb.img"}, {true, false}},
     };
     const auto same = [](const Bytes& a, const Bytes& b, bool image) {
@@ -392,11 +490,21 @@ TEST_F(Outputs, ModesAndLinks)
         ASSERT_EQ(r.status, 0) << r.out;
         for (std::size_t i = 0; i < c.outputs.size(); ++i) {
             const fs::path target = dir / "real" / ("t" + std::to_string(i));
+            if (!c.followsLinks) {
+                // The link is gone, a new file in its place; its target is untouched.
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / c.outputs[i]))) << c.outputs[i];
+                EXPECT_EQ(mode_of(dir / c.outputs[i]), 0644u) << c.outputs[i];
+                EXPECT_TRUE(same(vt::read_bytes(dir / c.outputs[i]), fresh[i], c.images[i])) << c.outputs[i];
+                EXPECT_EQ(fs::exists(target), i % 2 == 0) << c.outputs[i];
+                continue;
+            }
             EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / c.outputs[i]))) << c.outputs[i];
             EXPECT_EQ(mode_of(target), i % 2 == 0 ? 0600u : 0644u) << c.outputs[i];
             EXPECT_TRUE(same(vt::read_bytes(target), fresh[i], c.images[i])) << c.outputs[i];
         }
-        EXPECT_EQ(names_of(snapshot(dir / "real")).size(), c.outputs.size());
+        if (c.followsLinks) {
+            EXPECT_EQ(names_of(snapshot(dir / "real")).size(), c.outputs.size());
+        }
         clear();
     }
 }

@@ -2,6 +2,7 @@
 // built field by field, with its complete output, status and files.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -372,20 +373,28 @@ TEST_F(Unpack, FailedWritesAreReportedAndEndInMinusSeven)
 {
     vt::write_bytes(dir / "ddr.bin", vt::pattern(10, 1));
     vt::write_bytes(dir / "usb.bin", vt::pattern(20, 2));
-    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(30, 3));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(3000, 3));
     pack({"-1", "ddr.bin", "-2", "usb.bin", "-3", "FlashBoot.bin"});
     make_out();
-    fs::create_directory(dir / "out/usb.bin");                         // cannot be opened as a file
-    fs::create_symlink("/dev/full", dir / "out/FlashBoot.bin");       // opens, but the data never fits
+    fs::create_directory(dir / "out/usb.bin");  // cannot be opened as a file
 
-    const RunResult r = run({"-i", "img.bin", "-o", "out"});
+    // Files may not grow past 2048 bytes: ddr.bin fits, FlashBoot.bin (4096
+    // bytes stored) does not. The run is not killed by SIGXFSZ.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limit{2048, saved.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    vt::ToolProcess process = vt::start_tool({"unpack", "-i", "img.bin", "-o", "out"}, dir.path());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    const RunResult r = vt::finish_tool(process);
     EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
                                       "extracting entry=471,file=ddr.bin", "extracting entry=472,file=usb.bin",
                                       "Error:Failed to save out/usb.bin,err=21",
                                       "extracting entry=loader,file=FlashBoot.bin",
-                                      "Error:Failed to save out/FlashBoot.bin,err=28"}));
+                                      "Error:Failed to save out/FlashBoot.bin,err=27"}));
     EXPECT_EQ(r.status, vt::exit_of(-7));
     EXPECT_EQ(vt::read_bytes(dir / "out/ddr.bin"), stored(vt::pattern(10, 1)));
+    EXPECT_FALSE(fs::exists(dir / "out/FlashBoot.bin"));
 }
 
 }  // namespace
