@@ -6,10 +6,16 @@
 // Each input runs twice: as it is, and with its last four bytes replaced by
 // the CRC-32 of the rest, so that mutated loader images get past the trailer
 // check to the record walk and the head digests.
+//
+// recipe's rebuild.sh, for every image it can rebuild, shown under a name
+// made of the input's first bytes: read as sh reads it, the script must hold
+// one command only, `exec "$VORLINK" pack` with exactly the planned words,
+// whatever bytes the entry names and the file name carry.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "cli/inspect.h"
+#include "cli/inspect_recipe.h"
 #include "digest/crc32.h"
 #include "util/le.h"
 
@@ -34,6 +41,77 @@ void run(const std::string& path, std::vector<std::string> args)
     if (args[0] == "verify") inspect::verify_command(argc, argv.data());
 }
 
+// The words of the one command in text, read as sh would, or false when
+// text holds anything else: a second command, an expansion, a substitution,
+// a redirection, an unterminated quote.
+bool shell_words(const std::string& text, std::vector<std::string>& words)
+{
+    static const std::string kSafe =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./=";
+    static const std::string kExpansions[] = {"\"${VORLINK:-vorlink}\"", "\"${1:-rebuilt.img}\""};
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+            i += 2;  // a line continues
+        } else if (c == ' ' || (c == '\n' && i + 1 == text.size())) {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+            ++i;
+        } else if (c == '\'') {
+            const std::size_t end = text.find('\'', i + 1);
+            if (end == std::string::npos) return false;
+            word += text.substr(i + 1, end - i - 1);
+            inWord = true;
+            i = end + 1;
+        } else if (c == '"') {
+            bool known = false;
+            for (const std::string& e : kExpansions) {
+                if (text.compare(i, e.size(), e) == 0) {
+                    word += e;  // kept as written: the caller checks where it stands
+                    i += e.size();
+                    known = inWord = true;
+                    break;
+                }
+            }
+            if (!known) return false;
+        } else if (kSafe.find(c) != std::string::npos) {
+            word.push_back(c);
+            inWord = true;
+            ++i;
+        } else {
+            return false;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return true;
+}
+
+void check_recipe(const inspect::Report& report, const std::string& imageName)
+{
+    const inspect::RecipeScript recipe = inspect::recipe_script(report, imageName);
+    if (!recipe.reasons.empty()) return;
+    const std::string& text = recipe.text;
+    // Four comment lines, each one line, then set -e, then the command.
+    std::size_t at = 0;
+    for (int line = 0; line < 4; ++line) {
+        if (text.compare(at, 1, "#") != 0) __builtin_trap();
+        at = text.find('\n', at);
+        if (at == std::string::npos) __builtin_trap();
+        ++at;
+    }
+    if (text.compare(at, 7, "set -e\n") != 0) __builtin_trap();
+    std::vector<std::string> words;
+    if (!shell_words(text.substr(at + 7), words) || words.empty()) __builtin_trap();
+    std::vector<std::string> expected = {"SOURCE_DATE_EPOCH=" + words.front().substr(18), "exec",
+                                         "\"${VORLINK:-vorlink}\"", "pack"};
+    expected.insert(expected.end(), recipe.packArgs.begin(), recipe.packArgs.end());
+    expected.insert(expected.end(), {"-o", "\"${1:-rebuilt.img}\""});
+    if (words != expected || words.front().rfind("SOURCE_DATE_EPOCH=", 0) != 0) __builtin_trap();
+}
+
 void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
 {
     std::vector<std::uint8_t> bytes(data, data + size);
@@ -48,6 +126,11 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
         run(path, {"list", "--map"});
         run(path, {"list", "--json", "--map"});
         run(path, {"verify"});
+        inspect::Report report;
+        if (inspect::analyse(path, report) == 0) {
+            const std::string imageName(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(size, 24));
+            check_recipe(report, imageName);
+        }
     }
     close(fd);
 }

@@ -22,6 +22,7 @@
 
 #include "cli/inspect.h"
 #include "cli/inspect_output.h"
+#include "cli/inspect_recipe.h"
 #include "cli/inspect_report.h"
 #include "digest/rc4.h"
 #include "idblock/layout.h"
@@ -338,6 +339,19 @@ int ensure_dir(const std::string& dir, LinkAtPath links)
 }
 
 }  // namespace
+
+RecipeScript recipe_script(const Report& report, const std::string& imageName)
+{
+    RecipeScript recipe;
+    const Plan plan = make_plan(report);
+    recipe.reasons = plan.reasons;
+    if (!plan.reasons.empty()) return recipe;
+    recipe.text = script_text(imageName, plan);
+    for (const std::vector<std::string>& line : plan.args) {
+        recipe.packArgs.insert(recipe.packArgs.end(), line.begin(), line.end());
+    }
+    return recipe;
+}
 
 int recipe_command(int argc, char** argv)
 {
