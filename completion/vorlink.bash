@@ -92,7 +92,7 @@ _vorlink()
         *)
             opts='-c -v -1 -2 -3 -r -n -k -p -q -l -d -s -o'
             opts+=' --chip --ver --471 --472 --loader --rc4 --nidb --keep_key'
-            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out'
+            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out --strict'
             COMPREPLY=($(compgen -W "$opts" -- "$cur"))
             ;;
         esac
@@ -102,7 +102,7 @@ _vorlink()
         -i | --in) _vorlink_files ;;
         -o | --out) _vorlink_files -d ;;
         *)
-            COMPREPLY=($(compgen -W '-i -o --in --out' -- "$cur"))
+            COMPREPLY=($(compgen -W '-i -o --in --out --strict' -- "$cur"))
             ;;
         esac
         ;;
@@ -111,7 +111,7 @@ _vorlink()
         -o | --out) _vorlink_files ;;
         *)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '-n -l -o --new --loader --out' -- "$cur"))
+                COMPREPLY=($(compgen -W '-n -l -o --new --loader --out --strict' -- "$cur"))
             else
                 _vorlink_files
             fi

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/config_job.h"
 #include "cli/params.h"
+#include "cli/strict.h"
 #include "idblock/from_loader.h"
 #include "ini/ini.h"
 #include "loader/packer.h"
@@ -27,12 +30,6 @@ using Section = cmIniFileA::cmIniSectionA;
 // positions that character would leave the byte range, so counts stop there.
 constexpr std::int32_t kMaxNumberedKeys = 0xFF - 0x31 + 1;
 
-// "true" in any letter case, nothing else.
-bool yes(const Section* section, const char* key)
-{
-    return to_lower_ascii(section->GetKeyValue(key)) == "true";
-}
-
 // strtoul with base 0, accepted only when the number runs to the very end.
 std::optional<std::uint32_t> unsigned_number(const std::string& text)
 {
@@ -42,6 +39,26 @@ std::optional<std::uint32_t> unsigned_number(const std::string& text)
     const unsigned long value = std::strtoul(text.c_str(), &end, 0);
     if (end == text.c_str() || *end != '\0') return std::nullopt;
     return static_cast<std::uint32_t>(value);
+}
+
+// The same number as strict mode wants it: decimal, 0x hexadecimal or 0
+// octal, no blank and no sign, within 32 bits.
+bool strict_unsigned(const std::string& text)
+{
+    if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+    return *end == '\0' && errno == 0 && value <= 0xFFFFFFFFull;
+}
+
+bool all_digits(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
 }
 
 // How many numbered keys a NUM value asks for: 0 or less reads nothing.
@@ -57,68 +74,167 @@ std::string numbered(const char* prefix, std::int32_t i)
     return std::string(prefix) + static_cast<char>(0x31 + i);
 }
 
+// Every section and key lookup of the reading goes through here. With
+// findings (strict mode) it remembers what was read and records each value
+// that is not of its form, so that what was never read can be named after.
+class Reader {
+public:
+    Reader(const cmIniFileA& ini, StrictFindings* findings) : m_ini(ini), m_findings(findings) {}
+
+    const Section* section(const std::string& name)
+    {
+        const Section* s = m_ini.GetSection(name);
+        if (s != nullptr && m_findings != nullptr) m_read[s->GetSectionName()];
+        return s;
+    }
+    bool has(const Section* s, const std::string& key)
+    {
+        note(s, key);
+        return s->GetKey(key) != nullptr;
+    }
+    std::string value(const Section* s, const std::string& key)
+    {
+        note(s, key);
+        return s->GetKeyValue(key);
+    }
+    // "true" in any letter case, nothing else.
+    bool yes(const Section* s, const char* key)
+    {
+        const std::string text = to_lower_ascii(value(s, key));
+        if (text != "true" && text != "false" && has(s, key)) bad(s, key, "is not true or false");
+        return text == "true";
+    }
+    std::optional<std::uint32_t> number(const Section* s, const std::string& key)
+    {
+        const std::string text = value(s, key);
+        if (has(s, key) && !strict_unsigned(text)) bad(s, key, "is not an unsigned 32-bit number");
+        return unsigned_number(text);
+    }
+    // NUM: how many numbered keys to read.
+    std::int32_t count(const Section* s, const char* key)
+    {
+        const std::string text = value(s, key);
+        if (has(s, key) && !all_digits(text)) bad(s, key, "is not a whole decimal number");
+        return text.empty() ? 0 : numbered_count(text);
+    }
+    // A numbered key below NUM must be there.
+    std::string needed(const Section* s, const std::string& key, const std::string& why)
+    {
+        if (!has(s, key) && m_findings != nullptr) {
+            m_findings->add("[" + s->GetSectionName() + "] " + key + " is missing (" + why + ")");
+        }
+        return value(s, key);
+    }
+    void delay(const Section* s, const char* key, const std::string& text)
+    {
+        if (m_findings != nullptr) check_delay_text(where(s, key) + "=", text, *m_findings);
+    }
+    void version(const std::string& text)
+    {
+        if (m_findings != nullptr && !text.empty()) check_version_text("[VERSION] version ", text, *m_findings);
+    }
+
+    // Every section and key of the file that the reading never looked at.
+    void report_unread()
+    {
+        if (m_findings == nullptr) return;
+        for (const auto& [name, s] : m_ini.GetSections()) {
+            const auto read = m_read.find(name);
+            if (read == m_read.end()) {
+                m_findings->add("section [" + name + "] is not one vorlink reads");
+                continue;
+            }
+            for (const auto& [key, k] : s->GetKeys()) {
+                if (read->second.count(key) == 0) {
+                    m_findings->add("[" + name + "] " + key + " is not a key vorlink reads");
+                }
+            }
+        }
+    }
+
+private:
+    void note(const Section* s, const std::string& key)
+    {
+        if (m_findings != nullptr) m_read[s->GetSectionName()].insert(key);
+    }
+    std::string where(const Section* s, const std::string& key) { return "[" + s->GetSectionName() + "] " + key; }
+    void bad(const Section* s, const std::string& key, const char* what)
+    {
+        if (m_findings != nullptr) m_findings->add(where(s, key) + "=" + s->GetKeyValue(key) + " " + what);
+    }
+
+    const cmIniFileA& m_ini;
+    StrictFindings* m_findings;
+    std::map<std::string, std::set<std::string, cm::ci_less_a>, cm::ci_less_a> m_read;
+};
+
 // CODE471_OPTION / CODE472_OPTION: the delay and the numbered Path keys.
-void read_code_section(const Section* section, std::optional<std::int32_t>& sleep, std::vector<PackEntry>& entries)
+void read_code_section(Reader& in, const Section* section, std::optional<std::int32_t>& sleep,
+                       std::vector<PackEntry>& entries)
 {
-    const std::string num = section->GetKeyValue("NUM");
-    const std::string delay = section->GetKeyValue("Sleep");
+    const std::string num = in.value(section, "NUM");
+    const std::string delay = in.value(section, "Sleep");
+    if (in.has(section, "Sleep")) in.delay(section, "Sleep", delay);
     if (!delay.empty()) sleep = read_decimal(delay);
     if (num.empty()) return;
-    const std::int32_t count = numbered_count(num);
+    const std::int32_t count = in.count(section, "NUM");
     for (std::int32_t i = 0; i < count; ++i) {
-        const std::string path = section->GetKeyValue(numbered("Path", i));
+        const std::string path = in.needed(section, numbered("Path", i), "NUM=" + num);
         if (!path.empty()) entries.push_back(PackEntry::file(forward_slashes(path)));
     }
 }
 
 }  // namespace
 
-ConfigJob read_config_job(const cmIniFileA& ini)
+ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
 {
     ConfigJob config;
     PackJob& job = config.pack;
+    Reader in(ini, findings);
 
-    if (const Section* s = ini.GetSection("CHIP_NAME")) {
-        const std::string name = s->GetKeyValue("NAME");
+    if (const Section* s = in.section("CHIP_NAME")) {
+        const std::string name = in.value(s, "NAME");
         if (!name.empty()) job.chip = "-" + name;
     }
-    if (const Section* s = ini.GetSection("VERSION")) {
-        const std::string major = s->GetKeyValue("MAJOR");
-        const std::string minor = s->GetKeyValue("MINOR");
+    if (const Section* s = in.section("VERSION")) {
+        const std::string major = in.value(s, "MAJOR");
+        const std::string minor = in.value(s, "MINOR");
         if (!major.empty()) job.version = major;
         if (!minor.empty()) job.version += "." + minor;
+        in.version(job.version);
     }
-    if (const Section* s = ini.GetSection("OUTPUT")) {
-        job.output = s->GetKeyValue("PATH");
-        config.idbPath = s->GetKeyValue("IDB_PATH");
+    if (const Section* s = in.section("OUTPUT")) {
+        job.output = in.value(s, "PATH");
+        config.idbPath = in.value(s, "IDB_PATH");
         if (config.idbPath.empty()) config.idbPath = "idblock.img";
     }
-    if (const Section* s = ini.GetSection("SYSTEM")) {
-        job.newIdb = yes(s, "NEWIDB");
-        job.keepKey = yes(s, "KEEPCERT");
+    if (const Section* s = in.section("SYSTEM")) {
+        job.newIdb = in.yes(s, "NEWIDB");
+        job.keepKey = in.yes(s, "KEEPCERT");
     }
-    if (const Section* s = ini.GetSection("BOOT0_PARAM")) {
+    if (const Section* s = in.section("BOOT0_PARAM")) {
         for (std::size_t n = 0; n < kBoot0Words; ++n) {
-            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) job.params.boot0[n] = *word;
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot0[n] = *word;
         }
     }
-    if (const Section* s = ini.GetSection("BOOT1_PARAM")) {
+    if (const Section* s = in.section("BOOT1_PARAM")) {
         for (std::size_t n = 0; n < kBoot1Words; ++n) {
-            if (auto word = unsigned_number(s->GetKeyValue("WORD_" + std::to_string(n)))) job.params.boot1[n] = *word;
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot1[n] = *word;
         }
     }
-    if (const Section* s = ini.GetSection("FLAG")) {
-        job.rc4Flag = (yes(s, "471_RC4_OFF") ? 2u : 0u) + (yes(s, "RC4_OFF") ? 1u : 0u);
-        config.createIdb = yes(s, "CREATE_IDB");
+    if (const Section* s = in.section("FLAG")) {
+        job.rc4Flag = (in.yes(s, "471_RC4_OFF") ? 2u : 0u) + (in.yes(s, "RC4_OFF") ? 1u : 0u);
+        config.createIdb = in.yes(s, "CREATE_IDB");
     }
-    if (const Section* s = ini.GetSection("CODE471_OPTION")) read_code_section(s, config.sleep471, job.entries471);
-    if (const Section* s = ini.GetSection("CODE472_OPTION")) read_code_section(s, config.sleep472, job.entries472);
-    if (const Section* s = ini.GetSection("LOADER_OPTION")) {
-        const std::string num = s->GetKeyValue("NUM");
-        const std::int32_t count = num.empty() ? 0 : numbered_count(num);
+    if (const Section* s = in.section("CODE471_OPTION")) read_code_section(in, s, config.sleep471, job.entries471);
+    if (const Section* s = in.section("CODE472_OPTION")) read_code_section(in, s, config.sleep472, job.entries472);
+    if (const Section* s = in.section("LOADER_OPTION")) {
+        const std::string num = in.value(s, "NUM");
+        const std::int32_t count = num.empty() ? 0 : in.count(s, "NUM");
         for (std::int32_t i = 0; i < count; ++i) {
-            const std::string name = s->GetKeyValue(numbered("LOADER", i));
-            std::string file = name.empty() ? std::string() : s->GetKeyValue(name);
+            const std::string key = numbered("LOADER", i);
+            const std::string name = in.needed(s, key, "NUM=" + num);
+            std::string file = name.empty() ? std::string() : in.needed(s, name, "named by " + key);
             if (!file.empty() && name.find('/') != std::string::npos) {
                 // No entry name holds a "/": the packer never derives one,
                 // and such an entry could not be unpacked into a file.
@@ -131,17 +247,18 @@ ConfigJob read_config_job(const cmIniFileA& ini)
                 job.entriesLoader.push_back(PackEntry::file(name, forward_slashes(file)));
             }
             if (i < 4) {
-                if (const Section* p = ini.GetSection(numbered("LOADER", i) + "_PARAM")) {
-                    job.params.loader[2 * i] = unsigned_number(p->GetKeyValue("LOAD_ADDR")).value_or(0xFFFFFFFFu);
-                    job.params.loader[2 * i + 1] = unsigned_number(p->GetKeyValue("FLAG")).value_or(0u);
+                if (const Section* p = in.section(key + "_PARAM")) {
+                    job.params.loader[2 * i] = in.number(p, "LOAD_ADDR").value_or(0xFFFFFFFFu);
+                    job.params.loader[2 * i + 1] = in.number(p, "FLAG").value_or(0u);
                 }
             }
         }
     }
+    in.report_unread();
     return config;
 }
 
-int config_pack(const std::string& path)
+int config_pack(const std::string& path, bool strict)
 {
     if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
@@ -154,13 +271,16 @@ int config_pack(const std::string& path)
         return -13;
     }
 
-    ConfigJob config = read_config_job(ini);
+    StrictFindings findings;
+    strict = strict || strict_from_environment();
+    ConfigJob config = read_config_job(ini, strict ? &findings : nullptr);
     if (config.sleep471) g_471_sleep_ms = *config.sleep471;
     if (config.sleep472) g_472_sleep_ms = *config.sleep472;
     if (config.refusedLoaderName) {
         say("Error:Invalid loader name=" + *config.refusedLoaderName + ",an entry name cannot contain /");
         return kPackUnrepresentable;
     }
+    if (!findings.empty()) return findings.refuse();
 
     PackJob& job = config.pack;
     InputSet configFile;

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/strict.h"
 #include "idblock/from_files.h"
 #include "idblock/from_loader.h"
 #include "idblock/new_idb.h"
@@ -15,6 +16,7 @@ const option idb_long_options[] = {
     {"new", no_argument, nullptr, 'n'},
     {"loader", no_argument, nullptr, 'l'},
     {"out", required_argument, nullptr, 'o'},
+    {"strict", no_argument, nullptr, kStrictOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -32,6 +34,7 @@ int idb_command(int argc, char** argv)
     std::string output;
     bool newIdb = false;
     bool fromLoader = false;
+    OptionReading reading;
 
     // No leading "-" in the option string: getopt_long moves the input files
     // behind the options, wherever they stand on the command line.
@@ -53,7 +56,9 @@ int idb_command(int argc, char** argv)
                                            default:
                                                break;
                                            }
-                                       });
+                                       },
+                                       reading);
+    if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
 
     // read_options counts from the command word, argv[1].
     std::vector<std::string> files;

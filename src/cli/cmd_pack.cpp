@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/params.h"
+#include "cli/strict.h"
 #include "loader/packer.h"
 #include "util/console.h"
 #include "util/text.h"
@@ -27,6 +28,7 @@ const option pack_long_options[] = {
     {"471_sleep", required_argument, nullptr, 'd'},
     {"472_sleep", required_argument, nullptr, 's'},
     {"out", required_argument, nullptr, 'o'},
+    {"strict", no_argument, nullptr, kStrictOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -38,6 +40,7 @@ int pack_command(int argc, char** argv)
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
+    OptionReading reading;
 
     read_options(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nk", main::pack_long_options,
                  [&](int letter, const char* arg) {
@@ -66,6 +69,7 @@ int pack_command(int argc, char** argv)
                      case 'r':
                          say("rc4 flag is " + text);
                          job.rc4Flag = static_cast<std::uint32_t>(read_decimal(text));
+                         check_rc4_flag_text("rc4 flag ", text, reading.findings);
                          break;
                      case 'n':
                          say("new idb flag is set");
@@ -90,10 +94,12 @@ int pack_command(int argc, char** argv)
                      case 'd':
                          say("471 sleep is " + text);
                          g_471_sleep_ms = read_decimal(text);
+                         check_delay_text("471 sleep ", text, reading.findings);
                          break;
                      case 's':
                          say("472 sleep is " + text);
                          g_472_sleep_ms = read_decimal(text);
+                         check_delay_text("472 sleep ", text, reading.findings);
                          break;
                      case 'o':
                          say("output File is " + text);
@@ -102,8 +108,15 @@ int pack_command(int argc, char** argv)
                      default:
                          break;
                      }
-                 });
+                 },
+                 reading);
 
+    // Strict mode refuses a job the options did not say exactly; the last
+    // version given is the one packed.
+    if (reading.strict || strict_from_environment()) {
+        if (!job.version.empty()) check_version_text("version ", job.version, reading.findings);
+        if (!reading.findings.empty()) return reading.findings.refuse();
+    }
     if (const int status = check_release_time(); status != 0) return status;
     if (const int status = check_pack_job(job); status != 0) return status;
     InputSet paramFiles;

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/strict.h"
 #include "cli/unpack_path.h"
 #include "loader/image_file.h"
 #include "loader/image_layout.h"
@@ -21,6 +22,7 @@ namespace main {
 const option unpack_long_options[] = {
     {"in", required_argument, nullptr, 'i'},
     {"out", required_argument, nullptr, 'o'},
+    {"strict", no_argument, nullptr, kStrictOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,8 +96,11 @@ int unpack_command(int argc, char** argv)
 {
     std::string input;
     std::string outputDir;
+    OptionReading reading;
 
-    read_options(argc, argv, "-:i:o:", main::unpack_long_options, [&](int letter, const char* arg) {
+    read_options(
+        argc, argv, "-:i:o:", main::unpack_long_options,
+        [&](int letter, const char* arg) {
         const std::string text = arg != nullptr ? arg : "";
         switch (letter) {
         case 'i':
@@ -109,7 +114,9 @@ int unpack_command(int argc, char** argv)
         default:
             break;
         }
-    });
+        },
+        reading);
+    if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
 
     if (!exist_file(input)) {
         say("loader is not existed!(" + input + ")");

@@ -38,8 +38,9 @@ int pack_command(int argc, char** argv);
 int unpack_command(int argc, char** argv);
 int idb_command(int argc, char** argv);
 
-// The configuration-file pack, driven by the INI file at path.
-int config_pack(const std::string& path);
+// The configuration-file pack, driven by the INI file at path; strict when
+// --strict stands among the further arguments.
+int config_pack(const std::string& path, bool strict);
 
 // Help texts.
 void usage();

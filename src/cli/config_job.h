@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/params.h"
+#include "cli/strict.h"
 #include "ini/ini.h"
 
 struct ConfigJob {
@@ -24,5 +25,7 @@ struct ConfigJob {
     std::optional<std::string> refusedLoaderName;
 };
 
-// Reads every key the configuration-file pack uses.
-ConfigJob read_config_job(const cm::cmIniFileA& ini);
+// Reads every key the configuration-file pack uses. With findings (strict
+// mode), each value that is not of its form, each numbered key missing below
+// its NUM and each section or key that nothing reads is recorded there.
+ConfigJob read_config_job(const cm::cmIniFileA& ini, StrictFindings* findings = nullptr);

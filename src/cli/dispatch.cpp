@@ -53,7 +53,12 @@ int run_command(int argc, char** argv)
         }
         return idb_command(argc, argv);
     }
-    if (first.find(".ini") != std::string::npos) return config_pack(first);
+    if (first.find(".ini") != std::string::npos) {
+        // Further arguments are ignored, but for --strict.
+        bool strict = false;
+        for (int i = 2; i < argc; ++i) strict = strict || std::string(argv[i]) == "--strict";
+        return config_pack(first, strict);
+    }
 
     usage();
     return -1;

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "cli/strict.h"
+
 // Reads the options of a command with getopt_long, scanning from the argument
 // after the command word (argv[1]). Every recognised option is handed to
 // on_option with its short letter and its argument (null for a flag). A
@@ -16,5 +18,13 @@
 // Returns the index, counted in the vector that starts at the command word, of
 // the first argument left over after the options (GNU permutation moves the
 // non-option arguments there when the option string does not begin with "-").
+//
+// `strict` is set when --strict (kStrictOption in long_options) was given,
+// and every unknown option, missing value and non-option argument is also
+// recorded in `findings`, naming the word as it was typed, for strict mode.
+struct OptionReading {
+    bool strict = false;
+    StrictFindings findings;
+};
 int read_options(int argc, char** argv, const char* short_options, const option* long_options,
-                 const std::function<void(int letter, const char* argument)>& on_option);
+                 const std::function<void(int letter, const char* argument)>& on_option, OptionReading& reading);

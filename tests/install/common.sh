@@ -5,7 +5,7 @@
 # The long option names of one command ("pack", "unpack" or "idb"), one a line.
 source_long_options()
 {
-    sed -n 's/^ *{"\([^"]*\)", *[a-z_]*argument, *nullptr, *'"'"'.'"'"'},.*/\1/p' \
+    sed -n 's/^ *{"\([^"]*\)", *[a-z_]*argument, *nullptr, *\('"'"'.'"'"'\|kStrictOption\)},.*/\1/p' \
         "$SRC/src/cli/cmd_$1.cpp"
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+
+// Strict mode: mistakes that the commands otherwise report and step over
+// (an unknown option, a stray argument, a value read only up to its first
+// bad character, a key or section nothing reads) refuse the run instead,
+// before any output is opened. Asked for with --strict (after the command
+// word, or among a configuration file's further arguments) or with
+// VORLINK_STRICT set to anything but "" or "0". Without it every command
+// behaves as it always has.
+
+#include <string>
+#include <vector>
+
+// The status of a run refused in strict mode.
+inline constexpr int kStrictRefused = -17;
+
+// The value --strict has in the commands' long option tables.
+inline constexpr int kStrictOption = 0x100;
+
+// True when VORLINK_STRICT asks for strict mode.
+bool strict_from_environment();
+
+// What strict mode found wrong, one phrase each naming the option, word,
+// section or key.
+class StrictFindings {
+public:
+    void add(std::string problem) { m_problems.push_back(std::move(problem)); }
+    bool empty() const { return m_problems.empty(); }
+    const std::vector<std::string>& problems() const { return m_problems; }
+    // Prints "Error:strict mode: <problem>" for each; kStrictRefused.
+    int refuse() const;
+
+private:
+    std::vector<std::string> m_problems;
+};
+
+// Value checks shared by the pack command and the configuration file. Each
+// adds a finding, `what` followed by the text ("rc4 flag 5 ...", "[X] Sleep=10ms
+// ..."), when text is not of its form.
+// MAJOR or MAJOR.MINOR, decimal digits only, each 0-255.
+void check_version_text(const std::string& what, const std::string& text, StrictFindings& findings);
+// 0, 1, 2 or 3.
+void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings);
+// A decimal integer (an optional sign, digits) that fits a signed 32-bit value.
+void check_delay_text(const std::string& what, const std::string& text, StrictFindings& findings);

@@ -1,0 +1,192 @@
+// End-to-end: strict mode. Every mistake that a run otherwise reports and
+// steps over refuses the run under --strict and under VORLINK_STRICT, with
+// status -17, an "Error:strict mode:" line naming it, and no output written
+// (a previous one kept byte for byte); without strict mode the same runs
+// behave as they always have.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::RunResult;
+
+constexpr int kRefused = -17;
+
+// A configuration file that packs out.img from the example inputs, with
+// `lines` added at the end.
+std::string ini_with(const std::string& lines)
+{
+    return "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\nMINOR=2\n[OUTPUT]\nPATH=out.img\n"
+           "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n"
+           "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+           "FlashData=FlashData.bin\nFlashBoot=FlashBoot.bin\n" +
+           lines;
+}
+
+class Strict : public testing::Test {
+protected:
+    vt::TempDir dir;
+    const Bytes previous = vt::pattern(700, 9);
+
+    Strict()
+    {
+        vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
+        vt::write_bytes(dir / "usb.bin", vt::pattern(1000, 2));
+        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 3));
+        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 4));
+        setenv("SOURCE_DATE_EPOCH", "1734000000", 1);
+    }
+    ~Strict() override
+    {
+        unsetenv("SOURCE_DATE_EPOCH");
+        unsetenv("VORLINK_STRICT");
+    }
+
+    RunResult run(const std::vector<std::string>& args) { return vt::run_tool(args, dir.path()); }
+};
+
+std::vector<std::string> pack_with(std::vector<std::string> extra)
+{
+    std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"-o", "out.img"});
+    return args;
+}
+
+struct Mistake {
+    const char* name;
+    std::vector<std::string> args;  // empty: the configuration file job.ini
+    std::string ini;                // what job.ini adds
+    std::string finding;            // the line strict mode prints
+    bool writesWithoutStrict;       // the run packs out.img when strict mode is off
+};
+
+const Mistake kMistakes[] = {
+    {"LongOptionTypo", pack_with({"--nibd"}), "", "unknown option --nibd", true},
+    {"ShortOptionUnknown", pack_with({"-x"}), "", "unknown option -x", true},
+    {"StrayArgument", pack_with({"-3", "FlashData.bin", "FlashBoot.bin"}), "", "stray argument FlashBoot.bin",
+     true},
+    {"VersionNotANumber", pack_with({"-v", "abc"}), "", "version abc is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)",
+     true},
+    {"VersionThreeParts", pack_with({"-v", "1.2.3"}), "",
+     "version 1.2.3 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
+    {"VersionMinorTooLarge", pack_with({"-v", "1.999"}), "",
+     "version 1.999 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
+    {"Rc4FlagFive", pack_with({"-r", "5"}), "", "rc4 flag 5 is not 0, 1, 2 or 3", true},
+    {"Rc4FlagNegative", pack_with({"-r", "-1"}), "", "rc4 flag -1 is not 0, 1, 2 or 3", true},
+    {"DelayWithUnit", pack_with({"-d", "10ms"}), "",
+     "471 sleep 10ms is not a whole number of milliseconds (decimal, signed 32-bit)", true},
+    {"DelayNotANumber", pack_with({"-s", "abc"}), "",
+     "472 sleep abc is not a whole number of milliseconds (decimal, signed 32-bit)", true},
+    {"DelayTooLarge", pack_with({"-d", "4294967297"}), "",
+     "471 sleep 4294967297 is not a whole number of milliseconds (decimal, signed 32-bit)", true},
+    {"MissingValue", {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin", "-o"}, "",
+     "option -o needs a value", false},
+    {"UnpackStray", {"unpack", "-i", "img.bin", "-o", "parts", "extra"}, "", "stray argument extra", false},
+    {"UnpackUnknown", {"unpack", "--input", "img.bin", "-o", "parts"}, "", "unknown option --input", false},
+    {"IdbUnknown", {"idb", "-l", "--output", "out.img", "img.bin"}, "", "unknown option --output", false},
+    {"SectionTypo", {}, "[SYTEM]\nNEWIDB=true\n", "section [SYTEM] is not one vorlink reads", true},
+    {"FlagNotTrueOrFalse", {}, "[SYSTEM]\nNEWIDB=yes\n", "[SYSTEM] NEWIDB=yes is not true or false", true},
+    {"NumberedKeyMissing", {}, "[CODE472_OPTION]\nNUM=2\nPath1=usb.bin\nPath3=usb.bin\n",
+     "[CODE472_OPTION] Path2 is missing (NUM=2)", true},
+    {"NumberedKeyBeyondNum", {}, "[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\nPath2=usb.bin\n",
+     "[CODE472_OPTION] Path2 is not a key vorlink reads", true},
+    {"SleepWithUnit", {}, "[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\nSleep=10ms\n",
+     "[CODE472_OPTION] Sleep=10ms is not a whole number of milliseconds (decimal, signed 32-bit)", true},
+    {"NumNotANumber", {}, "[CODE472_OPTION]\nNUM=1x\nPath1=usb.bin\n",
+     "[CODE472_OPTION] NUM=1x is not a whole decimal number", true},
+    {"LoadAddressTooLong", {}, "[LOADER1_PARAM]\nLOAD_ADDR=0x100200000\n",
+     "[LOADER1_PARAM] LOAD_ADDR=0x100200000 is not an unsigned 32-bit number", true},
+    {"LoadAddressTrailingLetter", {}, "[LOADER1_PARAM]\nLOAD_ADDR=0x20000x\n",
+     "[LOADER1_PARAM] LOAD_ADDR=0x20000x is not an unsigned 32-bit number", true},
+    {"WordNegative", {}, "[BOOT0_PARAM]\nWORD_9=-1\n", "[BOOT0_PARAM] WORD_9=-1 is not an unsigned 32-bit number",
+     true},
+    {"UnknownKey", {}, "[OUTPUT]\nPATH=out.img\nIDBPATH=x.img\n", "[OUTPUT] IDBPATH is not a key vorlink reads",
+     true},
+};
+
+class StrictMistakes : public Strict, public testing::WithParamInterface<Mistake> {};
+
+TEST_P(StrictMistakes, RefusedOnlyInStrictMode)
+{
+    const Mistake& m = GetParam();
+    ASSERT_EQ(run({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin", "-3",
+                   "FlashBoot.bin", "-o", "img.bin"})
+                  .status,
+              0);
+    fs::create_directory(dir / "parts");
+    const bool config = m.args.empty();
+    if (config) vt::write_text(dir / "job.ini", ini_with(m.ini));
+    std::vector<std::string> plain = config ? std::vector<std::string>{"job.ini"} : m.args;
+    // After the command word, or after the configuration file.
+    std::vector<std::string> flagged = plain;
+    flagged.insert(flagged.begin() + 1, "--strict");
+
+    for (const int how : {0, 1}) {
+        SCOPED_TRACE(how == 0 ? "--strict" : "VORLINK_STRICT=1");
+        vt::write_bytes(dir / "out.img", previous);
+        if (how == 1) setenv("VORLINK_STRICT", "1", 1);
+        const RunResult r = run(how == 0 ? flagged : plain);
+        unsetenv("VORLINK_STRICT");
+        EXPECT_EQ(r.status, vt::exit_of(kRefused)) << r.out;
+        EXPECT_NE(r.out.find("\nError:strict mode: " + m.finding + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Info:"), std::string::npos);
+        EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
+        EXPECT_TRUE(fs::is_empty(dir / "parts"));
+    }
+
+    // Off: "0" and "" are no request; the run goes as it always has.
+    for (const char* value : {"0", ""}) {
+        fs::remove(dir / "out.img");
+        setenv("VORLINK_STRICT", value, 1);
+        const RunResult r = run(plain);
+        unsetenv("VORLINK_STRICT");
+        EXPECT_EQ(r.out.find("strict"), std::string::npos) << r.out;
+        if (m.writesWithoutStrict) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_TRUE(fs::exists(dir / "out.img"));
+        } else {
+            EXPECT_NE(r.status, vt::exit_of(kRefused)) << r.out;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Strict, StrictMistakes, testing::ValuesIn(kMistakes),
+                         [](const testing::TestParamInfo<Mistake>& info) { return std::string(info.param.name); });
+
+// A run without mistakes packs the same bytes in strict mode as without;
+// --strict is no unknown option, also abbreviated.
+TEST_F(Strict, CorrectRunsAreUnchanged)
+{
+    const std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-r", "1", "-d", "-5",
+                                           "-1", "ddr.bin", "-3", "FlashData.bin", "-o", "plain.img"};
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> strict = args;
+    strict.back() = "strict.img";
+    strict.insert(strict.begin() + 1, "--str");
+    r = run(strict);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Unknown option"), std::string::npos) << r.out;
+    EXPECT_EQ(vt::read_bytes(dir / "strict.img"), vt::read_bytes(dir / "plain.img"));
+
+    vt::write_text(dir / "job.ini", ini_with("[SYSTEM]\nNEWIDB=TRUE\nKEEPCERT=false\n[FLAG]\nCREATE_IDB=false\n"
+                                             "[LOADER1_PARAM]\nLOAD_ADDR=0x00200000\nFLAG=010\n"));
+    r = run({"job.ini"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const Bytes plainImage = vt::read_bytes(dir / "out.img");
+    r = run({"job.ini", "--strict"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(vt::read_bytes(dir / "out.img"), plainImage);
+}
+
+}  // namespace
