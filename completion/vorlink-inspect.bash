@@ -42,7 +42,7 @@ _vorlink_inspect()
         if [[ $cur == -* ]]; then
             COMPREPLY=($(compgen -W '-h --help -V --version' -- "$cur"))
         else
-            COMPREPLY=($(compgen -W 'list verify extract recipe' -- "$cur"))
+            COMPREPLY=($(compgen -W 'list verify extract recipe diff' -- "$cur"))
         fi
         return
     fi
@@ -51,6 +51,7 @@ _vorlink_inspect()
     case $cmd in
     list) opts='--map --json' ;;
     verify) opts='--json' ;;
+    diff) opts='--json --ignore-time' ;;
     extract)
         case $prev in
         --kind) COMPREPLY=($(compgen -W '471 472 loader' -- "$cur")) ;;

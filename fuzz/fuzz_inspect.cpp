@@ -7,6 +7,8 @@
 // the CRC-32 of the rest, so that mutated loader images get past the trailer
 // check to the record walk and the head digests.
 //
+// diff runs on the input against a changed copy and on its two halves.
+//
 // recipe's rebuild.sh, for every image it can rebuild, shown under a name
 // made of the input's first bytes: read as sh reads it, the script must hold
 // one command only, `exec "$VORLINK" pack` with exactly the planned words,
@@ -39,6 +41,7 @@ void run(const std::string& path, std::vector<std::string> args)
     const int argc = static_cast<int>(argv.size()) - 1;
     if (args[0] == "list") inspect::list_command(argc, argv.data());
     if (args[0] == "verify") inspect::verify_command(argc, argv.data());
+    if (args[0] == "diff") inspect::diff_command(argc, argv.data());
 }
 
 // The words of the one command in text, read as sh would, or false when
@@ -145,9 +148,37 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
+// diff of the input against itself with one byte changed, the first half
+// of it against the second: every kind pairing the halves give, walked side by
+// side through both files' bounds checks.
+void exercise_diff(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) return;
+    std::vector<std::uint8_t> changed(data, data + size);
+    changed[changed.size() / 3] ^= 0x5A;
+    const std::size_t half = size / 2;
+    const std::vector<std::uint8_t> parts[] = {std::vector<std::uint8_t>(data, data + size), changed,
+                                               std::vector<std::uint8_t>(data, data + half),
+                                               std::vector<std::uint8_t>(data + half, data + size)};
+    int fds[4];
+    for (int i = 0; i < 4; ++i) {
+        fds[i] = memfd_create("fuzz-diff", MFD_CLOEXEC);
+        if (fds[i] >= 0 && !parts[i].empty()) {
+            [[maybe_unused]] const ssize_t n = write(fds[i], parts[i].data(), parts[i].size());
+        }
+    }
+    const auto path = [&](int i) { return "/proc/self/fd/" + std::to_string(fds[i]); };
+    if (fds[0] >= 0 && fds[1] >= 0) run(path(1), {"diff", path(0)});
+    if (fds[2] >= 0 && fds[3] >= 0) run(path(3), {"diff", "--json", "--ignore-time", path(2)});
+    for (const int fd : fds) {
+        if (fd >= 0) close(fd);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     exercise(data, size, false);
     exercise(data, size, true);
+    exercise_diff(data, size);
     return 0;
 }

@@ -26,6 +26,7 @@ int list_command(int argc, char** argv);
 int verify_command(int argc, char** argv);
 int extract_command(int argc, char** argv);
 int recipe_command(int argc, char** argv);
+int diff_command(int argc, char** argv);
 
 // The recipe command's help text.
 const char* recipe_help();

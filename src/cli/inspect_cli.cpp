@@ -45,12 +45,16 @@ constexpr const char* kMainHelp =
     "                                  write one entry of IMAGE, unscrambled\n"
     "  recipe -o DIR IMAGE             write the entry files and a rebuild.sh\n"
     "                                  that packs IMAGE again\n"
+    "  diff [--json] [--ignore-time] A B\n"
+    "                                  what differs between two images or two\n"
+    "                                  idblocks, as the format sees them\n"
     "\n"
     "Options:\n"
     "  -h, --help       show this help; after a command, that command's help\n"
     "  -V, --version    show the version\n"
     "\n"
-    "Exit status: 0 all well, 1 a check failed, 2 usage or I/O error.\n";
+    "Exit status: 0 all well, 1 a check failed (diff: the files differ),\n"
+    "2 usage or I/O error.\n";
 
 constexpr const char* kListHelp =
     "Usage: vorlink-inspect list [--map] [--json] FILE...\n"
@@ -473,6 +477,7 @@ int run_inspect(int argc, char** argv)
     if (command == "verify") return verify_command(argc - 1, argv + 1);
     if (command == "extract") return extract_command(argc - 1, argv + 1);
     if (command == "recipe") return recipe_command(argc - 1, argv + 1);
+    if (command == "diff") return diff_command(argc - 1, argv + 1);
     return usage_error("", "unknown command '" + command + "'");
 }
 

@@ -114,26 +114,38 @@ int ImageFile::accept_code(bool crcMatches) const
     return crcMatches ? m_code : -2;
 }
 
+EntryReader::EntryReader(const ImageFile& image, const Entry& entry, bool unscramble)
+    : m_image(image), m_entry(entry), m_unscramble(unscramble)
+{
+}
+
+std::optional<std::size_t> EntryReader::next(std::uint8_t* out, std::size_t max)
+{
+    const std::uint64_t left = m_entry.record.dataSize - m_done;
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, left));
+    if (n == 0) return 0;
+    if (!m_image.read_at(m_entry.record.dataOffset + m_done, out, n)) return std::nullopt;
+    if (m_unscramble) {
+        // Block-wise RC4 restarts where the stored blocks do, wherever the
+        // piece starts; the whole-entry keystream runs on across pieces.
+        if (m_entry.storage == Storage::rc4_blocks) digest::rc4_blocks_at(out, n, m_done);
+        if (m_entry.storage == Storage::rc4_whole) m_stream.apply(out, n);
+    }
+    m_done += n;
+    return n;
+}
+
 bool ImageFile::copy_entry(const Entry& entry, bool unscramble,
                            const std::function<bool(const std::uint8_t* data, std::size_t length)>& sink) const
 {
-    const std::uint32_t size = entry.record.dataSize;
-    const std::uint64_t start = entry.record.dataOffset;
     std::uint8_t* chunk = buffer();
-    digest::Rc4Stream stream;
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, size - done));
-        if (!m_file.read_at(start + done, chunk, n)) return false;
-        if (unscramble) {
-            // Pieces start at whole blocks of the entry, so block-wise RC4
-            // restarts exactly where the stored blocks do.
-            if (entry.storage == Storage::rc4_blocks) P_RC4_blocks(chunk, n);
-            if (entry.storage == Storage::rc4_whole) stream.apply(chunk, n);
-        }
-        if (!sink(chunk, n)) return false;
-        done += n;
+    EntryReader reader(*this, entry, unscramble);
+    for (;;) {
+        const std::optional<std::size_t> n = reader.next(chunk, kBufferSize);
+        if (!n) return false;
+        if (*n == 0) return true;
+        if (!sink(chunk, *n)) return false;
     }
-    return true;
 }
 
 }  // namespace loader_image

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/rc4.h"
 #include "loader/image_layout.h"
 #include "util/input_file.h"
 #include "util/io_buffer.h"
@@ -96,6 +97,26 @@ private:
     std::vector<Entry> m_entries;
     std::optional<std::uint32_t> m_storedCrc;
     mutable IoBuffer m_buffer;
+};
+
+// One entry's stored data read in order into the caller's buffer, unscrambled
+// by its storage rule on request: copy_entry reads through it, and so does a
+// walk over two entries side by side.
+class EntryReader {
+public:
+    EntryReader(const ImageFile& image, const Entry& entry, bool unscramble);
+    // The next bytes, at most max, into out: how many, 0 at the end of the
+    // entry; nothing (errno set) when a read fails.
+    std::optional<std::size_t> next(std::uint8_t* out, std::size_t max);
+    // Bytes of the entry read so far.
+    std::uint64_t position() const { return m_done; }
+
+private:
+    const ImageFile& m_image;
+    const Entry& m_entry;
+    bool m_unscramble;
+    std::uint64_t m_done = 0;
+    digest::Rc4Stream m_stream;
 };
 
 }  // namespace loader_image

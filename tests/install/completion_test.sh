@@ -67,7 +67,8 @@ cases=(
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
     'vorlink idb -n a.bin -|--loader --new --out --strict -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
-    'vorlink-inspect |extract list recipe verify'
+    'vorlink-inspect |diff extract list recipe verify'
+    'vorlink-inspect diff -|--help --ignore-time --json -h'
     'vorlink-inspect -|--help --version -V -h'
     'vorlink-inspect list -|--help --json --map -h'
     'vorlink-inspect list |a.bin build.ini other.ini parts sub'
@@ -138,8 +139,9 @@ fi
 # name: the general one or a command's own.
 if [[ -n $INSPECT ]]; then
     help=$("$INSPECT" --help 2>&1
-        for command in list verify extract recipe; do "$INSPECT" "$command" --help 2>&1; done)
-    for word in list verify extract recipe --map --json --kind --index -o --output -h --help -V --version; do
+        for command in list verify extract recipe diff; do "$INSPECT" "$command" --help 2>&1; done)
+    for word in list verify extract recipe diff --map --json --ignore-time --kind --index -o --output -h --help -V \
+        --version; do
         grep -qw -- "$word" <<<"$help" || fail "no vorlink-inspect help text names $word"
     done
 fi
