@@ -274,8 +274,8 @@ int config_pack(const std::string& path, bool strict)
     StrictFindings findings;
     strict = strict || strict_from_environment();
     ConfigJob config = read_config_job(ini, strict ? &findings : nullptr);
-    if (config.sleep471) g_471_sleep_ms = *config.sleep471;
-    if (config.sleep472) g_472_sleep_ms = *config.sleep472;
+    if (config.sleep471) config.pack.sleep471 = *config.sleep471;
+    if (config.sleep472) config.pack.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
         say("Error:Invalid loader name=" + *config.refusedLoaderName + ",an entry name cannot contain /");
         return kPackUnrepresentable;

@@ -93,12 +93,12 @@ int pack_command(int argc, char** argv)
                          break;
                      case 'd':
                          say("471 sleep is " + text);
-                         g_471_sleep_ms = read_decimal(text);
+                         job.sleep471 = read_decimal(text);
                          check_delay_text("471 sleep ", text, reading.findings);
                          break;
                      case 's':
                          say("472 sleep is " + text);
-                         g_472_sleep_ms = read_decimal(text);
+                         job.sleep472 = read_decimal(text);
                          check_delay_text("472 sleep ", text, reading.findings);
                          break;
                      case 'o':

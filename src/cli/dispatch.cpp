@@ -8,10 +8,6 @@
 
 #include "cli/version.h"
 
-// Delays recorded in every 471 and 472 entry record; set by the pack paths.
-std::int32_t g_471_sleep_ms = 0;
-std::int32_t g_472_sleep_ms = 0;
-
 namespace {
 
 int run_command(int argc, char** argv)

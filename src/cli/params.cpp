@@ -84,6 +84,9 @@ int run_pack_job(PackJob& job)
         job.entries471.insert(job.entries471.begin(), std::move(heads->usb));
         job.entriesLoader.insert(job.entriesLoader.begin(), std::move(heads->flash));
     }
+    // The packer records the delays from its process-wide settings.
+    g_471_sleep_ms = job.sleep471;
+    g_472_sleep_ms = job.sleep472;
     return PackLoader(job.chip, job.version, job.entries471, job.entries472, job.entriesLoader, job.rc4Flag,
                       job.newIdb, job.output);
 }

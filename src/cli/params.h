@@ -31,6 +31,9 @@ struct PackJob {
     std::uint32_t rc4Flag = 0;
     bool newIdb = false;
     bool keepKey = false;
+    // The delays recorded in every 471 / 472 record (-d, -s, Sleep).
+    std::int32_t sleep471 = 0;
+    std::int32_t sleep472 = 0;
     PackParams params;
 };
 

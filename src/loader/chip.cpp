@@ -2,7 +2,6 @@
 
 #include <strings.h>
 
-#include "loader/packer.h"
 #include "util/text.h"
 
 namespace {
@@ -28,14 +27,34 @@ std::optional<std::uint32_t> table_chip_code(const std::string& chip)
     return std::nullopt;
 }
 
+std::uint32_t GetChipValueFromString(const std::string& s)
+{
+    const std::size_t n = s.size() < 4 ? s.size() : 4;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        v = v * 256 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(s[i])));
+    }
+    for (std::size_t i = n; i < 4; ++i) v *= 256;
+    return v;
+}
+
+std::variant<std::uint32_t, ChipRefusal> parse_chip(const std::string& chip)
+{
+    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return *code;
+    const std::string prefix = chip.substr(0, 3);
+    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
+        return ChipRefusal::notFamily;
+    }
+    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
+    if (code == 0) return ChipRefusal::zeroCode;
+    return code;
+}
+
 std::optional<std::uint32_t> chip_code_of(const std::string& chip)
 {
-    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return code;
-    const std::string prefix = chip.substr(0, 3);
-    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) return std::nullopt;
-    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
-    if (code == 0) return std::nullopt;
-    return code;
+    const std::variant<std::uint32_t, ChipRefusal> parsed = parse_chip(chip);
+    if (const std::uint32_t* code = std::get_if<std::uint32_t>(&parsed)) return *code;
+    return std::nullopt;
 }
 
 std::optional<std::string> chip_flag_for_code(std::uint32_t code)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "digest/crc32.h"
-#include "loader/chip.h"
 #include "digest/rc4.h"
+#include "loader/chip.h"
 #include "loader/format.h"
 #include "util/console.h"
 #include "util/file.h"
@@ -26,6 +26,9 @@
 #include "util/text.h"
 
 namespace lf = loader_format;
+
+std::int32_t g_471_sleep_ms = 0;
+std::int32_t g_472_sleep_ms = 0;
 
 namespace {
 
@@ -230,18 +233,14 @@ int write_failed()
 
 std::optional<std::uint32_t> chip_code(const std::string& chip)
 {
-    if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return code;
-    const std::string prefix = chip.substr(0, 3);
-    if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
+    const std::variant<std::uint32_t, ChipRefusal> parsed = parse_chip(chip);
+    if (const std::uint32_t* code = std::get_if<std::uint32_t>(&parsed)) return *code;
+    if (std::get<ChipRefusal>(parsed) == ChipRefusal::notFamily) {
         say("Error:Chip is invalid,must be started with -QX or -QY!");
-        return std::nullopt;
-    }
-    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
-    if (code == 0) {
+    } else {
         say("Error:Chip = " + chip + "is invalid!");
-        return std::nullopt;
     }
-    return code;
+    return std::nullopt;
 }
 
 PackEntry PackEntry::file(const std::string& path)
@@ -266,17 +265,6 @@ std::string entry_name_of(const std::string& path)
     const std::size_t dot = name.find('.');
     if (dot != std::string::npos) name.resize(dot);
     return name;
-}
-
-std::uint32_t GetChipValueFromString(const std::string& s)
-{
-    const std::size_t n = s.size() < 4 ? s.size() : 4;
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        v = v * 256 + static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<signed char>(s[i])));
-    }
-    for (std::size_t i = n; i < 4; ++i) v *= 256;
-    return v;
 }
 
 bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uint8_t* buffer, std::size_t capacity,

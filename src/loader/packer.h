@@ -11,8 +11,11 @@
 #include <variant>
 #include <vector>
 
-// Delays in milliseconds recorded in every 471 / 472 entry record; set by the
-// pack paths of the front end before the packer runs.
+#include "loader/chip.h"
+
+// Delays in milliseconds recorded in every 471 / 472 entry record, 0 at
+// start; set by the pack paths of the front end before the packer runs.
+// Defined with the packer that reads them.
 extern std::int32_t g_471_sleep_ms;
 extern std::int32_t g_472_sleep_ms;
 
@@ -59,9 +62,6 @@ std::optional<std::uint32_t> chip_code(const std::string& chip);
 // The name an entry file gets in the image: the part of the path after its
 // last "/", cut before its first "." (only the first 20 bytes are stored).
 std::string entry_name_of(const std::string& path);
-
-// Packs up to the first four characters of s big-endian into the high bytes.
-std::uint32_t GetChipValueFromString(const std::string& s);
 
 // Reads an entry file of `recorded` bytes in pieces of up to `capacity` bytes
 // through buffer, handing each to sink with its offset in the file. The same
