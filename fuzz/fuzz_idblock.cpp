@@ -1,18 +1,26 @@
-// Feeds arbitrary loader images to the in-memory part of the idblock builder
-// (assemble_idb_from_loader: sizing, the 16-bit limits, create_idblock or
-// create_new_dblock into a buffer of exactly compute_idb_total_sector
-// sectors), the same code create_idb_from_loader runs between reading the
-// image and writing the idblock. AddressSanitizer sees any copy past a buffer.
+// Feeds arbitrary loader images to both idblock builders: the streamed one
+// the tool runs (create_idb_from_loader, reading the image through its file
+// and writing the idblock through the output writer) and the in-memory one
+// (assemble_idb_from_loader on CQXBoot: sizing, the 16-bit limits,
+// create_idblock or create_new_dblock into a buffer of exactly
+// compute_idb_total_sector sectors). Whatever either builds must be a sound
+// idblock, and both must build the same bytes or both refuse.
+// AddressSanitizer sees any copy past a buffer.
 //
 // Each input runs twice: as it is, and with its trailer replaced by the
 // CRC-32 of the rest, so that mutated inputs get past the CRC check and reach
-// the structural code. Run with -close_fd_mask=1: the builder reports on
+// the structural code. Run with -close_fd_mask=1: the builders report on
 // standard output.
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "fuzz_image.h"
 #include "idblock/from_loader.h"
@@ -55,10 +63,32 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
     std::optional<std::unique_ptr<unsigned char[]>> image = image_from_input(data, size, fixTrailer);
     if (!image) return;
 
+    const std::vector<std::uint8_t> bytes(image->get(), image->get() + size);
     CQXBoot boot(image->release(), static_cast<unsigned int>(size));
-    if (boot.ObjectInit() != 0) return;
-    const std::optional<std::vector<std::uint8_t>> idblock = assemble_idb_from_loader(boot);
-    if (idblock) check_idblock(boot, *idblock);
+    std::optional<std::vector<std::uint8_t>> idblock;
+    if (boot.ObjectInit() == 0) {
+        idblock = assemble_idb_from_loader(boot);
+        if (idblock) check_idblock(boot, *idblock);
+    }
+
+    // The streamed builder, from a file to a file.
+    const int in = memfd_create("fuzz-idb-in", MFD_CLOEXEC);
+    const int out = memfd_create("fuzz-idb-out", MFD_CLOEXEC);
+    if (in >= 0 && out >= 0 &&
+        (bytes.empty() || write(in, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))) {
+        const bool built = create_idb_from_loader("/proc/self/fd/" + std::to_string(in),
+                                                  "/proc/self/fd/" + std::to_string(out));
+        check(built == idblock.has_value());
+        if (built) {
+            std::vector<std::uint8_t> written(idblock->size() + 1);
+            const ssize_t n = pread(out, written.data(), written.size(), 0);
+            check(n == static_cast<ssize_t>(idblock->size()));
+            written.resize(idblock->size());
+            check(written == *idblock);
+        }
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
 }
 
 }  // namespace

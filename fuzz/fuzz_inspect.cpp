@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "cli/inspect.h"
-#include "cli/inspect_recipe.h"
+#include "inspect/recipe.h"
 #include "digest/crc32.h"
 #include "util/le.h"
 
@@ -94,9 +94,9 @@ bool shell_words(const std::string& text, std::vector<std::string>& words)
 
 void check_recipe(const inspect::Report& report, const std::string& imageName)
 {
-    const inspect::RecipeScript recipe = inspect::recipe_script(report, imageName);
+    const inspect::Recipe recipe = inspect::plan_recipe(report, imageName);
     if (!recipe.reasons.empty()) return;
-    const std::string& text = recipe.text;
+    const std::string& text = recipe.script;
     // Four comment lines, each one line, then set -e, then the command.
     std::size_t at = 0;
     for (int line = 0; line < 4; ++line) {

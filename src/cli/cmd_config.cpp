@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/statuses.h"
 #include "cli/config_job.h"
 #include "cli/params.h"
 #include "cli/strict.h"
@@ -263,12 +264,12 @@ int config_pack(const std::string& path, bool strict)
     if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
         say(path + "is not existed!");
-        return -12;
+        return status::config::kMissing;
     }
     cmIniFileA ini;
     if (!ini.Load(path, false)) {
         say("failed to load " + path);
-        return -13;
+        return status::config::kUnreadable;
     }
 
     StrictFindings findings;
@@ -278,7 +279,7 @@ int config_pack(const std::string& path, bool strict)
     if (config.sleep472) config.pack.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
         say("Error:Invalid loader name=" + *config.refusedLoaderName + ",an entry name cannot contain /");
-        return kPackUnrepresentable;
+        return status::pack::kBadLoaderName;
     }
     if (!findings.empty()) return findings.refuse();
 
@@ -294,6 +295,8 @@ int config_pack(const std::string& path, bool strict)
     InputSet idbInputs = configFile;
     add_entry_files(job, idbInputs);
     idbInputs.add(job.output);
-    if (output_is_input(config.idbPath, idbInputs) || !create_idb_from_loader(job.output, config.idbPath)) return -7;
+    if (output_is_input(config.idbPath, idbInputs) || !create_idb_from_loader(job.output, config.idbPath)) {
+        return status::config::kIdbFailed;
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/statuses.h"
 #include "cli/options.h"
 #include "cli/strict.h"
 #include "idblock/from_files.h"
@@ -65,7 +66,7 @@ int idb_command(int argc, char** argv)
     for (int i = firstFile; i < argc - 1; ++i) files.emplace_back(argv[1 + i]);
     if (files.empty()) {
         say("Error:No found any input file!");
-        return -1;
+        return status::idb::kNoInput;
     }
     say("input files:");
     for (const std::string& file : files) say(file);
@@ -75,21 +76,21 @@ int idb_command(int argc, char** argv)
     if (fromLoader) {
         if (files.size() > 1) {
             say("Error:Loader source must be only 1 input file!");
-            return -2;
+            return status::idb::kLoaderNotOne;
         }
-        if (output_is_input(output, inputs) || !create_idb_from_loader(files[0], output)) return -5;
+        if (output_is_input(output, inputs) || !create_idb_from_loader(files[0], output)) return status::idb::kFromLoader;
     } else if (newIdb) {
         if (files.size() > kMaxNewIdbFiles) {
             say("Error:New idblock must be no more than 4 input files");
-            return -3;
+            return status::idb::kTooManyNew;
         }
-        if (output_is_input(output, inputs) || !create_nidb_from_files(files, output)) return -6;
+        if (output_is_input(output, inputs) || !create_nidb_from_files(files, output)) return status::idb::kNew;
     } else {
         if (files.size() != 2) {
             say("Error:idblock must be 2 input files");
-            return -4;
+            return status::idb::kNotTwo;
         }
-        if (output_is_input(output, inputs) || !create_idb_from_files(files, output)) return -7;
+        if (output_is_input(output, inputs) || !create_idb_from_files(files, output)) return status::idb::kLegacy;
     }
     say("Info:Creating idblock ok.");
     return 0;

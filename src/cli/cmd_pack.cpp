@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/statuses.h"
 #include "cli/options.h"
 #include "cli/params.h"
 #include "cli/strict.h"
@@ -124,10 +125,14 @@ int pack_command(int argc, char** argv)
         if (!file->empty()) paramFiles.add(*file);
     }
     if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
-    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) return -7;
-    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) return -8;
+    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) {
+        return status::pack::kBoot0Param;
+    }
+    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) {
+        return status::pack::kBoot1Param;
+    }
     if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {
-        return -9;
+        return status::pack::kLoaderParam;
     }
     return run_pack_job(job);
 }

@@ -5,6 +5,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/statuses.h"
 #include "cli/strict.h"
 #include "cli/unpack_path.h"
 #include "loader/image_file.h"
@@ -30,13 +31,6 @@ const option unpack_long_options[] = {
 
 namespace {
 
-enum UnpackStatus : int {
-    kUnpackNoInput = -2,
-    kUnpackNoOutputDir = -3,
-    kUnpackReadFailed = -4,
-    kUnpackBadImage = -6,
-    kUnpackEntryFailed = -7,
-};
 
 // Every offset and size of an image is a 32-bit field, so an image is
 // smaller than 4 GiB.
@@ -45,7 +39,7 @@ constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFu;
 int read_failed(const std::string& path)
 {
     say("Error:Failed to read " + path + ",err=" + std::to_string(io_errno()));
-    return kUnpackReadFailed;
+    return status::unpack::kReadFailed;
 }
 
 // Opens the image at path and reads its header and record tables; prints the
@@ -61,14 +55,14 @@ int open_image(const std::string& path, loader_image::ImageFile& image)
         }
         if (err == EINVAL) {
             say_not_regular(path);
-            return kUnpackReadFailed;
+            return status::unpack::kReadFailed;
         }
         say("Error:Failed to open " + path + ",err=" + std::to_string(err));
-        return kUnpackReadFailed;
+        return status::unpack::kReadFailed;
     }
     if (file.size() > kMaxImageLength) {
         say("Error:loader " + path + " is too large");
-        return kUnpackReadFailed;
+        return status::unpack::kReadFailed;
     }
     if (const int err = image.load(std::move(file)); err != 0) {
         errno = err;
@@ -120,13 +114,13 @@ int unpack_command(int argc, char** argv)
 
     if (!exist_file(input)) {
         say("loader is not existed!(" + input + ")");
-        return kUnpackNoInput;
+        return status::unpack::kNoInput;
     }
     // The directory is checked as it will be used, with "\" taken as "/".
     std::string dir = forward_slashes(outputDir);
     if (!exist_dir(dir)) {
         say("OutputDir is not existed!(" + outputDir + ")");
-        return kUnpackNoOutputDir;
+        return status::unpack::kNoOutputDir;
     }
     if (dir.back() != '/') dir += '/';
 
@@ -146,7 +140,7 @@ int unpack_command(int argc, char** argv)
     }
     if (const int rc = image.accept_code(crcMatches); rc != 0) {
         say("Error:Failed to init boot object,err=" + std::to_string(rc) + "!");
-        return kUnpackBadImage;
+        return status::unpack::kBadImage;
     }
 
     // Each entry is copied with positioned reads through the image's buffer,
@@ -214,7 +208,7 @@ int unpack_command(int argc, char** argv)
             allWritten = false;
         }
     }
-    if (!allWritten) return kUnpackEntryFailed;
+    if (!allWritten) return status::unpack::kEntryFailed;
 
     say("Info:Unpack loader ok.");
     return 0;

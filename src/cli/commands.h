@@ -6,6 +6,7 @@
 #include <new>
 #include <string>
 
+#include "cli/statuses.h"
 #include "util/console.h"
 
 // The whole run: banner, choice of the job, its status. Nothing is thrown out
@@ -14,7 +15,7 @@ int vorlink_main(int argc, char** argv);
 
 // Status of a run stopped by an exception: memory ran out, or a fault no
 // command reports by itself.
-inline constexpr int kStatusStopped = -16;
+inline constexpr int kStatusStopped = status::kStopped;
 
 // The status of job(), or kStatusStopped after one line, "Error:out of
 // memory" for an allocation failure or "Error:unexpected failure" for any

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/statuses.h"
 #include "util/console.h"
 
 #include "cli/version.h"
@@ -15,7 +16,7 @@ int run_command(int argc, char** argv)
     say("********vorlink ver " VORLINK_VERSION "********");
     if (argc < 2) {
         usage();
-        return -1;
+        return status::kHelp;
     }
 
     const std::string first = argv[1];
@@ -31,21 +32,21 @@ int run_command(int argc, char** argv)
     if (strcasecmp(first.c_str(), "pack") == 0) {
         if (argc == 2) {
             pack_usage();
-            return -1;
+            return status::kHelp;
         }
         return pack_command(argc, argv);
     }
     if (strcasecmp(first.c_str(), "unpack") == 0) {
         if (argc == 2) {
             unpack_usage();
-            return -1;
+            return status::kHelp;
         }
         return unpack_command(argc, argv);
     }
     if (strcasecmp(first.c_str(), "idb") == 0) {
         if (argc == 2) {
             idb_usage();
-            return -1;
+            return status::kHelp;
         }
         return idb_command(argc, argv);
     }
@@ -57,7 +58,7 @@ int run_command(int argc, char** argv)
     }
 
     usage();
-    return -1;
+    return status::kHelp;
 }
 
 }  // namespace

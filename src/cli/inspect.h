@@ -28,7 +28,11 @@ int extract_command(int argc, char** argv);
 int recipe_command(int argc, char** argv);
 int diff_command(int argc, char** argv);
 
-// The recipe command's help text.
+// The help texts: the general one and each command's.
+const char* main_help();
+const char* list_help();
+const char* verify_help();
+const char* extract_help();
 const char* recipe_help();
 
 // "vorlink-inspect: " + message on standard error.

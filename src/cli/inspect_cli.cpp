@@ -18,7 +18,7 @@
 
 #include "cli/inspect.h"
 #include "cli/inspect_output.h"
-#include "cli/inspect_report.h"
+#include "inspect/report.h"
 #include "cli/inspect_view.h"
 #include "idblock/layout.h"
 #include "loader/chip.h"
@@ -33,78 +33,6 @@ constexpr const char* kProgram = "vorlink-inspect";
 
 // Set once a failure to write standard output has been reported.
 bool g_stdoutReported = false;
-
-constexpr const char* kMainHelp =
-    "Usage: vorlink-inspect COMMAND [OPTION]... ARGUMENT...\n"
-    "Show, check and take apart loader images and idblocks.\n"
-    "\n"
-    "Commands:\n"
-    "  list [--map] [--json] FILE...   show what each file holds\n"
-    "  verify [--json] FILE...         check structure, CRC-32 and SHA-256 digests\n"
-    "  extract [--kind K] [--index N] -o FILE IMAGE [NAME]\n"
-    "                                  write one entry of IMAGE, unscrambled\n"
-    "  recipe -o DIR IMAGE             write the entry files and a rebuild.sh\n"
-    "                                  that packs IMAGE again\n"
-    "  diff [--json] [--ignore-time] A B\n"
-    "                                  what differs between two images or two\n"
-    "                                  idblocks, as the format sees them\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help       show this help; after a command, that command's help\n"
-    "  -V, --version    show the version\n"
-    "\n"
-    "Exit status: 0 all well, 1 a check failed (diff: the files differ),\n"
-    "2 usage or I/O error.\n";
-
-constexpr const char* kListHelp =
-    "Usage: vorlink-inspect list [--map] [--json] FILE...\n"
-    "Show what each loader image or idblock holds: the header, one row per\n"
-    "entry, the heads of the new idblock with the state of every SHA-256, and\n"
-    "the CRC-32 of a loader image. The kind of file is told from its bytes.\n"
-    "\n"
-    "  --map        draw the layout: one line per region in file order\n"
-    "  --json       one JSON document instead of text\n"
-    "  -h, --help   show this help\n"
-    "\n"
-    "Exit status: 0 all well, 1 a file is unknown or fails a check,\n"
-    "2 usage or I/O error.\n";
-
-constexpr const char* kVerifyHelp =
-    "Usage: vorlink-inspect verify [--json] FILE...\n"
-    "Check each file: its structure, the CRC-32 trailer of a loader image, and\n"
-    "every SHA-256 of a new idblock head against its image. One line per file:\n"
-    "\"FILE: ok\" or what is wrong.\n"
-    "\n"
-    "  --json       one JSON document instead of text\n"
-    "  -h, --help   show this help\n"
-    "\n"
-    "Exit status: 0 all files sound, 1 a file fails, 2 usage or I/O error.\n";
-
-constexpr const char* kExtractHelp =
-    "Usage: vorlink-inspect extract [--kind K] [--index N] -o FILE IMAGE [NAME]\n"
-    "Write one entry of a loader image, unscrambled, as unpack writes it.\n"
-    "The entry is chosen by NAME, or by --kind and --index; --kind and --index\n"
-    "narrow a NAME that several entries bear.\n"
-    "\n"
-    "  -o, --output FILE   where to write the entry; - for standard output\n"
-    "  --kind K            471, 472 or loader\n"
-    "  --index N           index of the entry within its kind, from 0\n"
-    "  -h, --help          show this help\n"
-    "\n"
-    "Exit status: 0 written, 1 the image fails its checks, 2 usage or I/O error.\n";
-
-constexpr const char* kRecipeHelp =
-    "Usage: vorlink-inspect recipe -o DIR IMAGE\n"
-    "Write into DIR the entry files of IMAGE, the parameter files its new\n"
-    "idblock heads need, and rebuild.sh: running 'sh rebuild.sh' in DIR packs\n"
-    "the same image again, byte for byte, with vorlink pack. The script runs\n"
-    "the vorlink found on PATH, or the one named by the VORLINK variable.\n"
-    "\n"
-    "  -o, --output DIR    the directory to write into (created when missing)\n"
-    "  -h, --help          show this help\n"
-    "\n"
-    "Exit status: 0 written, 1 the image cannot be rebuilt (nothing written),\n"
-    "2 usage or I/O error.\n";
 
 // The worse of two exit statuses.
 int worse(int a, int b)
@@ -172,11 +100,6 @@ int io_error(const std::string& path, int err)
     return kExitUsage;
 }
 
-const char* recipe_help()
-{
-    return kRecipeHelp;
-}
-
 void complain(const std::string& message)
 {
     std::cerr << kProgram << ": " << message << std::endl;
@@ -242,7 +165,7 @@ int list_command(int argc, char** argv)
         if (c == 'j') json = true;
         return true;
     });
-    if (const std::optional<int> done = settled(parsed, kListHelp, "list", "no file to list")) return *done;
+    if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
 
     Json files = Json::array();
     bool first = true;
@@ -278,7 +201,7 @@ int verify_command(int argc, char** argv)
         if (c == 'j') json = true;
         return true;
     });
-    if (const std::optional<int> done = settled(parsed, kVerifyHelp, "verify", "no file to verify")) return *done;
+    if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
 
     Json files = Json::array();
     const int status = for_each_report(
@@ -328,7 +251,7 @@ int extract_command(int argc, char** argv)
         }
         return true;
     });
-    if (const std::optional<int> done = settled(parsed, kExtractHelp)) return *done;
+    if (const std::optional<int> done = settled(parsed, extract_help())) return *done;
     if (!haveOutput || output.empty()) return usage_error("extract", "no output given (-o FILE, or -o - for standard output)");
     if (parsed.operands.empty()) return usage_error("extract", "no image given");
     if (parsed.operands.size() > 2) return usage_error("extract", "too many arguments");
@@ -465,7 +388,7 @@ int run_inspect(int argc, char** argv)
     if (argc < 2) return usage_error("", "no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
-        std::cout << kMainHelp;
+        std::cout << main_help();
         return kExitOk;
     }
     if (command == "--version" || command == "-V") {

@@ -10,28 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/inspect_report.h"
+#include "inspect/regions.h"
+#include "inspect/report.h"
 
 namespace inspect {
 
 using Json = nlohmann::ordered_json;
-
-// One stretch of a file in the layout map, in file order.
-struct Region {
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-    // What it is: "header", "table", "entry", "trailer", "head", "image",
-    // "sector", "payload" or "unused".
-    const char* kind = "unused";
-    std::optional<ENUM_QXBOOTENTRY> entryKind;  // tables and entries
-    std::optional<unsigned> index;              // entries, head images, sectors
-    std::optional<std::string> name;            // entries and payloads
-    std::string label;                          // the text: "471 entry 2 (ddr)"
-};
-
-// Every region of the file, with "unused" ones for the bytes no region
-// covers; a region may reach past the end of a damaged file.
-std::vector<Region> regions_of(const Report& report);
 
 // ---- text ----
 // The list of one file: its kind, then what it holds, its map when asked,

@@ -1,4 +1,5 @@
 #include "cli/params.h"
+#include "cli/statuses.h"
 
 #include <cerrno>
 #include <vector>
@@ -14,24 +15,24 @@ int check_pack_job(PackJob& job)
 {
     if (job.chip.empty()) {
         say("chip is blank!");
-        return -2;
+        return status::pack::kNoChip;
     }
     job.chip = to_upper_ascii(job.chip);
     if (job.version.empty()) {
         say("version is blank!");
-        return -3;
+        return status::pack::kNoVersion;
     }
     if (job.output.empty()) {
         say("output is blank");
-        return -4;
+        return status::pack::kNoOutput;
     }
     if (job.entriesLoader.empty()) {
         say("loader entry is blank");
-        return -5;
+        return status::pack::kNoLoaderEntry;
     }
     if (job.entries471.empty()) {
         say("471 entry is blank");
-        return -6;
+        return status::pack::kNo471Entry;
     }
     return 0;
 }
@@ -42,7 +43,7 @@ int check_release_time()
     if (!value || utc_time_of_epoch(*value)) return 0;
     say("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + *value +
         "),it must be decimal seconds from 0 to 2005949145599");
-    return kPackUnrepresentable;
+    return status::pack::kBadSourceDateEpoch;
 }
 
 namespace {
@@ -69,7 +70,7 @@ void add_entry_files(const PackJob& job, InputSet& inputs)
 int check_output_apart(const PackJob& job, InputSet others)
 {
     add_entry_files(job, others);
-    return output_is_input(job.output, others) ? kPackUnrepresentable : 0;
+    return output_is_input(job.output, others) ? status::pack::kOutputIsInput : 0;
 }
 
 int run_pack_job(PackJob& job)

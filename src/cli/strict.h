@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/statuses.h"
+
 // The status of a run refused in strict mode.
-inline constexpr int kStrictRefused = -17;
+inline constexpr int kStrictRefused = status::kStrictRefused;
 
 // The value --strict has in the commands' long option tables.
 inline constexpr int kStrictOption = 0x100;

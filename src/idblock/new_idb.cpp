@@ -23,8 +23,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// sha256_hash counts each call's length in 32 bits; pieces of this size stay
-// well inside that.
+// sha256_hash counts any length, but takes it as an unsigned long, which may
+// be narrower than the 64-bit lengths here; pieces of this size always fit.
 constexpr unsigned long long kHashPiece = 262144;
 
 // Where one image goes in the idblock.

@@ -158,9 +158,9 @@ public:
     void Save(std::ostream& out) const;
     void SaveByOrder(std::ostream& out) const;
 
-    // Writes the sections and keys to a file, created or truncated. False when the
-    // file cannot be opened, written or closed; a failed write may leave a
-    // partial file.
+    // Writes the sections and keys to a file through the tool's output
+    // writer: the path gets the complete new file or keeps what it had. False
+    // when the file cannot be created, written, closed or put in place.
     bool Save(const std::string& path, bool byOrder) const;
 
     const SectionMap& GetSections() const { return m_sections; }

@@ -7,8 +7,10 @@
 // copied out (unscrambled on request) through the same buffer, so memory
 // stays flat whatever the image's size.
 //
-// It accepts exactly the images CQXBoot accepts: accept_code() gives the
-// result ObjectInit would give for the same bytes.
+// This is the reader the tools run (unpack, idb -l, vorlink-inspect).
+// accept_code() is the one verdict on an image: 0, or the ObjectInit code of
+// CQXBoot, the in-memory reader that holds a whole image in a buffer, which
+// the tests keep in agreement with it.
 
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +72,7 @@ public:
     // Streams every byte before the trailer: their CRC-32. Nothing (errno
     // set) on a read error or for a file shorter than a trailer.
     std::optional<std::uint32_t> computed_crc() const;
-    // What CQXBoot::ObjectInit gives for this file: -2 when the trailer does
+    // The verdict on this file, as ObjectInit's codes: -2 when the trailer does
     // not match, else structure().
     int accept_code(bool crcMatches) const;
 

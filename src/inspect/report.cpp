@@ -1,4 +1,4 @@
-#include "cli/inspect_report.h"
+#include "inspect/report.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "cli/inspect_view.h"
+#include "inspect/regions.h"
 
 namespace inspect {
 

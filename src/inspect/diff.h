@@ -1,0 +1,33 @@
+#pragma once
+
+// What differs between two files of the formats, as the format sees them:
+// header fields, the CRC-32 state, entries matched by kind and index (added,
+// removed, renamed, resized, delay or storage changed, the first offset
+// where the unscrambled content differs) and the new-idblock heads field by
+// field. Both files are read with bounds-checked positioned reads through
+// two fixed buffers: memory stays flat and a hostile file is never trusted.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/report.h"
+
+namespace inspect {
+
+struct Difference {
+    std::string where;  // "release time", "471 entry 1 (ddr)", ...
+    std::string what;   // "", "size", "content", "image 0 sha-256", ...
+    std::string a;      // the value in A ("" when A has none)
+    std::string b;
+    std::optional<std::uint64_t> offset;  // content: the first byte that differs
+    std::optional<Entry> entry;           // for entries: which one
+};
+
+// Every difference between a and b, in file order as far as the format
+// allows; with ignoreTime the release time and the CRC-32 values it changes
+// are left out. Nothing (errno set) when a read fails.
+std::optional<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime);
+
+}  // namespace inspect

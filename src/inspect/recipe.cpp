@@ -1,0 +1,332 @@
+// The recipe of an image: the files and the script that pack it again, byte
+// for byte, with vorlink pack.
+//
+// An image can be rebuilt when every byte of it is what vorlink pack writes
+// for some command line: the header, tables and records follow from the
+// options and the entry files, the entries' data from the files themselves,
+// and the heads of an image packed with -n from the other entries and the
+// parameter words. Every such byte is checked here before anything is
+// written; the first thing that differs is the reason the recipe gives.
+
+#include "inspect/recipe.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "digest/rc4.h"
+#include "idblock/layout.h"
+#include "loader/chip.h"
+#include "loader/packer.h"
+#include "util/host.h"
+#include "util/le.h"
+#include "util/text.h"
+
+namespace inspect {
+
+namespace {
+
+constexpr const char* kScriptName = kRecipeScript;
+constexpr const char* kDefaultOutput = "rebuilt.img";
+
+struct Plan {
+    std::vector<std::string> reasons;  // why the image cannot be rebuilt
+    std::vector<Planned> files;
+    // vorlink pack arguments, an option with its value on one line
+    std::vector<std::vector<std::string>> args;
+    std::uint64_t epoch = 0;
+};
+
+std::string quote(const std::string& text)
+{
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out + "'";
+}
+
+std::vector<std::uint8_t> words_bytes(const std::uint32_t* words, std::size_t count)
+{
+    std::vector<std::uint8_t> bytes(4 * count);
+    for (std::size_t i = 0; i < count; ++i) put_le32(&bytes[4 * i], words[i]);
+    return bytes;
+}
+
+bool all_zero(const std::uint32_t* words, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (words[i] != 0) return false;
+    }
+    return true;
+}
+
+// The first bytes of a loader entry, unscrambled: a secure-image tag there
+// makes vorlink pack set the sign flag.
+bool has_secure_tag(const loader_image::ImageFile& image, const Entry& entry, int& err)
+{
+    if (entry.record.dataSize < 4) return false;
+    unsigned char tag[4];
+    if (!image.read_at(entry.record.dataOffset, tag, sizeof(tag))) {
+        err = errno != 0 ? errno : EIO;
+        return false;
+    }
+    P_RC4(tag, sizeof(tag));
+    return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
+}
+
+// The heads of an image packed with -n, against what vorlink pack would make
+// from the other entries: sizes, placement, fixed fields, and the same boot
+// words and key size in both. Gives the recovered options.
+void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadReport*& usb, const HeadReport*& flash)
+{
+    usb = nullptr;
+    flash = nullptr;
+    for (const HeadReport& head : report.heads) {
+        if (head.where == "471 entry 0") usb = &head;
+        if (head.where == "loader entry 0") flash = &head;
+    }
+    if (usb == nullptr || flash == nullptr) {
+        plan.reasons.push_back("an image packed with -n carries both heads, this one does not");
+        return;
+    }
+    keepKey = usb->size == il::kHeadSizeKeepKey;
+    if (usb->size != flash->size) plan.reasons.push_back("the two heads differ in size");
+    for (const HeadReport* head : {usb, flash}) {
+        const std::string name = head == usb ? "the USB head" : "the flash head";
+        if (!head->head.canonical) plan.reasons.push_back(name + " holds bytes vorlink does not write");
+        std::uint64_t next = head->size / il::kSectorSize;
+        for (std::size_t k = 0; k < head->images.size(); ++k) {
+            const HeadImage& image = head->images[k];
+            const std::uint64_t sectors = sector_count(image.entry->record.dataSize);
+            if (image.record.startSector != next || image.record.sectorCount != sectors) {
+                plan.reasons.push_back(name + " places image " + std::to_string(k) + " where vorlink does not");
+            }
+            next += sectors;
+            if (head == usb && (image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag)) {
+                plan.reasons.push_back(name + " gives image " + std::to_string(k) +
+                                       " a load address or flag, which vorlink never does");
+            }
+        }
+    }
+    if (std::memcmp(usb->head.boot0, flash->head.boot0, sizeof(usb->head.boot0)) != 0 ||
+        std::memcmp(usb->head.boot1, flash->head.boot1, sizeof(usb->head.boot1)) != 0) {
+        plan.reasons.push_back("the two heads hold different boot words");
+    }
+}
+
+Plan make_plan(const Report& report)
+{
+    Plan plan;
+    const loader_image::ImageFile& image = report.image;
+    if (report.type != FileType::loader) {
+        plan.reasons.push_back("it is not a loader image");
+        return plan;
+    }
+    if (image.accept_code(report.crcOk) != 0 || !report.problems.empty()) {
+        plan.reasons = report.problems;
+        return plan;
+    }
+    const ll::Header& h = image.header();
+
+    // Header fields that follow from the options.
+    const std::optional<std::string> chip = chip_flag_for_code(h.supportDevice);
+    if (!chip) plan.reasons.push_back("chip code " + hex32(h.supportDevice) + " is given by no -c flag");
+    if ((h.version >> 16) != 0) plan.reasons.push_back("version " + hex32(h.version) + " has bits above 16");
+    if (h.headerSize != lf::kHeaderSize) {
+        plan.reasons.push_back("header size " + std::to_string(h.headerSize) + ", vorlink writes 102");
+    }
+    if (h.mergeVersion != lf::kMergeVersion) {
+        plan.reasons.push_back("merge version " + hex32(h.mergeVersion) + ", vorlink writes " + hex32(lf::kMergeVersion));
+    }
+    if (!h.reservedZero) plan.reasons.push_back("reserved header bytes are not zero");
+    if (h.rc4DisableFlag > 1 || h.bootRc4Off > 1) plan.reasons.push_back("an rc4 flag byte is neither 0 nor 1");
+    if (h.signFlag != 0 && h.signFlag != lf::kSignFlagSigned) {
+        plan.reasons.push_back("sign flag " + std::to_string(h.signFlag) + " is neither 0 nor 'S'");
+    }
+    const BootReleaseTime& t = h.releaseTime;
+    const std::optional<std::uint64_t> epoch = epoch_of_utc_time(t.year, t.month, t.day, t.hour, t.minute, t.second);
+    if (!epoch) plan.reasons.push_back("release time is no UTC time from 1970 on that SOURCE_DATE_EPOCH can give");
+    plan.epoch = epoch.value_or(0);
+
+    // Tables where vorlink puts them, records as it writes them.
+    const std::uint32_t counts[3] = {h.tables[0].count, h.tables[1].count, h.tables[2].count};
+    std::uint64_t tableAt = lf::kHeaderSize;
+    for (int i = 0; i < 3; ++i) {
+        if (h.tables[i].offset != tableAt || h.tables[i].recordSize != lf::kRecordSize) {
+            plan.reasons.push_back(std::string("the ") + ll::kind_label(ll::table_kind(i)) +
+                                   " table is not where vorlink puts it");
+        }
+        tableAt += lf::kRecordSize * counts[i];
+    }
+    const std::uint32_t heads = h.ldr ? 1 : 0;
+    if (counts[0] < 1 + heads || counts[2] < 1 + heads) {
+        plan.reasons.push_back("vorlink pack needs at least one 471 entry and one loader entry");
+    }
+    std::uint64_t dataAt = tableAt;
+    std::optional<std::int32_t> delays[3];
+    std::map<std::string, int> nameUses;
+    for (const Entry& e : image.entries()) {
+        const ll::Record& r = e.record;
+        const std::string label = entry_label(e);
+        if (r.recordSize != lf::kRecordSize || r.type != r.kind) {
+            plan.reasons.push_back(label + ": the record is not as vorlink writes it");
+        }
+        const std::string name = r.name();
+        if (!r.plain_name()) plan.reasons.push_back(label + ": the name is not one byte per unit");
+        if (name.find_first_of("./") != std::string::npos) {
+            plan.reasons.push_back(label + ": no file name gives a name with '.' or '/'");
+        }
+        if (name.find('\\') != std::string::npos) {
+            plan.reasons.push_back(label + ": vorlink pack reads '\\' in a file name as '/'");
+        }
+        if (r.dataOffset != dataAt) plan.reasons.push_back(label + ": the data is not where vorlink puts it");
+        if (r.dataSize % lf::kDataUnit != 0) plan.reasons.push_back(label + ": the size is not whole 2048-byte units");
+        dataAt += r.dataSize;
+        const int t = r.kind == ENTRY471 ? 0 : r.kind == ENTRY472 ? 1 : 2;
+        const auto delay = static_cast<std::int32_t>(r.dataDelay);
+        if (!delays[t]) delays[t] = delay;
+        if (t != 2 && *delays[t] != delay) {
+            plan.reasons.push_back(std::string("the ") + ll::kind_label(r.kind) +
+                                   " entries have different delays, vorlink pack gives all the same");
+        }
+        nameUses[name]++;
+    }
+    for (const Entry& e : image.entries()) {
+        if (e.record.kind == ENTRYLOADER && e.record.dataDelay != 0) {
+            plan.reasons.push_back(entry_label(e) + " has a delay, vorlink records 0 for loader entries");
+        }
+    }
+    if (dataAt + lf::kTrailerSize != image.size()) {
+        plan.reasons.push_back("the file is " + std::to_string(image.size()) + " bytes, vorlink writes " +
+                               std::to_string(dataAt + lf::kTrailerSize));
+    }
+
+    // The heads of -n and the options they give.
+    bool keepKey = false;
+    const HeadReport* usb = nullptr;
+    const HeadReport* flash = nullptr;
+    if (h.ldr) {
+        for (const Entry& e : image.entries()) {
+            if (e.record.index != 0 || e.record.kind == ENTRY472) continue;
+            const char* expected = e.record.kind == ENTRY471 ? "UsbHead" : "FlashHead";
+            if (e.record.name() != expected) {
+                plan.reasons.push_back(entry_label(e) + ": vorlink names this head entry " + expected);
+            }
+        }
+        check_heads(report, plan, keepKey, usb, flash);
+    }
+
+    // The sign flag follows from the loader files' first bytes.
+    bool signedLoader = false;
+    for (const Entry& e : image.entries()) {
+        if (e.record.kind != ENTRYLOADER || (h.ldr && e.record.index == 0)) continue;
+        int err = 0;
+        signedLoader = signedLoader || has_secure_tag(image, e, err);
+        if (err != 0) {
+            plan.reasons.push_back("reading " + entry_label(e) + ": " + std::strerror(err));
+        }
+    }
+    if ((h.signFlag == lf::kSignFlagSigned) != signedLoader) {
+        plan.reasons.push_back(signedLoader ? "a loader entry carries a secure-image tag but the image is not signed"
+                                            : "the image is marked signed but no loader entry carries a secure-image tag");
+    }
+    if (!plan.reasons.empty()) return plan;
+
+    // The command line and the files it names.
+    auto& args = plan.args;
+    args = {{"-c", *chip},
+            {"-v", std::to_string((h.version >> 8) & 0xFF) + "." + std::to_string(h.version & 0xFF)}};
+    const std::uint32_t rc4 = h.rc4DisableFlag | (h.bootRc4Off << 1);
+    if (rc4 != 0) args.push_back({"-r", std::to_string(rc4)});
+    if (delays[0] && *delays[0] != 0) args.push_back({"-d", std::to_string(*delays[0])});
+    if (delays[1] && *delays[1] != 0) args.push_back({"-s", std::to_string(*delays[1])});
+    if (h.ldr) {
+        args.push_back({"-n"});
+        if (keepKey) args.push_back({"-k"});
+        if (!all_zero(usb->head.boot0, il::kHeadBoot0Words)) {
+            plan.files.push_back({"boot0.param", nullptr, words_bytes(usb->head.boot0, il::kHeadBoot0Words)});
+            args.push_back({"-p", "boot0.param"});
+        }
+        if (!all_zero(usb->head.boot1, il::kHeadBoot1Words)) {
+            plan.files.push_back({"boot1.param", nullptr, words_bytes(usb->head.boot1, il::kHeadBoot1Words)});
+            args.push_back({"-q", "boot1.param"});
+        }
+        std::vector<std::uint32_t> pairs;
+        bool custom = false;
+        for (const HeadImage& image : flash->images) {
+            pairs.push_back(image.record.loadAddr);
+            pairs.push_back(image.record.flag);
+            custom = custom || image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag;
+        }
+        if (custom) {
+            plan.files.push_back({"loader.param", nullptr, words_bytes(pairs.data(), pairs.size())});
+            args.push_back({"-l", "loader.param"});
+        }
+    }
+    for (const Entry& e : image.entries()) {
+        if (h.ldr && e.record.index == 0 && e.record.kind != ENTRY472) continue;  // made by vorlink
+        const std::string name = e.record.name();
+        // The name of an entry file is the entry's name; a name that several
+        // entries share goes into a directory of its own per entry.
+        std::string relative = name + ".bin";
+        if (nameUses[name] > 1) {
+            relative = std::string(ll::kind_label(e.record.kind)) + "-" + std::to_string(e.record.index) + "/" + relative;
+        }
+        plan.files.push_back({relative, &e, {}});
+        const char* option = e.record.kind == ENTRY471 ? "-1" : e.record.kind == ENTRY472 ? "-2" : "-3";
+        args.push_back({option, relative});
+    }
+    return plan;
+}
+
+std::string script_text(const std::string& imagePath, const Plan& plan)
+{
+    const std::size_t slash = imagePath.rfind('/');
+    const std::string base = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
+    std::string text = "#!/bin/sh\n";
+    // The image's name is outside text: escaped, it stays inside the comment.
+    text += "# Packs " + escape_unprintable(base, true) + " again, byte for byte. Run it in this directory:\n";
+    text += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
+    text += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
+    text += "set -e\n";
+    text += "SOURCE_DATE_EPOCH=" + std::to_string(plan.epoch) + " exec \"${VORLINK:-vorlink}\" pack";
+    for (const std::vector<std::string>& line : plan.args) {
+        text += " \\\n   ";
+        for (const std::string& arg : line) {
+            text += " ";
+            text += arg.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_./") ==
+                            std::string::npos
+                        ? arg
+                        : quote(arg);
+        }
+    }
+    text += " \\\n    -o \"${1:-" + std::string(kDefaultOutput) + "}\"\n";
+    return text;
+}
+
+}  // namespace
+
+Recipe plan_recipe(const Report& report, const std::string& imageName)
+{
+    Plan plan = make_plan(report);
+    Recipe recipe;
+    recipe.reasons = std::move(plan.reasons);
+    if (!recipe.reasons.empty()) return recipe;
+    recipe.script = script_text(imageName, plan);
+    for (const std::vector<std::string>& line : plan.args) {
+        recipe.packArgs.insert(recipe.packArgs.end(), line.begin(), line.end());
+    }
+    recipe.files = std::move(plan.files);
+    recipe.files.push_back({kRecipeScript, nullptr, std::vector<std::uint8_t>(recipe.script.begin(), recipe.script.end())});
+    return recipe;
+}
+
+}  // namespace inspect

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The folders of src/ are layers (src/README.md): a file may include headers
+# of its own folder and of the folders below it, never of one above or
+# beside it. Fails on every #include "folder/..." that breaks the rule; then
+# shows on a copy of the tree, with one include pointing up, that it would.
+#   layers_test.sh SOURCE_DIR
+set -uo pipefail
+SRC=$1
+
+# What each folder may include: itself and the folders below it.
+declare -A may=(
+    [util]="util"
+    [digest]="digest util"
+    [ini]="ini util"
+    [loader]="loader digest util"
+    [idblock]="idblock loader digest util"
+    [inspect]="inspect idblock loader digest util"
+    [cli]="cli inspect idblock loader ini digest util"
+)
+
+# Prints one line per include that points up or beside; status 1 if any.
+check_tree()
+{
+    local root=$1 bad=0 dir file used
+    for dir in "$root"/src/*/; do
+        local folder
+        folder=$(basename "$dir")
+        if [[ -z ${may[$folder]+set} ]]; then
+            echo "src/$folder: a folder the layers do not name (add it to src/README.md and this test)"
+            bad=1
+            continue
+        fi
+        while IFS=: read -r file used; do
+            [[ " ${may[$folder]} " == *" $used "* ]] && continue
+            echo "${file#"$root"/}: includes $used/, above or beside $folder/"
+            bad=1
+        done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
+            sed 's|:#include "\([a-z_]*\)/$|:\1|')
+    done
+    return $bad
+}
+
+failures=0
+if ! check_tree "$SRC"; then
+    echo "FAIL: includes that point up the layers"
+    failures=1
+fi
+
+# The check catches an include that points up: util/ including cli/.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+cp -r "$SRC/src" "$copy/src"
+printf '#include "cli/commands.h"\n' >>"$copy/src/util/text.h"
+if check_tree "$copy" >"$copy/found"; then
+    echo "FAIL: util/text.h including cli/commands.h was not caught"
+    failures=1
+elif ! grep -q 'src/util/text.h: includes cli/, above or beside util/' "$copy/found"; then
+    echo "FAIL: the upward include was reported as: $(cat "$copy/found")"
+    failures=1
+fi
+
+((failures == 0)) && echo "layers: every include points down"
+exit $failures
