@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <vector>
+#include <memory>
 #include <string>
 
 #include "cli/commands.h"
@@ -84,6 +86,124 @@ std::string saved_name(const loader_layout::Record& record)
     return name;
 }
 
+// One entry's file: where it goes, how it is shown, and how its writing went.
+struct EntryFile {
+    std::optional<std::string> target;  // nothing: the name cannot be a file name
+    bool isInput = false;               // the target leads to the image being read
+    std::string shown;                  // the name, unprintable bytes as \xNN
+    std::string shownPath;              // dir + shown + ".bin"
+    std::unique_ptr<OutputFile> out;    // one pass: the open output
+    int failure = 0;                    // one pass: errno of a failed open or write
+};
+
+EntryFile plan_entry(const loader_image::Entry& entry, const std::string& dir, const InputSet& inputs)
+{
+    EntryFile file;
+    // The name comes from the image: it must not lead outside dir, and it is
+    // printed with its unprintable bytes as \xNN, so that each line stays
+    // one line of plain text. The file keeps the name's bytes.
+    const std::string name = saved_name(entry.record);
+    file.target = unpack_output_path(dir, name);
+    file.isInput = file.target && inputs.holds(*file.target);
+    file.shown = escape_unprintable(name);
+    file.shownPath = dir + file.shown + ".bin";
+    return file;
+}
+
+// The entry's first line; false when the entry is not written (after the
+// line that says why).
+bool announce(const loader_image::Entry& entry, const EntryFile& file)
+{
+    // An entry file that would replace the image is skipped; its error line
+    // stands in place of the "extracting" line.
+    if (file.isInput) {
+        say("Error:output " + file.shownPath + " is also an input");
+        return false;
+    }
+    say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + file.shown +
+        ".bin");
+    if (!file.target) {
+        say("Error:Invalid entry name=" + file.shown + ",skipped");
+        return false;
+    }
+    return true;
+}
+
+void save_failed(const EntryFile& file, int err)
+{
+    say("Error:Failed to save " + file.shownPath + ",err=" + std::to_string(err));
+}
+
+bool one_pass_fits(const loader_image::ImageFile& image, const std::vector<EntryFile>& files)
+{
+    if (!image.entries_in_order()) return false;
+    int outputs = 0;
+    for (const EntryFile& file : files) {
+        if (!file.target || file.isInput) continue;
+        // A link at the path is replaced, never followed.
+        if (++outputs > kMaxOpenOutputs || !written_through_temporary(*file.target, LinkAtPath::replace)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens every entry's temporary file, streams the image once (CRC-32 and
+// entry data together) and, when the CRC-32 matches, puts each file in
+// place in entry order; the lines and statuses are those of the two-pass
+// order. A bad CRC-32 or a failed read leaves nothing.
+int unpack_in_one_pass(const loader_image::ImageFile& image, const std::string& input, std::vector<EntryFile>& files)
+{
+    for (EntryFile& file : files) {
+        if (!file.target || file.isInput) continue;
+        file.out = std::make_unique<OutputFile>();
+        if (!file.out->open(*file.target, LinkAtPath::replace)) {
+            file.failure = io_errno();
+            file.out.reset();
+        }
+    }
+    errno = 0;
+    const std::optional<std::uint32_t> computed =
+        image.stream_entries([&](std::size_t index, const std::uint8_t* data, std::size_t length) {
+            EntryFile& file = files[index];
+            if (!file.out) return;
+            errno = 0;
+            if (!file.out->write(data, length)) {
+                // Its space is given back at once, as in the two-pass order.
+                file.failure = io_errno();
+                file.out.reset();
+            }
+        });
+    if (!computed) {
+        const int err = io_errno();
+        files.clear();  // every temporary file removed
+        errno = err;
+        return read_failed(input);
+    }
+    if (const int rc = image.accept_code(computed == image.stored_crc()); rc != 0) {
+        files.clear();
+        say("Error:Failed to init boot object,err=" + std::to_string(rc) + "!");
+        return status::unpack::kBadImage;
+    }
+    bool allWritten = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EntryFile& file = files[i];
+        if (!announce(image.entries()[i], file)) {
+            allWritten = false;
+            continue;
+        }
+        if (file.out && !file.out->commit()) file.failure = io_errno();
+        file.out.reset();
+        if (file.failure != 0) {
+            save_failed(file, file.failure);
+            allWritten = false;
+        }
+    }
+    if (!allWritten) return status::unpack::kEntryFailed;
+    say("Info:Unpack loader ok.");
+    return 0;
+}
+
 }  // namespace
 
 int unpack_command(int argc, char** argv)
@@ -130,7 +250,19 @@ int unpack_command(int argc, char** argv)
     InputSet inputs;
     inputs.add(input);
 
-    // The CRC-32 is checked in one streamed pass before anything is written.
+    // What each entry becomes, decided before anything is read: the file it
+    // goes to, or why it is not written.
+    std::vector<EntryFile> files;
+    for (const loader_image::Entry& entry : image.entries()) files.push_back(plan_entry(entry, dir, inputs));
+
+    // One pass over the image when every entry file goes through a temporary
+    // file: the entries are written while the CRC-32 accumulates, and put in
+    // place only once it matches. Otherwise (a device or FIFO at an entry's
+    // path, where a write would be seen before the check, or an image whose
+    // entries are not laid out in order) the CRC-32 is checked first, then
+    // each entry is copied.
+    if (one_pass_fits(image, files)) return unpack_in_one_pass(image, input, files);
+
     bool crcMatches = false;
     if (image.size() >= loader_format::kTrailerSize) {
         errno = 0;
@@ -147,38 +279,16 @@ int unpack_command(int argc, char** argv)
     // unscrambled on the way: 471/472 data is one RC4 stream unless stored
     // plain, loader data is scrambled in independent 512-byte blocks.
     bool allWritten = true;
-    for (const loader_image::Entry& entry : image.entries()) {
-        const std::string name = saved_name(entry.record);
-        // The name comes from the image: it must not lead outside dir, and it
-        // is printed with its unprintable bytes as \xNN, so that each line
-        // stays one line of plain text. The file keeps the name's bytes.
-        const std::optional<std::string> target = unpack_output_path(dir, name);
-        const std::string shown = escape_unprintable(name);
-        const std::string shownPath = dir + shown + ".bin";
-        // An entry file that would replace the image is skipped; its error
-        // line stands in place of the "extracting" line.
-        if (target && inputs.holds(*target)) {
-            say("Error:output " + shownPath + " is also an input");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const loader_image::Entry& entry = image.entries()[i];
+        EntryFile& file = files[i];
+        if (!announce(entry, file)) {
             allWritten = false;
             continue;
         }
-        say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + shown +
-            ".bin");
-        if (!target) {
-            say("Error:Invalid entry name=" + shown + ",skipped");
-            allWritten = false;
-            continue;
-        }
-        const std::string& path = *target;
-
-        const auto save_failed = [&shownPath] {
-            say("Error:Failed to save " + shownPath + ",err=" + std::to_string(io_errno()));
-        };
-        // A link already at the entry's path is replaced, never followed:
-        // the image names the file, so it must not choose where it lands.
         OutputFile out;
-        if (!out.open(path, LinkAtPath::replace)) {
-            save_failed();
+        if (!out.open(*file.target, LinkAtPath::replace)) {
+            save_failed(file, io_errno());
             allWritten = false;
             continue;
         }
@@ -198,13 +308,12 @@ int unpack_command(int argc, char** argv)
         if (writeFailed) {
             const int err = io_errno();
             out.discard();
-            errno = err;
-            save_failed();
+            save_failed(file, err);
             allWritten = false;
             continue;
         }
         if (!out.commit()) {
-            save_failed();
+            save_failed(file, io_errno());
             allWritten = false;
         }
     }

@@ -92,6 +92,24 @@ std::uint8_t* ImageFile::buffer() const
 
 std::optional<std::uint32_t> ImageFile::computed_crc() const
 {
+    return stream_entries(nullptr);
+}
+
+bool ImageFile::entries_in_order() const
+{
+    if (m_code != 0 || m_file.size() < lf::kTrailerSize) return false;
+    std::uint64_t end = 0;
+    for (const Entry& e : m_entries) {
+        if (e.record.dataOffset < end) return false;
+        end = std::uint64_t{e.record.dataOffset} + e.record.dataSize;
+        if (end > m_file.size() - lf::kTrailerSize) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> ImageFile::stream_entries(
+    const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink) const
+{
     const std::uint64_t length = m_file.size();
     if (length < lf::kTrailerSize) {
         errno = EIO;
@@ -100,10 +118,33 @@ std::optional<std::uint32_t> ImageFile::computed_crc() const
     const std::uint64_t body = length - lf::kTrailerSize;
     std::uint8_t* chunk = buffer();
     std::uint32_t crc = 0;
+    // The entry the pass is in or comes to next, and its keystream.
+    std::size_t next = 0;
+    digest::Rc4Stream stream;
     for (std::uint64_t done = 0; done < body;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, body - done));
         if (!m_file.read_at(done, chunk, n)) return std::nullopt;
         crc = crc_32_update(crc, chunk, n);
+        // The entries' data in this piece, unscrambled in place once the CRC
+        // has its bytes (the entries do not overlap).
+        while (sink && next < m_entries.size()) {
+            const Entry& e = m_entries[next];
+            const std::uint64_t start = e.record.dataOffset;
+            const std::uint64_t end = start + e.record.dataSize;
+            if (start >= done + n) break;
+            const std::uint64_t from = std::max(start, done);
+            const std::uint64_t to = std::min(end, done + n);
+            if (from < to) {
+                std::uint8_t* data = chunk + (from - done);
+                const std::size_t size = static_cast<std::size_t>(to - from);
+                if (e.storage == Storage::rc4_blocks) digest::rc4_blocks_at(data, size, from - start);
+                if (e.storage == Storage::rc4_whole) stream.apply(data, size);
+                sink(next, data, size);
+            }
+            if (end > done + n) break;
+            ++next;
+            stream.restart();
+        }
         done += n;
     }
     return crc;

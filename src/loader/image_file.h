@@ -72,6 +72,18 @@ public:
     // Streams every byte before the trailer: their CRC-32. Nothing (errno
     // set) on a read error or for a file shorter than a trailer.
     std::optional<std::uint32_t> computed_crc() const;
+
+    // The image is accepted apart from its CRC (structure() is 0) and the
+    // entries' data lie in entry order, one after another without overlap,
+    // before the trailer: what stream_entries needs.
+    bool entries_in_order() const;
+    // One pass over every byte before the trailer, as computed_crc: their
+    // CRC-32, and on the way each entry's data handed to sink (with its place
+    // in entries()) in order and unscrambled, piece by piece. Only for
+    // entries_in_order(); an empty entry gets no call. Nothing (errno set) on
+    // a read error.
+    std::optional<std::uint32_t> stream_entries(
+        const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink) const;
     // The verdict on this file, as ObjectInit's codes: -2 when the trailer does
     // not match, else structure().
     int accept_code(bool crcMatches) const;

@@ -31,7 +31,7 @@ struct TemporarySlot {
     volatile std::sig_atomic_t used;
     char path[PATH_MAX];
 };
-constexpr int kSlots = 4;
+constexpr int kSlots = kMaxOpenOutputs;
 TemporarySlot g_temporaries[kSlots];
 
 extern "C" void remove_temporaries_and_end(int sig)
@@ -254,6 +254,12 @@ std::string temporary_name(const std::string& target, unsigned attempt)
 }
 
 }  // namespace
+
+bool written_through_temporary(const std::string& path, LinkAtPath links)
+{
+    OutputPlan plan;
+    return plan_output(path, links, plan) && plan.kind == OutputPlan::kReplace;
+}
 
 OutputFile::~OutputFile()
 {

@@ -39,6 +39,10 @@ enum class LinkAtPath {
               // the bytes land
 };
 
+// At most this many outputs may be open at once (their temporary files are
+// what a signal removes).
+inline constexpr int kMaxOpenOutputs = 16;
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -82,6 +86,11 @@ private:
     int m_slot = -1;       // the temporary file's place in the signal-time list
     bool m_counted = false;  // open: SIGXFSZ is ignored for it
 };
+
+// True when OutputFile::open would write path through a temporary file that
+// is renamed into place; false when it would write to the path itself (a
+// device, a FIFO, a socket) or cannot write it. Opens nothing.
+bool written_through_temporary(const std::string& path, LinkAtPath links);
 
 // How a whole-file write through write_output_file went.
 enum class OutputFailure {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_state.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -184,6 +186,42 @@ TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
         EXPECT_EQ(r.status, vt::exit_of(-6));
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
+}
+
+// Entries are written while the CRC-32 is checked, in one pass, only where
+// nothing can be seen before the check: with a FIFO at an entry's path the
+// CRC comes first, so a bad image opens nothing (the run would wait on the
+// FIFO otherwise) and leaves no temporary file; a good one writes the other
+// entries the same either way. So do images of more entries than one pass
+// holds open.
+TEST_F(Unpack, OnePassOnlyWhereTheCheckComesFirstAnyway)
+{
+    make_out();
+    ImageRecipe recipe;
+    recipe.entries471 = {entry("ddr", vt::pattern(2048, 1))};
+    recipe.entriesLoader = {entry("FlashBoot", vt::pattern(4096, 2))};
+    recipe.validCrc = false;
+    vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
+    ASSERT_EQ(mkfifo((dir / "out/ddr.bin").c_str(), 0600), 0);
+    const RunResult r = vt::run_tool_within(20, {"unpack", "-i", "img.bin", "-o", "out"}, dir.path());
+    EXPECT_EQ(r.status, vt::exit_of(-6)) << r.out;
+    EXPECT_EQ(vt::names_in(dir / "out"), (std::set<std::string>{"ddr.bin"}));
+
+    // Twenty entries of one kind, each to a file of its own.
+    ImageRecipe many;
+    for (int i = 0; i < 20; ++i) many.entries471.push_back(entry("e" + std::to_string(i), vt::pattern(700, i)));
+    many.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 99))};
+    // The entries are stored plain when bootRc4Off is set, as the builder writes them.
+    many.bootRc4Off = 1;
+    vt::write_bytes(dir / "many.bin", vt::build_image(many));
+    fs::remove(dir / "out/ddr.bin");
+    const RunResult m = run({"-i", "many.bin", "-o", "out"});
+    EXPECT_EQ(m.status, 0) << m.out;
+    for (int i = 0; i < 20; ++i) {
+        Bytes want = vt::pattern(700, i);
+        EXPECT_EQ(vt::read_bytes(dir / "out" / ("e" + std::to_string(i) + ".bin")), want) << i;
+    }
+    EXPECT_EQ(vt::names_in(dir / "out").size(), 21u);
 }
 
 // Round trip through the built packer: each entry comes back as its file

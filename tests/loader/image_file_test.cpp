@@ -58,6 +58,55 @@ TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
     }
 }
 
+// The one pass of unpack: every entry's bytes, unscrambled, from a single walk
+// that also gives the CRC-32; entries ending and starting inside one piece
+// of the buffer and spanning several, an empty one, and a piece read at an
+// arbitrary size by the side-by-side reader.
+TEST(ImageFile, OnePassGivesEachEntryAndTheCrc)
+{
+    const Bytes a = vt::pattern((1u << 20) - 100, 3);  // ends inside the first piece
+    const Bytes b = vt::pattern(300, 4);                // inside it too
+    const Bytes c = vt::pattern((2u << 20) + 513, 5);   // spans three pieces
+    Bytes s471a = a, s471b = b, sLoader = c;
+    vt::ref_rc4(s471a.data(), s471a.size());
+    vt::ref_rc4(s471b.data(), s471b.size());
+    vt::ref_rc4_blocks(sLoader.data(), sLoader.size());
+    vt::ImageRecipe recipe;
+    recipe.entries471 = {vt::entry("a", s471a), vt::entry("b", s471b)};
+    recipe.entries472 = {vt::entry("empty", Bytes{})};
+    recipe.entriesLoader = {vt::entry("c", sLoader)};
+    vt::TempDir dir;
+    vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
+
+    loader_image::ImageFile file;
+    ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
+    ASSERT_TRUE(file.entries_in_order());
+    std::vector<Bytes> got(file.entries().size());
+    const std::optional<std::uint32_t> crc =
+        file.stream_entries([&](std::size_t i, const std::uint8_t* data, std::size_t n) {
+            got[i].insert(got[i].end(), data, data + n);
+        });
+    EXPECT_EQ(crc, file.stored_crc());
+    EXPECT_EQ(crc, file.computed_crc());
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_TRUE(got[0] == a);
+    EXPECT_TRUE(got[1] == b);
+    EXPECT_TRUE(got[2].empty());
+    EXPECT_TRUE(got[3] == c);
+
+    // Read side by side in odd sizes, the same bytes.
+    for (std::size_t i = 0; i < file.entries().size(); ++i) {
+        loader_image::EntryReader reader(file, file.entries()[i], true);
+        Bytes out;
+        std::uint8_t piece[777];
+        while (const std::optional<std::size_t> n = reader.next(piece, sizeof(piece))) {
+            if (*n == 0) break;
+            out.insert(out.end(), piece, piece + *n);
+        }
+        EXPECT_TRUE(out == got[i]) << i;
+    }
+}
+
 TEST(ImageFile, RefusesWhatIsNoRegularFile)
 {
     vt::TempDir dir;
