@@ -64,18 +64,94 @@ const std::string& label_of(const PackEntry& entry)
 
 // The length of an entry's bytes, without a message; nothing when its file
 // cannot be sized.
-std::optional<std::uint64_t> source_size(const PackEntry& entry)
+// A file entry opened once, before anything else is done with it: its size,
+// its first bytes and its data all come from this descriptor, so a file
+// swapped or changed at its path meanwhile is never read.
+struct Source {
+    InputFile file;
+    int error = 0;  // the errno of a failed open (EINVAL: not a regular file)
+};
+
+// One Source per entry of the three lists, in order; bytes in memory need none.
+std::vector<Source> open_sources(const EntryKind (&kinds)[3])
 {
-    if (const std::string* path = std::get_if<std::string>(&entry.source)) return file_size64(*path);
+    std::vector<Source> sources;
+    for (const EntryKind& kind : kinds) {
+        for (const PackEntry& entry : *kind.entries) {
+            Source& source = sources.emplace_back();
+            if (const std::string* path = std::get_if<std::string>(&entry.source)) {
+                source.error = source.file.open(*path);
+            }
+        }
+    }
+    return sources;
+}
+
+std::optional<std::uint64_t> source_size(const PackEntry& entry, const Source& source)
+{
+    if (std::holds_alternative<std::string>(entry.source)) {
+        if (source.error != 0) return std::nullopt;
+        return source.file.size();
+    }
     return std::get<std::vector<std::uint8_t>>(entry.source).size();
 }
 
-// The length recorded for an entry; for a file that cannot be sized,
-// get_file_size has printed its line and kFileSizeFailed is returned.
-unsigned int recorded_size(const PackEntry& entry)
+// The length recorded for an entry; for a file that cannot be sized, its line
+// is printed (as get_file_size words it) and kFileSizeFailed is returned.
+unsigned int recorded_size(const PackEntry& entry, const Source& source)
 {
-    if (const std::string* path = std::get_if<std::string>(&entry.source)) return get_file_size(*path);
-    return static_cast<unsigned int>(std::get<std::vector<std::uint8_t>>(entry.source).size());
+    const std::string* path = std::get_if<std::string>(&entry.source);
+    if (path == nullptr) return static_cast<unsigned int>(std::get<std::vector<std::uint8_t>>(entry.source).size());
+    if (source.error == EINVAL) {
+        say_not_regular(*path);
+        return kFileSizeFailed;
+    }
+    if (source.error != 0) {
+        say("Error:open " + *path + " failed,err=" + std::to_string(source.error));
+        return kFileSizeFailed;
+    }
+    // A size of 4 GiB or more cannot be told apart from a smaller one, or from
+    // the failure value, in 32 bits.
+    if (source.file.size() >= kFileSizeFailed) {
+        say("Error:file " + *path + " is too large");
+        return kFileSizeFailed;
+    }
+    return static_cast<unsigned int>(source.file.size());
+}
+
+bool secure_tag(const std::uint8_t* first4)
+{
+    return std::memcmp(first4, "RSAK", 4) == 0 || std::memcmp(first4, "QXSS", 4) == 0;
+}
+
+bool has_secure_tag(const PackEntry& entry, const Source& source)
+{
+    std::uint8_t tag[4];
+    if (std::holds_alternative<std::string>(entry.source)) {
+        return source.error == 0 && source.file.read_at(0, tag, sizeof(tag)) && secure_tag(tag);
+    }
+    const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
+    return bytes.size() >= 4 && secure_tag(bytes.data());
+}
+
+// The entry's bytes in pieces through buffer, from its open file: the same
+// checks and messages as read_entry_pieces.
+bool read_source_pieces(const std::string& path, const InputFile& in, std::uint32_t recorded, std::uint8_t* buffer,
+                        std::size_t capacity,
+                        const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink)
+{
+    const auto changed = [&path] {
+        say("Error:entry " + path + " changed while packing,its data does not match its record");
+        return false;
+    };
+    if (in.size() != recorded) return changed();
+    for (std::uint64_t done = 0; done < recorded;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, recorded - done));
+        if (!in.read_at(done, buffer, n)) return changed();
+        if (!sink(buffer, n, done)) return false;
+        done += n;
+    }
+    return true;
 }
 
 // The reused buffer every entry's data passes through: whole 2048-byte units,
@@ -92,8 +168,9 @@ enum class Scramble { whole, blocks, plain };
 
 // Streams one entry's stored data (its bytes, then zeros up to the next
 // multiple of 2048), scrambled, to emit through the reused buffer.
-bool stream_entry(const PackEntry& entry, std::uint32_t recorded, Scramble scramble, std::uint8_t* buffer,
-                  const std::function<bool(const std::uint8_t*, std::size_t)>& emit, bool& writeFailed)
+bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t recorded, Scramble scramble,
+                  std::uint8_t* buffer, const std::function<bool(const std::uint8_t*, std::size_t)>& emit,
+                  bool& writeFailed)
 {
     digest::Rc4Stream stream;
     // Scrambles a piece that starts at `position` of the entry, in the buffer.
@@ -108,11 +185,11 @@ bool stream_entry(const PackEntry& entry, std::uint32_t recorded, Scramble scram
     };
 
     if (const std::string* path = std::get_if<std::string>(&entry.source)) {
-        const bool read = read_entry_pieces(*path, recorded, buffer, kChunkSize,
-                                            [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
-                                                scramble_piece(data, n, position);
-                                                return put(data, n);
-                                            });
+        const bool read = read_source_pieces(*path, source.file, recorded, buffer, kChunkSize,
+                                             [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
+                                                 scramble_piece(data, n, position);
+                                                 return put(data, n);
+                                             });
         if (!read) return false;
     } else {
         const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
@@ -141,7 +218,7 @@ bool stream_entry(const PackEntry& entry, std::uint32_t recorded, Scramble scram
 // more than 255 entries of a kind, an entry or an image that does not fit the
 // 32-bit offsets and sizes. Files that cannot be sized here are reported by
 // the table step with their own message.
-bool representable(const EntryKind (&kinds)[3])
+bool representable(const EntryKind (&kinds)[3], const std::vector<Source>& sources)
 {
     std::uint64_t total = lf::kHeaderSize + lf::kTrailerSize;
     for (const EntryKind& kind : kinds) {
@@ -152,9 +229,10 @@ bool representable(const EntryKind (&kinds)[3])
         }
         total += lf::kRecordSize * kind.entries->size();
     }
+    std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
-            const std::uint64_t stored = lf::stored_size(source_size(entry).value_or(0));
+            const std::uint64_t stored = lf::stored_size(source_size(entry, sources[index++]).value_or(0));
             if (stored > 0xFFFFFFFFu) {
                 say("Error:entry " + label_of(entry) + " is too large for a loader image");
                 return false;
@@ -279,18 +357,7 @@ bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uin
         say("Error:open " + path + " failed,err=" + std::to_string(err));
         return false;
     }
-    const auto changed = [&path] {
-        say("Error:entry " + path + " changed while packing,its data does not match its record");
-        return false;
-    };
-    if (in.size() != recorded) return changed();
-    for (std::uint64_t done = 0; done < recorded;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, recorded - done));
-        if (!in.read_at(done, buffer, n)) return changed();
-        if (!sink(buffer, n, done)) return false;
-        done += n;
-    }
-    return true;
+    return read_source_pieces(path, in, recorded, buffer, capacity, sink);
 }
 
 bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
@@ -308,19 +375,16 @@ bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vecto
 
 bool HasSecureTag(std::string path)
 {
-    UniqueFile f;
-    if (open_input(path, f) != InputOpen::kOpened) return false;
-    unsigned char tag[4];
-    if (!read_all(f.get(), tag, sizeof(tag))) return false;
-    return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
+    Source source;
+    source.error = source.file.open(path);
+    return has_secure_tag(PackEntry{std::string(), path}, source);
 }
 
 bool has_secure_tag(const PackEntry& entry)
 {
-    if (const std::string* path = std::get_if<std::string>(&entry.source)) return HasSecureTag(*path);
-    const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
-    return bytes.size() >= 4 &&
-           (std::memcmp(bytes.data(), "RSAK", 4) == 0 || std::memcmp(bytes.data(), "QXSS", 4) == 0);
+    Source source;
+    if (const std::string* path = std::get_if<std::string>(&entry.source)) source.error = source.file.open(*path);
+    return has_secure_tag(entry, source);
 }
 
 int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
@@ -336,14 +400,13 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
         {&entries472, ENTRY472, "472", kPack472Failed},
         {&entriesLoader, ENTRYLOADER, "loader", kPackLoaderFailed},
     };
-    if (!representable(kinds)) return kPackUnrepresentable;
+    const std::vector<Source> sources = open_sources(kinds);
+    if (!representable(kinds, sources)) return kPackUnrepresentable;
 
     bool signedLoader = false;
-    for (const PackEntry& entry : entriesLoader) {
-        if (has_secure_tag(entry)) {
-            signedLoader = true;
-            break;
-        }
+    const std::size_t firstLoader = entries471.size() + entries472.size();
+    for (std::size_t i = 0; i < entriesLoader.size() && !signedLoader; ++i) {
+        signedLoader = has_secure_tag(entriesLoader[i], sources[firstLoader + i]);
     }
 
     // Every way out before the commit leaves the output path as it was.
@@ -370,10 +433,11 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     std::uint32_t running = static_cast<std::uint32_t>(lf::kHeaderSize +
                                                        lf::kRecordSize * (entries471.size() + entries472.size() +
                                                                           entriesLoader.size()));
+    std::size_t at = 0;
     for (const EntryKind& kind : kinds) {
         const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;
         for (const PackEntry& entry : *kind.entries) {
-            const unsigned int length = recorded_size(entry);
+            const unsigned int length = recorded_size(entry, sources[at++]);
             if (length == kFileSizeFailed) return kind.failure;
             const std::uint32_t stored = static_cast<std::uint32_t>(lf::stored_size(length));
             if (lf::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
@@ -398,7 +462,8 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
                                                            : Scramble::plain;
         for (const PackEntry& entry : *kind.entries) {
             bool writeFailed = false;
-            if (!stream_entry(entry, recorded[index++], scramble, buffer.data(), emit, writeFailed)) {
+            const std::size_t i = index++;
+            if (!stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit, writeFailed)) {
                 return writeFailed ? write_failed() : kind.failure;
             }
         }
