@@ -17,8 +17,9 @@
 set -euo pipefail
 
 # One line a package: the job that first needs it, the package, and how to
-# tell it is there (a command on PATH, or a file). A check rather than a
-# dpkg query, so that tools installed some other way count too.
+# tell it is there (a command on PATH, "|" between commands that will each
+# do, or a file). A check rather than a dpkg query, so that tools installed
+# some other way count too.
 table() {
     cat <<'EOF'
 build cmake               cmd:cmake
@@ -37,9 +38,9 @@ test  python3-jsonschema  file:/usr/lib/python3/dist-packages/jsonschema/__init_
 ci    clang               cmd:clang++
 ci    libclang-rt-dev     fuzzer-runtime
 cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
-cross-s390x   qemu-user-static      cmd:qemu-s390x-static
+cross-s390x   qemu-user-static      cmd:qemu-s390x-static|qemu-s390x
 cross-aarch64 g++-aarch64-linux-gnu cmd:aarch64-linux-gnu-g++
-cross-aarch64 qemu-user-static      cmd:qemu-aarch64-static
+cross-aarch64 qemu-user-static      cmd:qemu-aarch64-static|qemu-aarch64
 EOF
 }
 
@@ -59,7 +60,14 @@ expand() {
 
 present() {
     case "$1" in
-    cmd:*) command -v "${1#cmd:}" >/dev/null 2>&1 ;;
+    cmd:*)
+        local name
+        IFS='|' read -ra names <<<"${1#cmd:}"
+        for name in "${names[@]}"; do
+            command -v "$name" >/dev/null 2>&1 && return 0
+        done
+        return 1
+        ;;
     file:*) [ -f "${1#file:}" ] ;;
     fuzzer-runtime)
         local dir
