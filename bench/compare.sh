@@ -4,7 +4,9 @@
 # whole-entry scrambling, `openssl dgst -sha256` for the -n digests (15 MiB
 # inputs: two of them must fit the 16-bit sector fields of one head). Each job
 # runs interleaved with its floor, several times; the medians, their ratio and
-# the tool's peak resident memory are printed.
+# the tool's peak resident memory are printed, with the lowest and highest
+# ratio of one run pair. The first line is a pack of two tiny inputs against
+# a trivial static program: the cost of starting up.
 #
 #   bench/compare.sh [RUNS]          (default 7 runs per job)
 #
@@ -90,7 +92,13 @@ job_newidb=(pack -n -c -QXF3 -v 1.0 -1 n1.bin -2 n2.bin -3 n3.bin -3 n4.bin -o j
 job_unpack=(unpack -i unpack.img -o parts)
 job_idb=(idb -l -o job.idb idb.img)
 
-printf '%-34s %12s %12s %7s %10s\n' job "vorlink ms" "floor ms" ratio "peak RSS"
+# A trivial static program: what starting any process costs here.
+printf 'int main(void) { return 0; }\n' >trivial.c
+cc -O2 -static -o trivial trivial.c
+floor_trivial() { ./trivial; }
+job_startup=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 tiny.bin -o job.img)
+
+printf '%-34s %12s %12s %7s %13s %10s\n' job "vorlink ms" "floor ms" ratio "ratio spread" "peak RSS"
 compare() {
     local label="$1" floor="$3" i
     local -n args="$2"
@@ -101,14 +109,19 @@ compare() {
         tj+=("$(time_ns "$tool" "${args[@]}")")
         tf+=("$(time_ns "$floor")")
     done
-    local mj mf rss
+    local mj mf rss lo hi
     mj=$(printf '%s\n' "${tj[@]}" | median)
     mf=$(printf '%s\n' "${tf[@]}" | median)
+    # The ratio of each interleaved pair: its lowest and highest show how far
+    # one run's ratio may stray from the median's.
+    read -r lo hi < <(for ((i = 0; i < runs; i++)); do echo "${tj[i]} ${tf[i]}"; done |
+        awk '{ r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { print lo, hi }')
     rss=$(peak_rss_kib "$tool" "${args[@]}")
-    awk -v l="$label" -v j="$mj" -v f="$mf" -v r="$rss" 'BEGIN {
-        printf "%-34s %12.1f %12.1f %6.2fx %7.1f MiB\n", l, j / 1e6, f / 1e6, j / f, r / 1024 }'
+    awk -v l="$label" -v j="$mj" -v f="$mf" -v r="$rss" -v lo="$lo" -v hi="$hi" 'BEGIN {
+        printf "%-34s %12.1f %12.1f %6.2fx %5.2f..%-5.2fx %7.1f MiB\n", l, j / 1e6, f / 1e6, j / f, lo, hi, r / 1024 }'
 }
 
+compare "pack, 2 x 4 KiB (trivial static)" job_startup floor_trivial
 compare "pack, 4 inputs of 1 MiB (cat)" job_small floor_cat_small
 compare "pack, 256 MiB loader (cat)" job_big floor_cat_big
 compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
