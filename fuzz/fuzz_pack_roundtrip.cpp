@@ -166,8 +166,8 @@ int pack_files(const JobInput& job, const std::vector<std::string>& paths, const
         auto& list = kind == ENTRY471 ? pack.entries471 : kind == ENTRY472 ? pack.entries472 : pack.entriesLoader;
         list.push_back(PackEntry::file(paths[i]));
     }
-    g_471_sleep_ms = job.delay471;
-    g_472_sleep_ms = job.delay472;
+    pack.sleep471 = job.delay471;
+    pack.sleep472 = job.delay472;
     return run_pack_job(pack);
 }
 
