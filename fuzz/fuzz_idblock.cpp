@@ -1,11 +1,10 @@
-// Feeds arbitrary loader images to both idblock builders: the streamed one
-// the tool runs (create_idb_from_loader, reading the image through its file
-// and writing the idblock through the output writer) and the in-memory one
-// (assemble_idb_from_loader on CQXBoot: sizing, the 16-bit limits,
-// create_idblock or create_new_dblock into a buffer of exactly
-// compute_idb_total_sector sectors). Whatever either builds must be a sound
-// idblock, and both must build the same bytes or both refuse.
-// AddressSanitizer sees any copy past a buffer.
+// Feeds arbitrary loader images to the idblock builder from both of its
+// sources: the image file as the tool reads it (create_idb_from_loader,
+// through ImageFile and the output writer) and the image in memory
+// (assemble_idb_from_loader on CQXBoot, the names other code calls). Whatever
+// is built must be a sound idblock, and both must build the same bytes or
+// both refuse: the two readers must agree on every image. AddressSanitizer
+// sees any copy past a buffer.
 //
 // Each input runs twice: as it is, and with its trailer replaced by the
 // CRC-32 of the rest, so that mutated inputs get past the CRC check and reach

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 
 #include <strings.h>
@@ -20,9 +21,17 @@
 
 namespace il = idb_layout;
 
+// One builder makes every idblock from a loader image. It reads the image
+// through a LoaderSource (the image in memory through CQXBoot, or its file
+// through ImageFile) and writes the idblock front to back into an IdblockOut
+// (a caller's buffer, or the output file). create_idb_from_loader runs it file
+// to file; assemble_idb_from_loader, create_idblock and create_new_dblock run
+// it from and into memory.
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using Write = std::function<bool(const std::uint8_t* data, std::size_t length)>;
 
 const std::string kFlashHead = "FlashHead";
 const std::string kFlashData = "FlashData";
@@ -33,123 +42,421 @@ constexpr unsigned char kNoEntry = 0xFF;
 // A loader image is addressed with 32-bit offsets and lengths.
 constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFull;
 
-unsigned char loader_index(CQXBoot* boot, const std::string& name)
-{
-    std::string text = name;  // the reader takes a mutable C string
-    return boot->GetIndexByName(ENTRYLOADER, text.data());
-}
-
-// Stored length (dataSize) of loader entry index.
-std::optional<unsigned int> entry_size(CQXBoot* boot, unsigned char index)
-{
-    unsigned int size = 0;
-    unsigned int delay = 0;
-    if (!boot->GetEntryProperty(ENTRYLOADER, index, size, delay, nullptr)) return std::nullopt;
-    return size;
-}
-
-// The stored bytes of loader entry index in a zeroed buffer of at least
-// `minimum` bytes: never smaller than the entry, whatever the caller asks for.
-std::optional<Bytes> entry_data(CQXBoot* boot, unsigned char index, std::size_t minimum)
-{
-    const std::optional<unsigned int> size = entry_size(boot, index);
-    if (!size) return std::nullopt;
-    Bytes data(std::max<std::size_t>(*size, minimum), 0);
-    if (*size != 0 && !boot->GetEntryData(ENTRYLOADER, index, data.data())) return std::nullopt;
-    return data;
-}
+// The builder's result when the output refused a write (the output said why).
+constexpr int kOutputFailed = 1;
 
 std::size_t sector_bytes(unsigned int sectors)
 {
     return std::size_t{sectors} * il::kSectorSize;
 }
 
-enum class Lookup { found, missing, refused };
+// The loader entries of an image, as the builder reads them.
+class LoaderSource {
+public:
+    virtual ~LoaderSource() = default;
+    // The image's Rc4DisableFlag: its loader entries go into the idblock plain.
+    virtual bool rc4_disabled() const = 0;
+    virtual unsigned count() const = 0;
+    // Index of the first loader entry with that name (any letter case).
+    virtual std::optional<unsigned> find(const std::string& name) const = 0;
+    // Its stored length (dataSize).
+    virtual std::optional<unsigned int> size(unsigned index) const = 0;
+    // Hands the entry's stored bytes, unscrambled when `plain`, to write in
+    // order. False when write refuses a piece, or when the bytes cannot be
+    // read: the source then says so, and reported() is true.
+    virtual bool copy(unsigned index, bool plain, const Write& write) = 0;
 
-// get_loader_size_from_name, telling a missing entry from one that is present
-// but cannot be described (its message already printed).
-Lookup size_entry(CQXBoot* boot, const std::string& name, unsigned short& sectors, unsigned int& size)
+    bool reported() const { return m_reported; }
+
+protected:
+    bool m_reported = false;
+};
+
+// The image in memory, accepted by ObjectInit.
+class BootSource final : public LoaderSource {
+public:
+    explicit BootSource(CQXBoot& boot) : m_boot(boot) {}
+
+    bool rc4_disabled() const override { return static_cast<bool>(m_boot.Rc4DisableFlag); }
+    unsigned count() const override { return static_cast<unsigned char>(m_boot.EntryLoaderCount); }
+
+    std::optional<unsigned> find(const std::string& name) const override
+    {
+        std::string text = name;  // the reader takes a mutable C string
+        const unsigned char index = m_boot.GetIndexByName(ENTRYLOADER, text.data());
+        if (index == kNoEntry) return std::nullopt;
+        return index;
+    }
+
+    std::optional<unsigned int> size(unsigned index) const override
+    {
+        unsigned int size = 0;
+        unsigned int delay = 0;
+        if (index >= count() || !m_boot.GetEntryProperty(ENTRYLOADER, static_cast<unsigned char>(index), size,
+                                                          delay, nullptr)) {
+            return std::nullopt;
+        }
+        return size;
+    }
+
+    bool copy(unsigned index, bool plain, const Write& write) override
+    {
+        const std::optional<unsigned int> stored = size(index);
+        if (!stored) return false;
+        Bytes data(*stored);
+        if (!data.empty() && !m_boot.GetEntryData(ENTRYLOADER, static_cast<unsigned char>(index), data.data())) {
+            return false;
+        }
+        if (plain) digest::rc4_blocks_at(data.data(), data.size(), 0);
+        return data.empty() || write(data.data(), data.size());
+    }
+
+private:
+    CQXBoot& m_boot;
+};
+
+// The image file, loaded and accepted; its entries are read when copied.
+class FileSource final : public LoaderSource {
+public:
+    FileSource(const loader_image::ImageFile& image, const std::string& path) : m_image(image), m_path(path)
+    {
+        for (const loader_image::Entry& entry : image.entries()) {
+            if (entry.record.kind == ENTRYLOADER) m_loaders.push_back(&entry);
+        }
+    }
+
+    bool rc4_disabled() const override { return m_image.header().rc4DisableFlag != 0; }
+    unsigned count() const override { return static_cast<unsigned>(m_loaders.size()); }
+
+    std::optional<unsigned> find(const std::string& name) const override
+    {
+        for (unsigned i = 0; i < m_loaders.size(); ++i) {
+            if (strcasecmp(m_loaders[i]->record.name().c_str(), name.c_str()) == 0) return i;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<unsigned int> size(unsigned index) const override
+    {
+        if (index >= m_loaders.size()) return std::nullopt;
+        return m_loaders[index]->record.dataSize;
+    }
+
+    bool copy(unsigned index, bool plain, const Write& write) override
+    {
+        if (index >= m_loaders.size()) return false;
+        bool refused = false;
+        errno = 0;
+        const bool copied = m_image.copy_entry(*m_loaders[index], plain, [&](const std::uint8_t* data, std::size_t n) {
+            refused = !write(data, n);
+            return !refused;
+        });
+        if (!copied && !refused) {
+            say("Error:Failed to read " + m_path + ",err=" + std::to_string(io_errno()));
+            m_reported = true;
+        }
+        return copied;
+    }
+
+private:
+    const loader_image::ImageFile& m_image;
+    const std::string& m_path;
+    std::vector<const loader_image::Entry*> m_loaders;
+};
+
+// Where the idblock goes, written front to back.
+class IdblockOut {
+public:
+    virtual ~IdblockOut() = default;
+    // Before the first write; false when the output cannot be created (said).
+    virtual bool open() = 0;
+
+    bool write(const std::uint8_t* data, std::size_t length)
+    {
+        if (!put(data, length)) {
+            m_failed = true;
+            return false;
+        }
+        m_at += length;
+        return true;
+    }
+
+    // Zeros up to `end` bytes of the idblock.
+    bool fill_to(std::uint64_t end)
+    {
+        static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+        while (m_at < end) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), end - m_at));
+            if (!write(kZeros, n)) return false;
+        }
+        return true;
+    }
+
+    // A write was refused (and said, by an output that speaks).
+    bool failed() const { return m_failed; }
+
+protected:
+    // false when the piece cannot be written (said).
+    virtual bool put(const std::uint8_t* data, std::size_t length) = 0;
+
+private:
+    std::uint64_t m_at = 0;
+    bool m_failed = false;
+};
+
+// A caller's buffer of `capacity` bytes; nothing is written past it.
+class MemoryOut final : public IdblockOut {
+public:
+    MemoryOut(unsigned char* out, std::size_t capacity) : m_out(out), m_capacity(capacity) {}
+    bool open() override { return true; }
+
+protected:
+    bool put(const std::uint8_t* data, std::size_t length) override
+    {
+        if (length > m_capacity - m_used) return false;
+        std::copy_n(data, length, m_out + m_used);
+        m_used += length;
+        return true;
+    }
+
+private:
+    unsigned char* m_out;
+    std::size_t m_capacity;
+    std::size_t m_used = 0;
+};
+
+// A buffer that grows with what is written.
+class VectorOut final : public IdblockOut {
+public:
+    bool open() override { return true; }
+    Bytes take() { return std::move(m_bytes); }
+
+protected:
+    bool put(const std::uint8_t* data, std::size_t length) override
+    {
+        m_bytes.insert(m_bytes.end(), data, data + length);
+        return true;
+    }
+
+private:
+    Bytes m_bytes;
+};
+
+// The output file, through the one output writer: the path is replaced only
+// by the complete idblock. When it cannot be created: "Error:Failed to create
+// <path>,err=<errno>"; when a write, the close or the rename fails:
+// "Error:write <path> failed,err=<errno>".
+class FileOut final : public IdblockOut {
+public:
+    explicit FileOut(const std::string& path) : m_path(path) {}
+
+    bool open() override
+    {
+        if (m_out.open(m_path)) return true;
+        say("Error:Failed to create " + m_path + ",err=" + std::to_string(errno));
+        return false;
+    }
+
+    bool commit()
+    {
+        if (!m_out.commit()) return failed();
+        say("idblock binary saving at " + m_path);
+        return true;
+    }
+
+protected:
+    bool put(const std::uint8_t* data, std::size_t length) override
+    {
+        errno = 0;
+        return m_out.write(data, length) || failed();
+    }
+
+private:
+    bool failed()
+    {
+        const int err = io_errno();
+        m_out.discard();
+        say("Error:write " + m_path + " failed,err=" + std::to_string(err));
+        return false;
+    }
+
+    const std::string& m_path;
+    OutputFile m_out;
+};
+
+// Exactly `length` bytes of a loader entry as it goes into an idblock: its
+// stored bytes, unscrambled when `plain`, cut at `length` or extended to it
+// by what unscrambling a zero-filled copy would leave (zeros when stored as
+// they are, the block keystream when unscrambled). 0, `failed` when the entry
+// cannot be read (or the output refused it), kOutputFailed.
+int put_entry(LoaderSource& source, IdblockOut& out, unsigned index, bool plain, std::uint64_t length, int failed)
 {
-    if (get_loader_size_from_name(boot, name, sectors, size)) return Lookup::found;
-    return loader_index(boot, name) == kNoEntry ? Lookup::missing : Lookup::refused;
+    const std::optional<unsigned int> stored = source.size(index);
+    if (!stored) return failed;
+    std::uint64_t left = length;
+    const bool copied = source.copy(index, plain, [&](const std::uint8_t* data, std::size_t n) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, left));
+        left -= take;
+        return take == 0 || out.write(data, take);
+    });
+    if (!copied) return failed;
+    std::uint64_t position = *stored;
+    while (left != 0) {
+        std::uint8_t fill[il::kUnitSize] = {};
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(fill), left));
+        if (plain) digest::rc4_blocks_at(fill, n, position);
+        if (!out.write(fill, n)) return kOutputFailed;
+        position += n;
+        left -= n;
+    }
+    return 0;
 }
 
-// The sizes, in bytes and sectors, of the entries an idblock is made of:
-// the head alone for a new idblock, else the two payloads.
-struct Layout {
+enum class Lookup { found, missing, refused };
+
+// A loader entry's size and sectors; refused (said) when its sector count
+// does not fit the idblock's 16-bit fields. Counted in 64 bits: a count past
+// the field is refused, never cut.
+Lookup size_of(const LoaderSource& source, const std::string& name, unsigned short& sectors, unsigned int& size)
+{
+    const std::optional<unsigned> index = source.find(name);
+    if (!index) return Lookup::missing;
+    const std::optional<unsigned int> stored = source.size(*index);
+    if (!stored) return Lookup::missing;
+    const std::uint64_t count = sector_count(*stored);
+    if (!payload_fits(count)) {
+        say("Error:loader entry " + name + " is too large for an idblock");
+        return Lookup::refused;
+    }
+    sectors = static_cast<unsigned short>(count);
+    size = *stored;
+    return Lookup::found;
+}
+
+// Sectors of a new idblock: those of every loader entry, rounded up to whole
+// units. At most 255 entries of at most 2^23 sectors each: the sum fits 32 bits.
+unsigned int new_idblock_sectors(const LoaderSource& source)
+{
+    std::uint64_t total = 0;
+    for (unsigned i = 0; i < source.count(); ++i) {
+        if (const std::optional<unsigned int> size = source.size(i)) total += sector_count(*size);
+    }
+    return static_cast<unsigned int>((total + 3) & ~std::uint64_t{3});
+}
+
+unsigned int legacy_idblock_sectors(unsigned short dataSectors, unsigned short bootSectors)
+{
+    const unsigned int payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
+    return payloads + il::kLegacyHeaderSectors;
+}
+
+// The legacy idblock: its header sectors, the FlashData payload in its
+// sectors, the FlashBoot payload in its sectors, zeros to the last unit.
+// 0, -1 no FlashBoot entry, -2 it cannot be read, -3 no FlashData entry, -4
+// it cannot be read, or kOutputFailed.
+int build_legacy(LoaderSource& source, IdblockOut& out, unsigned short dataSectors, unsigned short bootSectors,
+                 unsigned int dataSize, unsigned int bootSize)
+{
+    const std::optional<unsigned> boot = source.find(kFlashBoot);
+    if (!boot) return -1;
+    if (!source.size(*boot)) return -2;
+    const std::optional<unsigned> data = source.find(kFlashData);
+    if (!data) return -3;
+    if (!source.size(*data)) return -4;
+    if (!out.open()) return kOutputFailed;
+
+    const bool plain = source.rc4_disabled();
+    std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
+    put_legacy_header(plain, header, dataSectors, bootSectors);
+    if (!out.write(header, sizeof(header))) return kOutputFailed;
+    if (const int rc = put_entry(source, out, *data, plain, dataSize, -4); rc != 0) return rc;
+    if (!out.fill_to(sector_bytes(il::kLegacyHeaderSectors + dataSectors))) return kOutputFailed;
+    if (const int rc = put_entry(source, out, *boot, plain, bootSize, -2); rc != 0) return rc;
+    return out.fill_to(sector_bytes(legacy_idblock_sectors(dataSectors, bootSectors))) ? 0 : kOutputFailed;
+}
+
+// The new idblock: the FlashHead entry (headSize bytes), every other loader
+// entry in index order in whole 2048-byte units, zeros to the last unit.
+// 0, -1 no FlashHead entry, -2 it cannot be read, -3 another loader entry
+// cannot be read, -4 headSize or headSectors is not that of a non-empty
+// FlashHead entry, or kOutputFailed.
+int build_new(LoaderSource& source, IdblockOut& out, unsigned short headSectors, unsigned int headSize)
+{
+    const std::optional<unsigned> head = source.find(kFlashHead);
+    if (!head) return -1;
+    const std::optional<unsigned int> storedHead = source.size(*head);
+    if (!storedHead) return -2;
+    if (headSize == 0 || headSize != *storedHead || headSectors != sector_count(headSize)) return -4;
+    if (!out.open()) return kOutputFailed;
+
+    const bool plain = source.rc4_disabled();
+    if (const int rc = put_entry(source, out, *head, plain, headSize, -2); rc != 0) return rc;
+    for (unsigned i = 0; i < source.count(); ++i) {
+        if (i == *head) continue;
+        const std::optional<unsigned int> size = source.size(i);
+        if (!size) return -3;
+        if (const int rc = put_entry(source, out, i, plain, loader_format::stored_size(*size), -3); rc != 0) {
+            return rc;
+        }
+    }
+    return out.fill_to(sector_bytes(new_idblock_sectors(source))) ? 0 : kOutputFailed;
+}
+
+// The whole build: which idblock the entries make (announced), the limits,
+// then the idblock into out. True when all of it is written; otherwise every
+// failure has been said.
+bool build(LoaderSource& source, IdblockOut& out)
+{
     unsigned short headSectors = 0;
     unsigned short dataSectors = 0;
     unsigned short bootSectors = 0;
     unsigned int headSize = 0;
     unsigned int dataSize = 0;
     unsigned int bootSize = 0;
-};
-
-// Tells from the loader entries which idblock they make and announces it;
-// size_of(name, sectors, size) looks an entry up. Nothing when an entry is
-// refused, the head is empty or the payloads do not fit together (each said).
-template <typename SizeOf>
-std::optional<Layout> layout_of(SizeOf size_of)
-{
-    Layout layout;
-    switch (size_of(kFlashHead, layout.headSectors, layout.headSize)) {
+    int rc = 0;
+    switch (size_of(source, kFlashHead, headSectors, headSize)) {
     case Lookup::refused:
-        return std::nullopt;
+        return false;
     case Lookup::found:
         say("creating new idblock from loader...");
         // An empty head would leave nothing to tell the layout by.
-        if (layout.headSize == 0) {
+        if (headSize == 0) {
             say("Error:loader entry " + kFlashHead + " is empty");
-            return std::nullopt;
+            return false;
         }
+        if (new_idblock_sectors(source) > il::kMaxSector) {
+            say("Error:images end past sector " + std::to_string(il::kMaxSector));
+            return false;
+        }
+        rc = build_new(source, out, headSectors, headSize);
         break;
     case Lookup::missing:
         say("creating idblock from loader...");
         // A missing payload is left to the assembly, which names it.
-        if (size_of(kFlashBoot, layout.bootSectors, layout.bootSize) == Lookup::refused ||
-            size_of(kFlashData, layout.dataSectors, layout.dataSize) == Lookup::refused ||
-            !payloads_fit_together(layout.dataSectors, layout.bootSectors)) {
-            return std::nullopt;
+        if (size_of(source, kFlashBoot, bootSectors, bootSize) == Lookup::refused ||
+            size_of(source, kFlashData, dataSectors, dataSize) == Lookup::refused ||
+            !payloads_fit_together(dataSectors, bootSectors)) {
+            return false;
         }
+        rc = build_legacy(source, out, dataSectors, bootSectors, dataSize, bootSize);
         break;
     }
-    return layout;
+    if (rc < 0 && !source.reported() && !out.failed()) say("Failed to create idblock,ret=" + std::to_string(rc));
+    return rc == 0;
 }
 
 }  // namespace
 
 bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size)
 {
-    const unsigned char index = loader_index(boot, name);
-    if (index == kNoEntry) return false;
-    const std::optional<unsigned int> stored = entry_size(boot, index);
-    if (!stored) return false;
-    // Counted in 64 bits: a count past the 16-bit field is refused, never cut.
-    const std::uint64_t count = sector_count(*stored);
-    if (!payload_fits(count)) {
-        say("Error:loader entry " + name + " is too large for an idblock");
-        return false;
-    }
-    sectors = static_cast<unsigned short>(count);
-    size = *stored;
-    return true;
+    return size_of(BootSource(*boot), name, sectors, size) == Lookup::found;
 }
 
 unsigned int compute_idb_total_sector(CQXBoot* boot, unsigned short dataSectors, unsigned short bootSectors,
                                       unsigned short headSectors)
 {
-    if (headSectors == 0) {
-        const unsigned int payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
-        return payloads + il::kLegacyHeaderSectors;
-    }
-    // At most 255 entries of at most 2^23 sectors each: the sum fits 32 bits.
-    std::uint64_t total = 0;
-    const unsigned char count = boot->EntryLoaderCount;
-    for (unsigned int i = 0; i < count; ++i) {
-        const std::optional<unsigned int> size = entry_size(boot, static_cast<unsigned char>(i));
-        if (size) total += sector_count(*size);
-    }
-    return static_cast<unsigned int>((total + 3) & ~std::uint64_t{3});
+    if (headSectors == 0) return legacy_idblock_sectors(dataSectors, bootSectors);
+    return new_idblock_sectors(BootSource(*boot));
 }
 
 int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
@@ -157,217 +464,29 @@ int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors
 {
     // out ends with the FlashBoot payload's sectors: no copy may go past them.
     if (dataSize > sector_bytes(dataSectors) || bootSize > sector_bytes(bootSectors)) return -5;
-
-    const unsigned char bootIndex = loader_index(boot, kFlashBoot);
-    if (bootIndex == kNoEntry) return -1;
-    std::optional<Bytes> bootData = entry_data(boot, bootIndex, sector_bytes(bootSectors));
-    if (!bootData) return -2;
-
-    const unsigned char dataIndex = loader_index(boot, kFlashData);
-    if (dataIndex == kNoEntry) return -3;
-    std::optional<Bytes> dataData = entry_data(boot, dataIndex, sector_bytes(dataSectors));
-    if (!dataData) return -4;
-
-    put_legacy_header(boot, out, dataSectors, bootSectors);
-
-    // The entries are stored block-wise scrambled; an image marked
-    // RC4-disabled hands its payloads on plain.
-    if (static_cast<bool>(boot->Rc4DisableFlag)) {
-        P_RC4_blocks(dataData->data(), sector_bytes(dataSectors));
-        P_RC4_blocks(bootData->data(), sector_bytes(bootSectors));
-    }
-
-    const std::size_t dataStart = il::kLegacyHeaderSectors * il::kSectorSize;
-    const std::size_t bootStart = dataStart + sector_bytes(dataSectors);
-    std::copy_n(dataData->begin(), dataSize, out + dataStart);
-    std::copy_n(bootData->begin(), bootSize, out + bootStart);
-    return 0;
+    BootSource source(*boot);
+    MemoryOut memory(out, sector_bytes(legacy_idblock_sectors(dataSectors, bootSectors)));
+    return build_legacy(source, memory, dataSectors, bootSectors, dataSize, bootSize);
 }
 
 int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSectors, unsigned int headSize)
 {
-    const unsigned char headIndex = loader_index(boot, kFlashHead);
-    if (headIndex == kNoEntry) return -1;
-    const std::optional<unsigned int> storedHead = entry_size(boot, headIndex);
-    if (!storedHead) return -2;
-    // out is sized from the entries themselves: the head arguments must be the
-    // head entry's, or the copies below would not match it.
-    if (headSize == 0 || headSize != *storedHead || headSectors != sector_count(headSize)) return -4;
-    std::optional<Bytes> head = entry_data(boot, headIndex, sector_bytes(headSectors));
-    if (!head) return -2;
-
-    const bool plain = static_cast<bool>(boot->Rc4DisableFlag);
-    if (plain) P_RC4_blocks(head->data(), sector_bytes(headSectors));
-    std::copy_n(head->begin(), headSize, out);
-    std::size_t position = headSize;
-
-    // Every other loader entry follows in index order, in whole 2048-byte units.
-    const unsigned char count = boot->EntryLoaderCount;
-    for (unsigned int i = 0; i < count; ++i) {
-        const auto index = static_cast<unsigned char>(i);
-        if (index == headIndex) continue;
-        const std::optional<unsigned int> size = entry_size(boot, index);
-        if (!size) return -3;
-        const std::size_t units = loader_format::stored_size(*size);
-        std::optional<Bytes> data = entry_data(boot, index, units);
-        if (!data) return -3;
-        if (plain) P_RC4_blocks(data->data(), units);
-        std::copy_n(data->begin(), units, out + position);
-        position += units;
-    }
-    return 0;
+    BootSource source(*boot);
+    MemoryOut memory(out, sector_bytes(new_idblock_sectors(source)));
+    return build_new(source, memory, headSectors, headSize);
 }
 
 std::optional<Bytes> assemble_idb_from_loader(CQXBoot& boot)
 {
-    const std::optional<Layout> layout = layout_of(
-        [&](const std::string& name, unsigned short& sectors, unsigned int& size) {
-            return size_entry(&boot, name, sectors, size);
-        });
-    if (!layout) return std::nullopt;
-
-    const unsigned int total =
-        compute_idb_total_sector(&boot, layout->dataSectors, layout->bootSectors, layout->headSectors);
-    if (layout->headSectors != 0 && total > il::kMaxSector) {
-        say("Error:images end past sector " + std::to_string(il::kMaxSector));
-        return std::nullopt;
-    }
-
-    Bytes idblock(sector_bytes(total), 0);
-    const int err = layout->headSectors != 0
-                        ? create_new_dblock(&boot, idblock.data(), layout->headSectors, layout->headSize)
-                        : create_idblock(&boot, idblock.data(), layout->dataSectors, layout->bootSectors,
-                                         layout->dataSize, layout->bootSize);
-    if (err != 0) {
-        say("Failed to create idblock,ret=" + std::to_string(err));
-        return std::nullopt;
-    }
-    return idblock;
+    BootSource source(boot);
+    VectorOut memory;
+    if (!build(source, memory)) return std::nullopt;
+    return memory.take();
 }
-
-namespace {
-
-using loader_image::Entry;
-using loader_image::ImageFile;
-
-// The first loader entry named `name` (any letter case), or null.
-const Entry* find_loader_entry(const ImageFile& image, const std::string& name)
-{
-    for (const Entry& entry : image.entries()) {
-        if (entry.record.kind == ENTRYLOADER && strcasecmp(entry.record.name().c_str(), name.c_str()) == 0) {
-            return &entry;
-        }
-    }
-    return nullptr;
-}
-
-// The size and sectors of a named loader entry, as size_entry gives them for
-// an image in memory.
-Lookup size_streamed(const ImageFile& image, const std::string& name, unsigned short& sectors, unsigned int& size)
-{
-    const Entry* entry = find_loader_entry(image, name);
-    if (entry == nullptr) return Lookup::missing;
-    const std::uint64_t count = sector_count(entry->record.dataSize);
-    if (!payload_fits(count)) {
-        say("Error:loader entry " + name + " is too large for an idblock");
-        return Lookup::refused;
-    }
-    sectors = static_cast<unsigned short>(count);
-    size = entry->record.dataSize;
-    return Lookup::found;
-}
-
-// Writes an idblock to its output piece by piece. When the output cannot be
-// created: "Error:Failed to create <path>,err=<errno>"; when a write, the
-// close or the rename fails: "Error:write <path> failed,err=<errno>"; a read
-// failure of the image is reported as such. The path is replaced only by the
-// complete idblock.
-class IdblockWriter {
-public:
-    IdblockWriter(const ImageFile& image, const std::string& loaderPath, const std::string& outPath)
-        : m_image(image), m_loaderPath(loaderPath), m_outPath(outPath)
-    {
-    }
-
-    bool open()
-    {
-        if (m_out.open(m_outPath)) return true;
-        say("Error:Failed to create " + m_outPath + ",err=" + std::to_string(errno));
-        return false;
-    }
-
-    bool write(const std::uint8_t* data, std::size_t length)
-    {
-        errno = 0;
-        if (m_out.write(data, length)) {
-            m_written += length;
-            return true;
-        }
-        return write_failed();
-    }
-
-    // Zeros up to `end` bytes of the idblock.
-    bool fill_to(std::uint64_t end)
-    {
-        static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
-        while (m_written < end) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), end - m_written));
-            if (!write(kZeros, n)) return false;
-        }
-        return true;
-    }
-
-    // The entry's stored bytes, unscrambled when `plain`; then, when
-    // `scrambledFill` bytes follow, the block keystream that unscrambling a
-    // zero-filled copy of the entry would have left there.
-    bool copy(const Entry& entry, bool plain, std::size_t scrambledFill = 0)
-    {
-        bool writeFailed = false;
-        errno = 0;
-        const bool copied = m_image.copy_entry(entry, plain, [&](const std::uint8_t* data, std::size_t length) {
-            writeFailed = !write(data, length);
-            return !writeFailed;
-        });
-        if (writeFailed) return false;
-        if (!copied) {
-            say("Error:Failed to read " + m_loaderPath + ",err=" + std::to_string(io_errno()));
-            m_out.discard();
-            return false;
-        }
-        if (scrambledFill == 0) return true;
-        std::uint8_t fill[il::kUnitSize] = {};
-        digest::rc4_blocks_at(fill, scrambledFill, entry.record.dataSize);
-        return write(fill, scrambledFill);
-    }
-
-    bool commit()
-    {
-        if (!m_out.commit()) return write_failed();
-        say("idblock binary saving at " + m_outPath);
-        return true;
-    }
-
-private:
-    bool write_failed()
-    {
-        const int err = io_errno();
-        m_out.discard();
-        say("Error:write " + m_outPath + " failed,err=" + std::to_string(err));
-        return false;
-    }
-
-    const ImageFile& m_image;
-    const std::string& m_loaderPath;
-    const std::string& m_outPath;
-    OutputFile m_out;
-    std::uint64_t m_written = 0;
-};
-
-}  // namespace
 
 bool create_idb_from_loader(std::string loaderPath, std::string outPath)
 {
-    ImageFile image;
+    loader_image::ImageFile image;
     {
         InputFile file;
         if (const int err = file.open(loaderPath); err != 0) {
@@ -407,57 +526,7 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
         return false;
     }
 
-    const std::optional<Layout> layout = layout_of(
-        [&](const std::string& name, unsigned short& sectors, unsigned int& size) {
-            return size_streamed(image, name, sectors, size);
-        });
-    if (!layout) return false;
-    const unsigned short headSectors = layout->headSectors;
-    const unsigned short dataSectors = layout->dataSectors;
-    const unsigned short bootSectors = layout->bootSectors;
-
-    const bool plain = image.header().rc4DisableFlag != 0;
-    IdblockWriter writer(image, loaderPath, outPath);
-    if (headSectors == 0) {
-        const Entry* bootEntry = find_loader_entry(image, kFlashBoot);
-        const Entry* dataEntry = find_loader_entry(image, kFlashData);
-        const int err = bootEntry == nullptr ? -1 : dataEntry == nullptr ? -3 : 0;
-        if (err != 0) {
-            say("Failed to create idblock,ret=" + std::to_string(err));
-            return false;
-        }
-        const std::uint64_t dataEnd = sector_bytes(il::kLegacyHeaderSectors + dataSectors);
-        const std::uint64_t payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
-        const std::uint64_t total = sector_bytes(static_cast<unsigned int>(payloads + il::kLegacyHeaderSectors));
-        std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
-        put_legacy_header(plain, header, dataSectors, bootSectors);
-        return writer.open() && writer.write(header, sizeof(header)) && writer.copy(*dataEntry, plain) &&
-               writer.fill_to(dataEnd) && writer.copy(*bootEntry, plain) && writer.fill_to(total) && writer.commit();
-    }
-
-    // At most 255 entries of at most 2^23 sectors each: the sum fits 32 bits.
-    std::uint64_t sectors = 0;
-    for (const Entry& entry : image.entries()) {
-        if (entry.record.kind == ENTRYLOADER) sectors += sector_count(entry.record.dataSize);
-    }
-    const unsigned int total = static_cast<unsigned int>((sectors + 3) & ~std::uint64_t{3});
-    if (total > il::kMaxSector) {
-        say("Error:images end past sector " + std::to_string(il::kMaxSector));
-        return false;
-    }
-    // The head first, then every other loader entry in index order in whole
-    // 2048-byte units, then zeros up to the last sector.
-    const Entry* head = find_loader_entry(image, kFlashHead);
-    if (!writer.open() || !writer.copy(*head, plain)) return false;
-    for (const Entry& entry : image.entries()) {
-        if (entry.record.kind != ENTRYLOADER || &entry == head) continue;
-        const std::size_t fill =
-            static_cast<std::size_t>(loader_format::stored_size(entry.record.dataSize) - entry.record.dataSize);
-        if (!writer.copy(entry, plain, plain ? fill : 0)) return false;
-        if (!plain && fill != 0) {
-            static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
-            if (!writer.write(kZeros, fill)) return false;
-        }
-    }
-    return writer.fill_to(sector_bytes(total)) && writer.commit();
+    FileSource source(image, loaderPath);
+    FileOut out(outPath);
+    return build(source, out) && out.commit();
 }

@@ -18,11 +18,10 @@ class CQXBoot;
 // success, or why it failed; true once the whole idblock is written.
 bool create_idb_from_loader(std::string loaderPath, std::string outPath);
 
-// The idblock of an image whose ObjectInit returned 0, assembled in memory:
-// sizing, the refusal of what the 16-bit sector fields cannot describe, and
-// create_idblock or create_new_dblock into a zeroed buffer of exactly
-// compute_idb_total_sector sectors. Prints which layout it builds and, on
-// failure, why; nothing on failure.
+// The idblock of an image whose ObjectInit returned 0, built in memory by
+// the same builder create_idb_from_loader runs on a file: sizing, the
+// refusal of what the 16-bit sector fields cannot describe, then the layout.
+// Prints which layout it builds and, on failure, why; nothing on failure.
 std::optional<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot);
 
 // Finds the loader entry name: size = its stored length (dataSize), sectors =
@@ -38,14 +37,14 @@ unsigned int compute_idb_total_sector(CQXBoot* boot, unsigned short dataSectors,
                                       unsigned short headSectors);
 
 // Assembles a legacy idblock into out, which holds compute_idb_total_sector
-// sectors, all zero. 0, or: -1 no "FlashBoot" loader entry, -2 its data not
+// sectors (nothing is written past them). 0, or: -1 no "FlashBoot" loader entry, -2 its data not
 // readable, -3 no "FlashData" loader entry, -4 its data not readable, -5 a
 // size runs past its payload's sectors.
 int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
                    unsigned int dataSize, unsigned int bootSize);
 
 // Assembles a new idblock into out, which holds compute_idb_total_sector
-// sectors, all zero. 0, or: -1 no "FlashHead" loader entry, -2 its data not
+// sectors (nothing is written past them). 0, or: -1 no "FlashHead" loader entry, -2 its data not
 // readable, -3 the data of another loader entry not readable, -4 headSize or
 // headSectors is not that of a non-empty "FlashHead" entry.
 int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSectors, unsigned int headSize);
