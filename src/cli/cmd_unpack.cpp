@@ -34,10 +34,6 @@ const option unpack_long_options[] = {
 namespace {
 
 
-// Every offset and size of an image is a 32-bit field, so an image is
-// smaller than 4 GiB.
-constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFu;
-
 int read_failed(const std::string& path)
 {
     say("Error:Failed to read " + path + ",err=" + std::to_string(io_errno()));
@@ -46,31 +42,26 @@ int read_failed(const std::string& path)
 
 // Opens the image at path and reads its header and record tables; prints the
 // failure and gives its status otherwise.
-int open_image(const std::string& path, loader_image::ImageFile& image)
+int open_input(const std::string& path, loader_image::ImageFile& image)
 {
-    InputFile file;
-    if (const int err = file.open(path); err != 0) {
-        // A directory opens but cannot be read.
-        if (err == EISDIR) {
-            errno = err;
-            return read_failed(path);
-        }
-        if (err == EINVAL) {
-            say_not_regular(path);
-            return status::unpack::kReadFailed;
-        }
-        say("Error:Failed to open " + path + ",err=" + std::to_string(err));
-        return status::unpack::kReadFailed;
-    }
-    if (file.size() > kMaxImageLength) {
-        say("Error:loader " + path + " is too large");
-        return status::unpack::kReadFailed;
-    }
-    if (const int err = image.load(std::move(file)); err != 0) {
-        errno = err;
+    const loader_image::OpenResult opened = loader_image::open_image(path, image);
+    switch (opened.failure) {
+    case loader_image::OpenFailure::none:
+        return 0;
+    case loader_image::OpenFailure::not_regular:
+        say_not_regular(path);
+        break;
+    case loader_image::OpenFailure::open:
+        say("Error:Failed to open " + path + ",err=" + std::to_string(opened.err));
+        break;
+    case loader_image::OpenFailure::read:
+        errno = opened.err;
         return read_failed(path);
+    case loader_image::OpenFailure::too_large:
+        say("Error:loader " + path + " is too large");
+        break;
     }
-    return 0;
+    return status::unpack::kReadFailed;
 }
 
 // The name an entry is saved under: the low byte of each name unit up to the
@@ -245,7 +236,7 @@ int unpack_command(int argc, char** argv)
     if (dir.back() != '/') dir += '/';
 
     loader_image::ImageFile image;
-    if (const int rc = open_image(input, image); rc != 0) return rc;
+    if (const int rc = open_input(input, image); rc != 0) return rc;
     // No entry file may replace the image being read.
     InputSet inputs;
     inputs.add(input);
@@ -263,15 +254,10 @@ int unpack_command(int argc, char** argv)
     // each entry is copied.
     if (one_pass_fits(image, files)) return unpack_in_one_pass(image, input, files);
 
-    bool crcMatches = false;
-    if (image.size() >= loader_format::kTrailerSize) {
-        errno = 0;
-        const std::optional<std::uint32_t> computed = image.computed_crc();
-        if (!computed) return read_failed(input);
-        crcMatches = computed == image.stored_crc();
-    }
-    if (const int rc = image.accept_code(crcMatches); rc != 0) {
-        say("Error:Failed to init boot object,err=" + std::to_string(rc) + "!");
+    const std::optional<int> verdict = image.verdict();
+    if (!verdict) return read_failed(input);
+    if (*verdict != 0) {
+        say("Error:Failed to init boot object,err=" + std::to_string(*verdict) + "!");
         return status::unpack::kBadImage;
     }
 

@@ -39,9 +39,6 @@ const std::string kFlashBoot = "FlashBoot";
 
 constexpr unsigned char kNoEntry = 0xFF;
 
-// A loader image is addressed with 32-bit offsets and lengths.
-constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFull;
-
 // The builder's result when the output refused a write (the output said why).
 constexpr int kOutputFailed = 1;
 
@@ -487,42 +484,32 @@ std::optional<Bytes> assemble_idb_from_loader(CQXBoot& boot)
 bool create_idb_from_loader(std::string loaderPath, std::string outPath)
 {
     loader_image::ImageFile image;
-    {
-        InputFile file;
-        if (const int err = file.open(loaderPath); err != 0) {
-            // A directory opens but cannot be read.
-            if (err == EINVAL) {
-                say_not_regular(loaderPath);
-                return false;
-            }
-            const char* what = err == EISDIR ? "read" : "open";
-            say(std::string("Error:Failed to ") + what + " " + loaderPath + ",err=" + std::to_string(err));
-            return false;
-        }
-        // Refused before anything is read: the format cannot address it.
-        if (file.size() > kMaxImageLength) {
-            say("Error:file " + loaderPath + " is too large");
-            return false;
-        }
-        if (const int err = image.load(std::move(file)); err != 0) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(err));
-            return false;
-        }
+    const loader_image::OpenResult opened = loader_image::open_image(loaderPath, image);
+    switch (opened.failure) {
+    case loader_image::OpenFailure::none:
+        break;
+    case loader_image::OpenFailure::not_regular:
+        say_not_regular(loaderPath);
+        return false;
+    case loader_image::OpenFailure::open:
+        say("Error:Failed to open " + loaderPath + ",err=" + std::to_string(opened.err));
+        return false;
+    case loader_image::OpenFailure::read:
+        say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(opened.err));
+        return false;
+    case loader_image::OpenFailure::too_large:
+        say("Error:file " + loaderPath + " is too large");
+        return false;
     }
     // The CRC-32 is checked in one streamed pass; entries are then copied
     // with positioned reads.
-    bool crcMatches = false;
-    if (image.size() >= loader_format::kTrailerSize) {
-        errno = 0;
-        const std::optional<std::uint32_t> computed = image.computed_crc();
-        if (!computed) {
-            say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
-            return false;
-        }
-        crcMatches = computed == image.stored_crc();
+    const std::optional<int> verdict = image.verdict();
+    if (!verdict) {
+        say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
+        return false;
     }
-    if (const int init = image.accept_code(crcMatches); init != 0) {
-        say("Error:Failed to init boot object,err=" + std::to_string(init) + "!");
+    if (*verdict != 0) {
+        say("Error:Failed to init boot object,err=" + std::to_string(*verdict) + "!");
         return false;
     }
 

@@ -189,4 +189,34 @@ bool ImageFile::copy_entry(const Entry& entry, bool unscramble,
     }
 }
 
+std::optional<int> ImageFile::verdict() const
+{
+    bool crcMatches = false;
+    if (size() >= loader_format::kTrailerSize) {
+        errno = 0;
+        const std::optional<std::uint32_t> computed = computed_crc();
+        if (!computed) return std::nullopt;
+        crcMatches = computed == stored_crc();
+    }
+    return accept_code(crcMatches);
+}
+
+OpenResult open_image(const std::string& path, ImageFile& image)
+{
+    // Every offset and size of an image is a 32-bit field, so an image is
+    // smaller than 4 GiB.
+    constexpr std::uint64_t kMaxImageLength = 0xFFFFFFFFu;
+    InputFile file;
+    if (const int err = file.open(path); err != 0) {
+        // A directory opens but cannot be read.
+        if (err == EISDIR) return {OpenFailure::read, err};
+        if (err == EINVAL) return {OpenFailure::not_regular, err};
+        return {OpenFailure::open, err};
+    }
+    // Refused before anything is read.
+    if (file.size() > kMaxImageLength) return {OpenFailure::too_large, 0};
+    if (const int err = image.load(std::move(file)); err != 0) return {OpenFailure::read, err};
+    return {};
+}
+
 }  // namespace loader_image

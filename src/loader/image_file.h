@@ -87,6 +87,9 @@ public:
     // The verdict on this file, as ObjectInit's codes: -2 when the trailer does
     // not match, else structure().
     int accept_code(bool crcMatches) const;
+    // The CRC-32 pass and then accept_code: 0 for an image the tools accept.
+    // Nothing (errno set) when a read fails.
+    std::optional<int> verdict() const;
 
     // Feeds the entry's stored data to sink in pieces, in order; unscrambled
     // by its storage rule when `unscramble` is set. False when a read fails
@@ -132,5 +135,24 @@ private:
     std::uint64_t m_done = 0;
     digest::Rc4Stream m_stream;
 };
+
+// Why open_image gave up on a file.
+enum class OpenFailure {
+    none,
+    not_regular,  // a FIFO, socket or device
+    open,         // errno: why it could not be opened
+    read,         // errno: why it could not be read (a directory: EISDIR)
+    too_large,    // longer than the 32-bit offsets of the format can address
+};
+
+struct OpenResult {
+    OpenFailure failure = OpenFailure::none;
+    int err = 0;
+};
+
+// Opens the image file at path for a tool that takes it apart (unpack,
+// idb -l): a regular file within the format's reach, its header and record
+// tables read. The front end says what a failure means.
+OpenResult open_image(const std::string& path, ImageFile& image);
 
 }  // namespace loader_image
