@@ -38,3 +38,11 @@ std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& fil
     if (!flash) return std::nullopt;
     return HeadEntries{PackEntry::bytes("UsbHead", std::move(*usb)), PackEntry::bytes("FlashHead", std::move(*flash))};
 }
+
+void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entriesLoader)
+{
+    static_assert(kUsbHeadPlace.kind == ENTRY471 && kUsbHeadPlace.index == 0 &&
+                  kFlashHeadPlace.kind == ENTRYLOADER && kFlashHeadPlace.index == 0);
+    entries471.insert(entries471.begin(), std::move(heads.usb));
+    entriesLoader.insert(entriesLoader.begin(), std::move(heads.flash));
+}

@@ -6,10 +6,12 @@
 // first loader entry "FlashHead".
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "loader/format.h"
 #include "loader/packer.h"
 
 // Parameter-word arrays the heads carry.
@@ -21,6 +23,14 @@ struct HeadEntries {
     PackEntry usb;    // "UsbHead"
     PackEntry flash;  // "FlashHead"
 };
+
+// Where a pack places a head: the first entry of its table.
+struct HeadPlace {
+    ENUM_QXBOOTENTRY kind;
+    std::uint8_t index;
+};
+inline constexpr HeadPlace kUsbHeadPlace{ENTRY471, 0};
+inline constexpr HeadPlace kFlashHeadPlace{ENTRYLOADER, 0};
 
 // Builds both heads: the USB head for files471 followed by files472, without
 // image parameters; the flash head for loaderFiles, pair i of loaderParam
@@ -35,3 +45,6 @@ std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& fil
                                              const std::vector<std::string>& loaderFiles, bool keepKey,
                                              const unsigned int* boot0Param, const unsigned int* boot1Param,
                                              const unsigned int* loaderParam);
+
+// Puts the heads in their places among a pack's 471 and loader entries.
+void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entriesLoader);

@@ -90,8 +90,11 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
     usb = nullptr;
     flash = nullptr;
     for (const HeadReport& head : report.heads) {
-        if (head.where == "471 entry 0") usb = &head;
-        if (head.where == "loader entry 0") flash = &head;
+        const auto at = [&](HeadPlace place) {
+            return head.entry && head.entry->kind == place.kind && head.entry->index == place.index;
+        };
+        if (at(kUsbHeadPlace)) usb = &head;
+        if (at(kFlashHeadPlace)) flash = &head;
     }
     if (usb == nullptr || flash == nullptr) {
         plan.reasons.push_back("an image packed with -n carries both heads, this one does not");

@@ -80,6 +80,7 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
     HeadReport out;
     out.where = ll::kind_label(headEntry.record.kind) + std::string(" entry ") +
                 std::to_string(headEntry.record.index);
+    out.entry = HeadPlace{headEntry.record.kind, headEntry.record.index};
     out.size = size;
     out.scrambled = headEntry.storage != loader_image::Storage::plain;
     out.head = *head;
@@ -159,22 +160,21 @@ int analyse_loader(Report& report)
     }
     if (image.structure() != 0 || !image.header().ldr) return 0;
 
-    // An image packed with the new-idb flag: the USB head is the first 471
-    // entry and describes the other 471 entries and the 472 entries; the
-    // flash head is the first loader entry and describes the other loader
-    // entries.
+    // An image packed with the new-idb flag: the USB head (the first 471
+    // entry) describes the other 471 entries and the 472 entries; the flash
+    // head (the first loader entry) describes the other loader entries.
     const std::vector<Entry>& entries = image.entries();
+    const auto is_at = [](const Entry& e, HeadPlace place) {
+        return e.record.kind == place.kind && e.record.index == place.index;
+    };
     std::vector<const Entry*> usbImages;
     std::vector<const Entry*> flashImages;
     for (const Entry& e : entries) {
-        if (e.record.kind == ENTRYLOADER) {
-            if (e.record.index > 0) flashImages.push_back(&e);
-        } else if (e.record.kind == ENTRY472 || e.record.index > 0) {
-            usbImages.push_back(&e);
-        }
+        if (is_at(e, kUsbHeadPlace) || is_at(e, kFlashHeadPlace)) continue;
+        (e.record.kind == ENTRYLOADER ? flashImages : usbImages).push_back(&e);
     }
-    const Entry* usbHead = find_entry(entries, ENTRY471, 0);
-    const Entry* flashHead = find_entry(entries, ENTRYLOADER, 0);
+    const Entry* usbHead = find_entry(entries, kUsbHeadPlace.kind, kUsbHeadPlace.index);
+    const Entry* flashHead = find_entry(entries, kFlashHeadPlace.kind, kFlashHeadPlace.index);
     if (usbHead == nullptr) report.problems.push_back("no 471 entry to hold the USB head");
     if (flashHead == nullptr) report.problems.push_back("no loader entry to hold the flash head");
     if (usbHead != nullptr) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "idblock/head_entries.h"
 #include "idblock/idblock_view.h"
 #include "idblock/layout.h"
 #include "loader/format.h"
@@ -47,6 +48,7 @@ struct HeadImage {
 
 struct HeadReport {
     std::string where;         // "471 entry 0" / "loader entry 0" / "sector 0"
+    std::optional<HeadPlace> entry;  // the entry holding it; nothing in an idblock
     std::size_t size = 0;      // bytes of the head: 2048 or 4096
     bool scrambled = false;    // stored block-wise scrambled
     idb_view::Head head;
