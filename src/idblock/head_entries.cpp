@@ -36,7 +36,8 @@ std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& fil
     std::optional<std::vector<std::uint8_t>> flash =
         make_head(loaderFiles, "flashhead.bin", keepKey, boot0Param, boot1Param, loaderParam);
     if (!flash) return std::nullopt;
-    return HeadEntries{PackEntry::bytes("UsbHead", std::move(*usb)), PackEntry::bytes("FlashHead", std::move(*flash))};
+    return HeadEntries{PackEntry::bytes(kUsbHeadName, std::move(*usb)),
+                       PackEntry::bytes(kFlashHeadName, std::move(*flash))};
 }
 
 void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entriesLoader)

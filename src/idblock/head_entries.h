@@ -24,6 +24,10 @@ struct HeadEntries {
     PackEntry flash;  // "FlashHead"
 };
 
+// The heads' entry names.
+inline constexpr const char* kUsbHeadName = "UsbHead";
+inline constexpr const char* kFlashHeadName = "FlashHead";
+
 // Where a pack places a head: the first entry of its table.
 struct HeadPlace {
     ENUM_QXBOOTENTRY kind;

@@ -160,20 +160,19 @@ Plan make_plan(const Report& report)
     plan.epoch = epoch.value_or(0);
 
     // Tables where vorlink puts them, records as it writes them.
-    const std::uint32_t counts[3] = {h.tables[0].count, h.tables[1].count, h.tables[2].count};
-    std::uint64_t tableAt = lf::kHeaderSize;
+    const std::uint64_t counts[3] = {h.tables[0].count, h.tables[1].count, h.tables[2].count};
+    const PackedTables packed = packed_tables(counts);
     for (int i = 0; i < 3; ++i) {
-        if (h.tables[i].offset != tableAt || h.tables[i].recordSize != lf::kRecordSize) {
+        if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != lf::kRecordSize) {
             plan.reasons.push_back(std::string("the ") + ll::kind_label(ll::table_kind(i)) +
                                    " table is not where vorlink puts it");
         }
-        tableAt += lf::kRecordSize * counts[i];
     }
     const std::uint32_t heads = h.ldr ? 1 : 0;
     if (counts[0] < 1 + heads || counts[2] < 1 + heads) {
         plan.reasons.push_back("vorlink pack needs at least one 471 entry and one loader entry");
     }
-    std::uint64_t dataAt = tableAt;
+    std::uint64_t dataAt = packed.dataStart;
     std::optional<std::int32_t> delays[3];
     std::map<std::string, int> nameUses;
     for (const Entry& e : image.entries()) {
@@ -218,8 +217,11 @@ Plan make_plan(const Report& report)
     const HeadReport* flash = nullptr;
     if (h.ldr) {
         for (const Entry& e : image.entries()) {
-            if (e.record.index != 0 || e.record.kind == ENTRY472) continue;
-            const char* expected = e.record.kind == ENTRY471 ? "UsbHead" : "FlashHead";
+            const auto at = [&](HeadPlace place) {
+                return e.record.kind == place.kind && e.record.index == place.index;
+            };
+            if (!at(kUsbHeadPlace) && !at(kFlashHeadPlace)) continue;
+            const std::string expected = at(kUsbHeadPlace) ? kUsbHeadName : kFlashHeadName;
             if (e.record.name() != expected) {
                 plan.reasons.push_back(entry_label(e) + ": vorlink names this head entry " + expected);
             }

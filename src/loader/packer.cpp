@@ -267,9 +267,10 @@ std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version,
     const std::uint8_t n471 = static_cast<std::uint8_t>(kinds[0].entries->size());
     const std::uint8_t n472 = static_cast<std::uint8_t>(kinds[1].entries->size());
     const std::uint8_t nLoader = static_cast<std::uint8_t>(kinds[2].entries->size());
-    const std::uint32_t offset471 = lf::kHeaderSize;
-    const std::uint32_t offset472 = offset471 + lf::kRecordSize * n471;
-    const std::uint32_t offsetLoader = offset472 + lf::kRecordSize * n472;
+    const PackedTables tables = packed_tables({n471, n472, nLoader});
+    const std::uint32_t offset471 = tables.offsets[0];
+    const std::uint32_t offset472 = tables.offsets[1];
+    const std::uint32_t offsetLoader = tables.offsets[2];
     h[lf::kCode471NumOffset] = n471;
     put_le32(&h[lf::kCode471OffsetOffset], offset471);
     h[lf::kCode471SizeOffset] = lf::kRecordSize;
@@ -319,6 +320,18 @@ std::optional<std::uint32_t> chip_code(const std::string& chip)
         say("Error:Chip = " + chip + "is invalid!");
     }
     return std::nullopt;
+}
+
+PackedTables packed_tables(const std::uint64_t (&counts)[3])
+{
+    PackedTables tables{};
+    std::uint64_t at = lf::kHeaderSize;
+    for (int i = 0; i < 3; ++i) {
+        tables.offsets[i] = static_cast<std::uint32_t>(at);
+        at += lf::kRecordSize * counts[i];
+    }
+    tables.dataStart = at;
+    return tables;
 }
 
 PackEntry PackEntry::file(const std::string& path)
@@ -430,9 +443,8 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // of the loader table. The sizes recorded here are checked again when the
     // data is written, so records and data cannot disagree.
     std::vector<std::uint32_t> recorded;
-    std::uint32_t running = static_cast<std::uint32_t>(lf::kHeaderSize +
-                                                       lf::kRecordSize * (entries471.size() + entries472.size() +
-                                                                          entriesLoader.size()));
+    std::uint32_t running = static_cast<std::uint32_t>(
+        packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart);
     std::size_t at = 0;
     for (const EntryKind& kind : kinds) {
         const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;

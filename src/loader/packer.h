@@ -59,6 +59,16 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
 // name.
 std::optional<std::uint32_t> chip_code(const std::string& chip);
 
+// Where PackLoader puts the record tables of an image with these entry
+// counts (471, 472, loader): one after another behind the header, in that
+// order, each record kRecordSize bytes; the entries' data follows them, each
+// entry's right behind the one before, in table order.
+struct PackedTables {
+    std::uint32_t offsets[3];
+    std::uint64_t dataStart;
+};
+PackedTables packed_tables(const std::uint64_t (&counts)[3]);
+
 // The name an entry file gets in the image: the part of the path after its
 // last "/", cut before its first "." (only the first 20 bytes are stored).
 std::string entry_name_of(const std::string& path);
