@@ -268,7 +268,7 @@ int extract_command(int argc, char** argv)
     }
     // As unpack: only an image the reader accepts gives its entries.
     if (const int code = report.image.accept_code(report.crcOk); code != 0) {
-        complain(path + ": " + (report.problems.empty() ? std::string("refused") : report.problems.front()));
+        complain(path + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
         return kExitCheckFailed;
     }
 

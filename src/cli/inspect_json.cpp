@@ -143,7 +143,7 @@ Json report_json(const Report& report, bool map)
         j["heads"] = heads;
     }
     j["ok"] = report.problems.empty();
-    j["problems"] = report.problems;
+    j["problems"] = problem_texts(report);
     if (map) {
         Json regions = Json::array();
         for (const Region& r : regions_of(report)) regions.push_back(region_json(r));
@@ -155,7 +155,7 @@ Json report_json(const Report& report, bool map)
 Json verify_json(const std::string& path, const Report& report)
 {
     return {{"file", path}, {"type", type_key(report.type)}, {"ok", report.problems.empty()},
-            {"problems", report.problems}};
+            {"problems", problem_texts(report)}};
 }
 
 Json unreadable_json(const std::string& path, const std::string& reason)

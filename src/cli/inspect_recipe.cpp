@@ -14,6 +14,7 @@
 
 #include "cli/inspect.h"
 #include "cli/inspect_output.h"
+#include "cli/inspect_view.h"
 #include "inspect/recipe.h"
 
 namespace inspect {
@@ -55,10 +56,13 @@ int recipe_command(int argc, char** argv)
     Report report;
     if (const int err = analyse(imagePath, report); err != 0) return io_error(imagePath, err);
     const Recipe plan = plan_recipe(report, imagePath);
-    if (!plan.reasons.empty()) {
+    if (!plan.problems.empty() || !plan.reasons.empty()) {
         // Each reason once, in the order found.
+        std::vector<std::string> reasons;
+        for (const Problem& problem : plan.problems) reasons.push_back(problem_text(problem));
+        reasons.insert(reasons.end(), plan.reasons.begin(), plan.reasons.end());
         std::vector<std::string> said;
-        for (const std::string& reason : plan.reasons) {
+        for (const std::string& reason : reasons) {
             if (std::find(said.begin(), said.end(), reason) != said.end()) continue;
             said.push_back(reason);
             complain("cannot rebuild " + imagePath + ": " + reason);

@@ -147,14 +147,16 @@ void print_report(const Report& report, bool map)
         for (const HeadReport& head : report.heads) print_head(head, false);
     }
     if (map) print_map(report);
-    for (const std::string& problem : report.problems) std::cout << "  problem: " << problem << "\n";
+    for (const Problem& problem : report.problems) std::cout << "  problem: " << problem_text(problem) << "\n";
 }
 
 std::string verify_line(const std::string& path, const Report& report)
 {
     std::string line = path + ": ";
     if (report.problems.empty()) return line + "ok";
-    for (std::size_t i = 0; i < report.problems.size(); ++i) line += (i == 0 ? "" : "; ") + report.problems[i];
+    for (std::size_t i = 0; i < report.problems.size(); ++i) {
+        line += (i == 0 ? "" : "; ") + problem_text(report.problems[i]);
+    }
     return line;
 }
 

@@ -18,6 +18,11 @@ namespace inspect {
 using Json = nlohmann::ordered_json;
 
 // ---- text ----
+// A problem in words, as list, verify and recipe show it.
+std::string problem_text(const Problem& problem);
+// Every problem of the report in words.
+std::vector<std::string> problem_texts(const Report& report);
+
 // The list of one file: its kind, then what it holds, its map when asked,
 // and its problems.
 void print_report(const Report& report, bool map);

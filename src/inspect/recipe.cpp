@@ -33,7 +33,8 @@ constexpr const char* kScriptName = kRecipeScript;
 constexpr const char* kDefaultOutput = "rebuilt.img";
 
 struct Plan {
-    std::vector<std::string> reasons;  // why the image cannot be rebuilt
+    std::vector<Problem> problems;     // a broken image's, which keep it from being rebuilt
+    std::vector<std::string> reasons;  // why a sound image cannot be rebuilt
     std::vector<Planned> files;
     // vorlink pack arguments, an option with its value on one line
     std::vector<std::vector<std::string>> args;
@@ -133,8 +134,12 @@ Plan make_plan(const Report& report)
         plan.reasons.push_back("it is not a loader image");
         return plan;
     }
-    if (image.accept_code(report.crcOk) != 0 || !report.problems.empty()) {
-        plan.reasons = report.problems;
+    if (!report.problems.empty()) {
+        plan.problems = report.problems;
+        return plan;
+    }
+    if (image.accept_code(report.crcOk) != 0) {
+        plan.reasons.push_back("it is not an image the tools accept");
         return plan;
     }
     const ll::Header& h = image.header();
@@ -323,8 +328,9 @@ Recipe plan_recipe(const Report& report, const std::string& imageName)
 {
     Plan plan = make_plan(report);
     Recipe recipe;
+    recipe.problems = std::move(plan.problems);
     recipe.reasons = std::move(plan.reasons);
-    if (!recipe.reasons.empty()) return recipe;
+    if (!recipe.problems.empty() || !recipe.reasons.empty()) return recipe;
     recipe.script = script_text(imageName, plan);
     for (const std::vector<std::string>& line : plan.args) {
         recipe.packArgs.insert(recipe.packArgs.end(), line.begin(), line.end());

@@ -23,7 +23,9 @@ struct Planned {
 };
 
 struct Recipe {
-    std::vector<std::string> reasons;  // why the image cannot be rebuilt (then nothing else)
+    std::vector<Problem> problems;     // a broken image's problems, which keep it from being rebuilt
+    std::vector<std::string> reasons;  // why a sound image cannot be rebuilt
+                                       // (either of the two: nothing else)
     std::vector<Planned> files;        // rebuild.sh last
     std::string script;                // rebuild.sh
     std::vector<std::string> packArgs; // the words it gives vorlink after "pack", up to "-o"

@@ -58,10 +58,13 @@ const Entry* find_entry(const std::vector<Entry>& entries, ENUM_QXBOOTENTRY kind
 int check_head_entry(Report& report, const Entry& headEntry, const std::vector<const Entry*>& images)
 {
     const loader_image::ImageFile& image = report.image;
-    const std::string label = entry_label(headEntry);
+    const EntryRef label = entry_ref(headEntry);
+    const auto problem = [&](ProblemKind kind) { return Problem{.kind = kind, .entry = label}; };
     const std::uint32_t size = headEntry.record.dataSize;
     if (size != il::kHeadSize && size != il::kHeadSizeKeepKey) {
-        report.problems.push_back(label + " is " + std::to_string(size) + " bytes, no idblock head");
+        Problem p = problem(ProblemKind::head_entry_size);
+        p.found = size;
+        report.problems.push_back(p);
         return 0;
     }
     std::vector<std::uint8_t> bytes;
@@ -74,7 +77,7 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
     }
     const std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
     if (!head) {
-        report.problems.push_back(label + " holds no idblock head");
+        report.problems.push_back(problem(ProblemKind::no_head));
         return 0;
     }
     HeadReport out;
@@ -84,10 +87,12 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
     out.size = size;
     out.scrambled = headEntry.storage != loader_image::Storage::plain;
     out.head = *head;
-    if (!head->headDigestOk) report.problems.push_back(label + ": head digest mismatch");
+    if (!head->headDigestOk) report.problems.push_back(problem(ProblemKind::head_digest));
     if (head->imageCount != images.size()) {
-        report.problems.push_back(label + " describes " + std::to_string(head->imageCount) + " images, the image holds " +
-                                  std::to_string(images.size()));
+        Problem p = problem(ProblemKind::head_image_count);
+        p.expected = head->imageCount;
+        p.found = images.size();
+        report.problems.push_back(p);
     }
     const std::size_t shown = std::min<std::size_t>({head->imageCount, il::kMaxImages, images.size()});
     for (std::size_t k = 0; k < shown; ++k) {
@@ -100,9 +105,12 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
         // work stays within the file whatever the record claims.
         if (entry.record.dataSize != bytesCovered) {
             item.status = DigestStatus::mismatch;
-            report.problems.push_back(label + " image " + std::to_string(k) + ": " + std::to_string(rec.sectorCount) +
-                                      " sectors, but " + entry_label(entry) + " holds " +
-                                      std::to_string(entry.record.dataSize) + " bytes");
+            Problem p = problem(ProblemKind::image_size);
+            p.image = k;
+            p.count = rec.sectorCount;
+            p.other = entry_ref(entry);
+            p.found = entry.record.dataSize;
+            report.problems.push_back(p);
         } else {
             Hasher hasher;
             if (!image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
@@ -113,8 +121,10 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
             }
             if (!digest_matches(rec.digest, bytesCovered, hasher)) {
                 item.status = DigestStatus::mismatch;
-                report.problems.push_back(label + " image " + std::to_string(k) + ": SHA-256 does not match " +
-                                          entry_label(entry));
+                Problem p = problem(ProblemKind::image_digest);
+                p.image = k;
+                p.other = entry_ref(entry);
+                report.problems.push_back(p);
             }
         }
         out.images.push_back(item);
@@ -133,18 +143,19 @@ int analyse_loader(Report& report)
 
     switch (image.structure()) {
     case ll::kNewerMerge:
-        report.problems.push_back("merge version " + hex32(image.header().mergeVersion) + " is newer than " +
-                                  hex32(lf::kMergeVersion));
+        report.problems.push_back(
+            Problem{.kind = ProblemKind::newer_merge,
+                    .found = image.header().mergeVersion,
+                    .expected = lf::kMergeVersion});
         break;
     case ll::kOutside:
         if (!image.has_header()) {
-            report.problems.push_back("truncated: " + std::to_string(image.size()) +
-                                      " bytes, shorter than a header and a trailer");
+            report.problems.push_back(Problem{.kind = ProblemKind::short_image, .found = image.size()});
         } else {
             const ll::RecordProblem& p = image.problem();
-            report.problems.push_back(std::string(p.recordOutside ? "record" : "data") + " of " +
-                                      ll::kind_label(p.kind) + " entry " + std::to_string(p.index) +
-                                      " lies outside the file");
+            report.problems.push_back(Problem{
+                .kind = p.recordOutside ? ProblemKind::record_outside : ProblemKind::data_outside,
+                .entry = EntryRef{p.kind, p.index, std::nullopt}});
         }
         break;
     default:
@@ -152,10 +163,12 @@ int analyse_loader(Report& report)
     }
     if (!report.crcOk) {
         if (!report.computedCrc) {
-            report.problems.push_back("truncated: " + std::to_string(image.size()) + " bytes, no room for a trailer");
+            report.problems.push_back(Problem{.kind = ProblemKind::no_trailer, .found = image.size()});
         } else {
-            report.problems.push_back("CRC-32 mismatch: stored " + hex32(*image.stored_crc()) + ", computed " +
-                                      hex32(*report.computedCrc));
+            report.problems.push_back(
+                Problem{.kind = ProblemKind::crc_mismatch,
+                        .found = *report.computedCrc,
+                        .expected = *image.stored_crc()});
         }
     }
     if (image.structure() != 0 || !image.header().ldr) return 0;
@@ -175,8 +188,8 @@ int analyse_loader(Report& report)
     }
     const Entry* usbHead = find_entry(entries, kUsbHeadPlace.kind, kUsbHeadPlace.index);
     const Entry* flashHead = find_entry(entries, kFlashHeadPlace.kind, kFlashHeadPlace.index);
-    if (usbHead == nullptr) report.problems.push_back("no 471 entry to hold the USB head");
-    if (flashHead == nullptr) report.problems.push_back("no loader entry to hold the flash head");
+    if (usbHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_usb_head_entry});
+    if (flashHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_flash_head_entry});
     if (usbHead != nullptr) {
         if (const int err = check_head_entry(report, *usbHead, usbImages); err != 0) return err;
     }
@@ -201,7 +214,7 @@ int analyse_new_idblock(Report& report, bool scrambled)
         return true;
     };
     if (fileSize < il::kHeadSize) {
-        report.problems.push_back("truncated: " + std::to_string(fileSize) + " bytes, shorter than a head");
+        report.problems.push_back(Problem{.kind = ProblemKind::short_head, .found = fileSize});
         return 0;
     }
     if (!load(il::kHeadSize)) return errno;
@@ -222,9 +235,9 @@ int analyse_new_idblock(Report& report, bool scrambled)
     out.size = headSize;
     out.scrambled = scrambled;
     out.head = *head;
-    if (!head->headDigestOk) report.problems.push_back("head digest mismatch");
+    if (!head->headDigestOk) report.problems.push_back(Problem{.kind = ProblemKind::head_digest});
     if (head->imageCount > il::kMaxImages) {
-        report.problems.push_back("head describes " + std::to_string(head->imageCount) + " images, at most 4 fit");
+        report.problems.push_back(Problem{.kind = ProblemKind::too_many_images, .found = head->imageCount});
     }
     // A head file on its own (as packed into a loader image) holds no images.
     const bool headOnly = fileSize == headSize;
@@ -238,9 +251,8 @@ int analyse_new_idblock(Report& report, bool scrambled)
         if (!headOnly) {
             if (start > fileSize || length > fileSize - start) {
                 item.status = DigestStatus::mismatch;
-                report.problems.push_back("image " + std::to_string(k) + " (" +
-                                          sectors_text(rec.startSector, rec.sectorCount) +
-                                          ") lies outside the file");
+                report.problems.push_back(Problem{
+                    .kind = ProblemKind::image_outside, .image = k, .start = rec.startSector, .count = rec.sectorCount});
             } else {
                 Hasher hasher;
                 for (std::uint64_t done = 0; done < length;) {
@@ -252,7 +264,7 @@ int analyse_new_idblock(Report& report, bool scrambled)
                 }
                 item.status = digest_matches(rec.digest, length, hasher) ? DigestStatus::ok : DigestStatus::mismatch;
                 if (item.status == DigestStatus::mismatch) {
-                    report.problems.push_back("image " + std::to_string(k) + ": SHA-256 mismatch");
+                    report.problems.push_back(Problem{.kind = ProblemKind::idblock_image_digest, .image = k});
                 }
             }
         }
@@ -271,22 +283,23 @@ int analyse_legacy(Report& report, const std::uint8_t* plainSector0)
     report.legacy = legacy;
     report.legacyScrambledPayloads = legacy.rc4Disabled == 0;
     if (file.size() < il::kLegacyHeaderSectors * il::kSectorSize) {
-        report.problems.push_back("truncated: " + std::to_string(file.size()) + " bytes, shorter than 4 sectors");
+        report.problems.push_back(Problem{.kind = ProblemKind::short_legacy, .found = file.size()});
         return 0;
     }
-    if (!legacy.sector1Ok) report.problems.push_back("sector 1 is not the legacy sector 1");
+    if (!legacy.sector1Ok) report.problems.push_back(Problem{.kind = ProblemKind::not_sector1});
     if (legacy.startSectors[0] != il::kPayloadStartSector || legacy.startSectors[1] != il::kPayloadStartSector) {
-        report.problems.push_back("payload start sectors " + std::to_string(legacy.startSectors[0]) + "," +
-                                  std::to_string(legacy.startSectors[1]) + ", not 4,4");
+        report.problems.push_back(Problem{
+            .kind = ProblemKind::start_sectors, .start = legacy.startSectors[0], .count = legacy.startSectors[1]});
     }
     if (legacy.payloadSectors < legacy.dataSectors) {
-        report.problems.push_back("payload sectors " + std::to_string(legacy.payloadSectors) +
-                                  " fewer than the FlashData sectors " + std::to_string(legacy.dataSectors));
+        report.problems.push_back(
+            Problem{.kind = ProblemKind::payload_sectors,
+                    .found = legacy.payloadSectors,
+                    .expected = legacy.dataSectors});
     }
     const std::uint64_t expected = (std::uint64_t{legacy.payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
     if (file.size() != expected) {
-        report.problems.push_back("length " + std::to_string(file.size()) + " bytes, sector 0 describes " +
-                                  std::to_string(expected));
+        report.problems.push_back(Problem{.kind = ProblemKind::length, .found = file.size(), .expected = expected});
     }
     return 0;
 }
@@ -368,7 +381,7 @@ int analyse(const std::string& path, Report& report)
         report.type = FileType::legacy_idblock;
         return analyse_legacy(report, plain);
     }
-    report.problems.push_back("not a loader image or an idblock");
+    report.problems.push_back(Problem{.kind = ProblemKind::unknown_file});
     return 0;
 }
 
@@ -405,10 +418,21 @@ std::string hex32(std::uint32_t value)
     return text;
 }
 
+EntryRef entry_ref(const Entry& entry)
+{
+    return EntryRef{entry.record.kind, entry.record.index, entry.record.name()};
+}
+
+std::string entry_label(const EntryRef& entry)
+{
+    std::string label = std::string(ll::kind_label(entry.kind)) + " entry " + std::to_string(entry.index);
+    if (entry.name) label += " (" + printable_name(*entry.name) + ")";
+    return label;
+}
+
 std::string entry_label(const Entry& entry)
 {
-    return std::string(ll::kind_label(entry.record.kind)) + " entry " + std::to_string(entry.record.index) + " (" +
-           printable_name(entry.record.name()) + ")";
+    return entry_label(entry_ref(entry));
 }
 
 }  // namespace inspect

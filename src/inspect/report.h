@@ -55,6 +55,57 @@ struct HeadReport {
     std::vector<HeadImage> images;
 };
 
+// An entry of a loader image as a problem names it.
+struct EntryRef {
+    ENUM_QXBOOTENTRY kind = ENTRY471;
+    std::uint8_t index = 0;
+    std::optional<std::string> name;  // nothing when its record lies outside the file
+};
+
+// What can be wrong with a file. A problem is its kind and the values it
+// concerns (which ones, the comment says); the front end puts it into words.
+enum class ProblemKind {
+    // Loader images.
+    short_image,          // found: the file's bytes, fewer than a header and a trailer
+    newer_merge,          // found: the merge version; expected: the newest one read
+    record_outside,       // entry: whose record lies outside the file
+    data_outside,         // entry: whose data lies outside the file
+    no_trailer,           // found: the file's bytes, fewer than a trailer
+    crc_mismatch,         // expected: the stored CRC-32; found: the computed one
+    no_usb_head_entry,    // an image packed with -n without a 471 entry
+    no_flash_head_entry,  // ... without a loader entry
+    head_entry_size,      // entry: a head entry; found: its bytes, no head's size
+    no_head,              // entry: a head entry that holds no head
+    head_digest,          // entry: the head entry (none in a new idblock)
+    head_image_count,     // entry: the head entry; expected: the images it describes; found: those the image holds
+    image_size,           // entry: the head entry; image; count: its sectors; other: the entry; found: its bytes
+    image_digest,         // entry: the head entry; image; other: the entry holding the image
+    // New idblocks.
+    short_head,           // found: the file's bytes, fewer than a head
+    too_many_images,      // found: the images the head describes
+    image_outside,        // image; start, count: its sectors
+    idblock_image_digest, // image
+    // Legacy idblocks.
+    short_legacy,         // found: the file's bytes, fewer than 4 sectors
+    not_sector1,          // sector 1 is not the legacy sector 1
+    start_sectors,        // start: FlashData's start sector; count: FlashBoot's
+    payload_sectors,      // found: the payload sectors; expected: at least the FlashData sectors
+    length,               // found: the file's bytes; expected: what sector 0 describes
+    // Anything else.
+    unknown_file,
+};
+
+struct Problem {
+    ProblemKind kind = ProblemKind::unknown_file;
+    std::optional<EntryRef> entry = std::nullopt;
+    std::optional<EntryRef> other = std::nullopt;
+    std::uint64_t image = 0;
+    std::uint64_t found = 0;
+    std::uint64_t expected = 0;
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+};
+
 struct Report {
     std::string path;
     FileType type = FileType::unknown;
@@ -67,8 +118,8 @@ struct Report {
     // Legacy idblocks.
     std::optional<idb_view::LegacySectors> legacy;
     bool legacyScrambledPayloads = false;
-    // Everything that is wrong, one phrase each; empty for a sound file.
-    std::vector<std::string> problems;
+    // Everything that is wrong; empty for a sound file.
+    std::vector<Problem> problems;
 };
 
 // Opens path, tells its kind and checks it (CRC-32, structure, SHA-256
@@ -84,7 +135,9 @@ std::string hex_bytes(const std::uint8_t* data, std::size_t length);
 std::string hex32(std::uint32_t value);
 // "sectors 4..12" for count sectors from start.
 std::string sectors_text(std::uint64_t start, std::uint64_t count);
-// "471 entry 2 (ddr)".
+// "471 entry 2 (ddr)"; "471 entry 2" for a reference without a name.
 std::string entry_label(const loader_image::Entry& entry);
+std::string entry_label(const EntryRef& entry);
+EntryRef entry_ref(const loader_image::Entry& entry);
 
 }  // namespace inspect

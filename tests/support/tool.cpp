@@ -157,6 +157,18 @@ RunResult finish_tool(ToolProcess& process, bool endedBySignal)
         run.signaled = true;
         run.status = 128 + WTERMSIG(wstatus);
     }
+#ifdef VORLINK_EMULATOR
+    // The emulator reports a process that a signal ended with a core dump
+    // (SIGQUIT, say) on the process's standard error; that line is not the
+    // tool's.
+    if (run.signaled) {
+        const std::string noise = "qemu: uncaught target signal ";
+        for (std::size_t at = run.err.find(noise); at != std::string::npos; at = run.err.find(noise, at)) {
+            const std::size_t end = run.err.find('\n', at);
+            run.err.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        }
+    }
+#endif
     // vorlink never writes to standard error; a sanitizer report lands there
     // too. vorlink-inspect's diagnostics belong there, so only a report is
     // refused from it.
