@@ -1,5 +1,7 @@
 #include "idblock/assembly.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -51,11 +53,13 @@ bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
     return false;
 }
 
-bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
+bool stream_sectors(const SizedInput& sized, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink, bool* sinkFailed)
 {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
     static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+    const std::string& path = sized.path;
+    const std::uint32_t length = sized.length;
     if (sinkFailed != nullptr) *sinkFailed = false;
     const auto refused = [&] {
         if (sinkFailed != nullptr) *sinkFailed = true;
@@ -65,8 +69,11 @@ bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t
         say("Error:read " + path + " failed,err=" + std::to_string(io_errno()));
         return false;
     };
+    // Read through a second descriptor of the file that was sized: its
+    // positioned reads leave the stream as it is.
     InputFile in;
-    if (const int err = in.open(path); err != 0) {
+    const int fd = sized.file ? dup(fileno(sized.file.get())) : -1;
+    if (const int err = fd < 0 ? (errno != 0 ? errno : EBADF) : in.adopt(fd); err != 0) {
         errno = err;
         // A directory opens but cannot be read.
         if (err == EISDIR) return read_failed();

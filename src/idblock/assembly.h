@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "util/host.h"
+
 class CQXBoot;
 
 // Sectors 0..3 of a legacy idblock, as stored, into the 2048 bytes at out:
@@ -27,12 +29,12 @@ bool payload_fits(std::uint64_t sectors);
 // otherwise prints "Error:idblock payloads take more than 65535 sectors".
 bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
 
-// Streams the file's first length bytes followed by zeros up to sectors
+// Streams the input's first length bytes followed by zeros up to sectors
 // whole sectors to sink, in pieces of up to 1 MiB through one buffer (which
-// sink may change in place). Prints "Error:open <path> failed,err=<errno>" or
-// "Error:read <path> failed,err=<errno>" and gives false when the file cannot
-// be opened or read whole; false without a message when sink refuses a piece
-// (then *sinkFailed, when given, is set).
-bool stream_sectors(const std::string& path, std::uint32_t length, std::uint64_t sectors,
+// sink may change in place), reading the file open in `in`. Prints
+// "Error:read <path> failed,err=<errno>" and gives false when it cannot be
+// read whole; false without a message when sink refuses a piece (then
+// *sinkFailed, when given, is set).
+bool stream_sectors(const SizedInput& in, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
                     bool* sinkFailed = nullptr);

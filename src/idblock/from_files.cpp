@@ -21,8 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // One input file and the sectors it occupies.
 struct Payload {
-    const std::string* path;
-    unsigned int length;
+    SizedInput file;
     std::uint16_t sectors;
 };
 
@@ -30,14 +29,14 @@ struct Payload {
 // large for one payload of an idblock.
 std::optional<Payload> size_payload(const std::string& path)
 {
-    const unsigned int length = get_file_size(path);
-    if (length == kFileSizeFailed) return std::nullopt;
-    const std::uint64_t sectors = sector_count(length);
+    std::optional<SizedInput> file = open_sized(path);
+    if (!file) return std::nullopt;
+    const std::uint64_t sectors = sector_count(file->length);
     if (!payload_fits(sectors)) {
         say("Error:file " + path + " is too large for an idblock");
         return std::nullopt;
     }
-    return Payload{&path, length, static_cast<std::uint16_t>(sectors)};
+    return Payload{std::move(*file), static_cast<std::uint16_t>(sectors)};
 }
 
 }  // namespace
@@ -77,7 +76,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
         std::uint64_t position = 0;
         bool writeFailed = false;
         const bool streamed = stream_sectors(
-            *payload->path, payload->length, payload->sectors,
+            payload->file, payload->sectors,
             [&](std::uint8_t* bytes, std::size_t length) {
                 digest::rc4_blocks_at(bytes, length, position);
                 position += length;

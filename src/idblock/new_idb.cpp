@@ -29,8 +29,7 @@ constexpr unsigned long long kHashPiece = 262144;
 
 // Where one image goes in the idblock.
 struct ImagePlace {
-    const std::string* path;
-    std::uint32_t length;   // bytes of the file
+    SizedInput file;        // the file, open, and its bytes
     std::uint16_t start;    // first sector
     std::uint16_t sectors;  // sectors occupied (a multiple of 4)
 };
@@ -48,14 +47,14 @@ std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::strin
     std::vector<ImagePlace> places;
     std::uint64_t next = firstSector;
     for (const std::string& path : files) {
-        const unsigned int length = get_file_size(path);
-        if (length == kFileSizeFailed) return std::nullopt;
-        const std::uint64_t sectors = sector_count(length);
+        std::optional<SizedInput> file = open_sized(path);
+        if (!file) return std::nullopt;
+        const std::uint64_t sectors = sector_count(file->length);
         if (next + sectors > il::kMaxSector) {
             say("Error:images end past sector " + std::to_string(il::kMaxSector));
             return std::nullopt;
         }
-        places.push_back({&path, length, static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(sectors)});
+        places.push_back({std::move(*file), static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(sectors)});
         next += sectors;
     }
     return places;
@@ -102,7 +101,7 @@ bool hash_image(const ImagePlace& place, std::uint8_t* digest,
     Sha256Context ctx;
     sha256_begin(&ctx);
     const bool streamed = stream_sectors(
-        *place.path, place.length, place.sectors,
+        place.file, place.sectors,
         [&](std::uint8_t* data, std::size_t length) {
             for (std::size_t done = 0; done < length;) {
                 const std::size_t piece = std::min<std::size_t>(length - done, kHashPiece);

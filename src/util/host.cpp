@@ -43,22 +43,29 @@ std::optional<std::uint64_t> file_size64(const std::string& path)
     return std::nullopt;
 }
 
-unsigned int get_file_size(std::string path)
+std::optional<SizedInput> open_sized(const std::string& path)
 {
-    UniqueFile f;
-    if (!open_input_or_say(path, f, "Error:open " + path + " failed,err=")) return kFileSizeFailed;
-    const std::optional<std::uint64_t> size = stream_length(f.get());
+    SizedInput in{path, nullptr, 0};
+    if (!open_input_or_say(path, in.file, "Error:open " + path + " failed,err=")) return std::nullopt;
+    const std::optional<std::uint64_t> size = stream_length(in.file.get());
     if (!size) {
         say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return kFileSizeFailed;
+        return std::nullopt;
     }
     // A size of 4 GiB or more cannot be told apart from a smaller one, or from
     // the failure value, in 32 bits: refuse it like a file that cannot be opened.
     if (*size >= kFileSizeFailed) {
         say("Error:file " + path + " is too large");
-        return kFileSizeFailed;
+        return std::nullopt;
     }
-    return static_cast<unsigned int>(*size);
+    in.length = static_cast<unsigned int>(*size);
+    return in;
+}
+
+unsigned int get_file_size(std::string path)
+{
+    const std::optional<SizedInput> in = open_sized(path);
+    return in ? in->length : kFileSizeFailed;
 }
 
 bool SaveBufferToFile(std::string path, const unsigned char* data, int length)

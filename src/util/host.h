@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "util/file.h"
+
 // get_file_size() result for a file that cannot be opened (or is too large to
 // describe in 32 bits).
 inline constexpr unsigned int kFileSizeFailed = 0xFFFFFFFFu;
@@ -24,6 +26,17 @@ bool exist_dir(std::string path);
 // regular file" when it leads to a device, FIFO or socket (never opened); prints
 // "Error:file <path> is too large" and returns kFileSizeFailed for 4 GiB or more.
 unsigned int get_file_size(std::string path);
+
+// An input opened and sized as get_file_size does it, kept open so that what
+// is read later comes from the file that was sized.
+struct SizedInput {
+    std::string path;
+    UniqueFile file;
+    unsigned int length = 0;
+};
+// get_file_size keeping the file: nothing (after the same lines) where
+// get_file_size gives kFileSizeFailed.
+std::optional<SizedInput> open_sized(const std::string& path);
 
 // The same size as a 64-bit value without printing anything; nothing when the
 // file cannot be opened or sized (errno set, EINVAL for a device, FIFO or
