@@ -42,6 +42,10 @@ void complain(const std::string& message);
 std::string io_reason(int err);
 // Reports an I/O failure on path; kExitUsage.
 int io_error(const std::string& path, int err);
+// Notes that a failure to write standard output has been reported, so that
+// it is not reported again when standard output is closed.
+void note_stdout_reported();
+
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
 

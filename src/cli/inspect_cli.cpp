@@ -1,5 +1,4 @@
-// vorlink-inspect: dispatch, help texts, and the list, verify and extract
-// commands.
+// vorlink-inspect: dispatch, and the list and verify commands.
 
 #include <getopt.h>
 #include <unistd.h>
@@ -61,28 +60,6 @@ int for_each_report(const std::vector<std::string>& paths, Each each, Unreadable
     return status;
 }
 
-// ---- extract ---------------------------------------------------------------
-
-std::optional<ENUM_QXBOOTENTRY> kind_of(const std::string& text)
-{
-    if (text == "471") return ENTRY471;
-    if (text == "472") return ENTRY472;
-    if (text == "loader") return ENTRYLOADER;
-    return std::nullopt;
-}
-
-std::optional<unsigned> index_of(const std::string& text)
-{
-    if (text.empty() || text.size() > 3 || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        })) {
-        return std::nullopt;
-    }
-    const unsigned value = static_cast<unsigned>(std::stoul(text));
-    if (value > 254) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 // The reason a file cannot be read; the reader refuses anything but a
@@ -98,6 +75,11 @@ int io_error(const std::string& path, int err)
     // The reader refuses anything but a regular file with EINVAL.
     complain(path + ": " + io_reason(err));
     return kExitUsage;
+}
+
+void note_stdout_reported()
+{
+    g_stdoutReported = true;
 }
 
 void complain(const std::string& message)
@@ -218,114 +200,6 @@ int verify_command(int argc, char** argv)
     return status;
 }
 
-int extract_command(int argc, char** argv)
-{
-    std::string output;
-    bool haveOutput = false;
-    std::optional<ENUM_QXBOOTENTRY> kind;
-    std::optional<unsigned> index;
-    static const option longOptions[] = {
-        {"output", required_argument, nullptr, 'o'},
-        {"kind", required_argument, nullptr, 'k'},
-        {"index", required_argument, nullptr, 'i'},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const Parsed parsed = parse_options(argc, argv, "extract", "ho:", longOptions, [&](int c, const char* arg) {
-        const std::string text = arg != nullptr ? arg : "";
-        if (c == 'o') {
-            output = text;
-            haveOutput = true;
-        } else if (c == 'k') {
-            kind = kind_of(text);
-            if (!kind) {
-                usage_error("extract", "--kind must be 471, 472 or loader, not '" + text + "'");
-                return false;
-            }
-        } else if (c == 'i') {
-            index = index_of(text);
-            if (!index) {
-                usage_error("extract", "--index must be a number from 0 to 254, not '" + text + "'");
-                return false;
-            }
-        }
-        return true;
-    });
-    if (const std::optional<int> done = settled(parsed, extract_help())) return *done;
-    if (!haveOutput || output.empty()) return usage_error("extract", "no output given (-o FILE, or -o - for standard output)");
-    if (parsed.operands.empty()) return usage_error("extract", "no image given");
-    if (parsed.operands.size() > 2) return usage_error("extract", "too many arguments");
-    const std::optional<std::string> name =
-        parsed.operands.size() == 2 ? std::optional<std::string>(parsed.operands[1]) : std::nullopt;
-    if (!name && (!kind || !index)) return usage_error("extract", "name the entry, or give --kind and --index");
-    const std::string& path = parsed.operands[0];
-
-    Report report;
-    if (const int err = analyse(path, report); err != 0) return io_error(path, err);
-    if (report.type != FileType::loader) {
-        complain(path + ": not a loader image");
-        return kExitCheckFailed;
-    }
-    // As unpack: only an image the reader accepts gives its entries.
-    if (const int code = report.image.accept_code(report.crcOk); code != 0) {
-        complain(path + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
-        return kExitCheckFailed;
-    }
-
-    std::vector<const Entry*> candidates;
-    for (const Entry& e : report.image.entries()) {
-        if (name && e.record.name() != *name) continue;
-        if (kind && e.record.kind != *kind) continue;
-        if (index && e.record.index != *index) continue;
-        candidates.push_back(&e);
-    }
-    if (candidates.empty()) {
-        std::string what = name ? "no entry named '" + printable_name(*name) + "'" : std::string("no entry");
-        if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);
-        if (index) what += " at index " + std::to_string(*index);
-        complain(path + ": " + what);
-        return kExitUsage;
-    }
-    if (candidates.size() > 1) {
-        std::string list;
-        for (const Entry* e : candidates) {
-            list += (list.empty() ? "" : ", ") + std::string(ll::kind_label(e->record.kind)) + " " +
-                    std::to_string(e->record.index);
-        }
-        complain(path + ": " + std::to_string(candidates.size()) + " entries are named '" + printable_name(*name) +
-                 "' (" + list + "); choose one with --kind and --index");
-        return kExitUsage;
-    }
-    const Entry& entry = *candidates.front();
-
-    if (output == "-") {
-        const bool copied = report.image.copy_entry(entry, true, [](const std::uint8_t* data, std::size_t n) {
-            return std::fwrite(data, 1, n, stdout) == n;
-        });
-        if (!copied || std::fflush(stdout) != 0) {
-            g_stdoutReported = true;
-            return io_error("standard output", errno != 0 ? errno : EIO);
-        }
-        return kExitOk;
-    }
-    InspectOutput out;
-    if (const int err = out.open(output, &report.image.file()); err != 0) {
-        if (err == EINVAL) {
-            complain(output + ": is the image being read; choose another output");
-            return kExitUsage;
-        }
-        return io_error(output, err);
-    }
-    int readErr = 0;
-    const bool copied = report.image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
-        if (out.write(data, n)) return true;
-        readErr = errno;
-        return false;
-    });
-    if (!copied) return io_error(readErr != 0 ? output : path, readErr != 0 ? readErr : (errno != 0 ? errno : EIO));
-    if (const int err = out.commit(); err != 0) return io_error(output, err);
-    return kExitOk;
-}
 
 namespace {
 
