@@ -82,7 +82,7 @@ int run_pack_job(PackJob& job)
             make_head_entries(files_of(job.entries471), files_of(job.entries472), files_of(job.entriesLoader),
                               job.keepKey, job.params.boot0, job.params.boot1, job.params.loader);
         if (!heads) return kPackHeadFailed;
-        place_head_entries(std::move(*heads), job.entries471, job.entriesLoader);
+        place_head_entries(std::move(*heads), job.entries471, job.entries472, job.entriesLoader);
     }
     // The packer records the delays from its process-wide settings.
     g_471_sleep_ms = job.sleep471;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,10 @@ inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag
 struct HeadEntries {
     PackEntry usb;    // "UsbHead"
     PackEntry flash;  // "FlashHead"
+    // The files the heads describe, still open: the 471 then the 472 files,
+    // and the loader files.
+    std::vector<std::shared_ptr<const SizedInput>> usbFiles;
+    std::vector<std::shared_ptr<const SizedInput>> flashFiles;
 };
 
 // The heads' entry names.
@@ -50,5 +55,8 @@ std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& fil
                                              const unsigned int* boot0Param, const unsigned int* boot1Param,
                                              const unsigned int* loaderParam);
 
-// Puts the heads in their places among a pack's 471 and loader entries.
-void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entriesLoader);
+// Puts the heads in their places among a pack's entries, and hands each
+// file entry the file the heads were made from, so that the pack reads what
+// was hashed without opening it again.
+void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,
+                        std::vector<PackEntry>& entriesLoader);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "digest/sha2.h"
@@ -29,7 +30,7 @@ constexpr unsigned long long kHashPiece = 262144;
 
 // Where one image goes in the idblock.
 struct ImagePlace {
-    SizedInput file;        // the file, open, and its bytes
+    std::shared_ptr<const SizedInput> file;  // the file, open, and its bytes
     std::uint16_t start;    // first sector
     std::uint16_t sectors;  // sectors occupied (a multiple of 4)
 };
@@ -54,7 +55,8 @@ std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::strin
             say("Error:images end past sector " + std::to_string(il::kMaxSector));
             return std::nullopt;
         }
-        places.push_back({std::move(*file), static_cast<std::uint16_t>(next), static_cast<std::uint16_t>(sectors)});
+        places.push_back({std::make_shared<const SizedInput>(std::move(*file)), static_cast<std::uint16_t>(next),
+                          static_cast<std::uint16_t>(sectors)});
         next += sectors;
     }
     return places;
@@ -101,7 +103,7 @@ bool hash_image(const ImagePlace& place, std::uint8_t* digest,
     Sha256Context ctx;
     sha256_begin(&ctx);
     const bool streamed = stream_sectors(
-        place.file, place.sectors,
+        *place.file, place.sectors,
         [&](std::uint8_t* data, std::size_t length) {
             for (std::size_t done = 0; done < length;) {
                 const std::size_t piece = std::min<std::size_t>(length - done, kHashPiece);
@@ -156,6 +158,13 @@ bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long le
 std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
                                   const unsigned int* boot1Param, const unsigned int* imageParams)
 {
+    return CreateNewIDB(files, keepKey, boot0Param, boot1Param, imageParams, nullptr);
+}
+
+std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                                  const unsigned int* boot1Param, const unsigned int* imageParams,
+                                  std::vector<std::shared_ptr<const SizedInput>>* opened)
+{
     const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
     const std::optional<std::vector<ImagePlace>> places = place_images(files, first);
     if (!places) return std::nullopt;
@@ -170,6 +179,9 @@ std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool ke
         }
     }
     seal_head(head);
+    if (opened != nullptr) {
+        for (const ImagePlace& place : *places) opened->push_back(place.file);
+    }
     return head;
 }
 

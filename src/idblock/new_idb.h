@@ -4,9 +4,12 @@
 // place, load parameters and SHA-256 digest, followed by the images.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/host.h"
 
 // The head describing `files` (image paths in image order), built in memory:
 // 2048 bytes, or 4096 with keepKey (images then start at sector 8 instead of
@@ -17,6 +20,12 @@
 std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
                                                       const unsigned int* boot0Param, const unsigned int* boot1Param,
                                                       const unsigned int* imageParams);
+// The same, handing the images' files, still open, to `opened` in image
+// order once the head is made, so that a pack reads them from there.
+std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
+                                                      const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                                      const unsigned int* imageParams,
+                                                      std::vector<std::shared_ptr<const SizedInput>>* opened);
 
 // The same head written to outPath, for whoever needs it as a file. The
 // file is written only once every image has been read and hashed, and

@@ -1,5 +1,7 @@
 #include "loader/packer.h"
 
+#include <unistd.h>
+
 #include <strings.h>
 
 #include <algorithm>
@@ -79,7 +81,13 @@ std::vector<Source> open_sources(const EntryKind (&kinds)[3])
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
             Source& source = sources.emplace_back();
-            if (const std::string* path = std::get_if<std::string>(&entry.source)) {
+            const std::string* path = std::get_if<std::string>(&entry.source);
+            if (path == nullptr) continue;
+            if (entry.opened && entry.opened->file) {
+                // A second descriptor of the file that was sized and hashed.
+                const int fd = dup(fileno(entry.opened->file.get()));
+                source.error = fd < 0 ? (errno != 0 ? errno : EBADF) : source.file.adopt(fd);
+            } else {
                 source.error = source.file.open(*path);
             }
         }

@@ -6,10 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "util/host.h"
 
 #include "loader/chip.h"
 
@@ -36,6 +39,9 @@ enum PackStatus : int {
 struct PackEntry {
     std::string name;
     std::variant<std::string, std::vector<std::uint8_t>> source;
+    // The file at the path, already open (the -n heads were made from it):
+    // read from there instead of being opened again.
+    std::shared_ptr<const SizedInput> opened = nullptr;
 
     // A file packed under the name the packer derives from its path.
     static PackEntry file(const std::string& path);
