@@ -141,3 +141,30 @@ unsigned int CRC_32(unsigned char* data, unsigned int len)
 {
     return crc_32_update(0, data, len);
 }
+
+namespace {
+
+// a * b mod the polynomial, both of degree below 32.
+std::uint32_t multiply_mod(std::uint32_t a, std::uint32_t b)
+{
+    std::uint32_t product = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+        product = (product & 0x80000000u) ? (product << 1) ^ kCrc32Polynomial : product << 1;
+        if ((b >> bit) & 1u) product ^= a;
+    }
+    return product;
+}
+
+}  // namespace
+
+std::uint32_t crc_32_shift(std::uint32_t crc, std::uint64_t zeroBytes)
+{
+    // x^(8 * zeroBytes) by squaring: x^8, x^16, x^32, ... for each set bit.
+    std::uint32_t power = 1;
+    std::uint32_t square = 0x100;  // x^8
+    for (std::uint64_t n = zeroBytes; n != 0; n >>= 1) {
+        if (n & 1u) power = multiply_mod(power, square);
+        square = multiply_mod(square, square);
+    }
+    return multiply_mod(crc, power);
+}

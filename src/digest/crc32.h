@@ -41,6 +41,12 @@ unsigned int CRC_32(unsigned char* data, unsigned int len);
 // and crc_32_update(crc_32_update(0, a, n), b, m) is the CRC of a followed by b.
 std::uint32_t crc_32_update(std::uint32_t crc, const unsigned char* data, unsigned long long len);
 
+// The CRC of a message followed by zeroBytes zero bytes, from the message's
+// CRC: crc * x^(8 * zeroBytes) mod the polynomial. The CRC is linear, so the
+// CRC of A followed by B is crc_32_shift(CRC(A), |B|) ^ CRC(B), and changing
+// bytes inside a message changes its CRC by the shifted CRC of the change.
+std::uint32_t crc_32_shift(std::uint32_t crc, std::uint64_t zeroBytes);
+
 namespace digest {
 
 // The ways this build computes the CRC-32. The fastest one the CPU runs is

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "digest/crc.h"
+#include "digest/crc32.h"
 #include "support/reference.h"
 #include "support/tool.h"
 
@@ -85,6 +86,32 @@ TEST(Crc32File, CoversTheFirstLengthBytesOrTheWholeShorterFile)
     for (const auto& c : cases) {
         EXPECT_EQ(CRC_32_File(c.path.c_str(), c.length), c.crc) << c.path << " length " << c.length;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The shift that joins CRCs: against the bit-by-bit reference over real
+// zeros, and the join of two pieces at every kind of length.
+TEST(Crc32Shift, EqualsAppendingZerosAndJoinsPieces)
+{
+    const vt::Bytes head = vt::pattern(777, 5);
+    const std::uint32_t crcHead = vt::ref_crc32(head.data(), head.size());
+    for (std::size_t zeros : {0u, 1u, 3u, 4u, 511u, 2048u, 65537u, 1048583u}) {
+        SCOPED_TRACE(zeros);
+        vt::Bytes padded = head;
+        padded.resize(head.size() + zeros, 0);
+        EXPECT_EQ(crc_32_shift(crcHead, zeros), vt::ref_crc32(padded.data(), padded.size()));
+
+        const vt::Bytes tail = vt::pattern(zeros, 6);
+        vt::Bytes joined = head;
+        joined.insert(joined.end(), tail.begin(), tail.end());
+        EXPECT_EQ(crc_32_shift(crcHead, tail.size()) ^ vt::ref_crc32(tail.data(), tail.size()),
+                  vt::ref_crc32(joined.data(), joined.size()));
+    }
+    // 4 GiB of zeros and more: the exponent's high bits.
+    EXPECT_EQ(crc_32_shift(crc_32_shift(crcHead, 1ull << 32), 1ull << 32), crc_32_shift(crcHead, 1ull << 33));
 }
 
 }  // namespace
