@@ -122,7 +122,7 @@ public:
     std::string needed(const Section* s, const std::string& key, const std::string& why)
     {
         if (!has(s, key) && m_findings != nullptr) {
-            m_findings->add("[" + s->GetSectionName() + "] " + key + " is missing (" + why + ")");
+            m_findings->add(where(s, key) + " is missing (" + why + ")");
         }
         return value(s, key);
     }
@@ -158,7 +158,16 @@ private:
     {
         if (m_findings != nullptr) m_read[s->GetSectionName()].insert(key);
     }
-    std::string where(const Section* s, const std::string& key) { return "[" + s->GetSectionName() + "] " + key; }
+    // Appended piece by piece: "[" + name + ... trips a false -Wrestrict
+    // warning of GCC 12 at -O2.
+    std::string where(const Section* s, const std::string& key)
+    {
+        std::string text = "[";
+        text += s->GetSectionName();
+        text += "] ";
+        text += key;
+        return text;
+    }
     void bad(const Section* s, const std::string& key, const char* what)
     {
         if (m_findings != nullptr) m_findings->add(where(s, key) + "=" + s->GetKeyValue(key) + " " + what);

@@ -1,4 +1,6 @@
 #include "cli/params.h"
+
+#include "util/output.h"
 #include "cli/statuses.h"
 
 #include <cerrno>
@@ -78,9 +80,13 @@ int run_pack_job(PackJob& job)
     if (job.newIdb) {
         // A chip name the packer refuses is reported before any head is made.
         if (!chip_code(job.chip)) return kPackBadChip;
+        // Each file is read once where the heads can be finished in place: in
+        // an output written through a temporary file. A device or a FIFO gets
+        // the image front to back, so its heads are made first.
+        const bool oneRead = written_through_temporary(job.output, LinkAtPath::follow);
         std::optional<HeadEntries> heads =
             make_head_entries(files_of(job.entries471), files_of(job.entries472), files_of(job.entriesLoader),
-                              job.keepKey, job.params.boot0, job.params.boot1, job.params.loader);
+                              job.keepKey, job.params.boot0, job.params.boot1, job.params.loader, oneRead);
         if (!heads) return kPackHeadFailed;
         place_head_entries(std::move(*heads), job.entries471, job.entries472, job.entriesLoader);
     }

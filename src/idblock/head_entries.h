@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "loader/format.h"
+#include "idblock/new_idb.h"
 #include "loader/packer.h"
 
 // Parameter-word arrays the heads carry.
@@ -23,10 +24,12 @@ inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag
 struct HeadEntries {
     PackEntry usb;    // "UsbHead"
     PackEntry flash;  // "FlashHead"
-    // The files the heads describe, still open: the 471 then the 472 files,
-    // and the loader files.
-    std::vector<std::shared_ptr<const SizedInput>> usbFiles;
-    std::vector<std::shared_ptr<const SizedInput>> flashFiles;
+    // The heads being made, with the files they describe, still open: the
+    // 471 then the 472 files, and the loader files.
+    std::shared_ptr<NewIdbHead> usbHead;
+    std::shared_ptr<NewIdbHead> flashHead;
+    // The heads are drafts, finished by the pack as it streams the files.
+    bool oneRead = false;
 };
 
 // The heads' entry names.
@@ -44,16 +47,19 @@ inline constexpr HeadPlace kFlashHeadPlace{ENTRYLOADER, 0};
 // Builds both heads: the USB head for files471 followed by files472, without
 // image parameters; the flash head for loaderFiles, pair i of loaderParam
 // going to loader file i. Both carry the same boot0 and boot1 words (10 and 8)
-// and are 4096 bytes with keepKey, else 2048. Prints why and gives nothing
-// when a head cannot be made (then the pack ends with kPackHeadFailed):
-// "failed to create usbhead.bin for new idb,images is too more" for more than
-// four USB images, "failed to create usbhead.bin for new idb" after the
-// builder's own line, and the same two for the flash head.
+// and are 4096 bytes with keepKey, else 2048. Each file is opened once here
+// and sized; it is read here to hash it, or with oneRead (an output written
+// through a temporary file) only by the pack, whose streaming hashes it and
+// then finishes the heads in place. Prints why and gives nothing when a head
+// cannot be made (then the pack ends with kPackHeadFailed): "failed to create
+// usbhead.bin for new idb,images is too more" for more than four USB images,
+// "failed to create usbhead.bin for new idb" after the builder's own line,
+// and the same two for the flash head.
 std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
                                              const std::vector<std::string>& files472,
                                              const std::vector<std::string>& loaderFiles, bool keepKey,
                                              const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                             const unsigned int* loaderParam);
+                                             const unsigned int* loaderParam, bool oneRead);
 
 // Puts the heads in their places among a pack's entries, and hands each
 // file entry the file the heads were made from, so that the pack reads what

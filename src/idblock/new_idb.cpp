@@ -94,30 +94,6 @@ std::uint8_t* put_record(Bytes& head, std::size_t k, const ImagePlace& place, st
     return record + il::kRecDigestOffset;
 }
 
-// Streams an image (its bytes and zero fill up to its sectors) to `also` and
-// puts its SHA-256 at digest; the digest of an empty image stays zero. False
-// after a message when the file cannot be read, or when `also` refuses.
-bool hash_image(const ImagePlace& place, std::uint8_t* digest,
-                const std::function<bool(const std::uint8_t*, std::size_t)>& also, bool* sinkFailed = nullptr)
-{
-    Sha256Context ctx;
-    sha256_begin(&ctx);
-    const bool streamed = stream_sectors(
-        *place.file, place.sectors,
-        [&](std::uint8_t* data, std::size_t length) {
-            for (std::size_t done = 0; done < length;) {
-                const std::size_t piece = std::min<std::size_t>(length - done, kHashPiece);
-                sha256_hash(data + done, static_cast<unsigned long>(piece), &ctx);
-                done += piece;
-            }
-            return also(data, length);
-        },
-        sinkFailed);
-    if (!streamed) return false;
-    if (place.sectors != 0) sha256_end(digest, &ctx);
-    return true;
-}
-
 void seal_head(Bytes& head)
 {
     DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
@@ -155,34 +131,76 @@ bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long le
     return true;
 }
 
-std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
-                                  const unsigned int* boot1Param, const unsigned int* imageParams)
-{
-    return CreateNewIDB(files, keepKey, boot0Param, boot1Param, imageParams, nullptr);
-}
+struct NewIdbHead::Image {
+    std::uint16_t sectors = 0;
+    std::size_t digestAt = 0;  // where its digest goes in the head
+    Sha256Context ctx{};
+};
 
-std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
-                                  const unsigned int* boot1Param, const unsigned int* imageParams,
-                                  std::vector<std::shared_ptr<const SizedInput>>* opened)
+std::optional<NewIdbHead> NewIdbHead::plan(const std::vector<std::string>& files, bool keepKey,
+                                           const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                           const unsigned int* imageParams)
 {
     const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
-    const std::optional<std::vector<ImagePlace>> places = place_images(files, first);
+    std::optional<std::vector<ImagePlace>> places = place_images(files, first);
     if (!places) return std::nullopt;
-
-    Bytes head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
+    NewIdbHead head;
+    head.m_head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
         const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
         const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
-        std::uint8_t* digest = put_record(head, k, (*places)[k], loadAddr, flag);
-        if (!hash_image((*places)[k], digest, [](const std::uint8_t*, std::size_t) { return true; })) {
-            return std::nullopt;
-        }
-    }
-    seal_head(head);
-    if (opened != nullptr) {
-        for (const ImagePlace& place : *places) opened->push_back(place.file);
+        const std::uint8_t* digest = put_record(head.m_head, k, (*places)[k], loadAddr, flag);
+        auto image = std::make_shared<Image>();
+        image->sectors = (*places)[k].sectors;
+        image->digestAt = static_cast<std::size_t>(digest - head.m_head.data());
+        sha256_begin(&image->ctx);
+        head.m_images.push_back(std::move(image));
+        head.m_files.push_back(std::move((*places)[k].file));
     }
     return head;
+}
+
+void NewIdbHead::add(std::size_t k, const std::uint8_t* data, std::size_t length)
+{
+    Image& image = *m_images[k];
+    for (std::size_t done = 0; done < length;) {
+        const std::size_t piece = std::min<std::size_t>(length - done, kHashPiece);
+        sha256_hash(data + done, static_cast<unsigned long>(piece), &image.ctx);
+        done += piece;
+    }
+}
+
+bool NewIdbHead::add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
+                          bool* sinkFailed)
+{
+    return stream_sectors(
+        *m_files[k], m_images[k]->sectors,
+        [&](std::uint8_t* data, std::size_t length) {
+            add(k, data, length);
+            return also(data, length);
+        },
+        sinkFailed);
+}
+
+std::vector<std::uint8_t> NewIdbHead::finish()
+{
+    for (const std::shared_ptr<Image>& image : m_images) {
+        // The digest of an empty image stays zero.
+        if (image->sectors != 0) sha256_end(&m_head[image->digestAt], &image->ctx);
+    }
+    seal_head(m_head);
+    return m_head;
+}
+
+std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                                  const unsigned int* boot1Param, const unsigned int* imageParams)
+{
+    std::optional<NewIdbHead> head = NewIdbHead::plan(files, keepKey, boot0Param, boot1Param, imageParams);
+    if (!head) return std::nullopt;
+    for (std::size_t k = 0; k < head->images(); ++k) {
+        if (!head->add_file(k, [](const std::uint8_t*, std::size_t) { return true; })) return std::nullopt;
+    }
+    return head->finish();
 }
 
 bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
@@ -200,24 +218,22 @@ bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* b
 bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath)
 {
     say("Creating new idblock from files...");
-    const std::optional<std::vector<ImagePlace>> places = place_images(files, il::kFirstImageSector);
-    if (!places) return false;
+    std::optional<NewIdbHead> plan = NewIdbHead::plan(files, false, nullptr, nullptr, nullptr);
+    if (!plan) return false;
 
     OutputFile out;
     if (!create_output(out, outPath)) return false;
 
     // The head goes in last, over this placeholder, once every digest is known.
-    Bytes head = start_head(il::kHeadSize, places->size(), nullptr, nullptr);
     const Bytes placeholder(il::kHeadSize, 0);
     errno = 0;
     if (!out.write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
 
-    for (std::size_t k = 0; k < places->size(); ++k) {
+    for (std::size_t k = 0; k < plan->images(); ++k) {
         // One pass per image: written and hashed as it is read.
-        std::uint8_t* digest = put_record(head, k, (*places)[k], il::kNoLoadAddr, il::kNoFlag);
         bool writeFailed = false;
-        const bool streamed = hash_image(
-            (*places)[k], digest,
+        const bool streamed = plan->add_file(
+            k,
             [&](const std::uint8_t* data, std::size_t length) {
                 errno = 0;
                 return out.write(data, length);
@@ -226,7 +242,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
         if (writeFailed) return write_failed(out, outPath);
         if (!streamed) return false;
     }
-    seal_head(head);
+    const Bytes head = plan->finish();
 
     errno = 0;
     if (std::fflush(out.stream()) != 0 || fseeko(out.stream(), 0, SEEK_SET) != 0 ||

@@ -4,6 +4,7 @@
 // place, load parameters and SHA-256 digest, followed by the images.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,12 +21,44 @@
 std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
                                                       const unsigned int* boot0Param, const unsigned int* boot1Param,
                                                       const unsigned int* imageParams);
-// The same, handing the images' files, still open, to `opened` in image
-// order once the head is made, so that a pack reads them from there.
-std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
-                                                      const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                                      const unsigned int* imageParams,
-                                                      std::vector<std::shared_ptr<const SizedInput>>* opened);
+
+// A head being made: planned from the images' sizes (their files opened and
+// kept open), its records filled, and the digests added as each image's
+// bytes stream by, so that a caller that reads the images anyway (a pack, an
+// idblock written whole) reads each of them once.
+class NewIdbHead {
+public:
+    // Opens and sizes files and places the images; the same checks and
+    // messages as CreateNewIDB. Nothing after a message.
+    static std::optional<NewIdbHead> plan(const std::vector<std::string>& files, bool keepKey,
+                                          const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                          const unsigned int* imageParams);
+
+    // The head as it stands: every field but the digests and the head digest.
+    const std::vector<std::uint8_t>& draft() const { return m_head; }
+    std::size_t images() const { return m_files.size(); }
+    // Image k's file, open.
+    const std::shared_ptr<const SizedInput>& file(std::size_t k) const { return m_files[k]; }
+    // Image k's bytes and then its zero fill up to its sectors, in order, in
+    // pieces of any size.
+    void add(std::size_t k, const std::uint8_t* data, std::size_t length);
+    // Reads image k from its file, adding it, and hands each piece to also.
+    // False after a message when the file cannot be read whole, or when also
+    // refuses a piece (then *sinkFailed, when given, is set).
+    bool add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
+                  bool* sinkFailed = nullptr);
+    // The finished head: each image's digest (zero for an empty image), then
+    // the head's own.
+    std::vector<std::uint8_t> finish();
+
+private:
+    struct Image;
+    NewIdbHead() = default;
+
+    std::vector<std::uint8_t> m_head;
+    std::vector<std::shared_ptr<const SizedInput>> m_files;
+    std::vector<std::shared_ptr<Image>> m_images;
+};
 
 // The same head written to outPath, for whoever needs it as a file. The
 // file is written only once every image has been read and hashed, and

@@ -195,6 +195,7 @@ bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t re
     if (const std::string* path = std::get_if<std::string>(&entry.source)) {
         const bool read = read_source_pieces(*path, source.file, recorded, buffer, kChunkSize,
                                              [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
+                                                 if (entry.watch) entry.watch(data, n);
                                                  scramble_piece(data, n, position);
                                                  return put(data, n);
                                              });
@@ -203,6 +204,7 @@ bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t re
         const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
         for (std::size_t done = 0; done < bytes.size();) {
             const std::size_t n = std::min(kChunkSize, bytes.size() - done);
+            if (entry.watch) entry.watch(bytes.data() + done, n);
             if (scramble == Scramble::plain) {
                 if (!put(bytes.data() + done, n)) return false;
             } else {
@@ -216,6 +218,7 @@ bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t re
 
     const std::size_t fill = static_cast<std::size_t>(lf::stored_size(recorded) - recorded);
     if (fill == 0) return true;
+    if (entry.watch) entry.watch(kZeroFill, fill);
     if (scramble == Scramble::plain) return put(kZeroFill, fill);
     std::memcpy(buffer, kZeroFill, fill);
     scramble_piece(buffer, fill, recorded);
@@ -486,6 +489,36 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
             if (!stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit, writeFailed)) {
                 return writeFailed ? write_failed() : kind.failure;
             }
+        }
+    }
+
+    // Entries finished last replace their drafts in place. Scrambling XORs a
+    // keystream that depends only on the position, so the stored bytes change
+    // by exactly final XOR draft, and the CRC by that change's CRC shifted
+    // over the bytes after it.
+    std::uint64_t place = packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart;
+    const std::uint64_t dataEnd = running;
+    index = 0;
+    for (const EntryKind& kind : kinds) {
+        for (const PackEntry& entry : *kind.entries) {
+            const std::size_t i = index++;
+            const std::uint64_t stored = lf::stored_size(recorded[i]);
+            if (entry.finish) {
+                const std::vector<std::uint8_t>& draft = std::get<std::vector<std::uint8_t>>(entry.source);
+                std::vector<std::uint8_t> final = entry.finish();
+                if (final.size() != draft.size()) return kind.failure;
+                std::vector<std::uint8_t> change(final.size());
+                for (std::size_t b = 0; b < final.size(); ++b) change[b] = final[b] ^ draft[b];
+                crc ^= crc_32_shift(crc_32_update(0, change.data(), change.size()), dataEnd - place - final.size());
+                if (kind.type == ENTRYLOADER) {
+                    digest::rc4_blocks_at(final.data(), final.size(), 0);
+                } else if ((rc4Flag & 2u) == 0) {
+                    digest::Rc4Stream().apply(final.data(), final.size());
+                }
+                errno = 0;
+                if (!out.write_at(place, final.data(), final.size())) return write_failed();
+            }
+            place += stored;
         }
     }
 

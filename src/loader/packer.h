@@ -42,6 +42,15 @@ struct PackEntry {
     // The file at the path, already open (the -n heads were made from it):
     // read from there instead of being opened again.
     std::shared_ptr<const SizedInput> opened = nullptr;
+    // Sees the entry's stored bytes before they are scrambled (its bytes,
+    // then the zero fill), in order, as the pack streams them.
+    std::function<void(const std::uint8_t* data, std::size_t length)> watch = nullptr;
+    // For bytes only known once every other entry has been streamed (the -n
+    // heads, which hold the digests of the files after them): source holds a
+    // draft of the final length, written in its place first; finish() gives
+    // the final bytes, which replace the draft in the output before it is
+    // committed. Only for an output written through a temporary file.
+    std::function<std::vector<std::uint8_t>()> finish = nullptr;
 
     // A file packed under the name the packer derives from its path.
     static PackEntry file(const std::string& path);

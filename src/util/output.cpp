@@ -355,6 +355,23 @@ bool OutputFile::write(const void* data, std::size_t length)
     return write_all(m_file.get(), data, length);
 }
 
+bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t length)
+{
+    if (!m_file || m_temp.empty()) {
+        errno = m_file ? ESPIPE : EBADF;
+        return false;
+    }
+    std::FILE* f = m_file.get();
+    if (std::fflush(f) != 0) return false;
+    const off_t end = ftello(f);
+    if (end < 0 || offset > static_cast<std::uint64_t>(end) || length > static_cast<std::uint64_t>(end) - offset) {
+        if (end >= 0) errno = EINVAL;
+        return false;
+    }
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && write_all(f, data, length) &&
+           std::fflush(f) == 0 && fseeko(f, end, SEEK_SET) == 0;
+}
+
 bool OutputFile::commit()
 {
     if (!m_file) {

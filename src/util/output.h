@@ -66,6 +66,10 @@ public:
 
     // Writes all bytes; false (errno set) on a short write.
     bool write(const void* data, std::size_t length);
+    // Writes all bytes at offset of a temporary file (within what has been
+    // written), then goes on writing at the end; false (errno set) when it
+    // fails, and always for an output written directly (ESPIPE).
+    bool write_at(std::uint64_t offset, const void* data, std::size_t length);
 
     // Flushes and closes the stream, then renames the temporary file over the
     // path. False, with errno of the step that failed, when any of that fails:

@@ -1,10 +1,13 @@
-// The -n heads of a pack: the pack reads every file from the descriptor the
-// heads were hashed from, so a file replaced in between cannot get into the
-// image under a digest made from other bytes.
+// The -n heads of a pack. The pack reads every file from the descriptor the
+// heads were made from, so a file replaced in between cannot get into the
+// image under a digest made from other bytes; and where the output goes
+// through a temporary file, it reads each file once, finishing the heads in
+// place, with the same image as a pack that made the heads first.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "idblock/head_entries.h"
 #include "inspect/report.h"
@@ -14,48 +17,101 @@
 
 namespace {
 
+const unsigned int kBoot0[kBoot0Words] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const unsigned int kBoot1[kBoot1Words] = {11, 12, 13, 14, 15, 16, 17, 18};
+const unsigned int kLoaderParams[8] = {0x200000, 1, 0x300000, 2, 0x400000, 3, 0, 0};
+
+struct Lists {
+    std::vector<PackEntry> e471, e472, loader;
+};
+
+// Makes the heads of the lists' files and packs them to out; the status.
+int pack_with_heads(Lists lists, bool keepKey, std::uint32_t rc4Flag, bool oneRead, const std::string& out,
+                    const std::function<void()>& between = [] {})
+{
+    const auto paths = [](const std::vector<PackEntry>& entries) {
+        std::vector<std::string> out;
+        for (const PackEntry& e : entries) out.push_back(std::get<std::string>(e.source));
+        return out;
+    };
+    testing::internal::CaptureStdout();
+    std::optional<HeadEntries> heads = make_head_entries(paths(lists.e471), paths(lists.e472), paths(lists.loader),
+                                                         keepKey, kBoot0, kBoot1, kLoaderParams, oneRead);
+    if (!heads) {
+        testing::internal::GetCapturedStdout();
+        return -1;
+    }
+    place_head_entries(std::move(*heads), lists.e471, lists.e472, lists.loader);
+    between();
+    const int rc = PackLoader("-QXF3", "1.2", lists.e471, lists.e472, lists.loader, rc4Flag, true, out);
+    testing::internal::GetCapturedStdout();
+    return rc;
+}
+
 TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
 {
-    vt::TempDir dir;
-    const std::string usbFile = (dir / "ddr.bin").string();
-    const std::string loaderFile = (dir / "FlashData.bin").string();
-    const vt::Bytes usbBytes = vt::pattern(3000, 1);
-    const vt::Bytes loaderBytes = vt::pattern(5000, 2);
-    vt::write_bytes(usbFile, usbBytes);
-    vt::write_bytes(loaderFile, loaderBytes);
+    for (bool oneRead : {false, true}) {
+        SCOPED_TRACE(oneRead ? "one read" : "heads first");
+        vt::TempDir dir;
+        const std::string usbFile = (dir / "ddr.bin").string();
+        const std::string loaderFile = (dir / "FlashData.bin").string();
+        const vt::Bytes usbBytes = vt::pattern(3000, 1);
+        const vt::Bytes loaderBytes = vt::pattern(5000, 2);
+        vt::write_bytes(usbFile, usbBytes);
+        vt::write_bytes(loaderFile, loaderBytes);
+        const std::string out = (dir / "out.img").string();
+        // Both files replaced by others of another size before the pack reads.
+        const int rc = pack_with_heads({{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}, false, 0,
+                                       oneRead, out, [&] {
+                                           for (const std::string& path : {usbFile, loaderFile}) {
+                                               vt::write_bytes(dir / "other.bin", vt::pattern(7000, 3));
+                                               ASSERT_EQ(std::rename((dir / "other.bin").c_str(), path.c_str()), 0);
+                                           }
+                                       });
+        ASSERT_EQ(rc, 0);
 
-    const unsigned int boot0[kBoot0Words] = {};
-    const unsigned int boot1[kBoot1Words] = {};
-    std::vector<PackEntry> e471{PackEntry::file(usbFile)};
-    std::vector<PackEntry> e472;
-    std::vector<PackEntry> eLoader{PackEntry::file(loaderFile)};
-    testing::internal::CaptureStdout();
-    std::optional<HeadEntries> heads =
-        make_head_entries({usbFile}, {}, {loaderFile}, false, boot0, boot1, nullptr);
-    ASSERT_TRUE(heads.has_value());
-    place_head_entries(std::move(*heads), e471, e472, eLoader);
-
-    // Both files replaced by others of another size before the pack reads.
-    for (const std::string& path : {usbFile, loaderFile}) {
-        vt::write_bytes(dir / "other.bin", vt::pattern(7000, 3));
-        ASSERT_EQ(std::rename((dir / "other.bin").c_str(), path.c_str()), 0);
+        // What was hashed is what was packed: the heads' digests match.
+        inspect::Report report;
+        ASSERT_EQ(inspect::analyse(out, report), 0);
+        EXPECT_TRUE(report.problems.empty());
+        const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
+        vt::Bytes expected = usbBytes;
+        expected.resize(4096, 0);
+        EXPECT_TRUE(image.plain(image.e471().at(1)) == expected);
+        expected = loaderBytes;
+        expected.resize(6144, 0);
+        EXPECT_TRUE(image.plain(image.loader().at(1)) == expected);
     }
-    const std::string out = (dir / "out.img").string();
-    const int rc = PackLoader("-QXF3", "1.2", e471, e472, eLoader, 0, true, out);
-    testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0);
+}
 
-    // What was hashed is what was packed: the heads' digests match.
-    inspect::Report report;
-    ASSERT_EQ(inspect::analyse(out, report), 0);
-    EXPECT_TRUE(report.problems.empty());
-    const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
-    vt::Bytes expected = usbBytes;
-    expected.resize(4096, 0);
-    EXPECT_TRUE(image.plain(image.e471().at(1)) == expected);
-    expected = loaderBytes;
-    expected.resize(6144, 0);
-    EXPECT_TRUE(image.plain(image.loader().at(1)) == expected);
+TEST(HeadEntries, OneReadGivesTheSameImage)
+{
+    vt::TempDir dir;
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    // Sizes around the units, an empty file, entries of every kind.
+    const std::size_t sizes[] = {1, 2048, 0, 70001, 4095};
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        paths.push_back((dir / ("f" + std::to_string(i) + ".bin")).string());
+        vt::write_bytes(paths.back(), vt::pattern(sizes[i], static_cast<std::uint32_t>(i + 10)));
+    }
+    const Lists lists{{PackEntry::file(paths[0]), PackEntry::file(paths[1])},
+                      {PackEntry::file(paths[2])},
+                      {PackEntry::file(paths[3]), PackEntry::file(paths[4])}};
+    for (bool keepKey : {false, true}) {
+        for (std::uint32_t rc4Flag : {0u, 1u, 2u, 3u}) {
+            SCOPED_TRACE("keepKey " + std::to_string(keepKey) + " rc4 flag " + std::to_string(rc4Flag));
+            const std::string first = (dir / "first.img").string();
+            const std::string once = (dir / "once.img").string();
+            ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, false, first), 0);
+            ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, true, once), 0);
+            EXPECT_TRUE(vt::read_bytes(first) == vt::read_bytes(once));
+            inspect::Report report;
+            ASSERT_EQ(inspect::analyse(once, report), 0);
+            EXPECT_TRUE(report.problems.empty());
+        }
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
 }
 
 }  // namespace
