@@ -124,6 +124,11 @@ unsigned int recorded_size(const PackEntry& entry, const Source& source)
         say("Error:file " + *path + " is too large");
         return kFileSizeFailed;
     }
+    // A file the -n heads were made from must still be the size they place.
+    if (entry.opened && entry.opened->length != source.file.size()) {
+        say("Error:entry " + *path + " changed while packing,its data does not match its record");
+        return kFileSizeFailed;
+    }
     return static_cast<unsigned int>(source.file.size());
 }
 

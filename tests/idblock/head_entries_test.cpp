@@ -84,6 +84,27 @@ TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
     }
 }
 
+TEST(HeadEntries, AFileGrownInPlaceIsRefused)
+{
+    for (bool oneRead : {false, true}) {
+        SCOPED_TRACE(oneRead ? "one read" : "heads first");
+        vt::TempDir dir;
+        const std::string usbFile = (dir / "ddr.bin").string();
+        const std::string loaderFile = (dir / "FlashData.bin").string();
+        vt::write_bytes(usbFile, vt::pattern(3000, 1));
+        vt::write_bytes(loaderFile, vt::pattern(5000, 2));
+        const int rc = pack_with_heads({{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}, false, 0,
+                                       oneRead, (dir / "out.img").string(), [&] {
+                                           std::FILE* f = std::fopen(usbFile.c_str(), "ab");
+                                           ASSERT_NE(f, nullptr);
+                                           std::fputs("more", f);
+                                           std::fclose(f);
+                                       });
+        EXPECT_EQ(rc, kPack471Failed);
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.img"));
+    }
+}
+
 TEST(HeadEntries, OneReadGivesTheSameImage)
 {
     vt::TempDir dir;
