@@ -15,6 +15,8 @@
 #include "cli/inspect_output.h"
 #include "cli/inspect_view.h"
 #include "inspect/report.h"
+#include "loader/image_file.h"
+#include "util/output.h"
 
 namespace inspect {
 
@@ -38,6 +40,51 @@ std::optional<unsigned> index_of(const std::string& text)
     const unsigned value = static_cast<unsigned>(std::stoul(text));
     if (value > 254) return std::nullopt;
     return value;
+}
+
+// The entries that the name, kind and index given select.
+std::vector<const Entry*> candidates_in(const loader_image::ImageFile& image, const std::optional<std::string>& name,
+                                        std::optional<ENUM_QXBOOTENTRY> kind, std::optional<unsigned> index)
+{
+    std::vector<const Entry*> candidates;
+    for (const Entry& e : image.entries()) {
+        if (name && e.record.name() != *name) continue;
+        if (kind && e.record.kind != *kind) continue;
+        if (index && e.record.index != *index) continue;
+        candidates.push_back(&e);
+    }
+    return candidates;
+}
+
+// The entry to a file in one pass over the image: written to the temporary
+// file as the CRC-32 accumulates, and put in place only when it matches.
+// Only for a sound image whose entries lie in order, one entry selected, and
+// an output written through a temporary file; nothing otherwise, and for
+// anything that goes wrong but a failed write (the analysis then runs and
+// words it as it always has).
+std::optional<int> extract_in_one_pass(const std::string& path, const std::string& output,
+                                       const std::optional<std::string>& name, std::optional<ENUM_QXBOOTENTRY> kind,
+                                       std::optional<unsigned> index)
+{
+    loader_image::ImageFile image;
+    if (image.open(path) != 0 || !image.entries_in_order() || !image.stored_crc()) return std::nullopt;
+    const std::vector<const Entry*> candidates = candidates_in(image, name, kind, index);
+    if (candidates.size() != 1 || !written_through_temporary(output, LinkAtPath::follow)) return std::nullopt;
+    const std::size_t chosen = static_cast<std::size_t>(candidates.front() - image.entries().data());
+
+    InspectOutput out;
+    if (out.open(output, &image.file()) != 0) return std::nullopt;
+    int writeErr = 0;
+    errno = 0;
+    const std::optional<std::uint32_t> crc = image.stream_entries(
+        [&](std::size_t, const std::uint8_t* data, std::size_t n) {
+            if (writeErr == 0 && !out.write(data, n)) writeErr = errno != 0 ? errno : EIO;
+        },
+        [chosen](std::size_t i) { return i == chosen; });
+    if (writeErr != 0) return io_error(output, writeErr);
+    if (!crc || crc != image.stored_crc()) return std::nullopt;
+    if (const int err = out.commit(); err != 0) return io_error(output, err);
+    return kExitOk;
 }
 
 }  // namespace
@@ -83,6 +130,9 @@ int extract_command(int argc, char** argv)
         parsed.operands.size() == 2 ? std::optional<std::string>(parsed.operands[1]) : std::nullopt;
     if (!name && (!kind || !index)) return usage_error("extract", "name the entry, or give --kind and --index");
     const std::string& path = parsed.operands[0];
+    if (output != "-") {
+        if (const std::optional<int> done = extract_in_one_pass(path, output, name, kind, index)) return *done;
+    }
 
     Report report;
     if (const int err = analyse(path, report); err != 0) return io_error(path, err);
@@ -96,13 +146,7 @@ int extract_command(int argc, char** argv)
         return kExitCheckFailed;
     }
 
-    std::vector<const Entry*> candidates;
-    for (const Entry& e : report.image.entries()) {
-        if (name && e.record.name() != *name) continue;
-        if (kind && e.record.kind != *kind) continue;
-        if (index && e.record.index != *index) continue;
-        candidates.push_back(&e);
-    }
+    const std::vector<const Entry*> candidates = candidates_in(report.image, name, kind, index);
     if (candidates.empty()) {
         std::string what = name ? "no entry named '" + printable_name(*name) + "'" : std::string("no entry");
         if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);

@@ -108,7 +108,8 @@ bool ImageFile::entries_in_order() const
 }
 
 std::optional<std::uint32_t> ImageFile::stream_entries(
-    const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink) const
+    const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink,
+    const std::function<bool(std::size_t index)>& wanted) const
 {
     const std::uint64_t length = m_file.size();
     if (length < lf::kTrailerSize) {
@@ -134,7 +135,7 @@ std::optional<std::uint32_t> ImageFile::stream_entries(
             if (start >= done + n) break;
             const std::uint64_t from = std::max(start, done);
             const std::uint64_t to = std::min(end, done + n);
-            if (from < to) {
+            if (from < to && (!wanted || wanted(next))) {
                 std::uint8_t* data = chunk + (from - done);
                 const std::size_t size = static_cast<std::size_t>(to - from);
                 if (e.storage == Storage::rc4_blocks) digest::rc4_blocks_at(data, size, from - start);

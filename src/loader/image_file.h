@@ -79,11 +79,12 @@ public:
     bool entries_in_order() const;
     // One pass over every byte before the trailer, as computed_crc: their
     // CRC-32, and on the way each entry's data handed to sink (with its place
-    // in entries()) in order and unscrambled, piece by piece. Only for
-    // entries_in_order(); an empty entry gets no call. Nothing (errno set) on
-    // a read error.
+    // in entries()) in order and unscrambled, piece by piece; when `wanted` is
+    // given, only the entries it takes. Only for entries_in_order(); an empty
+    // entry gets no call. Nothing (errno set) on a read error.
     std::optional<std::uint32_t> stream_entries(
-        const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink) const;
+        const std::function<void(std::size_t index, const std::uint8_t* data, std::size_t length)>& sink,
+        const std::function<bool(std::size_t index)>& wanted = nullptr) const;
     // The verdict on this file, as ObjectInit's codes: -2 when the trailer does
     // not match, else structure().
     int accept_code(bool crcMatches) const;
