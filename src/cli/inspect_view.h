@@ -36,8 +36,8 @@ Json report_json(const Report& report, bool map);
 Json verify_json(const std::string& path, const Report& report);
 // The item of a file that could not be read: its path, the reason, ok false.
 Json unreadable_json(const std::string& path, const std::string& reason);
-// The document on standard output, two spaces an indent, invalid UTF-8
-// replaced.
-void print_json(const Json& document);
+// Prints the JSON value on standard output, two spaces an indent, invalid
+// UTF-8 replaced.
+void print_json(const Json& value);
 
 }  // namespace inspect

@@ -511,7 +511,10 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
             if (entry.finish) {
                 const std::vector<std::uint8_t>& draft = std::get<std::vector<std::uint8_t>>(entry.source);
                 std::vector<std::uint8_t> final = entry.finish();
-                if (final.size() != draft.size()) return kind.failure;
+                if (final.size() != draft.size()) {
+                    say("Error:entry " + label_of(entry) + " was finished at another size than its record");
+                    return kind.failure;
+                }
                 std::vector<std::uint8_t> change(final.size());
                 for (std::size_t b = 0; b < final.size(); ++b) change[b] = final[b] ^ draft[b];
                 crc ^= crc_32_shift(crc_32_update(0, change.data(), change.size()), dataEnd - place - final.size());

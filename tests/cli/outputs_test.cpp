@@ -397,24 +397,46 @@ TEST_F(Outputs, InspectorResultsOnAFullFileSystem)
 
 // Past the file-size limit (ulimit -f) a pack fails as on a full disk: its
 // line and status, no temporary file, the previous image kept.
-TEST_F(Outputs, FileSizeLimitFailsThePack)
+// A write that the file-size limit stops fails the run and leaves the
+// previous output as it was: pack, and extract, which writes its entry while
+// it checks the CRC-32.
+TEST_F(Outputs, FileSizeLimitFailsTheWrite)
 {
     vt::write_bytes(dir / "big.bin", vt::pattern(200000, 15));
-    const Bytes previous = vt::pattern(6000, 14);
-    vt::write_bytes(dir / "out.img", previous);
-    const std::set<std::string> was = names_in(dir.path());
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const rlimit limit{65536, saved.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    vt::ToolProcess process = vt::start_tool(
-        {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, dir.path());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    const RunResult r = vt::finish_tool(process);
-    EXPECT_FALSE(r.signaled);
-    EXPECT_EQ(r.status, vt::exit_of(-15)) << r.out;
-    EXPECT_EQ(names_in(dir.path()), was);
-    EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
+    ASSERT_EQ(vt::run_tool({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "big.bin", "-o", "big.img"}, dir.path()).status, 0);
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        bool inspector;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
+         vt::exit_of(-15), ""},
+        {"extract", {"extract", "-o", "out.img", "big.img", "big"}, true, 2,
+         "vorlink-inspect: out.img: File too large\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes previous = vt::pattern(6000, 14);
+        vt::write_bytes(dir / "out.img", previous);
+        const std::set<std::string> was = names_in(dir.path());
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        const rlimit limit{65536, saved.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        vt::ToolProcess process = vt::start_tool(c.args, dir.path(), c.inspector ? vt::inspect_path() : vt::tool_path());
+        process.stderrAllowed = c.inspector;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        const RunResult r = vt::finish_tool(process);
+        EXPECT_FALSE(r.signaled);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.inspector) {
+            EXPECT_EQ(r.err, c.err);
+        }
+        EXPECT_EQ(names_in(dir.path()), was);
+        EXPECT_EQ(vt::read_bytes(dir / "out.img"), previous);
+    }
 }
 
 // Every command's outputs: new ones get 0666 less the umask, existing ones

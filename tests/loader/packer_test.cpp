@@ -124,4 +124,36 @@ TEST(SecureTag, OnlyTheTwoTagsAtTheVeryStart)
     EXPECT_FALSE(HasSecureTag((dir / "missing.bin").string()));
 }
 
+// An entry finished after the others: one whose final bytes do not match its
+// draft's size, and an output that cannot be written in place (a device),
+// each end the pack with a line and a status, and leave no image.
+TEST(PackFinish, FailuresAreReported)
+{
+    vt::TempDir dir;
+    const std::string out = (dir / "out.img").string();
+    const struct {
+        const char* name;
+        std::size_t finalSize;
+        std::string output;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"OtherSize", 4096, out, kPack471Failed,
+         "Error:entry head was finished at another size than its record\n"},
+        {"Device", 2048, "/dev/null", kPackWriteFailed, "Error:write loader failed,err=29\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PackEntry head = PackEntry::bytes("head", std::vector<std::uint8_t>(2048, 0));
+        head.finish = [&c] { return std::vector<std::uint8_t>(c.finalSize, 7); };
+        const std::vector<PackEntry> e471{head};
+        const std::vector<PackEntry> loader{PackEntry::bytes("FlashBoot", vt::pattern(3000, 1))};
+        testing::internal::CaptureStdout();
+        const int rc = PackLoader("-QXF3", "1.2", e471, {}, loader, 0, false, c.output);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_EQ(rc, c.status);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 }  // namespace
