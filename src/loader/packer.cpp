@@ -459,8 +459,9 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // of the loader table. The sizes recorded here are checked again when the
     // data is written, so records and data cannot disagree.
     std::vector<std::uint32_t> recorded;
-    std::uint32_t running = static_cast<std::uint32_t>(
-        packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart);
+    const std::uint64_t dataStart =
+        packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart;
+    std::uint32_t running = static_cast<std::uint32_t>(dataStart);
     std::size_t at = 0;
     for (const EntryKind& kind : kinds) {
         const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;
@@ -501,7 +502,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // keystream that depends only on the position, so the stored bytes change
     // by exactly final XOR draft, and the CRC by that change's CRC shifted
     // over the bytes after it.
-    std::uint64_t place = packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart;
+    std::uint64_t place = dataStart;
     const std::uint64_t dataEnd = running;
     index = 0;
     for (const EntryKind& kind : kinds) {
