@@ -1,7 +1,6 @@
 #include "digest/rc4.h"
 
 #include <array>
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -69,7 +68,12 @@ void Rc4Stream::restart()
 
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
-    std::uint32_t* const s = s_;
+    // The state is worked on in a local copy and stored back at the end: a
+    // member array may be aliased by the data stores, and with the copy GCC
+    // keeps the steps tight. One byte is XORed per step; gathering eight
+    // keystream bytes into a word first measured slower.
+    std::uint32_t s[256];
+    std::memcpy(s, s_, sizeof(s));
     std::uint8_t i = i_;
     std::uint8_t j = j_;
     // The plain RC4 step with byte-wide indices. Each step's load of s[i]
@@ -77,30 +81,16 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
     // swap's stores and only j's one-cycle add chains the steps together; a
     // look-ahead that patches a stale s[i] with a select would put that select
     // on the chain instead.
-    auto next = [s, &i, &j]() {
+    for (std::size_t k = 0; k < len; ++k) {
         ++i;
         const std::uint32_t x = s[i];
         j = static_cast<std::uint8_t>(j + x);
         const std::uint32_t y = s[j];
         s[j] = x;
         s[i] = y;
-        return s[static_cast<std::uint8_t>(x + y)];
-    };
-    std::size_t k = 0;
-    // Eight keystream bytes gathered into one word and XORed at once.
-    for (; k + 8 <= len; k += 8) {
-        std::uint64_t key = 0;
-#pragma GCC unroll 8
-        for (int b = 0; b < 8; ++b) key |= static_cast<std::uint64_t>(next()) << (8 * b);
-        std::uint64_t word;
-        std::memcpy(&word, data + k, 8);
-        // The keystream word is built least significant byte first, so it
-        // lines up with memory on a little-endian machine; elsewhere swap it.
-        if constexpr (std::endian::native == std::endian::big) key = __builtin_bswap64(key);
-        word ^= key;
-        std::memcpy(data + k, &word, 8);
+        data[k] ^= static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(x + y)]);
     }
-    for (; k < len; ++k) data[k] ^= static_cast<std::uint8_t>(next());
+    std::memcpy(s_, s, sizeof(s));
     i_ = i;
     j_ = j;
 }
