@@ -1,45 +1,11 @@
 #include "digest/rc4.h"
 
-#include <array>
+#include "digest/rc4_keystream.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace {
-
-using State = std::array<std::uint32_t, 256>;
-
-// Key scheduling depends only on the fixed key, so it runs once at compile
-// time; every keystream starts from a copy of the scheduled state.
-constexpr State scheduled_state()
-{
-    State s{};
-    for (unsigned i = 0; i < 256; ++i) s[i] = i;
-    unsigned j = 0;
-    for (unsigned i = 0; i < 256; ++i) {
-        j = (j + s[i] + kRc4Key[i % sizeof(kRc4Key)]) & 0xFF;
-        const std::uint32_t t = s[i];
-        s[i] = s[j];
-        s[j] = t;
-    }
-    return s;
-}
-
-constexpr State kScheduled = scheduled_state();
-
-// The keystream of a block, computed on first use.
-struct BlockKeystream {
-    unsigned char bytes[digest::kRc4BlockSize] = {};
-    BlockKeystream()
-    {
-        digest::Rc4Stream stream;
-        stream.apply(bytes, sizeof(bytes));
-    }
-};
-
-const BlockKeystream& block_keystream()
-{
-    static const BlockKeystream keystream;
-    return keystream;
-}
 
 inline void xor_bytes(unsigned char* data, const unsigned char* key, std::size_t len)
 {
@@ -59,15 +25,25 @@ inline void xor_bytes(unsigned char* data, const unsigned char* key, std::size_t
 
 namespace digest {
 
-void Rc4Stream::restart()
-{
-    std::memcpy(s_, kScheduled.data(), sizeof(s_));
-    i_ = 0;
-    j_ = 0;
-}
-
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
+    const detail::PrecomputedKeystream& pre = detail::kPrecomputedKeystream;
+    if (position_ < kRc4PrecomputedLength) {
+        const std::size_t n = std::min<std::uint64_t>(len, kRc4PrecomputedLength - position_);
+        xor_bytes(data, pre.bytes + position_, n);
+        data += n;
+        len -= n;
+        position_ += n;
+        if (len == 0) return;
+    }
+    if (position_ == kRc4PrecomputedLength) {
+        // The first byte past the table: the generator starts where it ended.
+        for (unsigned k = 0; k < 256; ++k) s_[k] = pre.state[k];
+        i_ = pre.i;
+        j_ = pre.j;
+    }
+    position_ += len;
+
     // The state is worked on in a local copy and stored back at the end: a
     // member array may be aliased by the data stores, and with the copy GCC
     // keeps the steps tight. One byte is XORed per step; gathering eight
@@ -97,7 +73,8 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
 
 const unsigned char* rc4_block_keystream()
 {
-    return block_keystream().bytes;
+    static_assert(kRc4PrecomputedLength >= kRc4BlockSize);
+    return detail::kPrecomputedKeystream.bytes;
 }
 
 void rc4_blocks_at(unsigned char* data, std::size_t len, unsigned long long position)

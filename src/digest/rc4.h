@@ -24,21 +24,29 @@ namespace digest {
 // Length of the blocks that P_RC4_blocks scrambles independently.
 inline constexpr std::size_t kRc4BlockSize = 512;
 
+// How much of the built-in key's keystream is computed while the tool is
+// compiled. Entries scrambled as one stream are mostly first-stage programs
+// of tens to a few hundred KiB; up to this length scrambling them is an XOR
+// with a table, past it the stream goes on from the stored state.
+inline constexpr std::size_t kRc4PrecomputedLength = 256 * 1024;
+
 // One RC4 keystream over the built-in key that continues across calls:
 // applying it to a message in pieces of any sizes gives what one P_RC4 call
 // over the whole message gives.
 class Rc4Stream {
 public:
-    Rc4Stream() { restart(); }
     // Back to the first byte of the keystream.
-    void restart();
+    void restart() { position_ = 0; }
     // XORs the next len keystream bytes into data.
     void apply(unsigned char* data, std::size_t len);
 
 private:
-    // Each state byte held in a 32-bit word: the swaps then need no
+    // Keystream bytes used so far.
+    std::uint64_t position_ = 0;
+    // The generator, set up once the stream runs past the precomputed part.
+    // Each state byte is held in a 32-bit word: the swaps then need no
     // partial-register merges, which makes the byte loop markedly faster.
-    std::uint32_t s_[256];
+    std::uint32_t s_[256] = {};
     std::uint8_t i_ = 0;
     std::uint8_t j_ = 0;
 };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "digest/rc4.h"
 #include "support/reference.h"
@@ -59,6 +60,36 @@ TEST(Rc4Stream, ContinuesAcrossCallsAndRestarts)
     vt::Bytes again = message;
     stream.apply(again.data(), 1000);
     EXPECT_TRUE(std::equal(again.begin(), again.begin() + 1000, expected.begin()));
+}
+
+TEST(Rc4Stream, PiecesAroundTheEndOfThePrecomputedPart)
+{
+    // The table ends and the generator takes over inside a call, at a call's
+    // boundary, and after an empty call that ends exactly on it.
+    constexpr std::size_t kEnd = digest::kRc4PrecomputedLength;
+    const vt::Bytes message = vt::pattern(kEnd + 5000, 54);
+    vt::Bytes expected = message;
+    vt::ref_rc4(expected.data(), expected.size());
+    const std::vector<std::vector<std::size_t>> splits = {
+        {kEnd - 1, 1, 2},       {kEnd, 0, 1, 4999},    {kEnd + 1, 4999},
+        {kEnd - 7, 14, 4993},   {1, kEnd - 2, 1, 0, 3}, {kEnd + 5000},
+    };
+    for (const std::vector<std::size_t>& split : splits) {
+        vt::Bytes pieced = message;
+        digest::Rc4Stream stream;
+        std::size_t done = 0;
+        for (std::size_t n : split) {
+            stream.apply(pieced.data() + done, n);
+            done += n;
+        }
+        stream.apply(pieced.data() + done, pieced.size() - done);
+        EXPECT_EQ(pieced, expected) << "first piece " << split.front();
+        // A stream restarted past the table begins at the first byte again.
+        stream.restart();
+        vt::Bytes again = message;
+        stream.apply(again.data(), again.size());
+        EXPECT_EQ(again, expected) << "restarted, first piece " << split.front();
+    }
 }
 
 TEST(Rc4Blocks, KeystreamIsTheFirstBlockOfTheStream)
