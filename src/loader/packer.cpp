@@ -172,62 +172,111 @@ bool read_source_pieces(const std::string& path, const InputFile& in, std::uint3
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 static_assert(kChunkSize % lf::kDataUnit == 0);
 
-// The fill after an entry's bytes, written from here rather than from a
-// zeroed copy of the entry.
-constexpr std::uint8_t kZeroFill[lf::kDataUnit] = {};
+int write_failed();
 
 // How the data of an entry is stored.
 enum class Scramble { whole, blocks, plain };
 
-// Streams one entry's stored data (its bytes, then zeros up to the next
-// multiple of 2048), scrambled, to emit through the reused buffer.
+// Puts the stored bytes [position, position + n) of an entry (its bytes, then
+// the zero fill up to a multiple of 2048) into data, unscrambled, and shows
+// them to the entry's watch. False, with the line printed, when its file no
+// longer gives the bytes its record was made from.
+bool stored_piece(const PackEntry& entry, const Source& source, std::uint32_t recorded, std::uint64_t position,
+                  std::uint8_t* data, std::size_t n)
+{
+    const std::size_t fromBytes =
+        position < recorded ? static_cast<std::size_t>(std::min<std::uint64_t>(n, recorded - position)) : 0;
+    if (fromBytes > 0) {
+        if (const std::string* path = std::get_if<std::string>(&entry.source)) {
+            if (source.file.size() != recorded || !source.file.read_at(position, data, fromBytes)) {
+                say("Error:entry " + *path + " changed while packing,its data does not match its record");
+                return false;
+            }
+        } else {
+            std::memcpy(data, std::get<std::vector<std::uint8_t>>(entry.source).data() + position, fromBytes);
+        }
+    }
+    std::memset(data + fromBytes, 0, n - fromBytes);
+    if (entry.watch) entry.watch(data, n);
+    return true;
+}
+
+// Streams one entry's stored data, scrambled, to emit through the reused
+// buffer.
 bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t recorded, Scramble scramble,
                   std::uint8_t* buffer, const std::function<bool(const std::uint8_t*, std::size_t)>& emit,
                   bool& writeFailed)
 {
     digest::Rc4Stream stream;
-    // Scrambles a piece that starts at `position` of the entry, in the buffer.
-    const auto scramble_piece = [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
-        if (scramble == Scramble::whole) stream.apply(data, n);
-        if (scramble == Scramble::blocks) digest::rc4_blocks_at(data, n, position);
-    };
-    const auto put = [&](const std::uint8_t* data, std::size_t n) {
-        if (emit(data, n)) return true;
-        writeFailed = true;
-        return false;
-    };
+    const std::uint64_t stored = lf::stored_size(recorded);
+    for (std::uint64_t position = 0; position < stored;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, stored - position));
+        if (!stored_piece(entry, source, recorded, position, buffer, n)) return false;
+        if (scramble == Scramble::whole) stream.apply(buffer, n);
+        if (scramble == Scramble::blocks) digest::rc4_blocks_at(buffer, n, position);
+        if (!emit(buffer, n)) {
+            writeFailed = true;
+            return false;
+        }
+        position += n;
+    }
+    return true;
+}
 
-    if (const std::string* path = std::get_if<std::string>(&entry.source)) {
-        const bool read = read_source_pieces(*path, source.file, recorded, buffer, kChunkSize,
-                                             [&](std::uint8_t* data, std::size_t n, std::uint64_t position) {
-                                                 if (entry.watch) entry.watch(data, n);
-                                                 scramble_piece(data, n, position);
-                                                 return put(data, n);
-                                             });
-        if (!read) return false;
-    } else {
-        const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
-        for (std::size_t done = 0; done < bytes.size();) {
-            const std::size_t n = std::min(kChunkSize, bytes.size() - done);
-            if (entry.watch) entry.watch(bytes.data() + done, n);
-            if (scramble == Scramble::plain) {
-                if (!put(bytes.data() + done, n)) return false;
-            } else {
-                std::memcpy(buffer, bytes.data() + done, n);
-                scramble_piece(buffer, n, done);
-                if (!put(buffer, n)) return false;
-            }
-            done += n;
+// An entry scrambled as one stream, where it goes in the image.
+struct WholeEntry {
+    const PackEntry* entry;
+    const Source* source;
+    std::uint32_t recorded;
+    std::uint64_t place;  // offset of its data in the image
+    int failure;          // the status of its kind
+};
+
+// Every entry scrambled as one stream starts from the same key, so their
+// keystreams are the same bytes: made once per piece here and XORed into every
+// entry at that offset, each piece written in its entry's place in the
+// reserved span of a temporary file. Half the buffer holds the keystream, half
+// an entry's piece. The CRC-32 of each entry's stored bytes is joined to crc
+// in image order. 0, or the status of the failure (its line printed).
+constexpr std::size_t kWholePiece = kChunkSize / 2;
+static_assert(kWholePiece % lf::kDataUnit == 0);
+
+int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
+                         std::uint32_t& crc)
+{
+    std::uint64_t longest = 0;
+    std::uint64_t span = 0;
+    for (const WholeEntry& e : entries) {
+        longest = std::max(longest, lf::stored_size(e.recorded));
+        span += lf::stored_size(e.recorded);
+    }
+    errno = 0;
+    if (!out.reserve(span)) return write_failed();
+
+    std::uint8_t* const keystream = buffer;
+    std::uint8_t* const data = buffer + kWholePiece;
+    std::vector<std::uint32_t> crcs(entries.size(), 0);
+    digest::Rc4Stream stream;
+    for (std::uint64_t position = 0; position < longest; position += kWholePiece) {
+        const std::size_t made = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, longest - position));
+        std::memset(keystream, 0, made);
+        stream.apply(keystream, made);
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const WholeEntry& e = entries[k];
+            const std::uint64_t stored = lf::stored_size(e.recorded);
+            if (position >= stored) continue;
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(made, stored - position));
+            if (!stored_piece(*e.entry, *e.source, e.recorded, position, data, n)) return e.failure;
+            for (std::size_t b = 0; b < n; ++b) data[b] ^= keystream[b];
+            crcs[k] = crc_32_update(crcs[k], data, n);
+            errno = 0;
+            if (!out.write_at(e.place + position, data, n)) return write_failed();
         }
     }
-
-    const std::size_t fill = static_cast<std::size_t>(lf::stored_size(recorded) - recorded);
-    if (fill == 0) return true;
-    if (entry.watch) entry.watch(kZeroFill, fill);
-    if (scramble == Scramble::plain) return put(kZeroFill, fill);
-    std::memcpy(buffer, kZeroFill, fill);
-    scramble_piece(buffer, fill, recorded);
-    return put(buffer, fill);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        crc = crc_32_shift(crc, lf::stored_size(entries[k].recorded)) ^ crcs[k];
+    }
+    return 0;
 }
 
 // Refuses, before anything is written, input that the image cannot describe:
@@ -484,6 +533,27 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // unless bit 1 of the rc4 flag is set, loader entries always block-wise;
     // every entry passes through the one reused buffer.
     const IoBuffer buffer(kChunkSize);
+    // Where two or more 471/472 entries are longer than the keystream the
+    // tool carries, their keystream is made once for all of them.
+    bool wholeDone = false;
+    if ((rc4Flag & 2u) == 0 && out.seekable()) {
+        std::vector<WholeEntry> whole;
+        std::uint64_t place = dataStart;
+        std::size_t longerThanTable = 0;
+        for (std::size_t k = 0, i = 0; k < 2; ++k) {
+            for (const PackEntry& entry : *kinds[k].entries) {
+                const std::uint64_t stored = lf::stored_size(recorded[i]);
+                whole.push_back({&entry, &sources[i], recorded[i], place, kinds[k].failure});
+                place += stored;
+                if (stored > digest::kRc4PrecomputedLength) ++longerThanTable;
+                ++i;
+            }
+        }
+        if (longerThanTable >= 2) {
+            if (const int rc = stream_whole_entries(whole, buffer.data(), out, crc); rc != 0) return rc;
+            wholeDone = true;
+        }
+    }
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         const Scramble scramble = kind.type == ENTRYLOADER ? Scramble::blocks
@@ -492,6 +562,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
         for (const PackEntry& entry : *kind.entries) {
             bool writeFailed = false;
             const std::size_t i = index++;
+            if (wholeDone && kind.type != ENTRYLOADER) continue;
             if (!stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit, writeFailed)) {
                 return writeFailed ? write_failed() : kind.failure;
             }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -357,7 +358,7 @@ bool OutputFile::write(const void* data, std::size_t length)
 
 bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t length)
 {
-    if (!m_file || m_temp.empty()) {
+    if (!seekable()) {
         errno = m_file ? ESPIPE : EBADF;
         return false;
     }
@@ -368,8 +369,38 @@ bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t le
         if (end >= 0) errno = EINVAL;
         return false;
     }
-    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 && write_all(f, data, length) &&
-           std::fflush(f) == 0 && fseeko(f, end, SEEK_SET) == 0;
+    // A positioned write leaves the stream's own position at the end.
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (length > 0) {
+        const ssize_t n = pwrite(fileno(f), bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::reserve(std::uint64_t length)
+{
+    if (!seekable()) {
+        errno = m_file ? ESPIPE : EBADF;
+        return false;
+    }
+    std::FILE* f = m_file.get();
+    if (std::fflush(f) != 0) return false;
+    const off_t end = ftello(f);
+    if (end < 0) return false;
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - end)) {
+        errno = EFBIG;
+        return false;
+    }
+    const off_t newEnd = end + static_cast<off_t>(length);
+    return ftruncate(fileno(f), newEnd) == 0 && fseeko(f, newEnd, SEEK_SET) == 0;
 }
 
 bool OutputFile::commit()

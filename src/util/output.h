@@ -67,9 +67,16 @@ public:
     // Writes all bytes; false (errno set) on a short write.
     bool write(const void* data, std::size_t length);
     // Writes all bytes at offset of a temporary file (within what has been
-    // written), then goes on writing at the end; false (errno set) when it
-    // fails, and always for an output written directly (ESPIPE).
+    // written or reserved); writing goes on at the end. False (errno set) when
+    // it fails, and always for an output written directly (ESPIPE).
     bool write_at(std::uint64_t offset, const void* data, std::size_t length);
+    // Extends a temporary file by length bytes that are to be written with
+    // write_at; writing goes on after them. False (errno set) when it fails,
+    // and always for an output written directly (ESPIPE).
+    bool reserve(std::uint64_t length);
+    // True for an output written through a temporary file, which write_at
+    // and reserve can be used on.
+    bool seekable() const { return m_file != nullptr && !m_temp.empty(); }
 
     // Flushes and closes the stream, then renames the temporary file over the
     // path. False, with errno of the step that failed, when any of that fails:

@@ -403,6 +403,7 @@ TEST_F(Outputs, InspectorResultsOnAFullFileSystem)
 TEST_F(Outputs, FileSizeLimitFailsTheWrite)
 {
     vt::write_bytes(dir / "big.bin", vt::pattern(200000, 15));
+    vt::write_bytes(dir / "long.bin", vt::pattern(300000, 16));
     ASSERT_EQ(vt::run_tool({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "big.bin", "-o", "big.img"}, dir.path()).status, 0);
     const struct {
         const char* name;
@@ -413,6 +414,9 @@ TEST_F(Outputs, FileSizeLimitFailsTheWrite)
     } cases[] = {
         {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
          vt::exit_of(-15), ""},
+        {"pack, 471/472 sharing a keystream",
+         {"pack", "-c", "-QXF3", "-v", "1", "-1", "long.bin", "-2", "long.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
+         false, vt::exit_of(-15), ""},
         {"extract", {"extract", "-o", "out.img", "big.img", "big"}, true, 2,
          "vorlink-inspect: out.img: File too large\n"},
     };

@@ -363,6 +363,39 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackRc4, testing::Values(0, 1, 2, 3),
                              return "Rc4Flag" + std::to_string(info.param);
                          });
 
+TEST_F(Pack, LongWholeEntriesShareOneKeystream)
+{
+    // Two or more 471/472 entries longer than the keystream the tool carries
+    // (256 KiB) are scrambled together, half a MiB at a time, each written in
+    // its place; the trailer's CRC is joined from theirs. Shorter and empty
+    // entries among them, and entries ending just inside or past a piece.
+    constexpr std::size_t kCarried = 256 * 1024;
+    constexpr std::size_t kPiece = 512 * 1024;
+    const std::vector<std::vector<std::size_t>> cases = {
+        {kCarried + 1, kCarried + 2049},
+        {300000, 1, 0, 700001},
+        {kPiece - 1, kPiece, kPiece + 1, 1300000},
+    };
+    for (const std::vector<std::size_t>& sizes : cases) {
+        SCOPED_TRACE(testing::PrintToString(sizes));
+        std::vector<std::string> args = {"-c", "-QXF3", "-v", "1", "-3", "FlashBoot.bin", "-o", "out.img"};
+        std::vector<Bytes> files;
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const std::string name = "e" + std::to_string(k) + ".bin";
+            files.push_back(vt::read_bytes(file(name, sizes[k], static_cast<std::uint32_t>(20 + k))));
+            args.insert(args.end(), {k % 2 == 0 ? "-1" : "-2", name});
+        }
+        const Bytes boot = vt::read_bytes(file("FlashBoot.bin", 5000, 4));
+        const LoaderImage img = packed(args);
+        ASSERT_EQ(img.e471().size() + img.e472().size(), sizes.size());
+        for (std::size_t k = 0; k < sizes.size(); ++k) {
+            const ImageRecord& record = k % 2 == 0 ? img.e471().at(k / 2) : img.e472().at(k / 2);
+            EXPECT_EQ(img.plain(record), vt::padded_image(files[k])) << "entry " << k;
+        }
+        EXPECT_EQ(img.plain(img.loader().at(0)), vt::padded_image(boot));
+    }
+}
+
 // --- Failures of the packer ------------------------------------------------------
 
 TEST_F(Pack, UnopenableEntryFilesFailWithTheirKindsCode)

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "idblock/head_entries.h"
 #include "inspect/report.h"
@@ -109,27 +111,32 @@ TEST(HeadEntries, OneReadGivesTheSameImage)
 {
     vt::TempDir dir;
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
-    // Sizes around the units, an empty file, entries of every kind.
-    const std::size_t sizes[] = {1, 2048, 0, 70001, 4095};
-    std::vector<std::string> paths;
-    for (std::size_t i = 0; i < std::size(sizes); ++i) {
-        paths.push_back((dir / ("f" + std::to_string(i) + ".bin")).string());
-        vt::write_bytes(paths.back(), vt::pattern(sizes[i], static_cast<std::uint32_t>(i + 10)));
-    }
-    const Lists lists{{PackEntry::file(paths[0]), PackEntry::file(paths[1])},
-                      {PackEntry::file(paths[2])},
-                      {PackEntry::file(paths[3]), PackEntry::file(paths[4])}};
-    for (bool keepKey : {false, true}) {
-        for (std::uint32_t rc4Flag : {0u, 1u, 2u, 3u}) {
-            SCOPED_TRACE("keepKey " + std::to_string(keepKey) + " rc4 flag " + std::to_string(rc4Flag));
-            const std::string first = (dir / "first.img").string();
-            const std::string once = (dir / "once.img").string();
-            ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, false, first), 0);
-            ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, true, once), 0);
-            EXPECT_TRUE(vt::read_bytes(first) == vt::read_bytes(once));
-            inspect::Report report;
-            ASSERT_EQ(inspect::analyse(once, report), 0);
-            EXPECT_TRUE(report.problems.empty());
+    // Sizes around the units, an empty file, entries of every kind; then
+    // 471/472 entries long enough to be scrambled together with one keystream.
+    const std::vector<std::vector<std::size_t>> sizeSets = {{1, 2048, 0, 70001, 4095},
+                                                            {300001, 1, 524289, 70001, 4095}};
+    for (const std::vector<std::size_t>& sizes : sizeSets) {
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            paths.push_back((dir / ("f" + std::to_string(i) + ".bin")).string());
+            vt::write_bytes(paths.back(), vt::pattern(sizes[i], static_cast<std::uint32_t>(i + 10)));
+        }
+        const Lists lists{{PackEntry::file(paths[0]), PackEntry::file(paths[1])},
+                          {PackEntry::file(paths[2])},
+                          {PackEntry::file(paths[3]), PackEntry::file(paths[4])}};
+        for (bool keepKey : {false, true}) {
+            for (std::uint32_t rc4Flag : {0u, 1u, 2u, 3u}) {
+                SCOPED_TRACE("first size " + std::to_string(sizes[0]) + " keepKey " + std::to_string(keepKey) +
+                             " rc4 flag " + std::to_string(rc4Flag));
+                const std::string first = (dir / "first.img").string();
+                const std::string once = (dir / "once.img").string();
+                ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, false, first), 0);
+                ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, true, once), 0);
+                EXPECT_TRUE(vt::read_bytes(first) == vt::read_bytes(once));
+                inspect::Report report;
+                ASSERT_EQ(inspect::analyse(once, report), 0);
+                EXPECT_TRUE(report.problems.empty());
+            }
         }
     }
     unsetenv("SOURCE_DATE_EPOCH");
