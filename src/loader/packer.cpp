@@ -15,6 +15,7 @@
 
 #include "digest/crc32.h"
 #include "digest/rc4.h"
+#include "digest/rc4_ahead.h"
 #include "loader/chip.h"
 #include "loader/format.h"
 #include "util/console.h"
@@ -233,12 +234,13 @@ struct WholeEntry {
 };
 
 // Every entry scrambled as one stream starts from the same key, so their
-// keystreams are the same bytes: made once per piece here and XORed into every
-// entry at that offset, each piece written in its entry's place in the
-// reserved span of a temporary file. Half the buffer holds the keystream, half
-// an entry's piece. The CRC-32 of each entry's stored bytes is joined to crc
-// in image order. 0, or the status of the failure (its line printed).
-constexpr std::size_t kWholePiece = kChunkSize / 2;
+// keystreams are the same bytes: made once per piece, one piece ahead on a
+// second thread, and XORed into every entry at that offset, each piece written
+// in its entry's place in the reserved span of a temporary file. The buffer
+// holds two keystream pieces and an entry's piece. The CRC-32 of each entry's
+// stored bytes is joined to crc in image order. 0, or the status of the
+// failure (its line printed).
+constexpr std::size_t kWholePiece = kChunkSize / 4;
 static_assert(kWholePiece % lf::kDataUnit == 0);
 
 int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
@@ -253,19 +255,16 @@ int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* b
     errno = 0;
     if (!out.reserve(span)) return write_failed();
 
-    std::uint8_t* const keystream = buffer;
-    std::uint8_t* const data = buffer + kWholePiece;
+    std::uint8_t* const data = buffer + 2 * kWholePiece;
     std::vector<std::uint32_t> crcs(entries.size(), 0);
-    digest::Rc4Stream stream;
+    digest::Rc4KeystreamAhead keystreams(buffer, buffer + kWholePiece, kWholePiece, longest);
     for (std::uint64_t position = 0; position < longest; position += kWholePiece) {
-        const std::size_t made = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, longest - position));
-        std::memset(keystream, 0, made);
-        stream.apply(keystream, made);
+        const std::uint8_t* keystream = keystreams.next();
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const WholeEntry& e = entries[k];
             const std::uint64_t stored = lf::stored_size(e.recorded);
             if (position >= stored) continue;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(made, stored - position));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, stored - position));
             if (!stored_piece(*e.entry, *e.source, e.recorded, position, data, n)) return e.failure;
             for (std::size_t b = 0; b < n; ++b) data[b] ^= keystream[b];
             crcs[k] = crc_32_update(crcs[k], data, n);

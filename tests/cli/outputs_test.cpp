@@ -337,6 +337,9 @@ TEST_F(Outputs, SignalsAtRandomMomentsLeaveNoPartialFile)
     const Job jobs[] = {
         {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
          dir / "out.img"},
+        {"pack, 471 and 472 sharing a keystream",
+         {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-2", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
+         false, dir / "out.img"},
         {"unpack", {"unpack", "-i", "big.img", "-o", "parts"}, false, dir / "parts/big.bin"},
         {"extract", {"extract", "-o", "x.bin", "big.img", "big"}, true, dir / "x.bin"},
     };

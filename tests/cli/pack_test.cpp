@@ -366,15 +366,14 @@ INSTANTIATE_TEST_SUITE_P(Pack, PackRc4, testing::Values(0, 1, 2, 3),
 TEST_F(Pack, LongWholeEntriesShareOneKeystream)
 {
     // Two or more 471/472 entries longer than the keystream the tool carries
-    // (256 KiB) are scrambled together, half a MiB at a time, each written in
+    // (256 KiB) are scrambled together, 256 KiB at a time, each written in
     // its place; the trailer's CRC is joined from theirs. Shorter and empty
     // entries among them, and entries ending just inside or past a piece.
-    constexpr std::size_t kCarried = 256 * 1024;
-    constexpr std::size_t kPiece = 512 * 1024;
+    constexpr std::size_t kPiece = 256 * 1024;
     const std::vector<std::vector<std::size_t>> cases = {
-        {kCarried + 1, kCarried + 2049},
+        {kPiece + 1, kPiece + 2049},
         {300000, 1, 0, 700001},
-        {kPiece - 1, kPiece, kPiece + 1, 1300000},
+        {3 * kPiece - 1, 3 * kPiece, 3 * kPiece + 1, 1300000},
     };
     for (const std::vector<std::size_t>& sizes : cases) {
         SCOPED_TRACE(testing::PrintToString(sizes));
