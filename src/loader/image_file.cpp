@@ -14,8 +14,9 @@ namespace loader_image {
 namespace {
 
 // The reused read buffer: whole 512-byte blocks, so that block-wise RC4 can
-// run on every piece of an entry.
-constexpr std::size_t kBufferSize = 2048 * lf::kRc4Block;
+// run on every piece of an entry. A quarter MiB stays in the processor's
+// cache along with the kernel's copy into it; 1 MiB measured slower.
+constexpr std::size_t kBufferSize = 512 * lf::kRc4Block;
 
 Storage storage_of(ENUM_QXBOOTENTRY kind, const ll::Header& header)
 {

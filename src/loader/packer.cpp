@@ -168,9 +168,11 @@ bool read_source_pieces(const std::string& path, const InputFile& in, std::uint3
     return true;
 }
 
-// The reused buffer every entry's data passes through: whole 2048-byte units,
-// so each piece of an entry but its last starts on a 512-byte block.
-constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+// The pieces every entry's data passes through: whole 2048-byte units, so
+// each piece of an entry but its last starts on a 512-byte block. A quarter
+// MiB stays in the processor's cache along with the kernel's copies; 1 MiB
+// measured slower.
+constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 static_assert(kChunkSize % lf::kDataUnit == 0);
 
 int write_failed();
@@ -237,11 +239,10 @@ struct WholeEntry {
 // keystreams are the same bytes: made once per piece, one piece ahead on a
 // second thread, and XORed into every entry at that offset, each piece written
 // in its entry's place in the reserved span of a temporary file. The buffer
-// holds two keystream pieces and an entry's piece. The CRC-32 of each entry's
+// holds two keystream pieces and an entry's piece (3 * kWholePiece bytes). The CRC-32 of each entry's
 // stored bytes is joined to crc in image order. 0, or the status of the
 // failure (its line printed).
-constexpr std::size_t kWholePiece = kChunkSize / 4;
-static_assert(kWholePiece % lf::kDataUnit == 0);
+constexpr std::size_t kWholePiece = kChunkSize;
 
 int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
                          std::uint32_t& crc)
@@ -531,7 +532,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
     // unless bit 1 of the rc4 flag is set, loader entries always block-wise;
     // every entry passes through the one reused buffer.
-    const IoBuffer buffer(kChunkSize);
+    const IoBuffer buffer(std::max(kChunkSize, 3 * kWholePiece));
     // Where two or more 471/472 entries are longer than the keystream the
     // tool carries, their keystream is made once for all of them.
     bool wholeDone = false;

@@ -25,8 +25,8 @@ Bytes copied(const loader_image::ImageFile& file, const loader_image::Entry& ent
 
 TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
 {
-    // Longer than the reader's 1 MiB buffer, and a loader entry ending in a
-    // short block.
+    // Longer than the reader's buffer (a quarter MiB), and a loader entry
+    // ending in a short block.
     const Bytes a = vt::pattern((2u << 20) + 1, 1);
     const Bytes b = vt::pattern((1u << 20) + 70001, 2);
     for (const std::uint8_t bootRc4Off : {0, 1}) {
@@ -64,9 +64,9 @@ TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
 // arbitrary size by the side-by-side reader.
 TEST(ImageFile, OnePassGivesEachEntryAndTheCrc)
 {
-    const Bytes a = vt::pattern((1u << 20) - 100, 3);  // ends inside the first piece
-    const Bytes b = vt::pattern(300, 4);                // inside it too
-    const Bytes c = vt::pattern((2u << 20) + 513, 5);   // spans three pieces
+    const Bytes a = vt::pattern((1u << 20) - 100, 3);  // ends inside a piece
+    const Bytes b = vt::pattern(300, 4);                // inside the same piece
+    const Bytes c = vt::pattern((2u << 20) + 513, 5);   // spans several pieces
     Bytes s471a = a, s471b = b, sLoader = c;
     vt::ref_rc4(s471a.data(), s471a.size());
     vt::ref_rc4(s471b.data(), s471b.size());

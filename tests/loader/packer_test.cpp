@@ -49,10 +49,11 @@ TEST(ReadEntryData, RefusesAFileThatNoLongerMatchesItsRecord)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + path + ".gone failed,err=2\n");
 }
 
-// Entry sizes around the packer's 1 MiB buffer and the 2048-byte units and
-// 512-byte blocks of the format: each must come out of the image exactly as
-// it went in, from a file or from memory, scrambled or plain, and the streamed
-// reader must give the same bytes back.
+// Entry sizes around the packer's pieces (1 MiB is a whole number of them)
+// and the 2048-byte units and 512-byte blocks of the format: each must come
+// out of the image exactly as it went in, from a file or from memory,
+// scrambled or plain (the long 471/472 ones scrambled together), and the
+// streamed reader must give the same bytes back.
 TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
 {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
