@@ -1,7 +1,7 @@
 // Throughput of the two transforms every image byte goes through: the
 // CRC-32 of the trailer (each variant this CPU runs) and the RC4 scrambling
 // (one stream for 471/472 entries, independent 512-byte blocks for loader
-// entries).
+// entries, both ending in the keystream XOR, each variant this CPU runs).
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 
 #include "digest/crc32.h"
 #include "digest/rc4.h"
+#include "digest/xor.h"
 
 namespace {
 
@@ -51,6 +52,21 @@ void BM_Rc4Stream(benchmark::State& state)
 }
 BENCHMARK(BM_Rc4Stream);
 
+// The keystream XOR every RC4 transform ends in, per variant, over a buffer
+// the size of the tool's pieces.
+void BM_Xor(benchmark::State& state, digest::XorImpl impl)
+{
+    digest::set_xor_impl(impl);
+    std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
+    const std::vector<unsigned char> key = buffer_of(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        digest::xor_into(data.data(), key.data(), data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+    digest::use_best_xor_impl();
+}
+
 void BM_Rc4Blocks(benchmark::State& state)
 {
     std::vector<unsigned char> data = buffer_of(static_cast<std::size_t>(state.range(0)));
@@ -68,5 +84,7 @@ int main(int argc, char** argv)
 {
     register_variants("BM_Crc32", digest::kCrc32Impls, digest::crc32_impl_available, digest::crc32_impl_name, BM_Crc32,
                       {4 << 10, 64 << 10, 1 << 20, 16 << 20});
+    register_variants("BM_Xor", digest::kXorImpls, digest::xor_impl_available, digest::xor_impl_name, BM_Xor,
+                      {512, 256 << 10});
     return run_benchmarks(argc, argv);
 }

@@ -41,7 +41,8 @@ CpuFeatures detect()
     const bool vpclmul = (c7 & (1u << 10)) != 0;
 
     f.pclmul = pclmul && ssse3 && sse41;
-    f.vpclmul_avx2 = f.pclmul && avx && avx2 && vpclmul && ymm_saved;
+    f.avx2 = avx && avx2 && ymm_saved;
+    f.vpclmul_avx2 = f.pclmul && f.avx2 && vpclmul;
     f.sha_ni = sha && ssse3 && sse41;
     return f;
 }

@@ -8,6 +8,7 @@ namespace digest {
 
 struct CpuFeatures {
     bool pclmul = false;       // PCLMULQDQ with SSSE3 and SSE4.1
+    bool avx2 = false;         // AVX2, with the 256-bit registers saved by the system
     bool vpclmul_avx2 = false; // VPCLMULQDQ on 256-bit registers with AVX2
     bool sha_ni = false;       // the SHA-256 instructions with SSSE3 and SSE4.1
 };

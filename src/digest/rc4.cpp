@@ -1,27 +1,10 @@
 #include "digest/rc4.h"
 
-#include "digest/rc4_keystream.h"
-
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-inline void xor_bytes(unsigned char* data, const unsigned char* key, std::size_t len)
-{
-    std::size_t k = 0;
-    for (; k + 8 <= len; k += 8) {
-        std::uint64_t a;
-        std::uint64_t b;
-        std::memcpy(&a, data + k, 8);
-        std::memcpy(&b, key + k, 8);
-        a ^= b;
-        std::memcpy(data + k, &a, 8);
-    }
-    for (; k < len; ++k) data[k] ^= key[k];
-}
-
-}  // namespace
+#include "digest/rc4_keystream.h"
+#include "digest/xor.h"
 
 namespace digest {
 
@@ -30,7 +13,7 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
     const detail::PrecomputedKeystream& pre = detail::kPrecomputedKeystream;
     if (position_ < kRc4PrecomputedLength) {
         const std::size_t n = std::min<std::uint64_t>(len, kRc4PrecomputedLength - position_);
-        xor_bytes(data, pre.bytes + position_, n);
+        xor_into(data, pre.bytes + position_, n);
         data += n;
         len -= n;
         position_ += n;
@@ -83,7 +66,7 @@ void rc4_blocks_at(unsigned char* data, std::size_t len, unsigned long long posi
     std::size_t in_block = static_cast<std::size_t>(position % kRc4BlockSize);
     while (len > 0) {
         const std::size_t n = len < kRc4BlockSize - in_block ? len : kRc4BlockSize - in_block;
-        xor_bytes(data, key + in_block, n);
+        xor_into(data, key + in_block, n);
         data += n;
         len -= n;
         in_block = 0;

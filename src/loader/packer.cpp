@@ -16,6 +16,7 @@
 #include "digest/crc32.h"
 #include "digest/rc4.h"
 #include "digest/rc4_ahead.h"
+#include "digest/xor.h"
 #include "loader/chip.h"
 #include "loader/format.h"
 #include "util/console.h"
@@ -267,7 +268,7 @@ int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* b
             if (position >= stored) continue;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, stored - position));
             if (!stored_piece(*e.entry, *e.source, e.recorded, position, data, n)) return e.failure;
-            for (std::size_t b = 0; b < n; ++b) data[b] ^= keystream[b];
+            digest::xor_into(data, keystream, n);
             crcs[k] = crc_32_update(crcs[k], data, n);
             errno = 0;
             if (!out.write_at(e.place + position, data, n)) return write_failed();
