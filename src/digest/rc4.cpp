@@ -6,6 +6,43 @@
 #include "digest/rc4_keystream.h"
 #include "digest/xor.h"
 
+namespace {
+
+// The generator's steps, XORing one keystream byte into each data byte. The
+// state is worked on in a local copy and stored back at the end: a member
+// array may be aliased by the data stores, and with the copy GCC keeps the
+// steps tight. One byte is XORed per step; gathering eight keystream bytes
+// into a word first measured slower. A function of its own that calls
+// nothing: inlined into apply(), which calls out for the table part, the
+// same loop measured 15% slower (400 against 460 MB/s).
+[[gnu::noinline]] void generate(std::uint32_t* state, std::uint8_t& iState, std::uint8_t& jState,
+                                unsigned char* data, std::size_t len)
+{
+    std::uint32_t s[256];
+    std::memcpy(s, state, sizeof(s));
+    std::uint8_t i = iState;
+    std::uint8_t j = jState;
+    // The plain RC4 step with byte-wide indices. Each step's load of s[i]
+    // depends only on i, so the processor issues it ahead of the previous
+    // swap's stores and only j's one-cycle add chains the steps together; a
+    // look-ahead that patches a stale s[i] with a select would put that select
+    // on the chain instead.
+    for (std::size_t k = 0; k < len; ++k) {
+        ++i;
+        const std::uint32_t x = s[i];
+        j = static_cast<std::uint8_t>(j + x);
+        const std::uint32_t y = s[j];
+        s[j] = x;
+        s[i] = y;
+        data[k] ^= static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(x + y)]);
+    }
+    std::memcpy(state, s, sizeof(s));
+    iState = i;
+    jState = j;
+}
+
+}  // namespace
+
 namespace digest {
 
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
@@ -27,31 +64,7 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
     }
     position_ += len;
 
-    // The state is worked on in a local copy and stored back at the end: a
-    // member array may be aliased by the data stores, and with the copy GCC
-    // keeps the steps tight. One byte is XORed per step; gathering eight
-    // keystream bytes into a word first measured slower.
-    std::uint32_t s[256];
-    std::memcpy(s, s_, sizeof(s));
-    std::uint8_t i = i_;
-    std::uint8_t j = j_;
-    // The plain RC4 step with byte-wide indices. Each step's load of s[i]
-    // depends only on i, so the processor issues it ahead of the previous
-    // swap's stores and only j's one-cycle add chains the steps together; a
-    // look-ahead that patches a stale s[i] with a select would put that select
-    // on the chain instead.
-    for (std::size_t k = 0; k < len; ++k) {
-        ++i;
-        const std::uint32_t x = s[i];
-        j = static_cast<std::uint8_t>(j + x);
-        const std::uint32_t y = s[j];
-        s[j] = x;
-        s[i] = y;
-        data[k] ^= static_cast<std::uint8_t>(s[static_cast<std::uint8_t>(x + y)]);
-    }
-    std::memcpy(s_, s, sizeof(s));
-    i_ = i;
-    j_ = j;
+    generate(s_, i_, j_, data, len);
 }
 
 const unsigned char* rc4_block_keystream()
