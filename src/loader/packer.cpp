@@ -176,7 +176,12 @@ bool read_source_pieces(const std::string& path, const InputFile& in, std::uint3
 constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 static_assert(kChunkSize % lf::kDataUnit == 0);
 
-int write_failed();
+int write_failed()
+{
+    const int err = io_errno();
+    say("Error:write loader failed,err=" + std::to_string(err));
+    return kPackWriteFailed;
+}
 
 // How the data of an entry is stored.
 enum class Scramble { whole, blocks, plain };
@@ -240,9 +245,9 @@ struct WholeEntry {
 // keystreams are the same bytes: made once per piece, one piece ahead on a
 // second thread, and XORed into every entry at that offset, each piece written
 // in its entry's place in the reserved span of a temporary file. The buffer
-// holds two keystream pieces and an entry's piece (3 * kWholePiece bytes). The CRC-32 of each entry's
-// stored bytes is joined to crc in image order. 0, or the status of the
-// failure (its line printed).
+// holds two keystream pieces and an entry's piece (3 * kWholePiece bytes).
+// The CRC-32 of each entry's stored bytes is joined to crc in image order.
+// 0, or the status of the failure (its line printed).
 constexpr std::size_t kWholePiece = kChunkSize;
 
 int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
@@ -365,13 +370,6 @@ std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& nam
     put_le32(&r[lf::kRecordDataSizeOffset], size);
     put_le32(&r[lf::kRecordDataDelayOffset], static_cast<std::uint32_t>(delay));
     return r;
-}
-
-int write_failed()
-{
-    const int err = io_errno();
-    say("Error:write loader failed,err=" + std::to_string(err));
-    return kPackWriteFailed;
 }
 
 }  // namespace
