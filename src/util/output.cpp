@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -356,23 +357,31 @@ bool OutputFile::write(const void* data, std::size_t length)
     return write_all(m_file.get(), data, length);
 }
 
-bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t length)
+std::optional<std::uint64_t> OutputFile::flushed_end()
 {
     if (!seekable()) {
         errno = m_file ? ESPIPE : EBADF;
-        return false;
+        return std::nullopt;
     }
-    std::FILE* f = m_file.get();
-    if (std::fflush(f) != 0) return false;
-    const off_t end = ftello(f);
-    if (end < 0 || offset > static_cast<std::uint64_t>(end) || length > static_cast<std::uint64_t>(end) - offset) {
-        if (end >= 0) errno = EINVAL;
+    if (std::fflush(m_file.get()) != 0) return std::nullopt;
+    const off_t end = ftello(m_file.get());
+    if (end < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(end);
+}
+
+bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t length)
+{
+    const std::optional<std::uint64_t> end = flushed_end();
+    if (!end) return false;
+    if (offset > *end || length > *end - offset) {
+        errno = EINVAL;
         return false;
     }
     // A positioned write leaves the stream's own position at the end.
+    const int fd = fileno(m_file.get());
     const auto* bytes = static_cast<const unsigned char*>(data);
     while (length > 0) {
-        const ssize_t n = pwrite(fileno(f), bytes, length, static_cast<off_t>(offset));
+        const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -387,20 +396,14 @@ bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t le
 
 bool OutputFile::reserve(std::uint64_t length)
 {
-    if (!seekable()) {
-        errno = m_file ? ESPIPE : EBADF;
-        return false;
-    }
-    std::FILE* f = m_file.get();
-    if (std::fflush(f) != 0) return false;
-    const off_t end = ftello(f);
-    if (end < 0) return false;
-    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max() - end)) {
+    const std::optional<std::uint64_t> end = flushed_end();
+    if (!end) return false;
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) - *end) {
         errno = EFBIG;
         return false;
     }
-    const off_t newEnd = end + static_cast<off_t>(length);
-    return ftruncate(fileno(f), newEnd) == 0 && fseeko(f, newEnd, SEEK_SET) == 0;
+    const auto newEnd = static_cast<off_t>(*end + length);
+    return ftruncate(fileno(m_file.get()), newEnd) == 0 && fseeko(m_file.get(), newEnd, SEEK_SET) == 0;
 }
 
 bool OutputFile::commit()

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "util/file.h"
@@ -88,6 +89,9 @@ public:
     void discard();
 
 private:
+    // Where a temporary file's bytes end, its stream flushed; nothing (errno
+    // set) for an output written directly or when flushing fails.
+    std::optional<std::uint64_t> flushed_end();
     bool open_direct(const std::string& path);
     bool open_temporary(const std::string& target, const struct stat* previous);
 
