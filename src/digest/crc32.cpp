@@ -1,9 +1,8 @@
 #include "digest/crc32.h"
 
-#include <atomic>
-
 #include "digest/cpu.h"
 #include "digest/crc32_variants.h"
+#include "digest/variant_choice.h"
 
 namespace {
 
@@ -52,17 +51,9 @@ digest::Crc32Impl best_impl()
     return digest::Crc32Impl::Table;
 }
 
-std::uint32_t select_and_update(std::uint32_t crc, const unsigned char* data, unsigned long long len);
-
-// The variant in use; starts as a stub that makes the choice on the first call.
-std::atomic<Update> g_update{select_and_update};
-std::atomic<digest::Crc32Impl> g_impl{digest::Crc32Impl::Table};
-
-std::uint32_t select_and_update(std::uint32_t crc, const unsigned char* data, unsigned long long len)
-{
-    digest::use_best_crc32_impl();
-    return g_update.load(std::memory_order_relaxed)(crc, data, len);
-}
+// The variant in use, chosen on the first call.
+constinit digest::VariantChoice<digest::Crc32Impl, Update> g_choice{
+    variant, digest::crc32_impl_available, best_impl};
 
 }  // namespace
 
@@ -112,29 +103,24 @@ bool crc32_impl_available(Crc32Impl impl)
 
 Crc32Impl crc32_impl()
 {
-    if (g_update.load(std::memory_order_relaxed) == select_and_update) use_best_crc32_impl();
-    return g_impl.load(std::memory_order_relaxed);
+    return g_choice.impl();
 }
 
 bool set_crc32_impl(Crc32Impl impl)
 {
-    const Update update = variant(impl);
-    if (update == nullptr || !crc32_impl_available(impl)) return false;
-    g_impl.store(impl, std::memory_order_relaxed);
-    g_update.store(update, std::memory_order_relaxed);
-    return true;
+    return g_choice.set(impl);
 }
 
 void use_best_crc32_impl()
 {
-    set_crc32_impl(best_impl());
+    g_choice.use_best();
 }
 
 }  // namespace digest
 
 std::uint32_t crc_32_update(std::uint32_t crc, const unsigned char* data, unsigned long long len)
 {
-    return g_update.load(std::memory_order_relaxed)(crc, data, len);
+    return g_choice.fn()(crc, data, len);
 }
 
 unsigned int CRC_32(unsigned char* data, unsigned int len)

@@ -1,10 +1,10 @@
 #include "digest/sha2.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "digest/cpu.h"
 #include "digest/sha256_variants.h"
+#include "digest/variant_choice.h"
 
 const std::uint32_t k256[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
@@ -147,21 +147,13 @@ Compress256 sha256_variant(digest::Sha256Impl impl)
     return nullptr;
 }
 
-void select_and_compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks);
-
-// The compression in use; starts as a stub that makes the choice on the first call.
-std::atomic<Compress256> g_compress256{select_and_compress256};
-std::atomic<digest::Sha256Impl> g_sha256_impl{digest::Sha256Impl::Portable};
-
-void select_and_compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
-{
-    digest::use_best_sha256_impl();
-    g_compress256.load(std::memory_order_relaxed)(hash, p, blocks);
-}
+// The compression in use, chosen on the first call.
+constinit digest::VariantChoice<digest::Sha256Impl, Compress256> g_choice{
+    sha256_variant, digest::sha256_impl_available, best_sha256_impl};
 
 inline void compress256(std::uint32_t* hash, const unsigned char* p, std::size_t blocks)
 {
-    g_compress256.load(std::memory_order_relaxed)(hash, p, blocks);
+    g_choice.fn()(hash, p, blocks);
 }
 
 }  // namespace
@@ -429,22 +421,17 @@ bool sha256_impl_available(Sha256Impl impl)
 
 Sha256Impl sha256_impl()
 {
-    if (g_compress256.load(std::memory_order_relaxed) == select_and_compress256) use_best_sha256_impl();
-    return g_sha256_impl.load(std::memory_order_relaxed);
+    return g_choice.impl();
 }
 
 bool set_sha256_impl(Sha256Impl impl)
 {
-    const Compress256 compress = sha256_variant(impl);
-    if (compress == nullptr || !sha256_impl_available(impl)) return false;
-    g_sha256_impl.store(impl, std::memory_order_relaxed);
-    g_compress256.store(compress, std::memory_order_relaxed);
-    return true;
+    return g_choice.set(impl);
 }
 
 void use_best_sha256_impl()
 {
-    set_sha256_impl(best_sha256_impl());
+    g_choice.use_best();
 }
 
 }  // namespace digest

@@ -1,10 +1,10 @@
 #include "digest/xor.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
 #include "digest/cpu.h"
+#include "digest/variant_choice.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -65,17 +65,13 @@ Xor variant(XorImpl impl)
     return nullptr;
 }
 
-void select_and_xor(unsigned char* data, const unsigned char* key, std::size_t len);
-
-// The variant in use; starts as a stub that makes the choice on the first call.
-std::atomic<Xor> g_xor{select_and_xor};
-std::atomic<XorImpl> g_impl{XorImpl::Portable};
-
-void select_and_xor(unsigned char* data, const unsigned char* key, std::size_t len)
+XorImpl best_impl()
 {
-    use_best_xor_impl();
-    g_xor.load(std::memory_order_relaxed)(data, key, len);
+    return xor_impl_available(XorImpl::Avx2) ? XorImpl::Avx2 : XorImpl::Portable;
 }
+
+// The variant in use, chosen on the first call.
+constinit VariantChoice<XorImpl, Xor> g_choice{variant, xor_impl_available, best_impl};
 
 }  // namespace
 
@@ -103,27 +99,22 @@ bool xor_impl_available(XorImpl impl)
 
 XorImpl xor_impl()
 {
-    if (g_xor.load(std::memory_order_relaxed) == select_and_xor) use_best_xor_impl();
-    return g_impl.load(std::memory_order_relaxed);
+    return g_choice.impl();
 }
 
 bool set_xor_impl(XorImpl impl)
 {
-    const Xor f = variant(impl);
-    if (f == nullptr || !xor_impl_available(impl)) return false;
-    g_impl.store(impl, std::memory_order_relaxed);
-    g_xor.store(f, std::memory_order_relaxed);
-    return true;
+    return g_choice.set(impl);
 }
 
 void use_best_xor_impl()
 {
-    set_xor_impl(xor_impl_available(XorImpl::Avx2) ? XorImpl::Avx2 : XorImpl::Portable);
+    g_choice.use_best();
 }
 
 void xor_into(unsigned char* data, const unsigned char* key, std::size_t len)
 {
-    g_xor.load(std::memory_order_relaxed)(data, key, len);
+    g_choice.fn()(data, key, len);
 }
 
 }  // namespace digest
