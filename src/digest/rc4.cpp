@@ -49,7 +49,7 @@ void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
     const detail::PrecomputedKeystream& pre = detail::kPrecomputedKeystream;
     if (position_ < kRc4PrecomputedLength) {
-        const std::size_t n = std::min<std::uint64_t>(len, kRc4PrecomputedLength - position_);
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, kRc4PrecomputedLength - position_));
         xor_into(data, pre.bytes + position_, n);
         data += n;
         len -= n;
