@@ -169,6 +169,7 @@ TEST_F(Outputs, WritesThatFailHalfWay)
     fs::create_directory(dir / "big");
     vt::write_bytes(dir / "big/FlashData.bin", vt::pattern(100000, 11));
     vt::write_bytes(dir / "big/FlashBoot.bin", vt::pattern(90000, 12));
+    vt::write_bytes(dir / "big/long.bin", vt::pattern(300000, 14));
     {
         const RunResult r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "big/FlashData.bin", "-3", "big/FlashBoot.bin",
                                  "-o", "bigimg.bin"});
@@ -188,6 +189,10 @@ TEST_F(Outputs, WritesThatFailHalfWay)
     } cases[] = {
         {"pack", pack, "Error:write loader failed,err=28", -15},
         {"pack -n", packNew, "Error:write loader failed,err=28", -15},
+        {"pack, 471 and 472 sharing a keystream",
+         {"pack", "-c", "-QXF3", "-v", "1", "-1", "big/long.bin", "-2", "big/long.bin", "-3", "big/FlashBoot.bin",
+          "-o", "small/out.img"},
+         "Error:write loader failed,err=28", -15},
         {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", -15},
         {"idb", {"idb", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
          "Error:write small/out.img failed,err=28", -7},

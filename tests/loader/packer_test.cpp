@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,37 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
                 EXPECT_TRUE(copied == expected);
             }
         }
+    }
+}
+
+// A file cut short while the pack reads it: its line and its kind's status,
+// nothing at the output path. The 471 entry's watch cuts the 472 file after
+// its own first piece, when the 472 file has not been read yet (one after
+// another) or is read next at the same offset (scrambled side by side).
+TEST(PackStreaming, AFileCutShortWhilePackingIsRefused)
+{
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{600000}}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        vt::TempDir dir;
+        const std::string first = (dir / "first.bin").string();
+        const std::string second = (dir / "second.bin").string();
+        vt::write_bytes(first, vt::pattern(size, 1));
+        vt::write_bytes(second, vt::pattern(size, 2));
+        PackEntry e471 = PackEntry::file(first);
+        bool cut = false;
+        e471.watch = [&](const std::uint8_t*, std::size_t) {
+            if (!cut) vt::write_bytes(second, vt::pattern(10, 3));
+            cut = true;
+        };
+        const std::string out = (dir / "out.img").string();
+        testing::internal::CaptureStdout();
+        const int rc = PackLoader("-QXF3", "1.2", {e471}, {PackEntry::file(second)}, {}, 0, false, out);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, kPack472Failed);
+        EXPECT_TRUE(printed.ends_with("Error:entry " + second +
+                                      " changed while packing,its data does not match its record\n"))
+            << printed;
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 
