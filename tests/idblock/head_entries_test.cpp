@@ -50,26 +50,34 @@ int pack_with_heads(Lists lists, bool keepKey, std::uint32_t rc4Flag, bool oneRe
     return rc;
 }
 
+// A 471 file and a loader file in a folder of their own.
+struct TwoFiles {
+    vt::TempDir dir;
+    const std::string usbFile = (dir / "ddr.bin").string();
+    const std::string loaderFile = (dir / "FlashData.bin").string();
+    const vt::Bytes usbBytes = vt::pattern(3000, 1);
+    const vt::Bytes loaderBytes = vt::pattern(5000, 2);
+    TwoFiles()
+    {
+        vt::write_bytes(usbFile, usbBytes);
+        vt::write_bytes(loaderFile, loaderBytes);
+    }
+    Lists lists() const { return {{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}; }
+};
+
 TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
 {
     for (bool oneRead : {false, true}) {
         SCOPED_TRACE(oneRead ? "one read" : "heads first");
-        vt::TempDir dir;
-        const std::string usbFile = (dir / "ddr.bin").string();
-        const std::string loaderFile = (dir / "FlashData.bin").string();
-        const vt::Bytes usbBytes = vt::pattern(3000, 1);
-        const vt::Bytes loaderBytes = vt::pattern(5000, 2);
-        vt::write_bytes(usbFile, usbBytes);
-        vt::write_bytes(loaderFile, loaderBytes);
-        const std::string out = (dir / "out.img").string();
+        const TwoFiles files;
+        const std::string out = (files.dir / "out.img").string();
         // Both files replaced by others of another size before the pack reads.
-        const int rc = pack_with_heads({{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}, false, 0,
-                                       oneRead, out, [&] {
-                                           for (const std::string& path : {usbFile, loaderFile}) {
-                                               vt::write_bytes(dir / "other.bin", vt::pattern(7000, 3));
-                                               ASSERT_EQ(std::rename((dir / "other.bin").c_str(), path.c_str()), 0);
-                                           }
-                                       });
+        const int rc = pack_with_heads(files.lists(), false, 0, oneRead, out, [&] {
+            for (const std::string& path : {files.usbFile, files.loaderFile}) {
+                vt::write_bytes(files.dir / "other.bin", vt::pattern(7000, 3));
+                ASSERT_EQ(std::rename((files.dir / "other.bin").c_str(), path.c_str()), 0);
+            }
+        });
         ASSERT_EQ(rc, 0);
 
         // What was hashed is what was packed: the heads' digests match.
@@ -77,10 +85,10 @@ TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
         ASSERT_EQ(inspect::analyse(out, report), 0);
         EXPECT_TRUE(report.problems.empty());
         const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
-        vt::Bytes expected = usbBytes;
+        vt::Bytes expected = files.usbBytes;
         expected.resize(4096, 0);
         EXPECT_TRUE(image.plain(image.e471().at(1)) == expected);
-        expected = loaderBytes;
+        expected = files.loaderBytes;
         expected.resize(6144, 0);
         EXPECT_TRUE(image.plain(image.loader().at(1)) == expected);
     }
@@ -90,20 +98,15 @@ TEST(HeadEntries, AFileGrownInPlaceIsRefused)
 {
     for (bool oneRead : {false, true}) {
         SCOPED_TRACE(oneRead ? "one read" : "heads first");
-        vt::TempDir dir;
-        const std::string usbFile = (dir / "ddr.bin").string();
-        const std::string loaderFile = (dir / "FlashData.bin").string();
-        vt::write_bytes(usbFile, vt::pattern(3000, 1));
-        vt::write_bytes(loaderFile, vt::pattern(5000, 2));
-        const int rc = pack_with_heads({{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}, false, 0,
-                                       oneRead, (dir / "out.img").string(), [&] {
-                                           std::FILE* f = std::fopen(usbFile.c_str(), "ab");
-                                           ASSERT_NE(f, nullptr);
-                                           std::fputs("more", f);
-                                           std::fclose(f);
-                                       });
+        const TwoFiles files;
+        const int rc = pack_with_heads(files.lists(), false, 0, oneRead, (files.dir / "out.img").string(), [&] {
+            std::FILE* f = std::fopen(files.usbFile.c_str(), "ab");
+            ASSERT_NE(f, nullptr);
+            std::fputs("more", f);
+            std::fclose(f);
+        });
         EXPECT_EQ(rc, kPack471Failed);
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.img"));
+        EXPECT_FALSE(std::filesystem::exists(files.dir / "out.img"));
     }
 }
 
