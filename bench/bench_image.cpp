@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the two transforms every image byte goes through: the
 // CRC-32 of the trailer (each variant this CPU runs) and the RC4 scrambling
 // (one stream for 471/472 entries, independent 512-byte blocks for loader

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 throughput for each compression variant this CPU runs, over
 // buffers of several sizes, and fed the way the idblock builder feeds it
 // (DoHash256: pieces of at most 256 KiB). Compare with

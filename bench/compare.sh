@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times vorlink's main jobs against the floor of the same bytes on this
 # machine: `cat` for the jobs that only move data, `openssl enc -rc4` for the
 # whole-entry scrambling, `openssl dgst -sha256` for the -n digests (15 MiB

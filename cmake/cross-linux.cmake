@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for another Linux architecture with Debian's cross compilers
 # (g++-<triple>), run through qemu-user. Included by the per-architecture
 # toolchain files, which set VORLINK_CROSS_TRIPLE and VORLINK_CROSS_QEMU.

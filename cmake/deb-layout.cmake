@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged tree before it writes each package.
 set(stage "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 
@@ -29,9 +30,9 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(doc "${stage}/share/doc/${CPACK_PACKAGE_NAME}")
   set(overrides "${stage}/share/lintian/overrides")
   file(COPY_FILE "${CPACK_VORLINK_SOURCE_DIR}/doc/copyright" "${doc}/copyright")
-  file(COPY_FILE "${CPACK_VORLINK_SOURCE_DIR}/doc/debian.changelog" "${doc}/changelog")
+  file(COPY_FILE "${CPACK_VORLINK_SOURCE_DIR}/debian/changelog" "${doc}/changelog")
   file(MAKE_DIRECTORY "${overrides}")
-  file(COPY_FILE "${CPACK_VORLINK_SOURCE_DIR}/doc/debian.lintian-overrides" "${overrides}/${CPACK_PACKAGE_NAME}")
+  file(COPY_FILE "${CPACK_VORLINK_SOURCE_DIR}/debian/vorlink.lintian-overrides" "${overrides}/${CPACK_PACKAGE_NAME}")
   file(GLOB pages "${stage}/share/man/man1/*.1")
   foreach(file IN LISTS pages ITEMS "${doc}/changelog")
     execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)

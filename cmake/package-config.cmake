@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Read by CPack before each generator runs. The packages' time stamps are
 # those of the last commit (or SOURCE_DATE_EPOCH when the caller sets it), so
 # two builds of one commit give the same bytes.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Packages of the installed tree: a Debian package and a plain .tar.gz.
 #   cmake --workflow --preset package
 # gives vorlink_<version>_<arch>.deb and vorlink-<version>-Linux-<arch>.tar.gz

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # aarch64: the 64-bit ARM build hosts.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(VORLINK_CROSS_TRIPLE aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # s390x: 64-bit and big-endian, so every little-endian field of the formats
 # goes through the byte-order helpers for real.
 set(CMAKE_SYSTEM_PROCESSOR s390x)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for vorlink-inspect                        -*- shell-script -*-
 #
 # Installed as share/bash-completion/completions/vorlink-inspect; or source it.

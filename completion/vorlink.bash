@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for vorlink                                -*- shell-script -*-
 #
 # Installed as share/bash-completion/completions/vorlink; or source it.
@@ -90,9 +91,9 @@ _vorlink()
             _vorlink_files
             ;;
         *)
-            opts='-c -v -1 -2 -3 -r -n -k -p -q -l -d -s -o'
+            opts='-c -v -1 -2 -3 -r -n -k -p -q -l -d -s -o -h'
             opts+=' --chip --ver --471 --472 --loader --rc4 --nidb --keep_key'
-            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out --strict'
+            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out --strict --help'
             COMPREPLY=($(compgen -W "$opts" -- "$cur"))
             ;;
         esac
@@ -102,7 +103,7 @@ _vorlink()
         -i | --in) _vorlink_files ;;
         -o | --out) _vorlink_files -d ;;
         *)
-            COMPREPLY=($(compgen -W '-i -o --in --out --strict' -- "$cur"))
+            COMPREPLY=($(compgen -W '-i -o -h --in --out --strict --help' -- "$cur"))
             ;;
         esac
         ;;
@@ -111,7 +112,7 @@ _vorlink()
         -o | --out) _vorlink_files ;;
         *)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '-n -l -o --new --loader --out --strict' -- "$cur"))
+                COMPREPLY=($(compgen -W '-n -l -o -h --new --loader --out --strict --help' -- "$cur"))
             else
                 _vorlink_files
             fi

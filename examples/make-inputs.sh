@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Writes sample boot binaries into the current directory, enough for the
 # example build.ini and Makefile: the same bytes on every run.
 set -e

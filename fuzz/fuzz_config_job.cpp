@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary text, read as a configuration file, to read_config_job: the
 // job the configuration-file pack would run, worked out without touching the
 // disk. What must hold for every text:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary loader images to the idblock builder from both of its
 // sources: the image file as the tool reads it (create_idb_from_loader,
 // through ImageFile and the output writer) and the image in memory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary text to the INI reader, writes the INI file in both orders
 // and reads the written text back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to vorlink-inspect's list (text with the map, and
 // JSON) and verify, as a file: every kind of file it tells by its bytes
 // (loader image, legacy and new idblock) is parsed through the streamed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the loader image reader. Whatever ObjectInit
 // accepts, every entry operation must stay inside the image: the buffers
 // handed out are exactly as large as the entry says, so AddressSanitizer sees

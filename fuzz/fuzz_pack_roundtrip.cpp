@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packs fuzzer-chosen entry files into a loader image and reads it back.
 //
 // The input describes the job: rc4 flag, new-idb and keep-key flags, chip,

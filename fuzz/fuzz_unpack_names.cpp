@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary entry names to the rule that turns an entry name into the
 // path unpack writes it to. A name arrives the way unpack gets it: as the 20
 // name units of an entry record, read back through CQXBoot::GetEntryProperty

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Remakes the seed corpora under fuzz/corpus/, one directory per fuzz target
 # named after the program without its "fuzz_" prefix (fuzz_loader reads
 # fuzz/corpus/loader). Images and idblocks are

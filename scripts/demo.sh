@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the build needs and the machine lacks (scripts/deps.sh
 # build), builds the optimised tools and packs a loader image from sample boot
 # binaries generated into a fresh temporary directory, showing the tool's own

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages that a job of this project needs and the
 # machine lacks. This is the one list: the README's commands and .ci/run all
 # come here.
 #
-#   scripts/deps.sh [JOB...]     JOB: build (default), test, ci, cross-s390x, cross-aarch64
+#   scripts/deps.sh [JOB...]     JOB: build (default), test, ci, cross-s390x, cross-aarch64,
+#                                deb, deb-arm64
 #   scripts/deps.sh --list JOB   prints the packages JOB needs, installed or not
 #
 #   build          compiler, CMake and the JSON header: enough for the release tools
@@ -11,6 +13,11 @@
 #                  completion, package and JSON schema tests run
 #   ci             test + clang's fuzzer runtime (the fuzz stage)
 #   cross-ARCH     the cross compiler and qemu-user for ARCH
+#   deb            test + what the Debian source package is built and checked
+#                  with (debhelper; autopkgtest runs its test)
+#   deb-arm64      deb + the arm64 cross build of that package: the arm64 C
+#                  and C++ libraries (the arm64 architecture is added to
+#                  dpkg first) and qemu-user to run what it built
 #
 # As root it runs apt-get; otherwise it prints the apt-get line to run and
 # ends with status 1. Nothing is done when everything is there.
@@ -41,6 +48,11 @@ cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
 cross-s390x   qemu-user-static      cmd:qemu-s390x-static|qemu-s390x
 cross-aarch64 g++-aarch64-linux-gnu cmd:aarch64-linux-gnu-g++
 cross-aarch64 qemu-user-static      cmd:qemu-aarch64-static|qemu-aarch64
+deb   debhelper           cmd:dh
+deb   autopkgtest         cmd:autopkgtest
+deb-arm64 crossbuild-essential-arm64 cmd:aarch64-linux-gnu-g++
+deb-arm64 libstdc++-12-dev:arm64     file:/usr/lib/gcc/aarch64-linux-gnu/12/libstdc++.so
+deb-arm64 qemu-user-static           cmd:qemu-aarch64-static|qemu-aarch64
 EOF
 }
 
@@ -51,8 +63,10 @@ expand() {
     test) echo build test ;;
     ci) echo build test ci ;;
     cross-s390x | cross-aarch64) echo build test "$1" ;;
+    deb) echo build test deb ;;
+    deb-arm64) echo build test deb deb-arm64 ;;
     *)
-        echo "deps.sh: unknown job '$1' (build, test, ci, cross-s390x, cross-aarch64)" >&2
+        echo "deps.sh: unknown job '$1' (build, test, ci, cross-s390x, cross-aarch64, deb, deb-arm64)" >&2
         return 2
         ;;
     esac
@@ -109,12 +123,26 @@ fi
 
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
 line="apt-get install -y --no-install-recommends ${missing[*]}"
+# Packages of another architecture (name:arch) need that architecture in dpkg.
+foreign=()
+for package in "${missing[@]}"; do
+    case "$package" in
+    *:*) foreign+=("${package#*:}") ;;
+    esac
+done
+mapfile -t foreign < <(printf '%s\n' "${foreign[@]}" | sort -u | grep -v '^$' || true)
+add_arch=()
+for arch in "${foreign[@]}"; do
+    dpkg --print-foreign-architectures | grep -qx "$arch" || add_arch+=("$arch")
+done
 if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages; as root, run:"
+    for arch in "${add_arch[@]}"; do echo "  dpkg --add-architecture $arch"; done
     echo "  apt-get update && $line"
     exit 1
 fi
 echo "installing: ${missing[*]}"
+for arch in "${add_arch[@]}"; do dpkg --add-architecture "$arch"; done
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 # shellcheck disable=SC2086

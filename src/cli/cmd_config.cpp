@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The configuration-file pack: a whole pack job, and optionally the idblock
 // built from its image, described by one INI file.
 

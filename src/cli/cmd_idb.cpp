@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <string>
 #include <vector>
 
@@ -18,12 +19,16 @@ const option idb_long_options[] = {
     {"loader", no_argument, nullptr, 'l'},
     {"out", required_argument, nullptr, 'o'},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace main
 
 namespace {
+
+// The option string of the command, -h added to it.
+constexpr const char* kIdbOptions = ":o:nlh";
 
 // The new idblock describes at most this many images.
 constexpr std::size_t kMaxNewIdbFiles = 4;
@@ -32,6 +37,11 @@ constexpr std::size_t kMaxNewIdbFiles = 4;
 
 int idb_command(int argc, char** argv)
 {
+    // Asked for, the help is an answer: printed alone, status 0.
+    if (asks_for_help(argc, argv, kIdbOptions, main::idb_long_options)) {
+        idb_usage();
+        return 0;
+    }
     std::string output;
     bool newIdb = false;
     bool fromLoader = false;
@@ -39,7 +49,7 @@ int idb_command(int argc, char** argv)
 
     // No leading "-" in the option string: getopt_long moves the input files
     // behind the options, wherever they stand on the command line.
-    const int firstFile = read_options(argc, argv, ":o:nl", main::idb_long_options,
+    const int firstFile = read_options(argc, argv, kIdbOptions, main::idb_long_options,
                                        [&](int letter, const char* arg) {
                                            switch (letter) {
                                            case 'n':

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -30,20 +31,33 @@ const option pack_long_options[] = {
     {"472_sleep", required_argument, nullptr, 's'},
     {"out", required_argument, nullptr, 'o'},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace main
 
+namespace {
+
+// The option string of the command, -h added to it.
+constexpr const char* kPackOptions = "-:c:v:1:2:3:r:o:d:s:p:q:l:nkh";
+
+}  // namespace
+
 int pack_command(int argc, char** argv)
 {
+    // Asked for, the help is an answer: printed alone, status 0.
+    if (asks_for_help(argc, argv, kPackOptions, main::pack_long_options)) {
+        pack_usage();
+        return 0;
+    }
     PackJob job;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
     OptionReading reading;
 
-    read_options(argc, argv, "-:c:v:1:2:3:r:o:d:s:p:q:l:nk", main::pack_long_options,
+    read_options(argc, argv, kPackOptions, main::pack_long_options,
                  [&](int letter, const char* arg) {
                      const std::string text = arg != nullptr ? arg : "";
                      switch (letter) {

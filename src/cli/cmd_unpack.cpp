@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -26,10 +27,18 @@ const option unpack_long_options[] = {
     {"in", required_argument, nullptr, 'i'},
     {"out", required_argument, nullptr, 'o'},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
 }  // namespace main
+
+namespace {
+
+// The option string of the command, -h added to it.
+constexpr const char* kUnpackOptions = "-:i:o:h";
+
+}  // namespace
 
 namespace {
 
@@ -199,12 +208,17 @@ int unpack_in_one_pass(const loader_image::ImageFile& image, const std::string& 
 
 int unpack_command(int argc, char** argv)
 {
+    // Asked for, the help is an answer: printed alone, status 0.
+    if (asks_for_help(argc, argv, kUnpackOptions, main::unpack_long_options)) {
+        unpack_usage();
+        return 0;
+    }
     std::string input;
     std::string outputDir;
     OptionReading reading;
 
     read_options(
-        argc, argv, "-:i:o:", main::unpack_long_options,
+        argc, argv, kUnpackOptions, main::unpack_long_options,
         [&](int letter, const char* arg) {
         const std::string text = arg != nullptr ? arg : "";
         switch (letter) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The front end: dispatch on the first argument and the four jobs. Every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <strings.h>
 
 #include <cstdint>
@@ -13,6 +14,12 @@ namespace {
 
 int run_command(int argc, char** argv)
 {
+    // The version is one line for scripts (vorlink --version | head -1):
+    // no banner before it.
+    if (argc >= 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
+        say("vorlink " VORLINK_VERSION);
+        return 0;
+    }
     say("********vorlink ver " VORLINK_VERSION "********");
     if (argc < 2) {
         usage();
@@ -23,10 +30,6 @@ int run_command(int argc, char** argv)
     // Asked for explicitly, help and the version are answers, not failures.
     if (first == "--help" || first == "-h") {
         usage();
-        return 0;
-    }
-    if (first == "--version" || first == "-V") {
-        say("vorlink " VORLINK_VERSION);
         return 0;
     }
     if (strcasecmp(first.c_str(), "pack") == 0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // vorlink-inspect: lists, verifies and takes apart loader images and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect: dispatch, and the list and verify commands.
 
 #include <getopt.h>

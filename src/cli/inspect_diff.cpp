@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect diff: the differences inspect/diff.h finds between two
 // files, one line each or as a JSON document; exit 0 when there are none.
 

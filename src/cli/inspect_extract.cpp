@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect extract: one entry's data, unscrambled, to a file or to
 // standard output.
 

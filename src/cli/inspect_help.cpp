@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect's help texts: the general one and each command's. Every
 // line fits an 80-column terminal.
 

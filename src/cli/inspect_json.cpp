@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect's JSON view: the documents list --json and verify --json
 // print. Fields are only ever added; doc/vorlink-inspect.schema.json
 // describes them. Every number a user compares with the hex of the text view

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // How vorlink-inspect writes its files: through the tool's one output writer

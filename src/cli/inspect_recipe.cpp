@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect recipe: writes the recipe of an image (inspect/recipe.h)
 // into a directory. Every file there is named by the image or the recipe,
 // so a link already at one of their paths is replaced, never written through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlink-inspect's text view: what list and verify print for a reader.
 
 #include <cstdio>

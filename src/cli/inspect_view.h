@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The two views of what vorlink-inspect finds: lines of text for a reader,

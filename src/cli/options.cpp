@@ -1,8 +1,27 @@
+// SPDX-License-Identifier: MIT
 #include "cli/options.h"
 
 #include <string>
+#include <vector>
 
 #include "util/console.h"
+
+bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options)
+{
+    // getopt_long may move the arguments around: it gets a copy.
+    std::vector<char*> vector(argv + 1, argv + argc);
+    vector.push_back(nullptr);
+    opterr = 0;
+    optind = 0;
+    bool help = false;
+    for (;;) {
+        const int code = getopt_long(argc - 1, vector.data(), short_options, long_options, nullptr);
+        if (code == -1) break;
+        help = help || code == kHelpOption;
+    }
+    optind = 0;
+    return help;
+}
 
 int read_options(int argc, char** argv, const char* short_options, const option* long_options,
                  const std::function<void(int letter, const char* argument)>& on_option, OptionReading& reading)

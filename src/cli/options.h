@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Option reading shared by the pack, unpack and idb commands.
@@ -22,6 +23,22 @@
 // `strict` is set when --strict (kStrictOption in long_options) was given,
 // and every unknown option, missing value and non-option argument is also
 // recorded in `findings`, naming the word as it was typed, for strict mode.
+// The long option tables of the three commands (their rows end with --strict
+// and --help).
+namespace main {
+extern const option pack_long_options[];
+extern const option unpack_long_options[];
+extern const option idb_long_options[];
+}  // namespace main
+
+// The value -h and --help have in the option strings and tables.
+inline constexpr int kHelpOption = 'h';
+
+// True when the options hold -h or --help. Reads a copy of the arguments
+// with the command's own option string and table, printing nothing, so that
+// an option's value ("-o -h") is never taken for it.
+bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options);
+
 struct OptionReading {
     bool strict = false;
     StrictFindings findings;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/params.h"
 
 #include "util/output.h"

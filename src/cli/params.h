@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The parameter words that the pack paths gather for the new idblock heads.

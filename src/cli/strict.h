@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Strict mode: mistakes that the commands otherwise report and step over

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cli/unpack_path.h"
 
 std::optional<std::string> unpack_output_path(const std::string& dir, const std::string& name)

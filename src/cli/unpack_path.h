@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Where the unpack command writes an entry: the entry name followed by ".bin",

@@ -1,4 +1,8 @@
+// SPDX-License-Identifier: MIT
+#include <string>
+
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "util/console.h"
 
 namespace {
@@ -7,6 +11,25 @@ template <std::size_t N>
 void say_all(const char* const (&lines)[N])
 {
     for (const char* line : lines) say(line);
+}
+
+// After a command's own lines: its long options, read from its table, one a
+// line with the short letter each stands for.
+void say_long_options(const option* table)
+{
+    say("LONG OPTIONS:");
+    for (const option* row = table; row->name != nullptr; ++row) {
+        std::string line = std::string("\t  --") + row->name;
+        if (row->has_arg == required_argument) line += "=VALUE";
+        if (row->val == kStrictOption) {
+            line += "\trefuse the run on any mistake it would pass over";
+        } else if (row->val == kHelpOption) {
+            line += "\tprint this help (also -h)";
+        } else {
+            line += std::string("\tas -") + static_cast<char>(row->val);
+        }
+        say(line);
+    }
 }
 
 }  // namespace
@@ -57,6 +80,7 @@ void pack_usage()
         "\t  -o\tset output file",
     };
     say_all(kLines);
+    say_long_options(main::pack_long_options);
 }
 
 void unpack_usage()
@@ -71,6 +95,7 @@ void unpack_usage()
         "\t  -o\tset output directory for saving",
     };
     say_all(kLines);
+    say_long_options(main::unpack_long_options);
 }
 
 void idb_usage()
@@ -86,4 +111,5 @@ void idb_usage()
         "\t  -o\toutput file",
     };
     say_all(kLines);
+    say_long_options(main::idb_long_options);
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The tools' version, "MAJOR.MINOR": the CMake project's version, handed to

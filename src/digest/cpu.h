@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Instruction-set extensions the digest code can use, read once from the CPU

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // CRC-16 (polynomial 0x1021, initial 0, unreflected, no final XOR) and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/crc32.h"
 
 #include "digest/cpu.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 by carry-less multiplication (folding).
 //
 // Sixteen message bytes loaded big-endian into a 128-bit register are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The CRC-32 variants behind crc_32_update; each continues crc over len bytes.

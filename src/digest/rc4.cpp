@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/rc4.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/rc4_ahead.h"
 
 #include <signal.h>

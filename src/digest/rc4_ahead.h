@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The keystream of the built-in key in consecutive pieces, made one piece

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The opening of the keystream of the built-in key, computed while the tool

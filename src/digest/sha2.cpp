@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/sha2.h"
 
 #include <cstring>

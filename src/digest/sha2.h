@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The SHA-2 hash family (SHA-224, SHA-256, SHA-384, SHA-512) with an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SHA-256 compression with the x86 SHA extensions.
 //
 // The instructions keep the eight working variables as two registers,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The SHA-256 compression variants behind sha256_hash: each compresses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Which variant of a transform runs: the CRC-32, SHA-256 and keystream XOR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "digest/xor.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The XOR of a keystream into data that every RC4 transform ends in, by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/assembly.h"
 
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/from_files.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The idblock built from a loader image: the new layout when the image holds a

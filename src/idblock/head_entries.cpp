@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/head_entries.h"
 
 #include "idblock/layout.h"

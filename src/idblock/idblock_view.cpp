@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/idblock_view.h"
 
 #include <cstring>

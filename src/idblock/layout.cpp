@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/layout.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The idblock: the block of sectors that carries the first-stage boot code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idblock/new_idb.h"
 
 #include <algorithm>

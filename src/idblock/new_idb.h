@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The new idblock: a head (tag "QXNS") listing up to four images with their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // INI files: named sections of key=value lines, with section and key names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recipe of an image: the files and the script that pack it again, byte
 // for byte, with vorlink pack.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What vorlink-inspect finds in one file: the kind of file told from its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Chip names and the codes a loader image records for them (supportDevice).

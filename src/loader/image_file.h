@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The streamed reader of a loader image file. Opening reads the header and

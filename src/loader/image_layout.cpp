@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loader/image_layout.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loader/packer.h"
 
 #include <unistd.h>

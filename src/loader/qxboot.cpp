@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "loader/qxboot.h"
 
 #include <strings.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/file.h"
 
 #include <sys/stat.h>

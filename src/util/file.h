@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // RAII ownership of C file streams and checked whole-buffer I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/host.h"
 
 #include <dirent.h>

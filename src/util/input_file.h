@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A read-only input file read with positioned reads: nothing is loaded whole,

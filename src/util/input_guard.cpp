@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "util/input_guard.h"
 
 #include <fcntl.h>

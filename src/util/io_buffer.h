@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The reused buffer that streamed reads and writes go through. It starts on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Little-endian field access for the on-disk structures. Fields are packed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: whole pack jobs described by a configuration file. The tool
 // runs as a copy in a program directory of its own, which no job may touch.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: the banner, the choice of the job by the first argument, and
 // the four help texts, byte for byte.
 
@@ -48,6 +49,23 @@ const std::string kPackUsage = vt::lines({
     "\t  -d\t471 sleep ms",
     "\t  -s\t472 sleep ms",
     "\t  -o\tset output file",
+    "LONG OPTIONS:",
+    "\t  --chip=VALUE\tas -c",
+    "\t  --ver=VALUE\tas -v",
+    "\t  --471=VALUE\tas -1",
+    "\t  --472=VALUE\tas -2",
+    "\t  --loader=VALUE\tas -3",
+    "\t  --rc4=VALUE\tas -r",
+    "\t  --nidb\tas -n",
+    "\t  --keep_key\tas -k",
+    "\t  --boot0_param=VALUE\tas -p",
+    "\t  --boot1_param=VALUE\tas -q",
+    "\t  --loader_param=VALUE\tas -l",
+    "\t  --471_sleep=VALUE\tas -d",
+    "\t  --472_sleep=VALUE\tas -s",
+    "\t  --out=VALUE\tas -o",
+    "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --help\tprint this help (also -h)",
 });
 
 const std::string kUnpackUsage = vt::lines({
@@ -58,6 +76,11 @@ const std::string kUnpackUsage = vt::lines({
     "OPTIONS:",
     "\t  -i\tset loader to unpack",
     "\t  -o\tset output directory for saving",
+    "LONG OPTIONS:",
+    "\t  --in=VALUE\tas -i",
+    "\t  --out=VALUE\tas -o",
+    "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --help\tprint this help (also -h)",
 });
 
 const std::string kIdbUsage = vt::lines({
@@ -69,6 +92,12 @@ const std::string kIdbUsage = vt::lines({
     "\t  -n\tflag to create new idblock",
     "\t  -l\tflag to tell input file is loader",
     "\t  -o\toutput file",
+    "LONG OPTIONS:",
+    "\t  --new\tas -n",
+    "\t  --loader\tas -l",
+    "\t  --out=VALUE\tas -o",
+    "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --help\tprint this help (also -h)",
 });
 
 const std::string kVersion = "vorlink 1.3\n";
@@ -78,6 +107,7 @@ struct HelpCase {
     std::vector<std::string> args;
     const std::string* text;
     int status = 255;
+    bool banner = true;
 };
 
 class HelpText : public testing::TestWithParam<HelpCase> {};
@@ -86,7 +116,7 @@ TEST_P(HelpText, PrintsBannerThenText)
 {
     TempDir dir;
     const RunResult run = vt::run_tool(GetParam().args, dir.path());
-    EXPECT_EQ(run.out, std::string(vt::kBanner) + *GetParam().text);
+    EXPECT_EQ(run.out, (GetParam().banner ? std::string(vt::kBanner) : std::string()) + *GetParam().text);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -107,8 +137,20 @@ INSTANTIATE_TEST_SUITE_P(
                     // Asked for, help and the version succeed; near misses do not.
                     HelpCase{"LongHelp", {"--help"}, &kUsage, 0},
                     HelpCase{"ShortHelp", {"-h", "pack"}, &kUsage, 0},
-                    HelpCase{"LongVersion", {"--version"}, &kVersion, 0},
-                    HelpCase{"ShortVersion", {"-V"}, &kVersion, 0},
+                    // The version is one line, for scripts: no banner.
+                    HelpCase{"LongVersion", {"--version"}, &kVersion, 0, false},
+                    HelpCase{"ShortVersion", {"-V"}, &kVersion, 0, false},
+                    HelpCase{"VersionIgnoresTheRest", {"--version", "pack"}, &kVersion, 0, false},
+                    // A command's help asked for anywhere among its options,
+                    // strict mode or not; nothing else of the command runs.
+                    HelpCase{"PackLongHelp", {"pack", "--help"}, &kPackUsage, 0},
+                    HelpCase{"PackHelpAfterOptions", {"pack", "-c", "-QXF3", "-o", "x.img", "-h"}, &kPackUsage, 0},
+                    HelpCase{"PackHelpAbbreviated", {"pack", "--hel"}, &kPackUsage, 0},
+                    HelpCase{"PackStrictHelp", {"pack", "--strict", "-x", "--help"}, &kPackUsage, 0},
+                    HelpCase{"UnpackShortHelp", {"unpack", "-h"}, &kUnpackUsage, 0},
+                    HelpCase{"UnpackHelpAfterStray", {"unpack", "stray", "--help"}, &kUnpackUsage, 0},
+                    HelpCase{"IdbLongHelp", {"idb", "--help"}, &kIdbUsage, 0},
+                    HelpCase{"IdbStrictHelp", {"idb", "--strict", "-h", "a.bin"}, &kIdbUsage, 0},
                     HelpCase{"HelpInUpperCase", {"--HELP"}, &kUsage},
                     HelpCase{"LowerCaseV", {"-v"}, &kUsage}),
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.label; });
@@ -119,6 +161,15 @@ TEST(Dispatch, HelpTextsEndWithOneNewlineAndNoBlankLine)
         EXPECT_EQ(text->back(), '\n');
         EXPECT_EQ(text->find("\n\n"), std::string::npos);
     }
+}
+
+TEST(Dispatch, HelpAsAnOptionsValueIsNoHelp)
+{
+    TempDir dir;
+    // "-h" is the output path here, as any value is.
+    const RunResult run = vt::run_tool({"pack", "-o", "-h"}, dir.path());
+    EXPECT_EQ(run.out, vt::with_banner({"output File is -h", "chip is blank!"}));
+    EXPECT_EQ(run.status, vt::exit_of(-2));
 }
 
 TEST(Dispatch, CommandWordWithArgumentsRunsTheCommand)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile loader images given to `unpack` and `idb -l`: offsets and sizes
 // past the end or wrapping at 32 bits, overlapping entries and records,
 // counts of 255, record steps of 0, 1 and 255, names without a terminator or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: vorlink idb. Idblocks are built from images written by
 // vorlink pack (with and without -n), from images built field by field, and
 // from raw files; each is taken apart with the reference RC4 and checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: an output never lands on an input of the same run, and inputs
 // that are not regular files are refused without being read or waited on.
 // Every run must end within a few seconds, print exactly the expected lines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: vorlink-inspect diff on images and idblocks that vorlink
 // makes, changed one way at a time, and on hostile files: the lines, the
 // JSON document and the exit status (0 same, 1 different, 2 usage or I/O).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end round trip with the built tools: vorlink packs an image,
 // vorlink-inspect writes its recipe, and running the recipe's rebuild.sh packs
 // the very same bytes again. Along the way, verify must find each image sound

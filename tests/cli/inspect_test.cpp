@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: vorlink-inspect list, verify, extract and recipe on images the
 // built vorlink packs, on idblocks it builds, and on hostile files: complete
 // standard output, the diagnostics on standard error, the exit status, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: the tool installed in a directory its users cannot write, as
 // after an install into /usr/local/bin. Every job must work from there
 // without creating, changing or removing anything beside the program, also

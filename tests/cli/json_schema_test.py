@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The JSON that vorlink-inspect prints for real files validates against the
 schema shipped in doc/: loader images with and without the new-idblock heads,
 both idblock kinds, a damaged image, a file that is not an image and one that

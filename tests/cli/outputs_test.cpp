@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: what every command does to its output paths. An output is
 // replaced only by a complete file: a run that fails, runs out of room half
 // way or is interrupted leaves the path as it was (no file where there was

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: names that come from outside (an image's file name, its entry
 // names) stay data. recipe's rebuild.sh runs exactly one pack with exactly
 // the expected arguments; links planted in an output directory are replaced,

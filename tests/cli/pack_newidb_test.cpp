@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: vorlink pack -n. The image is taken apart by the tests' own
 // reader and held to the packer's layout rules, the "UsbHead" and "FlashHead"
 // entries are unscrambled with the reference RC4 and every head field and

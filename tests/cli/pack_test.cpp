@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: `vorlink pack` writes loader images. Every image is read with the
 // tests' own reader, held to the packer's layout rules (record offsets, sizes,
 // constants, the reference CRC-32 trailer) and unscrambled with the reference

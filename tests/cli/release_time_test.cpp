@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: SOURCE_DATE_EPOCH fixes the release time of the pack command
 // and of the configuration-file pack, in UTC whatever the local time zone, so
 // that packing the same inputs twice gives the same bytes; a value that is no

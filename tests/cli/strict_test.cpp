@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: strict mode. Every mistake that a run otherwise reports and
 // steps over refuses the run under --strict and under VORLINK_STRICT, with
 // status -17, an "Error:strict mode:" line naming it, and no output written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: vorlink unpack on images written by vorlink pack and on images
 // built field by field, with its complete output, status and files.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every CRC-32 variant this CPU runs, forced in turn, against the bit-by-bit
 // reference: all lengths at all alignments around the folding steps, CRCs
 // continued from any value and across odd splits, and the fold multipliers.

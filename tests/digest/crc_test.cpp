@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CRC-16 with its table builder, and the image CRC-32 over the first
 // bytes of a file.
 

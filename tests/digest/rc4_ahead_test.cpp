@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The keystream made ahead on a second thread against textbook RC4: the
 // pieces joined are the keystream, whatever the piece and total sizes, and a
 // run given up early ends without waiting for pieces nobody takes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The RC4 paths against textbook RC4: the whole-entry keystream at every
 // length and alignment and continued across calls split at odd points, and
 // the block-wise transform applied from any position inside an entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every SHA-256 compression variant this CPU runs, forced in turn, against a
 // textbook SHA-256 (all lengths at all alignments, incremental hashing split
 // at odd points) and against coreutils on a large message.

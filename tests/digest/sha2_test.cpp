@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SHA-2 family against the published example digests and against the
 // system's coreutils, through every entry point: the member functions, the
 // incremental interface with any split of the message, and the selector.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two transforms every user of the image format shares: the CRC-32 with
 // its table and the RC4 scrambling over the built-in key.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every variant of the keystream XOR this CPU runs, forced in turn, against a
 // byte-by-byte loop: all lengths around the register widths at every
 // alignment of data and key, with the bytes around the range left alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The steps of the idblock builders in process: sizing, the assembly codes
 // that only direct calls can reach, the largest idblocks the 16-bit sector
 // fields describe, and outputs that cannot be written completely.

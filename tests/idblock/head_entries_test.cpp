@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The -n heads of a pack. The pack reads every file from the descriptor the
 // heads were made from, so a file replaced in between cannot get into the
 // image under a digest made from other bytes; and where the output goes

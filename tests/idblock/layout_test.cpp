@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The idblock units and the two legacy header sectors, byte for byte.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The new idblock: heads written by CreateNewIDB, complete idblocks written
 // by create_nidb_from_files, and DoHash256. Every head is checked field by
 // field with digests recomputed by coreutils (support/idb_head.h).

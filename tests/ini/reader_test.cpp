@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI reader: the name order, trimming, the line rules, loading files and
 // merging one text onto another.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The INI writer and the editing operations: both output orders, files,
 // renames, removals, and what survives a write and a read.
 

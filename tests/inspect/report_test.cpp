@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inspector's analysis called directly: what it finds in a file, as kinds
 // and values (the words are the front end's, and its tests check them).
 

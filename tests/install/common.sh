@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the install tests: what the tool's own sources say its command
 # line is (the manual pages and the shell completion are checked against it),
 # and the installed tree. Source this file with SRC set to the source tree.

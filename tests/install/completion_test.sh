@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives the bash completion functions of both tools over a table of command
 # lines and compares the candidates they offer; then checks the option and
 # chip lists against the tool's sources (and against the inspector's --help
@@ -63,9 +64,9 @@ cases=(
     'vorlink pack --4|--471 --471_sleep --472 --472_sleep'
     'vorlink unpack -o |parts sub'
     'vorlink unpack -i |a.bin build.ini other.ini parts sub'
-    'vorlink unpack -|--in --out --strict -i -o'
+    'vorlink unpack -|--help --in --out --strict -h -i -o'
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
-    'vorlink idb -n a.bin -|--loader --new --out --strict -l -n -o'
+    'vorlink idb -n a.bin -|--help --loader --new --out --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
     'vorlink-inspect |diff extract list recipe verify'
     'vorlink-inspect diff -|--help --ignore-time --json -h'

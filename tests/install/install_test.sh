@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build tree into a temporary prefix and checks the tree file by
 # file, then uses it as a person would: the tool from its bin/, the shipped
 # examples (input script, configuration file, Makefile), the manual page and

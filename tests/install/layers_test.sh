@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The folders of src/ are layers (src/README.md): a file may include headers
 # of its own folder and of the folders below it, never of one above or
 # beside it. Fails on every #include "folder/..." that breaks the rule; then

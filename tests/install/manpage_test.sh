@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Renders both manual pages and fails on any formatter warning; checks that
 # vorlink.1 documents every option, chip name and configuration key the
 # sources have, and that each exit status pairs the shell's number with the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the .deb and .tar.gz of the build tree with CPack into a temporary
 # directory, checks the .deb's name, control fields and contents, that a
 # second build gives the same bytes and that lintian (when installed) finds

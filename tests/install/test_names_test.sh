@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # CTest prints one line per test, padded to the longest test name: a name of
 # more than 75 characters makes every line wider than about 120. Parameterized
 # tests need short readable names, never the parameter's bytes.

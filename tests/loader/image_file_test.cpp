@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The streamed file reader: records as they stand in the file, and entries
 // copied out through its reused buffer, unscrambled exactly as the reference
 // transforms do it over the whole entry, also across the buffer's pieces.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packer pieces that end-to-end runs cannot reach deterministically.
 
 #include <gtest/gtest.h>

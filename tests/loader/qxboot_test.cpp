@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The loader image reader on images built field by field: which images it
 // accepts, what it reads from them, and that hostile images are refused
 // before any entry operation could reach outside the buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/idb_head.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // An independent check of a new idblock head ("QXNS"): every field at its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Independent checks of whole idblocks: every field at its literal offset,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Digests computed by the system's coreutils (sha224sum .. sha512sum), so that

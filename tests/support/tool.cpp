@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "support/tool.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host utilities: exact results, the one message get_file_size prints,
 // and the hardened paths (4 GiB files, failed writes).
 

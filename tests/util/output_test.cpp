@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output writer: a path is replaced only by a complete file, through a
 // temporary file beside it, and is left exactly as it was by every failure,
 // every discard and the end signals. Links stay links, modes are kept or
