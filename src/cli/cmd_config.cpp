@@ -54,15 +54,6 @@ bool strict_unsigned(const std::string& text)
     return *end == '\0' && errno == 0 && value <= 0xFFFFFFFFull;
 }
 
-bool all_digits(const std::string& text)
-{
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // How many numbered keys a NUM value asks for: 0 or less reads nothing.
 std::int32_t numbered_count(const std::string& num)
 {

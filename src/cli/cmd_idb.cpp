@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/strict.h"
 #include "idblock/from_files.h"
+#include "idblock/layout.h"
 #include "idblock/from_loader.h"
 #include "idblock/new_idb.h"
 #include "util/console.h"
@@ -29,9 +30,6 @@ namespace {
 
 // The option string of the command, -h added to it.
 constexpr const char* kIdbOptions = ":o:nlh";
-
-// The new idblock describes at most this many images.
-constexpr std::size_t kMaxNewIdbFiles = 4;
 
 }  // namespace
 
@@ -90,7 +88,7 @@ int idb_command(int argc, char** argv)
         }
         if (output_is_input(output, inputs) || !create_idb_from_loader(files[0], output)) return status::idb::kFromLoader;
     } else if (newIdb) {
-        if (files.size() > kMaxNewIdbFiles) {
+        if (files.size() > idb_layout::kMaxImages) {
             say("Error:New idblock must be no more than 4 input files");
             return status::idb::kTooManyNew;
         }

@@ -6,8 +6,6 @@
 
 #include "util/console.h"
 
-namespace {
-
 bool all_digits(const std::string& text)
 {
     if (text.empty()) return false;
@@ -16,6 +14,8 @@ bool all_digits(const std::string& text)
     }
     return true;
 }
+
+namespace {
 
 // Decimal digits worth at most max.
 bool small_decimal(const std::string& text, unsigned long max)

@@ -37,6 +37,9 @@ private:
     std::vector<std::string> m_problems;
 };
 
+// True when text is one or more decimal digits and nothing else.
+bool all_digits(const std::string& text);
+
 // Value checks shared by the pack command and the configuration file. Each
 // adds a finding, `what` followed by the text ("rc4 flag 5 ...", "[X] Sleep=10ms
 // ..."), when text is not of its form.

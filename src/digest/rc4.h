@@ -4,10 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The 16-byte RC4 key of the image format. Boot ROMs unscramble with the same
-// key, so it is a constant of the format, not a setting.
-inline constexpr std::uint8_t kRc4Key[16] = {0x09, 0x5d, 0xb5, 0x43, 0x0d, 0xfb, 0x90, 0x90,
-                                             0xbe, 0x6e, 0x56, 0x2d, 0x67, 0xb5, 0xb4, 0x27};
+#include "digest/rc4_key.h"
 
 // Standard RC4 over the built-in key, restarted on every call and applied in
 // place; its own inverse.
@@ -24,12 +21,6 @@ namespace digest {
 
 // Length of the blocks that P_RC4_blocks scrambles independently.
 inline constexpr std::size_t kRc4BlockSize = 512;
-
-// How much of the built-in key's keystream is computed while the tool is
-// compiled. Entries scrambled as one stream are mostly first-stage programs
-// of tens to a few hundred KiB; up to this length scrambling them is an XOR
-// with a table, past it the stream goes on from the stored state.
-inline constexpr std::size_t kRc4PrecomputedLength = 256 * 1024;
 
 // One RC4 keystream over the built-in key that continues across calls:
 // applying it to a message in pieces of any sizes gives what one P_RC4 call

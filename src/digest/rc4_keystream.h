@@ -4,7 +4,7 @@
 // The opening of the keystream of the built-in key, computed while the tool
 // is compiled; used only by rc4.cpp.
 
-#include "digest/rc4.h"
+#include "digest/rc4_key.h"
 
 namespace digest::detail {
 

@@ -34,9 +34,9 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Write = std::function<bool(const std::uint8_t* data, std::size_t length)>;
 
-const std::string kFlashHead = "FlashHead";
-const std::string kFlashData = "FlashData";
-const std::string kFlashBoot = "FlashBoot";
+constexpr const char* kFlashHead = "FlashHead";
+constexpr const char* kFlashData = "FlashData";
+constexpr const char* kFlashBoot = "FlashBoot";
 
 constexpr unsigned char kNoEntry = 0xFF;
 
@@ -419,7 +419,7 @@ bool build(LoaderSource& source, IdblockOut& out)
         say("creating new idblock from loader...");
         // An empty head would leave nothing to tell the layout by.
         if (headSize == 0) {
-            say("Error:loader entry " + kFlashHead + " is empty");
+            say(std::string("Error:loader entry ") + kFlashHead + " is empty");
             return false;
         }
         if (new_idblock_sectors(source) > il::kMaxSector) {

@@ -21,6 +21,7 @@
 #include "digest/rc4.h"
 #include "idblock/layout.h"
 #include "loader/chip.h"
+#include "loader/format.h"
 #include "loader/packer.h"
 #include "util/host.h"
 #include "util/le.h"
@@ -81,7 +82,7 @@ bool has_secure_tag(const loader_image::ImageFile& image, const Entry& entry, in
         return false;
     }
     P_RC4(tag, sizeof(tag));
-    return std::memcmp(tag, "RSAK", 4) == 0 || std::memcmp(tag, "QXSS", 4) == 0;
+    return loader_format::is_secure_tag(tag);
 }
 
 // The heads of an image packed with -n, against what vorlink pack would make

@@ -65,6 +65,19 @@ inline constexpr std::uint8_t kTagLdr[4] = {'L', 'D', 'R', ' '};
 inline constexpr std::uint32_t kMergeVersion = 0x01000000;
 inline constexpr std::uint8_t kSignFlagSigned = 'S';
 
+// A loader entry whose plain data begins with one of these tags is a secure
+// image: its pack sets the sign flag.
+inline constexpr std::uint8_t kSecureTags[][4] = {{'R', 'S', 'A', 'K'}, {'Q', 'X', 'S', 'S'}};
+
+// True when the first four plain bytes of an entry are a secure-image tag.
+constexpr bool is_secure_tag(const std::uint8_t* first4)
+{
+    for (const auto& tag : kSecureTags) {
+        if (first4[0] == tag[0] && first4[1] == tag[1] && first4[2] == tag[2] && first4[3] == tag[3]) return true;
+    }
+    return false;
+}
+
 // Entry record.
 inline constexpr std::size_t kRecordSize = 57;
 inline constexpr std::size_t kRecordSizeOffset = 0;  // u8

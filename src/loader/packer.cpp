@@ -135,19 +135,14 @@ unsigned int recorded_size(const PackEntry& entry, const Source& source)
     return static_cast<unsigned int>(source.file.size());
 }
 
-bool secure_tag(const std::uint8_t* first4)
-{
-    return std::memcmp(first4, "RSAK", 4) == 0 || std::memcmp(first4, "QXSS", 4) == 0;
-}
-
 bool has_secure_tag(const PackEntry& entry, const Source& source)
 {
     std::uint8_t tag[4];
     if (std::holds_alternative<std::string>(entry.source)) {
-        return source.error == 0 && source.file.read_at(0, tag, sizeof(tag)) && secure_tag(tag);
+        return source.error == 0 && source.file.read_at(0, tag, sizeof(tag)) && loader_format::is_secure_tag(tag);
     }
     const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
-    return bytes.size() >= 4 && secure_tag(bytes.data());
+    return bytes.size() >= 4 && loader_format::is_secure_tag(bytes.data());
 }
 
 // The entry's bytes in pieces through buffer, from its open file: the same
