@@ -27,6 +27,13 @@ got=$(tree_of "$prefix")
 want=$(expected_tree "$WITH")
 [[ $got == "$want" ]] || fail "installed tree differs:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 
+# The installed vorlink holds only code its commands reach: the reader class
+# that tests and the named adapters use is left to the linker to drop.
+if command -v nm >/dev/null && [[ -n $(nm -C "$prefix/bin/vorlink" 2>/dev/null | head -n 1) ]]; then
+    unreached=$(nm -C "$prefix/bin/vorlink" | grep -c CQXBoot)
+    [[ $unreached == 0 ]] || fail "the installed vorlink holds $unreached CQXBoot symbols"
+fi
+
 # Shipped text files are the sources, and what must run can.
 for pair in doc/vorlink.1:share/man/man1/vorlink.1 \
     completion/vorlink.bash:share/bash-completion/completions/vorlink \
