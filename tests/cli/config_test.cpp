@@ -318,6 +318,30 @@ TEST_F(ConfigPack, NewIdbHeadsCarryTheParameterWords)
     vt::expect_new_idb_head(img.plain(img.loader().at(0)), want, "flash head");
 }
 
+// The fourth loader position has parameter words of its own, as the first
+// three have.
+TEST_F(ConfigPack, FourthLoaderParamReachesTheFlashHead)
+{
+    const Bytes third = vt::pattern(700, 5);
+    const Bytes fourth = vt::pattern(4100, 6);
+    vt::write_bytes(work / "bin/third.bin", third);
+    vt::write_bytes(work / "bin/fourth.bin", fourth);
+    const RunResult r = run("[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[OUTPUT]\nPATH=out.img\n"
+                            "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n[SYSTEM]\nNEWIDB=true\n"
+                            "[LOADER_OPTION]\nNUM=4\nLOADER1=FlashData\nLOADER2=FlashBoot\nLOADER3=Third\n"
+                            "LOADER4=Fourth\nFlashData=bin/FlashData.bin\nFlashBoot=bin/boot_v2.bin\n"
+                            "Third=bin/third.bin\nFourth=bin/fourth.bin\n"
+                            "[LOADER3_PARAM]\nLOAD_ADDR=0x3000\n[LOADER4_PARAM]\nLOAD_ADDR=0x4000\nFLAG=1\n");
+    ASSERT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
+    ASSERT_EQ(img.loader().at(0).name, "FlashHead");
+    vt::HeadExpectation want;
+    want.images = {data, boot, third, fourth};
+    want.imageParams = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0, 0x3000, 0, 0x4000, 1};
+    vt::expect_new_idb_head(img.plain(img.loader().at(0)), want, "flash head");
+}
+
 TEST_F(ConfigPack, CreateIdbBuildsTheIdblockOfTheNewImage)
 {
     struct Case {

@@ -198,13 +198,16 @@ TEST_F(OutsideNames, RecipeRefusesAPlantedFolderLink)
 TEST_F(OutsideNames, UnpackPrintsNamesAsPlainText)
 {
     const std::string name = "x\nInfo:Unpack ok";
-    pack({name, "esc\x1b[2J"});
+    pack({name, "esc\x1b[2J", "del\x7f", "tilde~"});
     fs::create_directory(work / "out");
     const vt::RunResult run = vt::run_tool({"unpack", "-i", "image.bin", "-o", "out"}, work.path());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, vt::with_banner({"input loader is image.bin", "output directory is out",
                                         "extracting entry=471,file=x\\x0aInfo:Unpack ok.bin",
                                         "extracting entry=471,file=esc\\x1b[2J.bin",
+                                        // DEL is no printable character; "~" is the last one.
+                                        "extracting entry=471,file=del\\x7f.bin",
+                                        "extracting entry=471,file=tilde~.bin",
                                         "extracting entry=loader,file=FlashData.bin", "Info:Unpack loader ok."}));
     EXPECT_TRUE(fs::is_regular_file(work / "out" / (name + ".bin")));
     EXPECT_TRUE(fs::is_regular_file(work / "out/esc\x1b[2J.bin"));

@@ -205,6 +205,8 @@ TEST_F(Pack, VersionIsMajorTimes256PlusMinor)
     const std::pair<const char*, std::uint32_t> cases[] = {
         {"2", 0x0200}, {"1.5", 0x0105}, {"1.026", 0x011A}, {"258.1", 0x0201},
         {"1.5.7", 0x0105}, {"abc", 0}, {" 3.x", 0x0300}, {"1.26", 0x011A},
+        // Every bit of the low byte of each part counts.
+        {"1.200", 0x01C8}, {"255.255", 0xFFFF}, {"1.256", 0x0100},
     };
     for (const auto& [text, code] : cases) {
         const LoaderImage img = packed({"-c", "-QXF3", "-v", text, "-1", "a.bin", "-3", "c.bin", "-o", "out.img"});

@@ -80,8 +80,13 @@ const Mistake kMistakes[] = {
      true},
     {"VersionThreeParts", pack_with({"-v", "1.2.3"}), "",
      "version 1.2.3 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
+    {"VersionMajorJustTooLarge", pack_with({"-v", "256"}), "",
+     "version 256 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
+    {"VersionMinorJustTooLarge", pack_with({"-v", "1.256"}), "",
+     "version 1.256 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
     {"VersionMinorTooLarge", pack_with({"-v", "1.999"}), "",
      "version 1.999 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
+    {"Rc4FlagFour", pack_with({"-r", "4"}), "", "rc4 flag 4 is not 0, 1, 2 or 3", true},
     {"Rc4FlagFive", pack_with({"-r", "5"}), "", "rc4 flag 5 is not 0, 1, 2 or 3", true},
     {"Rc4FlagNegative", pack_with({"-r", "-1"}), "", "rc4 flag -1 is not 0, 1, 2 or 3", true},
     {"DelayWithUnit", pack_with({"-d", "10ms"}), "",
@@ -188,6 +193,24 @@ TEST_F(Strict, CorrectRunsAreUnchanged)
     r = run({"job.ini", "--strict"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(vt::read_bytes(dir / "out.img"), plainImage);
+}
+
+// The largest values each check takes are taken, in strict mode too.
+TEST_F(Strict, BoundaryValuesAreAccepted)
+{
+    const std::vector<std::vector<std::string>> accepted = {
+        {"-v", "255.255"}, {"-v", "0"},        {"-r", "3"},           {"-r", "0"},
+        {"-d", "00000000010"},  // eleven digits, zero-padded
+        {"-d", "-2147483648"}, {"-s", "2147483647"}, {"-s", "+7"},
+    };
+    for (const std::vector<std::string>& extra : accepted) {
+        SCOPED_TRACE(extra[0] + " " + extra[1]);
+        std::vector<std::string> args = pack_with(extra);
+        args.insert(args.begin() + 1, "--strict");
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("Error:"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
