@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "idblock/head_entries.h"
-#include "inspect/report.h"
 #include "loader/packer.h"
+#include "support/idb_head.h"
 #include "support/image_reader.h"
 #include "support/tool.h"
 
@@ -51,6 +52,23 @@ int pack_with_heads(Lists lists, bool keepKey, std::uint32_t rc4Flag, bool oneRe
     return rc;
 }
 
+// The two heads of the packed image describe exactly these files: sizes,
+// places, digests and the parameter words the pack was given.
+void expect_heads(const std::string& image, const std::vector<vt::Bytes>& usbFiles,
+                  const std::vector<vt::Bytes>& loaderFiles, bool keepKey)
+{
+    const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(image));
+    vt::HeadExpectation want;
+    want.headSize = keepKey ? 4096 : 2048;
+    std::copy(std::begin(kBoot0), std::end(kBoot0), want.boot0.begin());
+    std::copy(std::begin(kBoot1), std::end(kBoot1), want.boot1.begin());
+    want.images = usbFiles;
+    vt::expect_new_idb_head(img.plain(img.e471().at(0)), want, "usb head");
+    want.images = loaderFiles;
+    want.imageParams.assign(std::begin(kLoaderParams), std::begin(kLoaderParams) + 2 * loaderFiles.size());
+    vt::expect_new_idb_head(img.plain(img.loader().at(0)), want, "flash head");
+}
+
 // A 471 file and a loader file in a folder of their own.
 struct TwoFiles {
     vt::TempDir dir;
@@ -82,9 +100,7 @@ TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
         ASSERT_EQ(rc, 0);
 
         // What was hashed is what was packed: the heads' digests match.
-        inspect::Report report;
-        ASSERT_EQ(inspect::analyse(out, report), 0);
-        EXPECT_TRUE(report.problems.empty());
+        expect_heads(out, {files.usbBytes}, {files.loaderBytes}, false);
         const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
         vt::Bytes expected = files.usbBytes;
         expected.resize(4096, 0);
@@ -137,9 +153,9 @@ TEST(HeadEntries, OneReadGivesTheSameImage)
                 ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, false, first), 0);
                 ASSERT_EQ(pack_with_heads(lists, keepKey, rc4Flag, true, once), 0);
                 EXPECT_TRUE(vt::read_bytes(first) == vt::read_bytes(once));
-                inspect::Report report;
-                ASSERT_EQ(inspect::analyse(once, report), 0);
-                EXPECT_TRUE(report.problems.empty());
+                std::vector<vt::Bytes> contents;
+                for (const std::string& path : paths) contents.push_back(vt::read_bytes(path));
+                expect_heads(once, {contents[0], contents[1], contents[2]}, {contents[3], contents[4]}, keepKey);
             }
         }
     }

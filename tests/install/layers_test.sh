@@ -2,8 +2,10 @@
 # SPDX-License-Identifier: MIT
 # The folders of src/ are layers (src/README.md): a file may include headers
 # of its own folder and of the folders below it, never of one above or
-# beside it. Fails on every #include "folder/..." that breaks the rule; then
-# shows on a copy of the tree, with one include pointing up, that it would.
+# beside it. The tests of a folder (tests/<folder>/) keep the same rule, with
+# the shared test support beside it. Fails on every #include "folder/..."
+# that breaks the rule; then shows on a copy of the tree, with one include
+# pointing up in src/ and one in tests/, that it would.
 #   layers_test.sh SOURCE_DIR
 set -uo pipefail
 SRC=$1
@@ -38,6 +40,17 @@ check_tree()
         done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
             sed 's|:#include "\([a-z_]*\)/$|:\1|')
     done
+    for dir in "$root"/tests/*/; do
+        local folder
+        folder=$(basename "$dir")
+        [[ -n ${may[$folder]+set} ]] || continue
+        while IFS=: read -r file used; do
+            [[ " ${may[$folder]} support " == *" $used "* ]] && continue
+            echo "${file#"$root"/}: includes $used/, above or beside $folder/"
+            bad=1
+        done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
+            sed 's|:#include "\([a-z_]*\)/$|:\1|')
+    done
     return $bad
 }
 
@@ -51,14 +64,18 @@ fi
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
 cp -r "$SRC/src" "$copy/src"
+mkdir "$copy/tests"
+cp -r "$SRC/tests/idblock" "$copy/tests/idblock"
 printf '#include "cli/commands.h"\n' >>"$copy/src/util/text.h"
-if check_tree "$copy" >"$copy/found"; then
-    echo "FAIL: util/text.h including cli/commands.h was not caught"
-    failures=1
-elif ! grep -q 'src/util/text.h: includes cli/, above or beside util/' "$copy/found"; then
-    echo "FAIL: the upward include was reported as: $(cat "$copy/found")"
-    failures=1
-fi
+printf '#include "inspect/report.h"\n' >>"$copy/tests/idblock/layout_test.cpp"
+check_tree "$copy" >"$copy/found" && echo "FAIL: no upward include was caught"
+for want in 'src/util/text.h: includes cli/, above or beside util/' \
+    'tests/idblock/layout_test.cpp: includes inspect/, above or beside idblock/'; do
+    if ! grep -qF "$want" "$copy/found"; then
+        echo "FAIL: not reported: $want (found: $(cat "$copy/found"))"
+        failures=1
+    fi
+done
 
 ((failures == 0)) && echo "layers: every include points down"
 exit $failures
