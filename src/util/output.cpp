@@ -172,8 +172,12 @@ bool plan_output(const std::string& path, LinkAtPath links, OutputPlan& plan)
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0) {
             if (errno != ENOENT) return false;
-        } else if (S_ISLNK(st.st_mode)) {
-            plan.target = path;  // renamed over the link itself
+        } else if (S_ISLNK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) ||
+                   S_ISBLK(st.st_mode)) {
+            // Renamed over the link itself; a FIFO, socket or device there
+            // is replaced the same way, never opened: opening a FIFO with no
+            // reader would wait forever.
+            plan.target = path;
             return true;
         }
     }

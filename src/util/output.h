@@ -38,7 +38,8 @@ enum class LinkAtPath {
     follow,   // the file it leads to is replaced: a path the user named
     replace,  // the link itself is replaced by the new file, as tar does: a
               // name that comes from an input file must not choose where
-              // the bytes land
+              // the bytes land. A FIFO, socket or device at the path is
+              // replaced too, never opened (nothing waits on it).
 };
 
 // At most this many outputs may be open at once (their temporary files are

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <filesystem>
 #include <string>
@@ -165,6 +171,46 @@ TEST_F(OutsideNames, PlantedLinksAreReplacedNotFollowed)
         for (const char* name : {"ddr.bin", "usb.bin", "FlashData.bin"}) {
             EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
             EXPECT_TRUE(fs::is_regular_file(dir / name)) << name;
+        }
+        Bytes ddr = vt::pattern(3000, 1);
+        ddr.resize(4096, 0);
+        EXPECT_EQ(vt::read_bytes(dir / "ddr.bin"), ddr);
+    }
+}
+
+// A FIFO without a reader and a socket where unpack or recipe puts a file are
+// replaced as links are: never opened, so nothing waits on them.
+TEST_F(OutsideNames, PlantedFifosAndSocketsAreReplacedNotOpened)
+{
+    pack({"ddr", "usb"});
+    std::string vorlink;
+    for (const std::string& word : vt::tool_command(vt::tool_path())) vorlink += quoted(word) + " ";
+    std::string inspect;
+    for (const std::string& word : vt::tool_command(vt::inspect_path())) inspect += quoted(word) + " ";
+    for (const char* command : {"unpack", "recipe"}) {
+        SCOPED_TRACE(command);
+        const fs::path dir = work / (std::string(command) + "-out");
+        fs::create_directory(dir);
+        ASSERT_EQ(mkfifo((dir / "ddr.bin").c_str(), 0644), 0);
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = (dir / "usb.bin").string();
+        ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        close(sock);
+        // Under a time limit: before, the FIFO held the run forever.
+        const std::string line = std::string(command) == "unpack"
+                                     ? vorlink + "unpack -i image.bin -o " + quoted(dir.filename().string())
+                                     : inspect + "recipe -o " + quoted(dir.filename().string()) + " image.bin";
+        const vt::RunResult run =
+            vt::run_tool({"-c", "timeout 30 " + line + " >/dev/null 2>&1; echo $?"}, work.path(), "/bin/sh");
+        EXPECT_EQ(run.out, "0\n");
+        for (const char* name : {"ddr.bin", "usb.bin"}) {
+            // Reading a FIFO left in place would wait here instead.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
         }
         Bytes ddr = vt::pattern(3000, 1);
         ddr.resize(4096, 0);
