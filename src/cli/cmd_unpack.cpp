@@ -151,8 +151,11 @@ bool one_pass_fits(const loader_image::ImageFile& image, const std::vector<Entry
 // Opens every entry's temporary file, streams the image once (CRC-32 and
 // entry data together) and, when the CRC-32 matches, puts each file in
 // place in entry order; the lines and statuses are those of the two-pass
-// order. A bad CRC-32 or a failed read leaves nothing.
-int unpack_in_one_pass(const loader_image::ImageFile& image, const std::string& input, std::vector<EntryFile>& files)
+// order. A bad CRC-32 or a failed read leaves nothing. Nothing either, and
+// no line, when the process may not hold that many files open at once: the
+// two-pass order, one file at a time, does the job then.
+std::optional<int> unpack_in_one_pass(const loader_image::ImageFile& image, const std::string& input,
+                                      std::vector<EntryFile>& files)
 {
     for (EntryFile& file : files) {
         if (!file.target || file.isInput) continue;
@@ -160,6 +163,13 @@ int unpack_in_one_pass(const loader_image::ImageFile& image, const std::string& 
         if (!file.out->open(*file.target, LinkAtPath::replace)) {
             file.failure = io_errno();
             file.out.reset();
+            if (file.failure == EMFILE || file.failure == ENFILE) {
+                for (EntryFile& opened : files) {
+                    opened.out.reset();  // its temporary file removed
+                    opened.failure = 0;
+                }
+                return std::nullopt;
+            }
         }
     }
     errno = 0;
@@ -265,8 +275,11 @@ int unpack_command(int argc, char** argv)
     // place only once it matches. Otherwise (a device or FIFO at an entry's
     // path, where a write would be seen before the check, or an image whose
     // entries are not laid out in order) the CRC-32 is checked first, then
-    // each entry is copied.
-    if (one_pass_fits(image, files)) return unpack_in_one_pass(image, input, files);
+    // each entry is copied; so it is when the descriptors run short for a
+    // temporary file per entry.
+    if (one_pass_fits(image, files)) {
+        if (const std::optional<int> status = unpack_in_one_pass(image, input, files)) return *status;
+    }
 
     const std::optional<int> verdict = image.verdict();
     if (!verdict) return read_failed(input);

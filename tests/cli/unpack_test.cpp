@@ -436,4 +436,49 @@ TEST_F(Unpack, FailedWritesAreReportedAndEndInMinusSeven)
     EXPECT_FALSE(fs::exists(dir / "out/FlashBoot.bin"));
 }
 
+// However few descriptors the process may open, unpack gives the same lines,
+// status and files: one temporary file per entry while it can hold them, one
+// at a time when it cannot. Images of 2, 4, 17 and 200 entries (one of them
+// the loader entry), at ulimit -n 5, 7, 16 and unlimited.
+TEST_F(Unpack, TheSameResultWhateverTheDescriptorLimit)
+{
+    const std::vector<std::string> tool = vt::tool_command(vt::tool_path());
+    if (tool.size() > 1) GTEST_SKIP() << "the emulator needs descriptors of its own";
+    for (const int count : {2, 4, 17, 200}) {
+        SCOPED_TRACE(std::to_string(count) + " entries");
+        ImageRecipe recipe;
+        for (int i = 0; i + 1 < count; ++i) recipe.entries471.push_back(entry("e" + std::to_string(i), vt::pattern(700, i)));
+        recipe.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 99))};
+        recipe.bootRc4Off = 1;
+        vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
+
+        std::string command = "exec";
+        for (const std::string& word : tool) command += " '" + word + "'";
+        command += " unpack -i img.bin -o out";
+        RunResult want;
+        std::map<std::string, Bytes> wantFiles;
+        for (const char* limit : {"unlimited", "16", "7", "5"}) {
+            SCOPED_TRACE(std::string("ulimit -n ") + limit);
+            fs::remove_all(dir / "out");
+            make_out();
+            const std::string line = std::string(limit) == "unlimited"
+                                         ? command
+                                         : std::string("ulimit -n ") + limit + " && " + command;
+            const RunResult r = vt::run_tool({"-c", line}, dir.path(), "/bin/sh");
+            std::map<std::string, Bytes> files;
+            for (const std::string& name : vt::names_in(dir / "out")) files[name] = vt::read_bytes(dir / "out" / name);
+            if (std::string(limit) == "unlimited") {
+                ASSERT_EQ(r.status, 0) << r.out;
+                ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+                EXPECT_EQ(files["e0.bin"], vt::pattern(700, 0));
+                want = r;
+                wantFiles = files;
+            }
+            EXPECT_EQ(r.status, want.status);
+            EXPECT_EQ(r.out, want.out);
+            EXPECT_TRUE(files == wantFiles);
+        }
+    }
+}
+
 }  // namespace
