@@ -461,10 +461,14 @@ TEST_F(Unpack, TheSameResultWhateverTheDescriptorLimit)
             SCOPED_TRACE(std::string("ulimit -n ") + limit);
             fs::remove_all(dir / "out");
             make_out();
-            const std::string line = std::string(limit) == "unlimited"
-                                         ? command
-                                         : std::string("ulimit -n ") + limit + " && " + command;
-            const RunResult r = vt::run_tool({"-c", line}, dir.path(), "/bin/sh");
+            // Descriptors a test runner leaves open would count against the
+            // limit: the tool starts with standard input, output and error only.
+            const std::string closeInherited =
+                "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; ";
+            const std::string line = closeInherited + (std::string(limit) == "unlimited"
+                                                           ? command
+                                                           : std::string("ulimit -n ") + limit + " && " + command);
+            const RunResult r = vt::run_tool({"-c", line}, dir.path(), "/bin/bash");
             std::map<std::string, Bytes> files;
             for (const std::string& name : vt::names_in(dir / "out")) files[name] = vt::read_bytes(dir / "out" / name);
             if (std::string(limit) == "unlimited") {
