@@ -444,6 +444,9 @@ TEST_F(Unpack, TheSameResultWhateverTheDescriptorLimit)
 {
     const std::vector<std::string> tool = vt::tool_command(vt::tool_path());
     if (tool.size() > 1) GTEST_SKIP() << "the emulator needs descriptors of its own";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the leak checker needs descriptors of its own at exit";
+#endif
     for (const int count : {2, 4, 17, 200}) {
         SCOPED_TRACE(std::to_string(count) + " entries");
         ImageRecipe recipe;
