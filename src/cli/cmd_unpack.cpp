@@ -38,11 +38,6 @@ namespace {
 // The option string of the command, -h added to it.
 constexpr const char* kUnpackOptions = "-:i:o:h";
 
-}  // namespace
-
-namespace {
-
-
 int read_failed(const std::string& path)
 {
     say("Error:Failed to read " + path + ",err=" + std::to_string(io_errno()));
