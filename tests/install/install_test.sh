@@ -28,8 +28,12 @@ want=$(expected_tree "$WITH")
 [[ $got == "$want" ]] || fail "installed tree differs:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
 
 # The installed vorlink holds only code its commands reach: the reader class
-# that tests and the named adapters use is left to the linker to drop.
-if command -v nm >/dev/null && [[ -n $(nm -C "$prefix/bin/vorlink" 2>/dev/null | head -n 1) ]]; then
+# that tests and the named adapters use is left to the linker to drop. A
+# sanitizer build keeps it (its instrumentation refers to every global), and
+# is never shipped.
+if grep -q 'fsanitize' "$BUILD/CMakeCache.txt"; then
+    echo "a sanitizer build: the check of unreached code is for the builds that ship"
+elif command -v nm >/dev/null && [[ -n $(nm -C "$prefix/bin/vorlink" 2>/dev/null | head -n 1) ]]; then
     unreached=$(nm -C "$prefix/bin/vorlink" | grep -c CQXBoot)
     [[ $unreached == 0 ]] || fail "the installed vorlink holds $unreached CQXBoot symbols"
 fi
