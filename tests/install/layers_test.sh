@@ -21,35 +21,38 @@ declare -A may=(
     [cli]="cli inspect idblock loader ini digest util"
 )
 
+# Prints one line per include in folder dir (of layer folder, with the extra
+# folders it may also use) that points up or beside; status 1 if any.
+check_folder()
+{
+    local root=$1 dir=$2 folder=$3 extra=$4 bad=0 file used
+    while IFS=: read -r file used; do
+        [[ " ${may[$folder]} $extra " == *" $used "* ]] && continue
+        echo "${file#"$root"/}: includes $used/, above or beside $folder/"
+        bad=1
+    done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
+        sed 's|:#include "\([a-z_]*\)/$|:\1|')
+    return $bad
+}
+
 # Prints one line per include that points up or beside; status 1 if any.
 check_tree()
 {
-    local root=$1 bad=0 dir file used
+    local root=$1 bad=0 dir folder
     for dir in "$root"/src/*/; do
-        local folder
         folder=$(basename "$dir")
         if [[ -z ${may[$folder]+set} ]]; then
             echo "src/$folder: a folder the layers do not name (add it to src/README.md and this test)"
             bad=1
             continue
         fi
-        while IFS=: read -r file used; do
-            [[ " ${may[$folder]} " == *" $used "* ]] && continue
-            echo "${file#"$root"/}: includes $used/, above or beside $folder/"
-            bad=1
-        done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
-            sed 's|:#include "\([a-z_]*\)/$|:\1|')
+        check_folder "$root" "$dir" "$folder" "" || bad=1
     done
+    # The tests of a layer, with the shared test support beside them.
     for dir in "$root"/tests/*/; do
-        local folder
         folder=$(basename "$dir")
         [[ -n ${may[$folder]+set} ]] || continue
-        while IFS=: read -r file used; do
-            [[ " ${may[$folder]} support " == *" $used "* ]] && continue
-            echo "${file#"$root"/}: includes $used/, above or beside $folder/"
-            bad=1
-        done < <(grep -o '^#include "[a-z_]*/' "$dir"*.h "$dir"*.cpp 2>/dev/null |
-            sed 's|:#include "\([a-z_]*\)/$|:\1|')
+        check_folder "$root" "$dir" "$folder" support || bad=1
     done
     return $bad
 }
