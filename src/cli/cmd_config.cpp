@@ -18,7 +18,8 @@
 #include "idblock/from_loader.h"
 #include "ini/ini.h"
 #include "loader/packer.h"
-#include "util/console.h"
+#include "cli/console.h"
+#include "cli/words.h"
 #include "util/host.h"
 #include "util/input_guard.h"
 #include "util/text.h"
@@ -191,7 +192,7 @@ void read_code_section(Reader& in, const Section* section, std::optional<std::in
 ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
 {
     ConfigJob config;
-    PackJob& job = config.pack;
+    PackRequest& job = config.pack;
     Reader in(ini, findings);
 
     if (const Section* s = in.section("CHIP_NAME")) {
@@ -225,7 +226,7 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
         }
     }
     if (const Section* s = in.section("FLAG")) {
-        job.rc4Flag = (in.yes(s, "471_RC4_OFF") ? 2u : 0u) + (in.yes(s, "RC4_OFF") ? 1u : 0u);
+        job.rc4 = Rc4Flag{in.yes(s, "RC4_OFF"), in.yes(s, "471_RC4_OFF")};
         config.createIdb = in.yes(s, "CREATE_IDB");
     }
     if (const Section* s = in.section("CODE471_OPTION")) read_code_section(in, s, config.sleep471, job.entries471);
@@ -284,7 +285,7 @@ int config_pack(const std::string& path, bool strict)
     }
     if (!findings.empty()) return findings.refuse();
 
-    PackJob& job = config.pack;
+    PackRequest& job = config.pack;
     InputSet configFile;
     configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;
@@ -296,7 +297,8 @@ int config_pack(const std::string& path, bool strict)
     InputSet idbInputs = configFile;
     add_entry_files(job, idbInputs);
     idbInputs.add(job.output);
-    if (output_is_input(config.idbPath, idbInputs) || !create_idb_from_loader(job.output, config.idbPath)) {
+    if (!reported(output_apart(config.idbPath, idbInputs)) ||
+        !reported(build_idb_from_loader(job.output, config.idbPath, say_progress()))) {
         return status::config::kIdbFailed;
     }
     return 0;

@@ -10,7 +10,8 @@
 #include "idblock/layout.h"
 #include "idblock/from_loader.h"
 #include "idblock/new_idb.h"
-#include "util/console.h"
+#include "cli/console.h"
+#include "cli/words.h"
 #include "util/input_guard.h"
 
 namespace main {
@@ -86,19 +87,26 @@ int idb_command(int argc, char** argv)
             say("Error:Loader source must be only 1 input file!");
             return status::idb::kLoaderNotOne;
         }
-        if (output_is_input(output, inputs) || !create_idb_from_loader(files[0], output)) return status::idb::kFromLoader;
+        if (!reported(output_apart(output, inputs)) ||
+            !reported(build_idb_from_loader(files[0], output, say_progress()))) {
+            return status::idb::kFromLoader;
+        }
     } else if (newIdb) {
         if (files.size() > idb_layout::kMaxImages) {
             say("Error:New idblock must be no more than 4 input files");
             return status::idb::kTooManyNew;
         }
-        if (output_is_input(output, inputs) || !create_nidb_from_files(files, output)) return status::idb::kNew;
+        if (!reported(output_apart(output, inputs)) || !reported(build_nidb_from_files(files, output, say_progress()))) {
+            return status::idb::kNew;
+        }
     } else {
         if (files.size() != 2) {
             say("Error:idblock must be 2 input files");
             return status::idb::kNotTwo;
         }
-        if (output_is_input(output, inputs) || !create_idb_from_files(files, output)) return status::idb::kLegacy;
+        if (!reported(output_apart(output, inputs)) || !reported(build_idb_from_files(files, output, say_progress()))) {
+            return status::idb::kLegacy;
+        }
     }
     say("Info:Creating idblock ok.");
     return 0;

@@ -10,7 +10,7 @@
 #include "cli/params.h"
 #include "cli/strict.h"
 #include "loader/packer.h"
-#include "util/console.h"
+#include "cli/console.h"
 #include "util/text.h"
 
 namespace main {
@@ -51,7 +51,7 @@ int pack_command(int argc, char** argv)
         pack_usage();
         return 0;
     }
-    PackJob job;
+    PackRequest job;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
@@ -83,7 +83,7 @@ int pack_command(int argc, char** argv)
                          break;
                      case 'r':
                          say("rc4 flag is " + text);
-                         job.rc4Flag = static_cast<std::uint32_t>(read_decimal(text));
+                         job.rc4 = Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
                          check_rc4_flag_text("rc4 flag ", text, reading.findings);
                          break;
                      case 'n':

@@ -13,7 +13,8 @@
 #include "cli/unpack_path.h"
 #include "loader/image_file.h"
 #include "loader/image_layout.h"
-#include "util/console.h"
+#include "cli/console.h"
+#include "cli/words.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
@@ -53,7 +54,7 @@ int open_input(const std::string& path, loader_image::ImageFile& image)
     case loader_image::OpenFailure::none:
         return 0;
     case loader_image::OpenFailure::not_regular:
-        say_not_regular(path);
+        say_failure(Failure{Fail::kNotRegular, path});
         break;
     case loader_image::OpenFailure::open:
         say("Error:Failed to open " + path + ",err=" + std::to_string(opened.err));

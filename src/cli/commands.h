@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cli/statuses.h"
-#include "util/console.h"
+#include "cli/console.h"
 
 // The whole run: banner, choice of the job, its status. Nothing is thrown out
 // of it (see run_guarded).

@@ -15,7 +15,7 @@
 #include "ini/ini.h"
 
 struct ConfigJob {
-    PackJob pack;
+    PackRequest pack;
     std::string idbPath;
     bool createIdb = false;
     // New values for g_471_sleep_ms / g_472_sleep_ms, when the file sets them.

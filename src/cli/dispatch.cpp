@@ -6,7 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/statuses.h"
-#include "util/console.h"
+#include "cli/console.h"
 
 #include "cli/version.h"
 

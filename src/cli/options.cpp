@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "util/console.h"
+#include "cli/console.h"
 
 bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options)
 {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "cli/params.h"
+#include "idblock/head_entries.h"
 
 #include "util/output.h"
 #include "cli/statuses.h"
@@ -7,14 +8,15 @@
 #include <cerrno>
 #include <vector>
 
-#include "util/console.h"
+#include "cli/console.h"
+#include "cli/words.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_guard.h"
 #include "util/le.h"
 #include "util/text.h"
 
-int check_pack_job(PackJob& job)
+int check_pack_job(PackRequest& job)
 {
     if (job.chip.empty()) {
         say("chip is blank!");
@@ -49,59 +51,40 @@ int check_release_time()
     return status::pack::kBadSourceDateEpoch;
 }
 
-namespace {
-
-// The paths of file entries.
-std::vector<std::string> files_of(const std::vector<PackEntry>& entries)
+void add_entry_files(const PackRequest& job, InputSet& inputs)
 {
-    std::vector<std::string> paths;
-    for (const PackEntry& entry : entries) {
-        if (const std::string* path = std::get_if<std::string>(&entry.source)) paths.push_back(*path);
-    }
-    return paths;
+    inputs.add(job.files());
 }
 
-}  // namespace
-
-void add_entry_files(const PackJob& job, InputSet& inputs)
-{
-    for (const std::vector<PackEntry>* list : {&job.entries471, &job.entries472, &job.entriesLoader}) {
-        inputs.add(files_of(*list));
-    }
-}
-
-int check_output_apart(const PackJob& job, InputSet others)
+int check_output_apart(const PackRequest& job, InputSet others)
 {
     add_entry_files(job, others);
-    return output_is_input(job.output, others) ? status::pack::kOutputIsInput : 0;
+    if (const Status apart = output_apart(job.output, others); !apart) {
+        say_failure(apart.failure());
+        return status::pack::kOutputIsInput;
+    }
+    return 0;
 }
 
-int run_pack_job(PackJob& job)
+int run_pack_job(const PackRequest& job)
 {
-    if (job.newIdb) {
-        // A chip name the packer refuses is reported before any head is made.
-        if (!chip_code(job.chip)) return kPackBadChip;
-        // Each file is read once where the heads can be finished in place: in
-        // an output written through a temporary file. A device or a FIFO gets
-        // the image front to back, so its heads are made first.
-        const bool oneRead = written_through_temporary(job.output, LinkAtPath::follow);
-        std::optional<HeadEntries> heads =
-            make_head_entries(files_of(job.entries471), files_of(job.entries472), files_of(job.entriesLoader),
-                              job.keepKey, job.params.boot0, job.params.boot1, job.params.loader, oneRead);
-        if (!heads) return kPackHeadFailed;
-        place_head_entries(std::move(*heads), job.entries471, job.entries472, job.entriesLoader);
+    const Status packed = pack_image(job);
+    if (!packed) {
+        say_failure(packed.failure());
+        return pack_status(packed.failure());
     }
-    // The packer records the delays from its process-wide settings.
-    g_471_sleep_ms = job.sleep471;
-    g_472_sleep_ms = job.sleep472;
-    return PackLoader(job.chip, job.version, job.entries471, job.entries472, job.entriesLoader, job.rc4Flag,
-                      job.newIdb, job.output);
+    say("Info:Pack loader ok.");
+    return 0;
 }
 
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)
 {
-    UniqueFile f;
-    if (!open_input_or_say(path, f, "Error:open " + path + " failed,err=")) return false;
+    Result<UniqueFile> opened = open_input_file(path);
+    if (!opened) {
+        say_failure(opened.failure());
+        return false;
+    }
+    const UniqueFile f = std::move(*opened);
     const std::optional<std::uint64_t> length = stream_length(f.get());
     if (!length) {
         say("Error:open " + path + " failed,err=" + std::to_string(errno));

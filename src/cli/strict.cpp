@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "util/console.h"
+#include "cli/console.h"
 
 bool all_digits(const std::string& text)
 {

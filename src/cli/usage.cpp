@@ -3,7 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "util/console.h"
+#include "cli/console.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include "idblock/layout.h"
 #include "loader/qxboot.h"
 #include "digest/rc4.h"
-#include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
@@ -47,14 +46,13 @@ bool payload_fits(std::uint64_t sectors)
     return sectors <= il::kMaxSector;
 }
 
-bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
+Status payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
 {
-    if (dataSectors + bootSectors <= il::kMaxSector) return true;
-    say("Error:idblock payloads take more than " + std::to_string(il::kMaxSector) + " sectors");
-    return false;
+    if (dataSectors + bootSectors <= il::kMaxSector) return {};
+    return Failure{Fail::kPayloadsTooLarge, {}, 0, il::kMaxSector};
 }
 
-bool stream_sectors(const SizedInput& sized, std::uint64_t sectors,
+Status stream_sectors(const SizedInput& sized, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink, bool* sinkFailed)
 {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -64,12 +62,9 @@ bool stream_sectors(const SizedInput& sized, std::uint64_t sectors,
     if (sinkFailed != nullptr) *sinkFailed = false;
     const auto refused = [&] {
         if (sinkFailed != nullptr) *sinkFailed = true;
-        return false;
+        return Failure{Fail::kIdbWrite};
     };
-    const auto read_failed = [&path] {
-        say("Error:read " + path + " failed,err=" + std::to_string(io_errno()));
-        return false;
-    };
+    const auto read_failed = [&path] { return Failure{Fail::kRead, path, io_errno()}; };
     // Read through a second descriptor of the file that was sized: its
     // positioned reads leave the stream as it is.
     InputFile in;
@@ -78,12 +73,7 @@ bool stream_sectors(const SizedInput& sized, std::uint64_t sectors,
         errno = err;
         // A directory opens but cannot be read.
         if (err == EISDIR) return read_failed();
-        if (err == EINVAL) {
-            say_not_regular(path);
-            return false;
-        }
-        say("Error:open " + path + " failed,err=" + std::to_string(err));
-        return false;
+        return input_open_failure(path, err);
     }
     const std::uint64_t total = sectors * il::kSectorSize;
     errno = 0;
@@ -103,5 +93,5 @@ bool stream_sectors(const SizedInput& sized, std::uint64_t sectors,
         if (!sink(buffer.data(), n)) return refused();
         done += n;
     }
-    return true;
+    return {};
 }

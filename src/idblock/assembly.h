@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/host.h"
+#include "util/result.h"
 
 class CQXBoot;
 
@@ -26,16 +27,16 @@ void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short data
 // (at most 16383 units of 2048 bytes).
 bool payload_fits(std::uint64_t sectors);
 
-// True when two payloads fit together in the 16-bit payload sector count;
-// otherwise prints "Error:idblock payloads take more than 65535 sectors".
-bool payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
+// Fails (kPayloadsTooLarge) unless two payloads fit together in the 16-bit
+// payload sector count.
+Status payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors);
 
 // Streams the input's first length bytes followed by zeros up to sectors
 // whole sectors to sink, in pieces of up to 1 MiB through one buffer (which
-// sink may change in place), reading the file open in `in`. Prints
-// "Error:read <path> failed,err=<errno>" and gives false when it cannot be
-// read whole; false without a message when sink refuses a piece (then
-// *sinkFailed, when given, is set).
-bool stream_sectors(const SizedInput& in, std::uint64_t sectors,
+// sink may change in place), reading the file open in `in`. kRead (or
+// kOpen, kNotRegular) when it cannot be read whole; when sink refuses a
+// piece, *sinkFailed (when given) is set and the failure is the caller's to
+// name (kIdbWrite without a subject stands in for it).
+Status stream_sectors(const SizedInput& in, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
                     bool* sinkFailed = nullptr);

@@ -9,7 +9,6 @@
 #include "idblock/assembly.h"
 #include "idblock/layout.h"
 #include "digest/rc4.h"
-#include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/output.h"
@@ -26,17 +25,14 @@ struct Payload {
     std::uint16_t sectors;
 };
 
-// Sizes the file; nothing, after a message, when it cannot be sized or is too
-// large for one payload of an idblock.
-std::optional<Payload> size_payload(const std::string& path)
+// Sizes the file; fails when it cannot be sized or is too large for one
+// payload of an idblock.
+Result<Payload> size_payload(const std::string& path)
 {
-    std::optional<SizedInput> file = open_sized(path);
-    if (!file) return std::nullopt;
+    Result<SizedInput> file = open_sized(path);
+    if (!file) return file.take_failure();
     const std::uint64_t sectors = sector_count(file->length);
-    if (!payload_fits(sectors)) {
-        say("Error:file " + path + " is too large for an idblock");
-        return std::nullopt;
-    }
+    if (!payload_fits(sectors)) return Failure{Fail::kPayloadTooLarge, path};
     return Payload{std::move(*file), static_cast<std::uint16_t>(sectors)};
 }
 
@@ -44,27 +40,27 @@ std::optional<Payload> size_payload(const std::string& path)
 
 bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
 {
-    say("Creating new idblock from files...");
-    if (files.size() != 2) {
-        say("Error:idblock must be 2 input files");
-        return false;
-    }
+    return build_idb_from_files(files, outPath, {}).ok();
+}
 
-    const std::optional<Payload> data = size_payload(files[0]);
-    if (!data) return false;
-    const std::optional<Payload> boot = size_payload(files[1]);
-    if (!boot || !payloads_fit_together(data->sectors, boot->sectors)) return false;
+Status build_idb_from_files(const std::vector<std::string>& files, const std::string& outPath,
+                            const Progress& progress)
+{
+    tell(progress, Step::kIdbFromFiles);
+    if (files.size() != 2) return Failure{Fail::kIdbNotTwoFiles};
+
+    const Result<Payload> data = size_payload(files[0]);
+    if (!data) return data.failure();
+    const Result<Payload> boot = size_payload(files[1]);
+    if (!boot) return boot.failure();
+    if (Status fits = payloads_fit_together(data->sectors, boot->sectors); !fits) return fits;
 
     OutputFile out;
-    if (!out.open(outPath)) {
-        say("Error:create " + outPath + "failed,err=" + std::to_string(errno));
-        return false;
-    }
+    if (!out.open(outPath)) return Failure{Fail::kIdbCreate, outPath, errno};
     const auto write_failed = [&] {
         const int err = io_errno();
         out.discard();
-        say("Error:write " + outPath + " failed,err=" + std::to_string(err));
-        return false;
+        return Failure{Fail::kIdbWrite, outPath, err};
     };
     std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
     put_legacy_header(false, header, data->sectors, boot->sectors);
@@ -76,7 +72,7 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
     for (const Payload* payload : {&*data, &*boot}) {
         std::uint64_t position = 0;
         bool writeFailed = false;
-        const bool streamed = stream_sectors(
+        const Status streamed = stream_sectors(
             payload->file, payload->sectors,
             [&](std::uint8_t* bytes, std::size_t length) {
                 digest::rc4_blocks_at(bytes, length, position);
@@ -86,9 +82,9 @@ bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
             },
             &writeFailed);
         if (writeFailed) return write_failed();
-        if (!streamed) return false;
+        if (!streamed) return streamed;
     }
     if (!out.commit()) return write_failed();
-    say("idblock binary saving at " + outPath);
-    return true;
+    tell(progress, Step::kIdbSaved, outPath);
+    return {};
 }

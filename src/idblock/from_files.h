@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 // files[0] becomes the FlashData payload and files[1] the FlashBoot payload,
 // both stored block-wise scrambled (rc4Disabled 0 in sector 0): byte for byte
 // the idblock built from a loader image packed with these two files as
-// "FlashData" and "FlashBoot" and with the rc4 flag 0. Prints its progress,
-// "idblock binary saving at <outPath>" on success, or why it failed (nothing
-// is written unless both files have been read and fit the idblock's sector
-// fields).
+// "FlashData" and "FlashBoot" and with the rc4 flag 0. Tells kIdbFromFiles
+// first and kIdbSaved once written; nothing is written unless both files have
+// been read and fit the idblock's sector fields.
+Status build_idb_from_files(const std::vector<std::string>& files, const std::string& outPath,
+                            const Progress& progress);
+// The same, true once written.
 bool create_idb_from_files(std::vector<std::string>& files, std::string outPath);

@@ -14,7 +14,6 @@
 #include "loader/image_file.h"
 #include "loader/qxboot.h"
 #include "digest/rc4.h"
-#include "util/console.h"
 #include "util/file.h"
 #include "util/input_file.h"
 #include "util/input_guard.h"
@@ -61,13 +60,13 @@ public:
     virtual std::optional<unsigned int> size(unsigned index) const = 0;
     // Hands the entry's stored bytes, unscrambled when `plain`, to write in
     // order. False when write refuses a piece, or when the bytes cannot be
-    // read: the source then says so, and reported() is true.
+    // read: the source then keeps why, where it can tell, as failure().
     virtual bool copy(unsigned index, bool plain, const Write& write) = 0;
 
-    bool reported() const { return m_reported; }
+    const std::optional<Failure>& failure() const { return m_failure; }
 
 protected:
-    bool m_reported = false;
+    std::optional<Failure> m_failure;
 };
 
 // The image in memory, accepted by ObjectInit.
@@ -149,10 +148,7 @@ public:
             refused = !write(data, n);
             return !refused;
         });
-        if (!copied && !refused) {
-            say("Error:Failed to read " + m_path + ",err=" + std::to_string(io_errno()));
-            m_reported = true;
-        }
+        if (!copied && !refused) m_failure = Failure{Fail::kImageRead, m_path, io_errno()};
         return copied;
     }
 
@@ -166,7 +162,8 @@ private:
 class IdblockOut {
 public:
     virtual ~IdblockOut() = default;
-    // Before the first write; false when the output cannot be created (said).
+    // Before the first write; false when the output cannot be created (see
+    // failure()).
     virtual bool open() = 0;
 
     bool write(const std::uint8_t* data, std::size_t length)
@@ -190,12 +187,16 @@ public:
         return true;
     }
 
-    // A write was refused (and said, by an output that speaks).
+    // A write was refused.
     bool failed() const { return m_failed; }
+    // Why the output failed, where it can tell.
+    const std::optional<Failure>& failure() const { return m_failure; }
 
 protected:
-    // false when the piece cannot be written (said).
+    // false when the piece cannot be written.
     virtual bool put(const std::uint8_t* data, std::size_t length) = 0;
+
+    std::optional<Failure> m_failure;
 
 private:
     std::uint64_t m_at = 0;
@@ -241,9 +242,8 @@ private:
 };
 
 // The output file, through the one output writer: the path is replaced only
-// by the complete idblock. When it cannot be created: "Error:Failed to create
-// <path>,err=<errno>"; when a write, the close or the rename fails:
-// "Error:write <path> failed,err=<errno>".
+// by the complete idblock. kIdbOutputCreate when it cannot be created,
+// kIdbWrite when a write, the close or the rename fails.
 class FileOut final : public IdblockOut {
 public:
     explicit FileOut(const std::string& path) : m_path(path) {}
@@ -251,15 +251,15 @@ public:
     bool open() override
     {
         if (m_out.open(m_path)) return true;
-        say("Error:Failed to create " + m_path + ",err=" + std::to_string(errno));
+        m_failure = Failure{Fail::kIdbOutputCreate, m_path, errno};
         return false;
     }
 
-    bool commit()
+    Status commit()
     {
-        if (!m_out.commit()) return failed();
-        say("idblock binary saving at " + m_path);
-        return true;
+        if (!m_out.commit()) failed();
+        if (m_failure) return *m_failure;
+        return {};
     }
 
 protected:
@@ -274,7 +274,7 @@ private:
     {
         const int err = io_errno();
         m_out.discard();
-        say("Error:write " + m_path + " failed,err=" + std::to_string(err));
+        m_failure = Failure{Fail::kIdbWrite, m_path, err};
         return false;
     }
 
@@ -312,10 +312,11 @@ int put_entry(LoaderSource& source, IdblockOut& out, unsigned index, bool plain,
 
 enum class Lookup { found, missing, refused };
 
-// A loader entry's size and sectors; refused (said) when its sector count
-// does not fit the idblock's 16-bit fields. Counted in 64 bits: a count past
-// the field is refused, never cut.
-Lookup size_of(const LoaderSource& source, const std::string& name, unsigned short& sectors, unsigned int& size)
+// A loader entry's size and sectors; refused (kLoaderEntryTooLarge, kept in
+// refusal) when its sector count does not fit the idblock's 16-bit fields.
+// Counted in 64 bits: a count past the field is refused, never cut.
+Lookup size_of(const LoaderSource& source, const std::string& name, unsigned short& sectors, unsigned int& size,
+               std::optional<Failure>* refusal = nullptr)
 {
     const std::optional<unsigned> index = source.find(name);
     if (!index) return Lookup::missing;
@@ -323,7 +324,7 @@ Lookup size_of(const LoaderSource& source, const std::string& name, unsigned sho
     if (!stored) return Lookup::missing;
     const std::uint64_t count = sector_count(*stored);
     if (!payload_fits(count)) {
-        say("Error:loader entry " + name + " is too large for an idblock");
+        if (refusal != nullptr) *refusal = Failure{Fail::kLoaderEntryTooLarge, name};
         return Lookup::refused;
     }
     sectors = static_cast<unsigned short>(count);
@@ -400,10 +401,10 @@ int build_new(LoaderSource& source, IdblockOut& out, unsigned short headSectors,
     return out.fill_to(sector_bytes(new_idblock_sectors(source))) ? 0 : kOutputFailed;
 }
 
-// The whole build: which idblock the entries make (announced), the limits,
-// then the idblock into out. True when all of it is written; otherwise every
-// failure has been said.
-bool build(LoaderSource& source, IdblockOut& out)
+// The whole build: which idblock the entries make (told), the limits, then
+// the idblock into out. The failure of the source or the output where they
+// tell one; else kIdbBuild with the assembly's code.
+Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
 {
     unsigned short headSectors = 0;
     unsigned short dataSectors = 0;
@@ -411,36 +412,35 @@ bool build(LoaderSource& source, IdblockOut& out)
     unsigned int headSize = 0;
     unsigned int dataSize = 0;
     unsigned int bootSize = 0;
+    std::optional<Failure> refusal;
     int rc = 0;
-    switch (size_of(source, kFlashHead, headSectors, headSize)) {
+    switch (size_of(source, kFlashHead, headSectors, headSize, &refusal)) {
     case Lookup::refused:
-        return false;
+        return *refusal;
     case Lookup::found:
-        say("creating new idblock from loader...");
+        tell(progress, Step::kNewIdbFromLoader);
         // An empty head would leave nothing to tell the layout by.
-        if (headSize == 0) {
-            say(std::string("Error:loader entry ") + kFlashHead + " is empty");
-            return false;
-        }
+        if (headSize == 0) return Failure{Fail::kLoaderEntryEmpty, kFlashHead};
         if (new_idblock_sectors(source) > il::kMaxSector) {
-            say("Error:images end past sector " + std::to_string(il::kMaxSector));
-            return false;
+            return Failure{Fail::kImagesPastSector, {}, 0, il::kMaxSector};
         }
         rc = build_new(source, out, headSectors, headSize);
         break;
     case Lookup::missing:
-        say("creating idblock from loader...");
+        tell(progress, Step::kLegacyIdbFromLoader);
         // A missing payload is left to the assembly, which names it.
-        if (size_of(source, kFlashBoot, bootSectors, bootSize) == Lookup::refused ||
-            size_of(source, kFlashData, dataSectors, dataSize) == Lookup::refused ||
-            !payloads_fit_together(dataSectors, bootSectors)) {
-            return false;
+        if (size_of(source, kFlashBoot, bootSectors, bootSize, &refusal) == Lookup::refused ||
+            size_of(source, kFlashData, dataSectors, dataSize, &refusal) == Lookup::refused) {
+            return *refusal;
         }
+        if (Status fits = payloads_fit_together(dataSectors, bootSectors); !fits) return fits;
         rc = build_legacy(source, out, dataSectors, bootSectors, dataSize, bootSize);
         break;
     }
-    if (rc < 0 && !source.reported() && !out.failed()) say("Failed to create idblock,ret=" + std::to_string(rc));
-    return rc == 0;
+    if (rc == 0) return {};
+    if (source.failure()) return *source.failure();
+    if (out.failure()) return *out.failure();
+    return Failure{Fail::kIdbBuild, {}, 0, rc};
 }
 
 }  // namespace
@@ -474,15 +474,20 @@ int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSect
     return build_new(source, memory, headSectors, headSize);
 }
 
-std::optional<Bytes> assemble_idb_from_loader(CQXBoot& boot)
+Result<Bytes> assemble_idb_from_loader(CQXBoot& boot, const Progress& progress)
 {
     BootSource source(boot);
     VectorOut memory;
-    if (!build(source, memory)) return std::nullopt;
+    if (Status built = build(source, memory, progress); !built) return built.take_failure();
     return memory.take();
 }
 
 bool create_idb_from_loader(std::string loaderPath, std::string outPath)
+{
+    return build_idb_from_loader(loaderPath, outPath, {}).ok();
+}
+
+Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress)
 {
     loader_image::ImageFile image;
     const loader_image::OpenResult opened = loader_image::open_image(loaderPath, image);
@@ -490,31 +495,24 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
     case loader_image::OpenFailure::none:
         break;
     case loader_image::OpenFailure::not_regular:
-        say_not_regular(loaderPath);
-        return false;
+        return Failure{Fail::kNotRegular, loaderPath};
     case loader_image::OpenFailure::open:
-        say("Error:Failed to open " + loaderPath + ",err=" + std::to_string(opened.err));
-        return false;
+        return Failure{Fail::kImageOpen, loaderPath, opened.err};
     case loader_image::OpenFailure::read:
-        say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(opened.err));
-        return false;
+        return Failure{Fail::kImageRead, loaderPath, opened.err};
     case loader_image::OpenFailure::too_large:
-        say("Error:file " + loaderPath + " is too large");
-        return false;
+        return Failure{Fail::kTooLarge, loaderPath};
     }
     // The CRC-32 is checked in one streamed pass; entries are then copied
     // with positioned reads.
     const std::optional<int> verdict = image.verdict();
-    if (!verdict) {
-        say("Error:Failed to read " + loaderPath + ",err=" + std::to_string(io_errno()));
-        return false;
-    }
-    if (*verdict != 0) {
-        say("Error:Failed to init boot object,err=" + std::to_string(*verdict) + "!");
-        return false;
-    }
+    if (!verdict) return Failure{Fail::kImageRead, loaderPath, io_errno()};
+    if (*verdict != 0) return Failure{Fail::kImageBad, loaderPath, 0, *verdict};
 
     FileSource source(image, loaderPath);
     FileOut out(outPath);
-    return build(source, out) && out.commit();
+    if (Status built = build(source, out, progress); !built) return built;
+    if (Status committed = out.commit(); !committed) return committed;
+    tell(progress, Step::kIdbSaved, outPath);
+    return {};
 }

@@ -12,18 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 class CQXBoot;
 
 // Reads the loader image at loaderPath, builds its idblock and writes it to
-// outPath. Prints its progress, "idblock binary saving at <outPath>" on
-// success, or why it failed; true once the whole idblock is written.
+// outPath. Tells which layout it builds (kNewIdbFromLoader or
+// kLegacyIdbFromLoader) and kIdbSaved once the whole idblock is written;
+// on failure outPath stays as it was.
+Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress);
+// The same, true once written.
 bool create_idb_from_loader(std::string loaderPath, std::string outPath);
 
 // The idblock of an image whose ObjectInit returned 0, built in memory by
 // the same builder create_idb_from_loader runs on a file: sizing, the
-// refusal of what the 16-bit sector fields cannot describe, then the layout.
-// Prints which layout it builds and, on failure, why; nothing on failure.
-std::optional<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot);
+// refusal of what the 16-bit sector fields cannot describe, then the layout
+// (told).
+Result<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot, const Progress& progress = {});
 
 // Finds the loader entry name: size = its stored length (dataSize), sectors =
 // the sector count of that length. False, with sectors untouched, when there

@@ -3,29 +3,25 @@
 
 #include "idblock/layout.h"
 #include "idblock/new_idb.h"
-#include "util/console.h"
+#include "util/output.h"
 
 namespace {
 
-// One head for images; `label` names it in the failure lines. Read whole
-// here, or (oneRead) left for the pack to finish as it streams the images.
-std::shared_ptr<NewIdbHead> make_head(const std::vector<std::string>& images, const char* label, bool keepKey,
-                                      const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                      const unsigned int* imageParams, bool oneRead)
+// One head for images; `label` names it in its failure. Read whole here, or
+// (oneRead) left for the pack to finish as it streams the images.
+Result<std::shared_ptr<NewIdbHead>> make_head(const std::vector<std::string>& images, const char* label,
+                                              bool keepKey, const unsigned int* boot0Param,
+                                              const unsigned int* boot1Param, const unsigned int* imageParams,
+                                              bool oneRead)
 {
-    const auto failed = [label] {
-        say(std::string("failed to create ") + label + " for new idb");
-        return nullptr;
-    };
-    if (images.size() > idb_layout::kMaxImages) {
-        say(std::string("failed to create ") + label + " for new idb,images is too more");
-        return nullptr;
-    }
-    std::optional<NewIdbHead> plan = NewIdbHead::plan(images, keepKey, boot0Param, boot1Param, imageParams);
-    if (!plan) return failed();
+    const auto failed = [label](Failure cause) { return Failure{Fail::kHeadFailed, label}.after(std::move(cause)); };
+    if (images.size() > idb_layout::kMaxImages) return Failure{Fail::kHeadTooManyImages, label};
+    Result<NewIdbHead> plan = NewIdbHead::plan(images, keepKey, boot0Param, boot1Param, imageParams);
+    if (!plan) return failed(plan.take_failure());
     if (!oneRead) {
         for (std::size_t k = 0; k < plan->images(); ++k) {
-            if (!plan->add_file(k, [](const std::uint8_t*, std::size_t) { return true; })) return failed();
+            Status read = plan->add_file(k, [](const std::uint8_t*, std::size_t) { return true; });
+            if (!read) return failed(read.take_failure());
         }
     }
     return std::make_shared<NewIdbHead>(std::move(*plan));
@@ -42,22 +38,41 @@ PackEntry head_entry(const char* name, const std::shared_ptr<NewIdbHead>& head, 
 
 }  // namespace
 
-std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
-                                             const std::vector<std::string>& files472,
-                                             const std::vector<std::string>& loaderFiles, bool keepKey,
-                                             const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                             const unsigned int* loaderParam, bool oneRead)
+Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
+                                     const std::vector<std::string>& files472,
+                                     const std::vector<std::string>& loaderFiles, bool keepKey,
+                                     const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                     const unsigned int* loaderParam, bool oneRead)
 {
     std::vector<std::string> usbImages = files471;
     usbImages.insert(usbImages.end(), files472.begin(), files472.end());
-    std::shared_ptr<NewIdbHead> usb =
+    Result<std::shared_ptr<NewIdbHead>> usb =
         make_head(usbImages, "usbhead.bin", keepKey, boot0Param, boot1Param, nullptr, oneRead);
-    if (!usb) return std::nullopt;
-    std::shared_ptr<NewIdbHead> flash =
+    if (!usb) return usb.take_failure();
+    Result<std::shared_ptr<NewIdbHead>> flash =
         make_head(loaderFiles, "flashhead.bin", keepKey, boot0Param, boot1Param, loaderParam, oneRead);
-    if (!flash) return std::nullopt;
-    return HeadEntries{head_entry(kUsbHeadName, usb, oneRead), head_entry(kFlashHeadName, flash, oneRead), usb,
-                       flash, oneRead};
+    if (!flash) return flash.take_failure();
+    return HeadEntries{head_entry(kUsbHeadName, *usb, oneRead), head_entry(kFlashHeadName, *flash, oneRead), *usb,
+                       *flash, oneRead};
+}
+
+Status pack_image(PackRequest request)
+{
+    if (request.newIdb) {
+        // A chip name the packer refuses is reported before any head is made.
+        if (const Result<std::uint32_t> chip = chip_code(request.chip); !chip) return chip.failure();
+        // Each file is read once where the heads can be finished in place: in
+        // an output written through a temporary file. A device or a FIFO gets
+        // the image front to back, so its heads are made first.
+        const bool oneRead = written_through_temporary(request.output, LinkAtPath::follow);
+        Result<HeadEntries> heads = make_head_entries(
+            PackRequest::files_of(request.entries471), PackRequest::files_of(request.entries472),
+            PackRequest::files_of(request.entriesLoader), request.keepKey, request.params.boot0,
+            request.params.boot1, request.params.loader, oneRead);
+        if (!heads) return heads.take_failure();
+        place_head_entries(std::move(*heads), request.entries471, request.entries472, request.entriesLoader);
+    }
+    return pack_loader(request);
 }
 
 void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,

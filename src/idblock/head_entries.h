@@ -17,11 +17,6 @@
 #include "idblock/new_idb.h"
 #include "loader/packer.h"
 
-// Parameter-word arrays the heads carry.
-inline constexpr std::size_t kBoot0Words = 10;
-inline constexpr std::size_t kBoot1Words = 8;
-inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
-
 struct HeadEntries {
     PackEntry usb;    // "UsbHead"
     PackEntry flash;  // "FlashHead"
@@ -51,19 +46,23 @@ inline constexpr HeadPlace kFlashHeadPlace{ENTRYLOADER, 0};
 // and are 4096 bytes with keepKey, else 2048. Each file is opened once here
 // and sized; it is read here to hash it, or with oneRead (an output written
 // through a temporary file) only by the pack, whose streaming hashes it and
-// then finishes the heads in place. Prints why and gives nothing when a head
-// cannot be made (then the pack ends with kPackHeadFailed): "failed to create
-// usbhead.bin for new idb,images is too more" for more than four USB images,
-// "failed to create usbhead.bin for new idb" after the builder's own line,
-// and the same two for the flash head.
-std::optional<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
-                                             const std::vector<std::string>& files472,
-                                             const std::vector<std::string>& loaderFiles, bool keepKey,
-                                             const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                             const unsigned int* loaderParam, bool oneRead);
+// then finishes the heads in place. When a head cannot be made (then the pack
+// ends with kPackHeadFailed): kHeadTooManyImages for more than four images,
+// else kHeadFailed after the builder's own failure; the head is named
+// "usbhead.bin" or "flashhead.bin".
+Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
+                                     const std::vector<std::string>& files472,
+                                     const std::vector<std::string>& loaderFiles, bool keepKey,
+                                     const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                     const unsigned int* loaderParam, bool oneRead);
 
 // Puts the heads in their places among a pack's entries, and hands each
 // file entry the file the heads were made from, so that the pack reads what
 // was hashed without opening it again.
 void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,
                         std::vector<PackEntry>& entriesLoader);
+
+// The whole pack of a request: with newIdb the chip name is checked first,
+// then the heads are made from the request's files and put in their places;
+// then pack_loader writes the image.
+Status pack_image(PackRequest request);

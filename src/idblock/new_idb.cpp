@@ -13,7 +13,6 @@
 #include "digest/sha2.h"
 #include "idblock/assembly.h"
 #include "idblock/layout.h"
-#include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/le.h"
@@ -36,26 +35,19 @@ struct ImagePlace {
     std::uint16_t sectors;  // sectors occupied (a multiple of 4)
 };
 
-// Sizes every image and places them back to back from firstSector. Nothing,
-// after a message, when there are too many images, a file cannot be sized, or
-// the images would end past the last sector the 16-bit fields can name.
-std::optional<std::vector<ImagePlace>> place_images(const std::vector<std::string>& files,
-                                                    std::uint16_t firstSector)
+// Sizes every image and places them back to back from firstSector. Fails
+// when there are too many images, a file cannot be sized, or the images would
+// end past the last sector the 16-bit fields can name.
+Result<std::vector<ImagePlace>> place_images(const std::vector<std::string>& files, std::uint16_t firstSector)
 {
-    if (files.size() > il::kMaxImages) {
-        say("Error:New idblock takes at most " + std::to_string(il::kMaxImages) + " images");
-        return std::nullopt;
-    }
+    if (files.size() > il::kMaxImages) return Failure{Fail::kTooManyImages, {}, 0, il::kMaxImages};
     std::vector<ImagePlace> places;
     std::uint64_t next = firstSector;
     for (const std::string& path : files) {
-        std::optional<SizedInput> file = open_sized(path);
-        if (!file) return std::nullopt;
+        Result<SizedInput> file = open_sized(path);
+        if (!file) return file.take_failure();
         const std::uint64_t sectors = sector_count(file->length);
-        if (next + sectors > il::kMaxSector) {
-            say("Error:images end past sector " + std::to_string(il::kMaxSector));
-            return std::nullopt;
-        }
+        if (next + sectors > il::kMaxSector) return Failure{Fail::kImagesPastSector, {}, 0, il::kMaxSector};
         places.push_back({std::make_shared<const SizedInput>(std::move(*file)), static_cast<std::uint16_t>(next),
                           static_cast<std::uint16_t>(sectors)});
         next += sectors;
@@ -100,20 +92,18 @@ void seal_head(Bytes& head)
     DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
 }
 
-// Reports a failed write, close or rename of the output, which is dropped.
-bool write_failed(OutputFile& out, const std::string& path)
+// A failed write, close or rename of the output, which is dropped.
+Failure write_failed(OutputFile& out, const std::string& path)
 {
     const int err = io_errno();
     out.discard();
-    say("Error:write " + path + " failed,err=" + std::to_string(err));
-    return false;
+    return Failure{Fail::kIdbWrite, path, err};
 }
 
-bool create_output(OutputFile& out, const std::string& path)
+Status create_output(OutputFile& out, const std::string& path)
 {
-    if (out.open(path)) return true;
-    say("Error:create " + path + "failed,err=" + std::to_string(errno));
-    return false;
+    if (out.open(path)) return {};
+    return Failure{Fail::kIdbCreate, path, errno};
 }
 
 }  // namespace
@@ -138,13 +128,13 @@ struct NewIdbHead::Image {
     Sha256Context ctx{};
 };
 
-std::optional<NewIdbHead> NewIdbHead::plan(const std::vector<std::string>& files, bool keepKey,
-                                           const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                           const unsigned int* imageParams)
+Result<NewIdbHead> NewIdbHead::plan(const std::vector<std::string>& files, bool keepKey,
+                                    const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                    const unsigned int* imageParams)
 {
     const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
-    std::optional<std::vector<ImagePlace>> places = place_images(files, first);
-    if (!places) return std::nullopt;
+    Result<std::vector<ImagePlace>> places = place_images(files, first);
+    if (!places) return places.take_failure();
     NewIdbHead head;
     head.m_head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
@@ -171,8 +161,8 @@ void NewIdbHead::add(std::size_t k, const std::uint8_t* data, std::size_t length
     }
 }
 
-bool NewIdbHead::add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
-                          bool* sinkFailed)
+Status NewIdbHead::add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
+                            bool* sinkFailed)
 {
     return stream_sectors(
         *m_files[k], m_images[k]->sectors,
@@ -193,15 +183,25 @@ std::vector<std::uint8_t> NewIdbHead::finish()
     return m_head;
 }
 
+Result<Bytes> new_idb_head(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                           const unsigned int* boot1Param, const unsigned int* imageParams)
+{
+    Result<NewIdbHead> head = NewIdbHead::plan(files, keepKey, boot0Param, boot1Param, imageParams);
+    if (!head) return head.take_failure();
+    for (std::size_t k = 0; k < head->images(); ++k) {
+        if (Status read = head->add_file(k, [](const std::uint8_t*, std::size_t) { return true; }); !read) {
+            return read.take_failure();
+        }
+    }
+    return head->finish();
+}
+
 std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
                                   const unsigned int* boot1Param, const unsigned int* imageParams)
 {
-    std::optional<NewIdbHead> head = NewIdbHead::plan(files, keepKey, boot0Param, boot1Param, imageParams);
+    Result<Bytes> head = new_idb_head(files, keepKey, boot0Param, boot1Param, imageParams);
     if (!head) return std::nullopt;
-    for (std::size_t k = 0; k < head->images(); ++k) {
-        if (!head->add_file(k, [](const std::uint8_t*, std::size_t) { return true; })) return std::nullopt;
-    }
-    return head->finish();
+    return std::move(*head);
 }
 
 bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
@@ -212,18 +212,27 @@ bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* b
     OutputFile out;
     if (!create_output(out, outPath)) return false;
     errno = 0;
-    if (!out.write(head->data(), head->size()) || !out.commit()) return write_failed(out, outPath);
+    if (!out.write(head->data(), head->size()) || !out.commit()) {
+        write_failed(out, outPath);
+        return false;
+    }
     return true;
 }
 
 bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath)
 {
-    say("Creating new idblock from files...");
-    std::optional<NewIdbHead> plan = NewIdbHead::plan(files, false, nullptr, nullptr, nullptr);
-    if (!plan) return false;
+    return build_nidb_from_files(files, outPath, {}).ok();
+}
+
+Status build_nidb_from_files(const std::vector<std::string>& files, const std::string& outPath,
+                             const Progress& progress)
+{
+    tell(progress, Step::kIdbFromFiles);
+    Result<NewIdbHead> plan = NewIdbHead::plan(files, false, nullptr, nullptr, nullptr);
+    if (!plan) return plan.take_failure();
 
     OutputFile out;
-    if (!create_output(out, outPath)) return false;
+    if (Status created = create_output(out, outPath); !created) return created;
 
     // The head goes in last, over this placeholder, once every digest is known.
     const Bytes placeholder(il::kHeadSize, 0);
@@ -233,7 +242,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
     for (std::size_t k = 0; k < plan->images(); ++k) {
         // One pass per image: written and hashed as it is read.
         bool writeFailed = false;
-        const bool streamed = plan->add_file(
+        const Status streamed = plan->add_file(
             k,
             [&](const std::uint8_t* data, std::size_t length) {
                 errno = 0;
@@ -241,7 +250,7 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
             },
             &writeFailed);
         if (writeFailed) return write_failed(out, outPath);
-        if (!streamed) return false;
+        if (!streamed) return streamed;
     }
     const Bytes head = plan->finish();
 
@@ -250,6 +259,6 @@ bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath
         !out.write(head.data(), head.size()) || !out.commit()) {
         return write_failed(out, outPath);
     }
-    say("idblock binary saving at " + outPath);
-    return true;
+    tell(progress, Step::kIdbSaved, outPath);
+    return {};
 }

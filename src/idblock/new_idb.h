@@ -12,13 +12,18 @@
 #include <vector>
 
 #include "util/host.h"
+#include "util/result.h"
 
 // The head describing `files` (image paths in image order), built in memory:
 // 2048 bytes, or 4096 with keepKey (images then start at sector 8 instead of
 // 4). boot0Param points to 10 words and boot1Param to at least 8; imageParams
 // is null (load address 0xFFFFFFFF, flag 0 for every image) or points to a
-// (load address, flag) pair per file. Prints why and gives nothing when an
-// image cannot be sized or read, or the images do not fit the head.
+// (load address, flag) pair per file. The failure when an image cannot be
+// sized or read, or the images do not fit the head.
+Result<std::vector<std::uint8_t>> new_idb_head(const std::vector<std::string>& files, bool keepKey,
+                                               const unsigned int* boot0Param, const unsigned int* boot1Param,
+                                               const unsigned int* imageParams);
+// The same, nothing on failure.
 std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
                                                       const unsigned int* boot0Param, const unsigned int* boot1Param,
                                                       const unsigned int* imageParams);
@@ -29,9 +34,9 @@ std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::str
 // idblock written whole) reads each of them once.
 class NewIdbHead {
 public:
-    // Opens and sizes files and places the images; the same checks and
-    // messages as CreateNewIDB. Nothing after a message.
-    static std::optional<NewIdbHead> plan(const std::vector<std::string>& files, bool keepKey,
+    // Opens and sizes files and places the images; the same checks as
+    // new_idb_head.
+    static Result<NewIdbHead> plan(const std::vector<std::string>& files, bool keepKey,
                                           const unsigned int* boot0Param, const unsigned int* boot1Param,
                                           const unsigned int* imageParams);
 
@@ -44,9 +49,9 @@ public:
     // pieces of any size.
     void add(std::size_t k, const std::uint8_t* data, std::size_t length);
     // Reads image k from its file, adding it, and hands each piece to also.
-    // False after a message when the file cannot be read whole, or when also
-    // refuses a piece (then *sinkFailed, when given, is set).
-    bool add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
+    // Fails when the file cannot be read whole, or when also refuses a piece
+    // (then *sinkFailed, when given, is set; see stream_sectors).
+    Status add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
                   bool* sinkFailed = nullptr);
     // The finished head: each image's digest (zero for an empty image), then
     // the head's own.
@@ -63,18 +68,18 @@ private:
 
 // The same head written to outPath, for whoever needs it as a file. The
 // file is written only once every image has been read and hashed, and
-// replaces outPath only when complete. Prints why and returns false on
-// failure: "Error:create <outPath>failed,err=<errno>" when it cannot be
-// created, "Error:write <outPath> failed,err=<errno>" when it cannot be
-// written whole.
+// replaces outPath only when complete. False when a head cannot be made, or
+// outPath cannot be created or written whole.
 bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
                   unsigned int* boot1Param, unsigned int* imageParams, std::string outPath);
 
 // Writes a complete new idblock to outPath: a 2048-byte head with zero boot
 // words and no image parameters, then each image padded to whole 2048-byte
-// units, all plain. Prints "idblock binary saving at <outPath>" and returns
-// true once the whole file is written; prints why and returns false on
-// failure, leaving outPath as it was.
+// units, all plain. Tells kIdbFromFiles first and kIdbSaved once the whole
+// file is written; on failure outPath stays as it was.
+Status build_nidb_from_files(const std::vector<std::string>& files, const std::string& outPath,
+                             const Progress& progress);
+// The same, true once written.
 bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath);
 
 // SHA-256 of length bytes at data into the 32 bytes at digest. False, with

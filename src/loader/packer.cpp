@@ -20,7 +20,6 @@
 #include "digest/xor.h"
 #include "loader/chip.h"
 #include "loader/format.h"
-#include "util/console.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"
@@ -42,7 +41,6 @@ struct EntryKind {
     const std::vector<PackEntry>* entries;
     std::uint32_t type;
     const char* label;
-    int failure;
 };
 
 // (low 8 bits of major) * 256 + (low 8 bits of minor).
@@ -107,31 +105,23 @@ std::optional<std::uint64_t> source_size(const PackEntry& entry, const Source& s
     return std::get<std::vector<std::uint8_t>>(entry.source).size();
 }
 
-// The length recorded for an entry; for a file that cannot be sized, its line
-// is printed (as get_file_size words it) and kFileSizeFailed is returned.
-unsigned int recorded_size(const PackEntry& entry, const Source& source)
+Failure changed(const std::string& path)
+{
+    return Failure{Fail::kEntryChanged, path};
+}
+
+// The length recorded for an entry, or why its file cannot be sized (as
+// get_file_size would).
+Result<unsigned int> recorded_size(const PackEntry& entry, const Source& source)
 {
     const std::string* path = std::get_if<std::string>(&entry.source);
     if (path == nullptr) return static_cast<unsigned int>(std::get<std::vector<std::uint8_t>>(entry.source).size());
-    if (source.error == EINVAL) {
-        say_not_regular(*path);
-        return kFileSizeFailed;
-    }
-    if (source.error != 0) {
-        say("Error:open " + *path + " failed,err=" + std::to_string(source.error));
-        return kFileSizeFailed;
-    }
+    if (source.error != 0) return input_open_failure(*path, source.error);
     // A size of 4 GiB or more cannot be told apart from a smaller one, or from
     // the failure value, in 32 bits.
-    if (source.file.size() >= kFileSizeFailed) {
-        say("Error:file " + *path + " is too large");
-        return kFileSizeFailed;
-    }
+    if (source.file.size() >= kFileSizeFailed) return Failure{Fail::kTooLarge, *path};
     // A file the -n heads were made from must still be the size they place.
-    if (entry.opened && entry.opened->length != source.file.size()) {
-        say("Error:entry " + *path + " changed while packing,its data does not match its record");
-        return kFileSizeFailed;
-    }
+    if (entry.opened && entry.opened->length != source.file.size()) return changed(*path);
     return static_cast<unsigned int>(source.file.size());
 }
 
@@ -145,25 +135,6 @@ bool has_secure_tag(const PackEntry& entry, const Source& source)
     return bytes.size() >= 4 && loader_format::is_secure_tag(bytes.data());
 }
 
-// The entry's bytes in pieces through buffer, from its open file: the same
-// checks and messages as read_entry_pieces.
-bool read_source_pieces(const std::string& path, const InputFile& in, std::uint32_t recorded, std::uint8_t* buffer,
-                        std::size_t capacity,
-                        const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink)
-{
-    const auto changed = [&path] {
-        say("Error:entry " + path + " changed while packing,its data does not match its record");
-        return false;
-    };
-    if (in.size() != recorded) return changed();
-    for (std::uint64_t done = 0; done < recorded;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, recorded - done));
-        if (!in.read_at(done, buffer, n)) return changed();
-        if (!sink(buffer, n, done)) return false;
-        done += n;
-    }
-    return true;
-}
 
 // The pieces every entry's data passes through: whole 2048-byte units, so
 // each piece of an entry but its last starts on a 512-byte block. A quarter
@@ -172,11 +143,9 @@ bool read_source_pieces(const std::string& path, const InputFile& in, std::uint3
 constexpr std::size_t kChunkSize = std::size_t{1} << 18;
 static_assert(kChunkSize % lf::kDataUnit == 0);
 
-int write_failed()
+Failure write_failed()
 {
-    const int err = io_errno();
-    say("Error:write loader failed,err=" + std::to_string(err));
-    return kPackWriteFailed;
+    return Failure{Fail::kLoaderWrite, {}, io_errno()};
 }
 
 // How the data of an entry is stored.
@@ -184,9 +153,9 @@ enum class Scramble { whole, blocks, plain };
 
 // Puts the stored bytes [position, position + n) of an entry (its bytes, then
 // the zero fill up to a multiple of 2048) into data, unscrambled, and shows
-// them to the entry's watch. False, with the line printed, when its file no
-// longer gives the bytes its record was made from.
-bool stored_piece(const PackEntry& entry, const Source& source, std::uint32_t recorded, std::uint64_t position,
+// them to the entry's watch. kEntryChanged when its file no longer gives the
+// bytes its record was made from.
+Status stored_piece(const PackEntry& entry, const Source& source, std::uint32_t recorded, std::uint64_t position,
                   std::uint8_t* data, std::size_t n)
 {
     const std::size_t fromBytes =
@@ -194,8 +163,7 @@ bool stored_piece(const PackEntry& entry, const Source& source, std::uint32_t re
     if (fromBytes > 0) {
         if (const std::string* path = std::get_if<std::string>(&entry.source)) {
             if (source.file.size() != recorded || !source.file.read_at(position, data, fromBytes)) {
-                say("Error:entry " + *path + " changed while packing,its data does not match its record");
-                return false;
+                return changed(*path);
             }
         } else {
             std::memcpy(data, std::get<std::vector<std::uint8_t>>(entry.source).data() + position, fromBytes);
@@ -203,29 +171,25 @@ bool stored_piece(const PackEntry& entry, const Source& source, std::uint32_t re
     }
     std::memset(data + fromBytes, 0, n - fromBytes);
     if (entry.watch) entry.watch(data, n);
-    return true;
+    return {};
 }
 
 // Streams one entry's stored data, scrambled, to emit through the reused
 // buffer.
-bool stream_entry(const PackEntry& entry, const Source& source, std::uint32_t recorded, Scramble scramble,
-                  std::uint8_t* buffer, const std::function<bool(const std::uint8_t*, std::size_t)>& emit,
-                  bool& writeFailed)
+Status stream_entry(const PackEntry& entry, const Source& source, std::uint32_t recorded, Scramble scramble,
+                    std::uint8_t* buffer, const std::function<bool(const std::uint8_t*, std::size_t)>& emit)
 {
     digest::Rc4Stream stream;
     const std::uint64_t stored = lf::stored_size(recorded);
     for (std::uint64_t position = 0; position < stored;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, stored - position));
-        if (!stored_piece(entry, source, recorded, position, buffer, n)) return false;
+        if (Status piece = stored_piece(entry, source, recorded, position, buffer, n); !piece) return piece;
         if (scramble == Scramble::whole) stream.apply(buffer, n);
         if (scramble == Scramble::blocks) digest::rc4_blocks_at(buffer, n, position);
-        if (!emit(buffer, n)) {
-            writeFailed = true;
-            return false;
-        }
+        if (!emit(buffer, n)) return write_failed();
         position += n;
     }
-    return true;
+    return {};
 }
 
 // An entry scrambled as one stream, where it goes in the image.
@@ -234,7 +198,7 @@ struct WholeEntry {
     const Source* source;
     std::uint32_t recorded;
     std::uint64_t place;  // offset of its data in the image
-    int failure;          // the status of its kind
+    std::uint32_t type;   // its kind
 };
 
 // Every entry scrambled as one stream starts from the same key, so their
@@ -243,10 +207,9 @@ struct WholeEntry {
 // in its entry's place in the reserved span of a temporary file. The buffer
 // holds two keystream pieces and an entry's piece (3 * kWholePiece bytes).
 // The CRC-32 of each entry's stored bytes is joined to crc in image order.
-// 0, or the status of the failure (its line printed).
 constexpr std::size_t kWholePiece = kChunkSize;
 
-int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
+Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* buffer, OutputFile& out,
                          std::uint32_t& crc)
 {
     std::uint64_t longest = 0;
@@ -268,7 +231,11 @@ int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* b
             const std::uint64_t stored = lf::stored_size(e.recorded);
             if (position >= stored) continue;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, stored - position));
-            if (!stored_piece(*e.entry, *e.source, e.recorded, position, data, n)) return e.failure;
+            if (Status piece = stored_piece(*e.entry, *e.source, e.recorded, position, data, n); !piece) {
+                Failure failure = piece.take_failure();
+                failure.part = static_cast<int>(e.type);
+                return failure;
+            }
             digest::xor_into(data, keystream, n);
             crcs[k] = crc_32_update(crcs[k], data, n);
             errno = 0;
@@ -278,21 +245,19 @@ int stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t* b
     for (std::size_t k = 0; k < entries.size(); ++k) {
         crc = crc_32_shift(crc, lf::stored_size(entries[k].recorded)) ^ crcs[k];
     }
-    return 0;
+    return {};
 }
 
 // Refuses, before anything is written, input that the image cannot describe:
 // more than 255 entries of a kind, an entry or an image that does not fit the
 // 32-bit offsets and sizes. Files that cannot be sized here are reported by
-// the table step with their own message.
-bool representable(const EntryKind (&kinds)[3], const std::vector<Source>& sources)
+// the table step.
+Status representable(const EntryKind (&kinds)[3], const std::vector<Source>& sources)
 {
     std::uint64_t total = lf::kHeaderSize + lf::kTrailerSize;
     for (const EntryKind& kind : kinds) {
         if (kind.entries->size() > lf::kMaxEntriesPerKind) {
-            say(std::string("Error:too many ") + kind.label + " entries(" +
-                std::to_string(kind.entries->size()) + "),at most 255 are allowed");
-            return false;
+            return Failure{Fail::kTooManyEntries, kind.label, 0, static_cast<std::int64_t>(kind.entries->size())};
         }
         total += lf::kRecordSize * kind.entries->size();
     }
@@ -300,22 +265,16 @@ bool representable(const EntryKind (&kinds)[3], const std::vector<Source>& sourc
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
             const std::uint64_t stored = lf::stored_size(source_size(entry, sources[index++]).value_or(0));
-            if (stored > 0xFFFFFFFFu) {
-                say("Error:entry " + label_of(entry) + " is too large for a loader image");
-                return false;
-            }
+            if (stored > 0xFFFFFFFFu) return Failure{Fail::kEntryTooLarge, label_of(entry)};
             total += stored;
         }
     }
-    if (total > 0xFFFFFFFFu) {
-        say("Error:loader image would be " + std::to_string(total) + " bytes,it must stay below 4 GiB");
-        return false;
-    }
-    return true;
+    if (total > 0xFFFFFFFFu) return Failure{Fail::kImageTooLarge, {}, 0, static_cast<std::int64_t>(total)};
+    return {};
 }
 
 std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version, const EntryKind (&kinds)[3],
-                                      std::uint32_t rc4Flag, bool newIdb, bool signedLoader)
+                                      Rc4Flag rc4, bool newIdb, bool signedLoader)
 {
     std::vector<std::uint8_t> h(lf::kHeaderSize, 0);
     std::memcpy(&h[lf::kTagOffset], newIdb ? lf::kTagLdr : lf::kTagBoot, 4);
@@ -348,8 +307,8 @@ std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version,
     put_le32(&h[lf::kLoaderOffsetOffset], offsetLoader);
     h[lf::kLoaderSizeOffset] = lf::kRecordSize;
     h[lf::kSignFlagOffset] = signedLoader ? lf::kSignFlagSigned : 0;
-    h[lf::kRc4DisableFlagOffset] = (rc4Flag & 1u) ? 1 : 0;
-    h[lf::kBootRc4OffOffset] = (rc4Flag & 2u) ? 1 : 0;
+    h[lf::kRc4DisableFlagOffset] = rc4.rc4Disable ? 1 : 0;
+    h[lf::kBootRc4OffOffset] = rc4.bootRc4Off ? 1 : 0;
     return h;
 }
 
@@ -370,16 +329,12 @@ std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& nam
 
 }  // namespace
 
-std::optional<std::uint32_t> chip_code(const std::string& chip)
+Result<std::uint32_t> chip_code(const std::string& chip)
 {
     const std::variant<std::uint32_t, ChipRefusal> parsed = parse_chip(chip);
     if (const std::uint32_t* code = std::get_if<std::uint32_t>(&parsed)) return *code;
-    if (std::get<ChipRefusal>(parsed) == ChipRefusal::notFamily) {
-        say("Error:Chip is invalid,must be started with -QX or -QY!");
-    } else {
-        say("Error:Chip = " + chip + "is invalid!");
-    }
-    return std::nullopt;
+    if (std::get<ChipRefusal>(parsed) == ChipRefusal::notFamily) return Failure{Fail::kChipNotFamily, chip};
+    return Failure{Fail::kChipUnknown, chip};
 }
 
 PackedTables packed_tables(const std::uint64_t (&counts)[3])
@@ -418,32 +373,16 @@ std::string entry_name_of(const std::string& path)
     return name;
 }
 
-bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uint8_t* buffer, std::size_t capacity,
-                       const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink)
+Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
 {
+    data.clear();
     InputFile in;
-    if (const int err = in.open(path); err != 0) {
-        if (err == EINVAL) {
-            say_not_regular(path);
-            return false;
-        }
-        say("Error:open " + path + " failed,err=" + std::to_string(err));
-        return false;
-    }
-    return read_source_pieces(path, in, recorded, buffer, capacity, sink);
-}
-
-bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data)
-{
-    data.assign(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
-    std::uint8_t piece[lf::kDataUnit];
-    const bool read = read_entry_pieces(path, recorded, piece, sizeof(piece),
-                                        [&](std::uint8_t* bytes, std::size_t n, std::uint64_t position) {
-                                            std::memcpy(data.data() + position, bytes, n);
-                                            return true;
-                                        });
-    if (!read) data.clear();
-    return read;
+    if (const int err = in.open(path); err != 0) return input_open_failure(path, err);
+    if (in.size() != recorded) return changed(path);
+    std::vector<unsigned char> stored(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
+    if (recorded != 0 && !in.read_at(0, stored.data(), recorded)) return changed(path);
+    data = std::move(stored);
+    return {};
 }
 
 bool HasSecureTag(std::string path)
@@ -460,21 +399,96 @@ bool has_secure_tag(const PackEntry& entry)
     return has_secure_tag(entry, source);
 }
 
+std::vector<std::string> PackRequest::files_of(const std::vector<PackEntry>& entries)
+{
+    std::vector<std::string> paths;
+    for (const PackEntry& entry : entries) {
+        if (const std::string* path = std::get_if<std::string>(&entry.source)) paths.push_back(*path);
+    }
+    return paths;
+}
+
+std::vector<std::string> PackRequest::files() const
+{
+    std::vector<std::string> paths;
+    for (const std::vector<PackEntry>* list : {&entries471, &entries472, &entriesLoader}) {
+        const std::vector<std::string> some = files_of(*list);
+        paths.insert(paths.end(), some.begin(), some.end());
+    }
+    return paths;
+}
+
+int pack_status(const Failure& failure)
+{
+    switch (failure.kind) {
+    case Fail::kChipNotFamily:
+    case Fail::kChipUnknown:
+        return kPackBadChip;
+    case Fail::kLoaderCreate:
+        return kPackCreateFailed;
+    case Fail::kLoaderWrite:
+        return kPackWriteFailed;
+    case Fail::kTooManyEntries:
+    case Fail::kEntryTooLarge:
+    case Fail::kImageTooLarge:
+        return kPackUnrepresentable;
+    case Fail::kHeadFailed:
+    case Fail::kHeadTooManyImages:
+        return kPackHeadFailed;
+    default:
+        break;
+    }
+    // What went wrong with one entry: the status of its list.
+    switch (failure.part) {
+    case ENTRY471:
+        return kPack471Failed;
+    case ENTRY472:
+        return kPack472Failed;
+    default:
+        return kPackLoaderFailed;
+    }
+}
+
 int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
                const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
                std::uint32_t rc4Flag, bool newIdb, std::string outPath)
 {
-    const std::optional<std::uint32_t> chipCode = chip_code(chip);
-    if (!chipCode) return kPackBadChip;
-    const std::uint32_t versionCode = version_code(version);
+    PackRequest request;
+    request.chip = std::move(chip);
+    request.version = std::move(version);
+    request.output = std::move(outPath);
+    request.entries471 = entries471;
+    request.entries472 = entries472;
+    request.entriesLoader = entriesLoader;
+    request.rc4 = Rc4Flag::from_bits(rc4Flag);
+    request.newIdb = newIdb;
+    request.sleep471 = g_471_sleep_ms;
+    request.sleep472 = g_472_sleep_ms;
+    const Status packed = pack_loader(request);
+    return packed ? 0 : pack_status(packed.failure());
+}
+
+Status pack_loader(const PackRequest& request)
+{
+    const Result<std::uint32_t> chipCode = chip_code(request.chip);
+    if (!chipCode) return chipCode.failure();
+    const std::uint32_t versionCode = version_code(request.version);
+    const std::vector<PackEntry>& entries471 = request.entries471;
+    const std::vector<PackEntry>& entries472 = request.entries472;
+    const std::vector<PackEntry>& entriesLoader = request.entriesLoader;
+    const Rc4Flag rc4 = request.rc4;
 
     const EntryKind kinds[3] = {
-        {&entries471, ENTRY471, "471", kPack471Failed},
-        {&entries472, ENTRY472, "472", kPack472Failed},
-        {&entriesLoader, ENTRYLOADER, "loader", kPackLoaderFailed},
+        {&entries471, ENTRY471, "471"},
+        {&entries472, ENTRY472, "472"},
+        {&entriesLoader, ENTRYLOADER, "loader"},
+    };
+    const auto in_kind = [](Failure failure, const EntryKind& kind) {
+        failure.part = static_cast<int>(kind.type);
+        return failure;
     };
     const std::vector<Source> sources = open_sources(kinds);
-    if (!representable(kinds, sources)) return kPackUnrepresentable;
+    if (Status fits = representable(kinds, sources); !fits) return fits;
 
     bool signedLoader = false;
     const std::size_t firstLoader = entries471.size() + entries472.size();
@@ -484,10 +498,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
 
     // Every way out before the commit leaves the output path as it was.
     OutputFile out;
-    if (!out.open(outPath)) {
-        say("create loader failed,err=" + std::to_string(errno));
-        return kPackCreateFailed;
-    }
+    if (!out.open(request.output)) return Failure{Fail::kLoaderCreate, request.output, errno};
     // The trailer is the CRC-32 of every byte before it, taken as they go out.
     std::uint32_t crc = 0;
     const auto emit = [&](const std::uint8_t* data, std::size_t length) {
@@ -496,7 +507,7 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
         return out.write(data, length);
     };
 
-    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4Flag, newIdb, signedLoader);
+    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader);
     if (!emit(header.data(), header.size())) return write_failed();
 
     // Entry tables: one record per entry, data offsets running from the end
@@ -508,14 +519,16 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     std::uint32_t running = static_cast<std::uint32_t>(dataStart);
     std::size_t at = 0;
     for (const EntryKind& kind : kinds) {
-        const std::int32_t delay = kind.type == ENTRY471 ? g_471_sleep_ms : kind.type == ENTRY472 ? g_472_sleep_ms : 0;
+        const std::int32_t delay = kind.type == ENTRY471   ? request.sleep471
+                                   : kind.type == ENTRY472 ? request.sleep472
+                                                           : 0;
         for (const PackEntry& entry : *kind.entries) {
-            const unsigned int length = recorded_size(entry, sources[at++]);
-            if (length == kFileSizeFailed) return kind.failure;
+            const Result<unsigned int> sized = recorded_size(entry, sources[at++]);
+            if (!sized) return in_kind(sized.failure(), kind);
+            const unsigned int length = *sized;
             const std::uint32_t stored = static_cast<std::uint32_t>(lf::stored_size(length));
             if (lf::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
-                say("Error:entry " + label_of(entry) + " is too large for a loader image");
-                return kPackUnrepresentable;
+                return Failure{Fail::kEntryTooLarge, label_of(entry)};
             }
             const std::vector<std::uint8_t> record = make_record(kind.type, entry.name, running, stored, delay);
             if (!emit(record.data(), record.size())) return write_failed();
@@ -525,42 +538,40 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     }
 
     // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
-    // unless bit 1 of the rc4 flag is set, loader entries always block-wise;
+    // unless the rc4 flag turns their RC4 off, loader entries always block-wise;
     // every entry passes through the one reused buffer.
     const IoBuffer buffer(std::max(kChunkSize, 3 * kWholePiece));
     // Where two or more 471/472 entries are longer than the keystream the
     // tool carries, their keystream is made once for all of them.
     bool wholeDone = false;
-    if ((rc4Flag & 2u) == 0 && out.seekable()) {
+    if (!rc4.bootRc4Off && out.seekable()) {
         std::vector<WholeEntry> whole;
         std::uint64_t place = dataStart;
         std::size_t longerThanTable = 0;
         for (std::size_t k = 0, i = 0; k < 2; ++k) {
             for (const PackEntry& entry : *kinds[k].entries) {
                 const std::uint64_t stored = lf::stored_size(recorded[i]);
-                whole.push_back({&entry, &sources[i], recorded[i], place, kinds[k].failure});
+                whole.push_back({&entry, &sources[i], recorded[i], place, kinds[k].type});
                 place += stored;
                 if (stored > digest::kRc4PrecomputedLength) ++longerThanTable;
                 ++i;
             }
         }
         if (longerThanTable >= 2) {
-            if (const int rc = stream_whole_entries(whole, buffer.data(), out, crc); rc != 0) return rc;
+            if (Status streamed = stream_whole_entries(whole, buffer.data(), out, crc); !streamed) return streamed;
             wholeDone = true;
         }
     }
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         const Scramble scramble = kind.type == ENTRYLOADER ? Scramble::blocks
-                                  : (rc4Flag & 2u) == 0    ? Scramble::whole
+                                  : !rc4.bootRc4Off        ? Scramble::whole
                                                            : Scramble::plain;
         for (const PackEntry& entry : *kind.entries) {
-            bool writeFailed = false;
             const std::size_t i = index++;
             if (wholeDone && kind.type != ENTRYLOADER) continue;
-            if (!stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit, writeFailed)) {
-                return writeFailed ? write_failed() : kind.failure;
-            }
+            Status streamed = stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit);
+            if (!streamed) return in_kind(streamed.take_failure(), kind);
         }
     }
 
@@ -579,15 +590,14 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
                 const std::vector<std::uint8_t>& draft = std::get<std::vector<std::uint8_t>>(entry.source);
                 std::vector<std::uint8_t> final = entry.finish();
                 if (final.size() != draft.size()) {
-                    say("Error:entry " + label_of(entry) + " was finished at another size than its record");
-                    return kind.failure;
+                    return in_kind(Failure{Fail::kEntryResized, label_of(entry)}, kind);
                 }
                 std::vector<std::uint8_t> change(final.size());
                 for (std::size_t b = 0; b < final.size(); ++b) change[b] = final[b] ^ draft[b];
                 crc ^= crc_32_shift(crc_32_update(0, change.data(), change.size()), dataEnd - place - final.size());
                 if (kind.type == ENTRYLOADER) {
                     digest::rc4_blocks_at(final.data(), final.size(), 0);
-                } else if ((rc4Flag & 2u) == 0) {
+                } else if (!rc4.bootRc4Off) {
                     digest::Rc4Stream().apply(final.data(), final.size());
                 }
                 errno = 0;
@@ -601,7 +611,5 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     put_le32(trailer, crc);
     if (!emit(trailer, sizeof(trailer))) return write_failed();
     if (!out.commit()) return write_failed();
-
-    say("Info:Pack loader ok.");
-    return 0;
+    return {};
 }

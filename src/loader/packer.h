@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "util/host.h"
+#include "util/result.h"
 
 #include "loader/chip.h"
 
-// Delays in milliseconds recorded in every 471 / 472 entry record, 0 at
-// start; set by the pack paths of the front end before the packer runs.
-// Defined with the packer that reads them.
+// The spec-shaped PackLoader reads the delays it records from these
+// process-wide settings (0 at start); the pack itself takes them from its
+// PackRequest.
 extern std::int32_t g_471_sleep_ms;
 extern std::int32_t g_472_sleep_ms;
 
@@ -33,6 +34,27 @@ enum PackStatus : int {
     kPackHeadFailed = -11,
     kPackUnrepresentable = -14,
     kPackWriteFailed = -15,
+};
+
+// The rc4 flag of a pack (-r, RC4): bit 0 sets the header's Rc4DisableFlag
+// (loader code goes into an idblock plain), bit 1 its BootRc4Off (471 and
+// 472 entries are stored without RC4). Loader entries are always stored
+// block-wise scrambled.
+struct Rc4Flag {
+    static constexpr std::uint32_t kRc4DisableBit = 1u;
+    static constexpr std::uint32_t kBootRc4OffBit = 2u;
+
+    bool rc4Disable = false;
+    bool bootRc4Off = false;
+
+    static constexpr Rc4Flag from_bits(std::uint32_t bits)
+    {
+        return Rc4Flag{(bits & kRc4DisableBit) != 0, (bits & kBootRc4OffBit) != 0};
+    }
+    constexpr std::uint32_t bits() const
+    {
+        return (rc4Disable ? kRc4DisableBit : 0u) | (bootRc4Off ? kBootRc4OffBit : 0u);
+    }
 };
 
 // One entry of an image: the name its record carries and where its bytes
@@ -61,19 +83,66 @@ struct PackEntry {
     static PackEntry bytes(std::string name, std::vector<std::uint8_t> data);
 };
 
-// Writes the image of the three entry lists to outPath; 0 or a negative
-// PackStatus. Prints its progress and errors; a file entry that cannot be read
-// is reported with its path. newIdb tags the image "LDR " (its head entries
-// are the caller's to supply, first in the 471 and the loader list);
-// otherwise "BOOT". The output is replaced only by a complete image.
+// Parameter words the new-idblock heads carry.
+inline constexpr std::size_t kBoot0Words = 10;
+inline constexpr std::size_t kBoot1Words = 8;
+inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
+
+struct PackParams {
+    unsigned int boot0[kBoot0Words] = {};
+    unsigned int boot1[kBoot1Words] = {};
+    // Four (load address, flag) pairs; 0xFFFFFFFF means no load address.
+    unsigned int loader[kLoaderParamWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0,
+                                              0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
+};
+
+// Everything one pack is made of: what both pack paths of the front end
+// gather, and what pack_loader writes.
+struct PackRequest {
+    std::string chip;
+    std::string version;
+    std::string output;
+    std::vector<PackEntry> entries471;
+    std::vector<PackEntry> entries472;
+    std::vector<PackEntry> entriesLoader;
+    Rc4Flag rc4;
+    // Tag "LDR " and the two new-idblock heads (made by the idblock layer's
+    // pack_image, which puts them first in the 471 and the loader list).
+    bool newIdb = false;
+    // Heads of 4096 bytes with room for a key.
+    bool keepKey = false;
+    PackParams params;
+    // The delays recorded in every 471 / 472 record.
+    std::int32_t sleep471 = 0;
+    std::int32_t sleep472 = 0;
+
+    // The paths of the file entries of one list.
+    static std::vector<std::string> files_of(const std::vector<PackEntry>& entries);
+    // The paths of every file entry, 471, 472 and loader.
+    std::vector<std::string> files() const;
+};
+
+// Writes the image of the request's three entry lists to its output; the
+// output is replaced only by a complete image. With newIdb the image is
+// tagged "LDR " (its head entries are the caller's to supply), otherwise
+// "BOOT". The failure names the entry list it happened in as its part
+// (ENTRY471, ENTRY472, ENTRYLOADER) where it concerns one entry.
+Status pack_loader(const PackRequest& request);
+
+// The PackLoader status of a pack's failure (the new-idblock heads' failures
+// included): a PackStatus.
+int pack_status(const Failure& failure);
+
+// pack_loader with positional arguments and the delays of g_471_sleep_ms
+// and g_472_sleep_ms; 0 or a PackStatus.
 int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
                const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
                std::uint32_t rc4Flag, bool newIdb, std::string outPath);
 
 // The chip code of a chip name: a table name, or "-QX" / "-QY" followed by up
-// to four significant characters. Prints why and gives nothing for any other
-// name.
-std::optional<std::uint32_t> chip_code(const std::string& chip);
+// to four significant characters; kChipNotFamily or kChipUnknown (the name as
+// subject) for any other name.
+Result<std::uint32_t> chip_code(const std::string& chip);
 
 // Where PackLoader puts the record tables of an image with these entry
 // counts (471, 472, loader): one after another behind the header, in that
@@ -89,18 +158,12 @@ PackedTables packed_tables(const std::uint64_t (&counts)[3]);
 // last "/", cut before its first "." (only the first 20 bytes are stored).
 std::string entry_name_of(const std::string& path);
 
-// Reads an entry file of `recorded` bytes in pieces of up to `capacity` bytes
-// through buffer, handing each to sink with its offset in the file. The same
-// checks and messages as read_entry_data; false as well when sink refuses.
-bool read_entry_pieces(const std::string& path, std::uint32_t recorded, std::uint8_t* buffer, std::size_t capacity,
-                       const std::function<bool(std::uint8_t* data, std::size_t length, std::uint64_t position)>& sink);
-
 // Reads an entry file whole, as the data step streams it: its bytes followed
 // by zeros up to the next multiple of 2048. The file must still be readable
-// and still have the length recorded for it in the entry table; otherwise an
-// "Error:" line is printed and false returned, so records and data never
+// and still have the length recorded for it in the entry table: otherwise the
+// failure (kNotRegular, kOpen, kEntryChanged), so records and data never
 // disagree.
-bool read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
+Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
 
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).
 bool HasSecureTag(std::string path);

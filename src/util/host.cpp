@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "util/console.h"
 #include "util/file.h"
 #include "util/input_guard.h"
 #include "util/output.h"
@@ -44,28 +43,23 @@ std::optional<std::uint64_t> file_size64(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<SizedInput> open_sized(const std::string& path)
+Result<SizedInput> open_sized(const std::string& path)
 {
-    SizedInput in{path, nullptr, 0};
-    if (!open_input_or_say(path, in.file, "Error:open " + path + " failed,err=")) return std::nullopt;
+    Result<UniqueFile> file = open_input_file(path);
+    if (!file) return file.take_failure();
+    SizedInput in{path, std::move(*file), 0};
     const std::optional<std::uint64_t> size = stream_length(in.file.get());
-    if (!size) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
-        return std::nullopt;
-    }
+    if (!size) return Failure{Fail::kOpen, path, errno};
     // A size of 4 GiB or more cannot be told apart from a smaller one, or from
     // the failure value, in 32 bits: refuse it like a file that cannot be opened.
-    if (*size >= kFileSizeFailed) {
-        say("Error:file " + path + " is too large");
-        return std::nullopt;
-    }
+    if (*size >= kFileSizeFailed) return Failure{Fail::kTooLarge, path};
     in.length = static_cast<unsigned int>(*size);
     return in;
 }
 
 unsigned int get_file_size(std::string path)
 {
-    const std::optional<SizedInput> in = open_sized(path);
+    const Result<SizedInput> in = open_sized(path);
     return in ? in->length : kFileSizeFailed;
 }
 

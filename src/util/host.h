@@ -10,6 +10,7 @@
 #include <string>
 
 #include "util/file.h"
+#include "util/result.h"
 
 // get_file_size() result for a file that cannot be opened (or is too large to
 // describe in 32 bits).
@@ -22,10 +23,9 @@ bool exist_file(std::string path);
 // directory that cannot be opened, counts as present.
 bool exist_dir(std::string path);
 
-// Size of a file in bytes. Prints "Error:open <path> failed,err=<errno>" and
-// returns kFileSizeFailed when it cannot be opened, "Error:<path> is not a
-// regular file" when it leads to a device, FIFO or socket (never opened); prints
-// "Error:file <path> is too large" and returns kFileSizeFailed for 4 GiB or more.
+// Size of a file in bytes; kFileSizeFailed when it cannot be opened, leads to
+// a device, FIFO or socket (never opened), or holds 4 GiB or more. open_sized
+// tells which.
 unsigned int get_file_size(std::string path);
 
 // An input opened and sized as get_file_size does it, kept open so that what
@@ -35,9 +35,9 @@ struct SizedInput {
     UniqueFile file;
     unsigned int length = 0;
 };
-// get_file_size keeping the file: nothing (after the same lines) where
-// get_file_size gives kFileSizeFailed.
-std::optional<SizedInput> open_sized(const std::string& path);
+// get_file_size keeping the file; where get_file_size gives kFileSizeFailed,
+// the failure: kNotRegular, kOpen with errno, or kTooLarge.
+Result<SizedInput> open_sized(const std::string& path);
 
 // The same size as a 64-bit value without printing anything; nothing when the
 // file cannot be opened or sized (errno set, EINVAL for a device, FIFO or

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "util/console.h"
 
 namespace {
 
@@ -42,11 +41,10 @@ bool InputSet::holds(const std::string& path) const
     return identity && std::find(m_files.begin(), m_files.end(), *identity) != m_files.end();
 }
 
-bool output_is_input(const std::string& output, const InputSet& inputs)
+Status output_apart(const std::string& output, const InputSet& inputs)
 {
-    if (!inputs.holds(output)) return false;
-    say("Error:output " + output + " is also an input");
-    return true;
+    if (inputs.holds(output)) return Failure{Fail::kOutputIsInput, output};
+    return {};
 }
 
 bool is_special_file(const std::string& path)
@@ -85,22 +83,22 @@ InputOpen open_input(const std::string& path, UniqueFile& file)
     return InputOpen::kOpened;
 }
 
-void say_not_regular(const std::string& path)
+Failure input_open_failure(const std::string& path, int err)
 {
-    say("Error:" + path + " is not a regular file");
+    if (err == EINVAL) return Failure{Fail::kNotRegular, path};
+    return Failure{Fail::kOpen, path, err};
 }
 
-bool open_input_or_say(const std::string& path, UniqueFile& file, const std::string& openFailed)
+Result<UniqueFile> open_input_file(const std::string& path)
 {
+    UniqueFile file;
     switch (open_input(path, file)) {
     case InputOpen::kOpened:
-        return true;
+        return file;
     case InputOpen::kNotRegular:
-        say_not_regular(path);
-        return false;
+        return Failure{Fail::kNotRegular, path};
     case InputOpen::kFailed:
         break;
     }
-    say(openFailed + std::to_string(errno));
-    return false;
+    return Failure{Fail::kOpen, path, errno};
 }

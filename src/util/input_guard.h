@@ -14,6 +14,7 @@
 
 #include "util/file.h"
 #include "util/input_file.h"
+#include "util/result.h"
 
 // Device and inode of the file a path leads to, symbolic links followed.
 struct FileIdentity {
@@ -41,9 +42,8 @@ private:
     std::vector<FileIdentity> m_files;
 };
 
-// True when output leads to one of the inputs; prints
-// "Error:output <output> is also an input" then.
-bool output_is_input(const std::string& output, const InputSet& inputs);
+// Fails (kOutputIsInput) when output leads to one of the inputs.
+Status output_apart(const std::string& output, const InputSet& inputs);
 
 // How opening an input went.
 enum class InputOpen {
@@ -62,9 +62,9 @@ bool is_special_file(const std::string& path);
 // itself never waits (O_NONBLOCK, cleared once the file is known).
 InputOpen open_input(const std::string& path, UniqueFile& file);
 
-// Prints "Error:<path> is not a regular file".
-void say_not_regular(const std::string& path);
+// open_input as a result: the open file, or kNotRegular, or kOpen with errno.
+Result<UniqueFile> open_input_file(const std::string& path);
 
-// open_input that says why it failed: "Error:<path> is not a regular file", or
-// openFailed followed by errno. True once the file is open.
-bool open_input_or_say(const std::string& path, UniqueFile& file, const std::string& openFailed);
+// The failure of an input whose open gave err: kNotRegular for EINVAL (what
+// InputFile gives a device, FIFO or socket), else kOpen.
+Failure input_open_failure(const std::string& path, int err);

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include <cstring>
 #include <memory>
 
 #include "idblock/from_files.h"
 #include "idblock/from_loader.h"
 #include "loader/qxboot.h"
+#include "support/failure_check.h"
 #include "support/idblock_check.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
@@ -39,13 +43,19 @@ Bytes stored(const Bytes& file)
     return data;
 }
 
+// The result of a call and what it told: the library prints nothing.
 template <typename Call>
 auto captured(Call call)
 {
+    vt::Told told;
     testing::internal::CaptureStdout();
-    auto result = call();
-    return std::make_pair(std::move(result), testing::internal::GetCapturedStdout());
+    auto result = call(told.progress());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return std::make_pair(std::move(result), told.events);
 }
+
+const std::string kNewFromLoader = vt::describe(Event{Step::kNewIdbFromLoader});
+const std::string kLegacyFromLoader = vt::describe(Event{Step::kLegacyIdbFromLoader});
 
 TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
 {
@@ -78,9 +88,8 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
 
     // A count past 16 bits is refused, not cut to its low bits.
     const auto huge = parsed(vt::build_image(vt::sharing_data(16384 * 2048, {{"FlashData", 0}})));
-    const auto [ok, output] = captured([&] { return get_loader_size_from_name(huge.get(), "FlashData", sectors, size); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output, "Error:loader entry FlashData is too large for an idblock\n");
+    EXPECT_FALSE(get_loader_size_from_name(huge.get(), "FlashData", sectors, size));
+    vt::expect_failure(assemble_idb_from_loader(*huge), Fail::kLoaderEntryTooLarge, "FlashData");
     EXPECT_EQ(sectors, 77);
     EXPECT_EQ(size, 77u);
 }
@@ -132,8 +141,8 @@ TEST(LoaderAssembly, NewIdblockTakesTheHeadFirstWhereverItIs)
         SCOPED_TRACE(static_cast<int>(flag));
         const auto boot = parsed(vt::build_image(vt::loader_image(
             {vt::entry("a", a), vt::entry("flashhead", head), vt::entry("b", shortEntry), vt::entry("c", c)}, flag)));
-        const auto [idblock, output] = captured([&] { return assemble_idb_from_loader(*boot); });
-        EXPECT_EQ(output, "creating new idblock from loader...\n");
+        const auto [idblock, told] = captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
+        EXPECT_EQ(told, std::vector<std::string>{kNewFromLoader});
         ASSERT_TRUE(idblock);
 
         Bytes want = head;
@@ -170,13 +179,17 @@ TEST(LoaderAssembly, StreamedIdblockIsTheAssemblyInMemory)
             const Bytes image = vt::build_image(vt::loader_image(c.entries, flag));
             vt::write_bytes(dir / "img.bin", image);
             const auto boot = parsed(image);
-            const auto [inMemory, printed] = captured([&] { return assemble_idb_from_loader(*boot); });
+            const auto [inMemory, toldInMemory] =
+                captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
             ASSERT_TRUE(inMemory);
 
             const std::string out = (dir / "out.bin").string();
-            const auto [ok, output] = captured([&] { return create_idb_from_loader((dir / "img.bin").string(), out); });
-            EXPECT_TRUE(ok);
-            EXPECT_EQ(output, printed + "idblock binary saving at " + out + "\n");
+            const auto [built, told] = captured(
+                [&](const Progress& p) { return build_idb_from_loader((dir / "img.bin").string(), out, p); });
+            EXPECT_EQ(vt::describe(built), "ok");
+            std::vector<std::string> want = toldInMemory;
+            want.push_back(vt::describe(Event{Step::kIdbSaved, out}));
+            EXPECT_EQ(told, want);
             EXPECT_TRUE(vt::read_bytes(out) == *inMemory);
         }
     }
@@ -188,22 +201,20 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
         const char* name;
         vt::ImageRecipe recipe;
         std::size_t sectors;
-        std::string output;
+        std::string told;
     } cases[] = {
         {"legacy payloads of 65528 + 4 sectors",
-         vt::sharing_data(65528 * 512, {{"FlashData", 0}, {"FlashBoot", 2048}}), 65536,
-         "creating idblock from loader...\n"},
+         vt::sharing_data(65528 * 512, {{"FlashData", 0}, {"FlashBoot", 2048}}), 65536, kLegacyFromLoader},
         {"one payload of 65532 sectors", vt::sharing_data(65532 * 512, {{"FlashBoot", 0}, {"FlashData", 0}}), 65536,
-         "creating idblock from loader...\n"},
+         kLegacyFromLoader},
         {"new idblock ending at sector 65532",
-         vt::sharing_data(65528 * 512, {{"image", 0}, {"FlashHead", 2048}}), 65532,
-         "creating new idblock from loader...\n"},
+         vt::sharing_data(65528 * 512, {{"image", 0}, {"FlashHead", 2048}}), 65532, kNewFromLoader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto boot = parsed(vt::build_image(c.recipe));
-        const auto [idblock, output] = captured([&] { return assemble_idb_from_loader(*boot); });
-        EXPECT_EQ(output, c.output);
+        const auto [idblock, told] = captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
+        EXPECT_EQ(told, std::vector<std::string>{c.told});
         ASSERT_TRUE(idblock);
         EXPECT_EQ(idblock->size(), c.sectors * 512);
         if (c.sectors == 65536) {
@@ -239,18 +250,25 @@ TEST(IdblockOutput, AnIncompleteWriteIsReportedAndLeavesThePathAsItWas)
             }
         };
 
-        EXPECT_EQ(vt::run_with_file_size_limit(8192, log, [&] { return create_idb_from_files(files, out); }), 1);
+        // The child prints what the builder answered.
+        const auto answer = [](const Status& status) {
+            std::fputs(vt::describe(status).c_str(), stdout);
+            std::fflush(stdout);
+            return status.ok();
+        };
+        const std::string writeFailed = vt::describe(Failure{Fail::kIdbWrite, out, EFBIG});
+        EXPECT_EQ(vt::run_with_file_size_limit(8192, log,
+                                               [&] { return answer(build_idb_from_files(files, out, {})); }),
+                  1);
         const Bytes text = vt::read_bytes(log);
-        EXPECT_EQ(std::string(text.begin(), text.end()),
-                  "Creating new idblock from files...\nError:write " + out + " failed,err=27\n");
+        EXPECT_EQ(std::string(text.begin(), text.end()), writeFailed);
         expect_as_it_was();
 
         EXPECT_EQ(vt::run_with_file_size_limit(
-                      8192, log, [&] { return create_idb_from_loader((dir / "img.bin").string(), out); }),
+                      8192, log, [&] { return answer(build_idb_from_loader((dir / "img.bin").string(), out, {})); }),
                   1);
         const Bytes text2 = vt::read_bytes(log);
-        EXPECT_EQ(std::string(text2.begin(), text2.end()),
-                  "creating idblock from loader...\nError:write " + out + " failed,err=27\n");
+        EXPECT_EQ(std::string(text2.begin(), text2.end()), writeFailed);
         expect_as_it_was();
     }
 }

@@ -39,7 +39,7 @@ int pack_with_heads(Lists lists, bool keepKey, std::uint32_t rc4Flag, bool oneRe
         return out;
     };
     testing::internal::CaptureStdout();
-    std::optional<HeadEntries> heads = make_head_entries(paths(lists.e471), paths(lists.e472), paths(lists.loader),
+    Result<HeadEntries> heads = make_head_entries(paths(lists.e471), paths(lists.e472), paths(lists.loader),
                                                          keepKey, kBoot0, kBoot1, kLoaderParams, oneRead);
     if (!heads) {
         testing::internal::GetCapturedStdout();

@@ -4,6 +4,9 @@
 // field with digests recomputed by coreutils (support/idb_head.h).
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <utility>
 
 #include "idblock/new_idb.h"
+#include "support/failure_check.h"
 #include "support/idb_head.h"
 #include "support/reference.h"
 #include "support/shasum.h"
@@ -54,13 +58,27 @@ public:
     std::string out() const { return (dir / "out.bin").string(); }
 };
 
+// The result of a call, which must print nothing: the words are the front
+// end's.
 template <typename Call>
-auto captured(Call call)
+auto silent(Call call)
 {
     testing::internal::CaptureStdout();
     auto result = call();
-    return std::make_pair(std::move(result), testing::internal::GetCapturedStdout());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    return result;
 }
+
+// build_nidb_from_files, silent, with what it told.
+std::pair<std::string, std::vector<std::string>> built_from_files(const std::vector<std::string>& paths,
+                                                                  const std::string& out)
+{
+    vt::Told told;
+    const Status built = silent([&] { return build_nidb_from_files(paths, out, told.progress()); });
+    return {vt::describe(built), told.events};
+}
+
+const std::string kFromFiles = vt::describe(Event{Step::kIdbFromFiles});
 
 std::string text_of(const std::string& path)
 {
@@ -109,25 +127,23 @@ TEST_F(NewIdb, HeadDescribesEveryImage)
         std::array<std::uint32_t, 8> b1 = c.bootWords ? boot1 : std::array<std::uint32_t, 8>{};
         std::vector<std::uint32_t> params = c.params;
 
-        const auto [ok, output] = captured([&] {
+        const bool ok = silent([&] {
             return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), params.empty() ? nullptr : params.data(),
                                 out());
         });
         ASSERT_TRUE(ok);
-        EXPECT_EQ(output, "");
         const Bytes head = vt::read_bytes(out());
         vt::expect_new_idb_head(head, {c.keepKey ? 4096u : 2048u, images, c.params, b0, b1}, c.name);
         EXPECT_EQ(vt::le16(head, 120), c.firstStart);
         EXPECT_EQ(vt::le16(head, 122), c.firstCount);
 
-        // The in-memory form gives the same head and prints nothing either.
-        const auto [inMemory, printed] = captured([&] {
+        // The in-memory form gives the same head.
+        const auto inMemory = silent([&] {
             return CreateNewIDB(std::as_const(paths), c.keepKey, std::as_const(b0).data(), std::as_const(b1).data(),
                                 params.empty() ? nullptr : std::as_const(params).data());
         });
         ASSERT_TRUE(inMemory.has_value());
         EXPECT_EQ(*inMemory, head);
-        EXPECT_EQ(printed, "");
     }
 }
 
@@ -150,21 +166,21 @@ TEST_F(NewIdb, HeadPlacesImagesUpToTheLastSector)
             paths.push_back(sparse("big" + std::to_string(paths.size()), size));
             images.emplace_back(size, 0);
         }
-        const auto [ok, output] =
-            captured([&] { return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), nullptr, out()); });
-        ASSERT_TRUE(ok) << output;
+        const Result<Bytes> head = new_idb_head(paths, c.keepKey, b0.data(), b1.data(), nullptr);
+        ASSERT_TRUE(head) << vt::describe(head.failure());
+        ASSERT_TRUE(silent([&] { return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), nullptr, out()); }));
         vt::expect_new_idb_head(vt::read_bytes(out()), {c.keepKey ? 4096u : 2048u, images, {}, b0, b1},
                                 "images ending at sector 65532");
     }
 }
 
 // The failures a builder reports before it writes anything, shared by both
-// builders: what goes wrong, and the line it prints.
+// builders: what goes wrong, and the failure it answers.
 struct EarlyFailure {
     const char* name;
     std::function<std::vector<std::string>(NewIdb&)> files;
     bool keepKey;
-    std::function<std::string(const std::vector<std::string>&)> line;
+    std::function<Failure(const std::vector<std::string>&)> failure;
 };
 
 std::vector<EarlyFailure> early_failures(bool withKeepKey)
@@ -172,29 +188,29 @@ std::vector<EarlyFailure> early_failures(bool withKeepKey)
     std::vector<EarlyFailure> cases = {
         {"five images",
          [](NewIdb& t) { return std::vector<std::string>(5, t.file("small", Bytes(10, 1))); }, false,
-         [](const std::vector<std::string>&) { return std::string("Error:New idblock takes at most 4 images"); }},
+         [](const std::vector<std::string>&) { return Failure{Fail::kTooManyImages, {}, 0, 4}; }},
         {"missing second image",
          [](NewIdb& t) {
              return std::vector<std::string>{t.file("a", Bytes(10, 1)), (t.dir / "missing.bin").string()};
          },
-         false, [](const std::vector<std::string>& f) { return "Error:open " + f[1] + " failed,err=2"; }},
+         false, [](const std::vector<std::string>& f) { return Failure{Fail::kOpen, f[1], ENOENT}; }},
         {"one image past sector 65535",
          [](NewIdb& t) { return std::vector<std::string>{t.sparse("huge", kLargestImage + 1)}; }, false,
-         [](const std::vector<std::string>&) { return std::string("Error:images end past sector 65535"); }},
+         [](const std::vector<std::string>&) { return Failure{Fail::kImagesPastSector, {}, 0, 65535}; }},
         {"two images together past sector 65535",
          [](NewIdb& t) {
              return std::vector<std::string>{t.sparse("h1", 16u << 20), t.sparse("h2", 16u << 20)};
          },
-         false, [](const std::vector<std::string>&) { return std::string("Error:images end past sector 65535"); }},
+         false, [](const std::vector<std::string>&) { return Failure{Fail::kImagesPastSector, {}, 0, 65535}; }},
         {"a 4 GiB image",
          [](NewIdb& t) { return std::vector<std::string>{t.sparse("4g", 1ull << 32)}; }, false,
-         [](const std::vector<std::string>& f) { return "Error:file " + f[0] + " is too large"; }},
+         [](const std::vector<std::string>& f) { return Failure{Fail::kTooLarge, f[0]}; }},
     };
     if (withKeepKey) {
         cases.push_back({"4096-byte head moves the limit",
                          [](NewIdb& t) { return std::vector<std::string>{t.sparse("k", kLargestImageKeepKey + 1)}; },
                          true, [](const std::vector<std::string>&) {
-                             return std::string("Error:images end past sector 65535");
+                             return Failure{Fail::kImagesPastSector, {}, 0, 65535};
                          }});
     }
     return cases;
@@ -207,14 +223,14 @@ TEST_F(NewIdb, HeadFailuresWriteNoHeadFile)
     for (const EarlyFailure& c : early_failures(true)) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> paths = c.files(*this);
-        const auto [ok, output] = captured([&] { return CreateNewIDB(paths, c.keepKey, b0, b1, nullptr, out()); });
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(output, c.line(paths) + "\n");
+        EXPECT_FALSE(silent([&] { return CreateNewIDB(paths, c.keepKey, b0, b1, nullptr, out()); }));
         EXPECT_FALSE(fs::exists(out()));
-        const auto [inMemory, printed] = captured(
+        const auto inMemory = silent(
             [&] { return CreateNewIDB(std::as_const(paths), c.keepKey, std::as_const(b0), std::as_const(b1), nullptr); });
         EXPECT_FALSE(inMemory.has_value());
-        EXPECT_EQ(printed, c.line(paths) + "\n");
+        const Result<Bytes> head = new_idb_head(paths, c.keepKey, b0, b1, nullptr);
+        ASSERT_FALSE(head);
+        EXPECT_EQ(vt::describe(head.failure()), vt::describe(c.failure(paths)));
     }
 }
 
@@ -225,13 +241,8 @@ TEST_F(NewIdb, HeadOutputFailures)
     std::vector<std::string> paths = {file("a", Bytes(3000, 7))};
 
     const std::string unreachable = (dir / "missing" / "head.bin").string();
-    auto [ok, output] = captured([&] { return CreateNewIDB(paths, false, b0, b1, nullptr, unreachable); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output, "Error:create " + unreachable + "failed,err=2\n");
-
-    std::tie(ok, output) = captured([&] { return CreateNewIDB(paths, false, b0, b1, nullptr, "/dev/full"); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output, "Error:write /dev/full failed,err=28\n");
+    EXPECT_FALSE(silent([&] { return CreateNewIDB(paths, false, b0, b1, nullptr, unreachable); }));
+    EXPECT_FALSE(silent([&] { return CreateNewIDB(paths, false, b0, b1, nullptr, "/dev/full"); }));
     struct stat st {};
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << "a failed output that is not a regular file is left alone";
@@ -241,7 +252,7 @@ TEST_F(NewIdb, HeadOutputFailures)
     EXPECT_EQ(vt::run_with_file_size_limit(1000, log,
                                            [&] { return CreateNewIDB(paths, false, b0, b1, nullptr, out()); }),
               1);
-    EXPECT_EQ(text_of(log), "Error:write " + out() + " failed,err=27\n");
+    EXPECT_EQ(text_of(log), "");
     EXPECT_FALSE(fs::exists(out()));
     vt::write_text(out(), "old");
     EXPECT_EQ(vt::run_with_file_size_limit(1000, log,
@@ -267,9 +278,9 @@ TEST_F(NewIdb, IdblockFromFilesIsHeadThenPlainImages)
         SCOPED_TRACE(c.total);
         const std::vector<Bytes> images = images_of(c.sizes);
         std::vector<std::string> paths = files_of(images);
-        const auto [ok, output] = captured([&] { return create_nidb_from_files(paths, out()); });
-        ASSERT_TRUE(ok);
-        EXPECT_EQ(output, vt::lines({"Creating new idblock from files...", "idblock binary saving at " + out()}));
+        const auto [built, told] = built_from_files(paths, out());
+        ASSERT_EQ(built, "ok");
+        EXPECT_EQ(told, (std::vector<std::string>{kFromFiles, vt::describe(Event{Step::kIdbSaved, out()})}));
 
         const Bytes idb = vt::read_bytes(out());
         ASSERT_EQ(idb.size(), c.total);
@@ -283,7 +294,7 @@ TEST_F(NewIdb, IdblockFromFilesIsHeadThenPlainImages)
     }
     // The records of the first case as literal values.
     std::vector<std::string> paths = files_of(images_of({3000, 100}));
-    captured([&] { return create_nidb_from_files(paths, out()); });
+    ASSERT_TRUE(silent([&] { return create_nidb_from_files(paths, out()); }));
     const Bytes idb = vt::read_bytes(out());
     EXPECT_EQ(vt::le16(idb, 120), 4);
     EXPECT_EQ(vt::le16(idb, 122), 8);
@@ -297,9 +308,9 @@ TEST_F(NewIdb, IdblockFromFilesChecksEveryImageBeforeTouchingTheOutput)
         SCOPED_TRACE(c.name);
         std::vector<std::string> paths = c.files(*this);
         vt::write_text(out(), "old");
-        const auto [ok, output] = captured([&] { return create_nidb_from_files(paths, out()); });
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(output, vt::lines({"Creating new idblock from files...", c.line(paths)}));
+        const auto [built, told] = built_from_files(paths, out());
+        EXPECT_EQ(built, vt::describe(c.failure(paths)));
+        EXPECT_EQ(told, std::vector<std::string>{kFromFiles});
         EXPECT_EQ(vt::read_bytes(out()), (Bytes{'o', 'l', 'd'}));
     }
 }
@@ -309,25 +320,25 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     std::vector<std::string> paths = {file("a", Bytes(3000, 7)), file("b", Bytes(100, 9))};
 
     const std::string unreachable = (dir / "missing" / "idb.bin").string();
-    auto [ok, output] = captured([&] { return create_nidb_from_files(paths, unreachable); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output,
-              vt::lines({"Creating new idblock from files...", "Error:create " + unreachable + "failed,err=2"}));
-
-    std::tie(ok, output) = captured([&] { return create_nidb_from_files(paths, "/dev/full"); });
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(output, vt::lines({"Creating new idblock from files...", "Error:write /dev/full failed,err=28"}));
+    EXPECT_EQ(built_from_files(paths, unreachable).first, vt::describe(Failure{Fail::kIdbCreate, unreachable, ENOENT}));
+    EXPECT_EQ(built_from_files(paths, "/dev/full").first, vt::describe(Failure{Fail::kIdbWrite, "/dev/full", ENOSPC}));
+    EXPECT_FALSE(silent([&] { return create_nidb_from_files(paths, "/dev/full"); }));
 
     // Room for the head placeholder but not for the images: no success is
     // claimed and the path keeps what it had.
     const std::string log = (dir / "stdout.txt").string();
-    const std::string expected =
-        vt::lines({"Creating new idblock from files...", "Error:write " + out() + " failed,err=27"});
-    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
+    const std::string expected = vt::describe(Failure{Fail::kIdbWrite, out(), EFBIG});
+    const auto answer = [&] {
+        const std::string built = built_from_files(paths, out()).first;
+        std::fputs(built.c_str(), stdout);
+        std::fflush(stdout);
+        return built == "ok";
+    };
+    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, answer), 1);
     EXPECT_EQ(text_of(log), expected);
     EXPECT_FALSE(fs::exists(out()));
     vt::write_text(out(), "old");
-    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, [&] { return create_nidb_from_files(paths, out()); }), 1);
+    EXPECT_EQ(vt::run_with_file_size_limit(4096, log, answer), 1);
     EXPECT_EQ(text_of(log), expected);
     EXPECT_EQ(vt::read_bytes(out()), (Bytes{'o', 'l', 'd'}));
 }

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "loader/image_file.h"
 #include "loader/packer.h"
+#include "support/failure_check.h"
 #include "support/image_reader.h"
 #include "support/tool.h"
 
@@ -41,14 +43,15 @@ TEST(ReadEntryData, RefusesAFileThatNoLongerMatchesItsRecord)
     EXPECT_TRUE(std::all_of(data.begin() + 3000, data.end(), [](unsigned char c) { return c == 0; }));
 
     for (std::uint32_t recorded : {2999u, 3001u, 0u}) {
+        SCOPED_TRACE(recorded);
         testing::internal::CaptureStdout();
-        EXPECT_FALSE(read_entry_data(path, recorded, data));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Error:entry " + path + " changed while packing,its data does not match its record\n");
+        const Status read = read_entry_data(path, recorded, data);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        vt::expect_failure(read, Fail::kEntryChanged, path);
+        EXPECT_TRUE(data.empty());
     }
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(read_entry_data(path + ".gone", 3000, data));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + path + ".gone failed,err=2\n");
+    vt::expect_failure(read_entry_data(path + ".gone", 3000, data), Fail::kOpen, path + ".gone", ENOENT);
+    vt::expect_failure(read_entry_data("/dev/null", 0, data), Fail::kNotRegular, "/dev/null");
 }
 
 // Entry sizes around the packer's pieces (1 MiB is a whole number of them)
@@ -85,7 +88,8 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
         const std::string out = (dir / "out.img").string();
         testing::internal::CaptureStdout();
         const int rc = PackLoader("-QXF3", "1.2", lists[0], lists[1], lists[2], rc4Flag, false, out);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info:Pack loader ok.\n");
+        // The library prints nothing; the words are the front end's.
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         ASSERT_EQ(rc, 0);
 
         const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
@@ -133,15 +137,17 @@ TEST(PackStreaming, AFileCutShortWhilePackingIsRefused)
             if (!cut) vt::write_bytes(second, vt::pattern(10, 3));
             cut = true;
         };
-        const std::string out = (dir / "out.img").string();
-        testing::internal::CaptureStdout();
-        const int rc = PackLoader("-QXF3", "1.2", {e471}, {PackEntry::file(second)}, {}, 0, false, out);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(rc, kPack472Failed);
-        EXPECT_TRUE(printed.ends_with("Error:entry " + second +
-                                      " changed while packing,its data does not match its record\n"))
-            << printed;
-        EXPECT_FALSE(std::filesystem::exists(out));
+        PackRequest request;
+        request.chip = "-QXF3";
+        request.version = "1.2";
+        request.output = (dir / "out.img").string();
+        request.entries471 = {e471};
+        request.entries472 = {PackEntry::file(second)};
+        const Status packed = pack_loader(request);
+        vt::expect_failure(packed, Fail::kEntryChanged, second);
+        EXPECT_EQ(packed.failure().part, ENTRY472);
+        EXPECT_EQ(pack_status(packed.failure()), kPack472Failed);
+        EXPECT_FALSE(std::filesystem::exists(request.output));
     }
 }
 
@@ -160,7 +166,7 @@ TEST(SecureTag, OnlyTheTwoTagsAtTheVeryStart)
 
 // An entry finished after the others: one whose final bytes do not match its
 // draft's size, and an output that cannot be written in place (a device),
-// each end the pack with a line and a status, and leave no image.
+// each end the pack with its failure and status, and leave no image.
 TEST(PackFinish, FailuresAreReported)
 {
     vt::TempDir dir;
@@ -170,11 +176,12 @@ TEST(PackFinish, FailuresAreReported)
         std::size_t finalSize;
         std::string output;
         int status;
-        std::string line;
+        Fail kind;
+        std::string subject;
+        int err;
     } cases[] = {
-        {"OtherSize", 4096, out, kPack471Failed,
-         "Error:entry head was finished at another size than its record\n"},
-        {"Device", 2048, "/dev/null", kPackWriteFailed, "Error:write loader failed,err=29\n"},
+        {"OtherSize", 4096, out, kPack471Failed, Fail::kEntryResized, "head", 0},
+        {"Device", 2048, "/dev/null", kPackWriteFailed, Fail::kLoaderWrite, "", ESPIPE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,10 +189,16 @@ TEST(PackFinish, FailuresAreReported)
         head.finish = [&c] { return std::vector<std::uint8_t>(c.finalSize, 7); };
         const std::vector<PackEntry> e471{head};
         const std::vector<PackEntry> loader{PackEntry::bytes("FlashBoot", vt::pattern(3000, 1))};
-        testing::internal::CaptureStdout();
-        const int rc = PackLoader("-QXF3", "1.2", e471, {}, loader, 0, false, c.output);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_EQ(rc, c.status);
+        PackRequest request;
+        request.chip = "-QXF3";
+        request.version = "1.2";
+        request.output = c.output;
+        request.entries471 = e471;
+        request.entriesLoader = loader;
+        const Status packed = pack_loader(request);
+        vt::expect_failure(packed, c.kind, c.subject, c.err);
+        EXPECT_EQ(pack_status(packed.failure()), c.status);
+        EXPECT_EQ(PackLoader("-QXF3", "1.2", e471, {}, loader, 0, false, c.output), c.status);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
 }

@@ -3,12 +3,16 @@
 // and the hardened paths (4 GiB files, failed writes).
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 
+#include "support/failure_check.h"
 #include "support/tool.h"
 #include "util/host.h"
 
@@ -43,7 +47,7 @@ TEST(ExistFile, ReachablePathsOnly)
     EXPECT_FALSE(exist_file((dir / "dangling").string()));
 }
 
-TEST(GetFileSize, SizesAndTheFailureLine)
+TEST(GetFileSize, SizesAndTheFailure)
 {
     TempDir dir;
     vt::write_text(dir / "empty", "");
@@ -54,15 +58,25 @@ TEST(GetFileSize, SizesAndTheFailureLine)
     EXPECT_EQ(get_file_size((dir / "some").string()), 3000u);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    // A directory opens for reading but has no size.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(get_file_size(dir.path().string()), kFileSizeFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + dir.path().string() + " failed,err=21\n");
-
+    // A directory opens for reading but has no size; a device is never
+    // opened. The library prints nothing: open_sized tells why.
     const std::string missing = (dir / "missing.bin").string();
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(get_file_size(missing), kFileSizeFailed);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error:open " + missing + " failed,err=2\n");
+    const struct {
+        std::string path;
+        Fail kind;
+        int err;
+    } cases[] = {
+        {dir.path().string(), Fail::kOpen, EISDIR},
+        {missing, Fail::kOpen, ENOENT},
+        {"/dev/null", Fail::kNotRegular, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(get_file_size(c.path), kFileSizeFailed);
+        vt::expect_failure(open_sized(c.path), c.kind, c.path, c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
 }
 
 TEST(GetFileSize, RefusesFilesOf4GiBOrMore)
@@ -72,10 +86,8 @@ TEST(GetFileSize, RefusesFilesOf4GiBOrMore)
         const fs::path big = dir / "big.bin";
         vt::write_text(big, "");
         fs::resize_file(big, size);  // sparse: nothing is really written
-        testing::internal::CaptureStdout();
         EXPECT_EQ(get_file_size(big.string()), kFileSizeFailed);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "Error:file " + big.string() + " is too large\n");
+        vt::expect_failure(open_sized(big.string()), Fail::kTooLarge, big.string());
         EXPECT_EQ(file_size64(big.string()), size);
     }
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "util/console.h"
+#include "cli/console.h"
 
 #include <cstdio>
 
