@@ -50,10 +50,10 @@ bool same_entries(const std::vector<PackEntry>& a, const std::vector<PackEntry>&
 
 bool same(const ConfigJob& a, const ConfigJob& b)
 {
-    const PackJob& p = a.pack;
-    const PackJob& q = b.pack;
+    const PackRequest& p = a.pack;
+    const PackRequest& q = b.pack;
     return p.chip == q.chip && p.version == q.version && p.output == q.output && same_entries(p.entries471, q.entries471) &&
-           same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4Flag == q.rc4Flag &&
+           same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4.bits() == q.rc4.bits() &&
            p.newIdb == q.newIdb && p.keepKey == q.keepKey &&
            std::equal(std::begin(p.params.boot0), std::end(p.params.boot0), std::begin(q.params.boot0)) &&
            std::equal(std::begin(p.params.boot1), std::end(p.params.boot1), std::begin(q.params.boot1)) &&
@@ -154,13 +154,13 @@ void check_words(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_values(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const PackJob& p = job.pack;
+    const PackRequest& p = job.pack;
     const Section* chip = ini.GetSection("CHIP_NAME");
     const std::string name = chip != nullptr ? chip->GetKeyValue("NAME") : std::string();
     check(p.chip == (name.empty() ? std::string() : "-" + name));
-    check(p.rc4Flag <= 3);
+    check(p.rc4.bits() <= 3);
     const Section* flag = ini.GetSection("FLAG");
-    if (flag == nullptr) check(p.rc4Flag == 0 && !job.createIdb);
+    if (flag == nullptr) check(p.rc4.bits() == 0 && !job.createIdb);
     const Section* system = ini.GetSection("SYSTEM");
     if (system == nullptr) check(!p.newIdb && !p.keepKey);
     const Section* output = ini.GetSection("OUTPUT");

@@ -67,8 +67,11 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
     CQXBoot boot(image->release(), static_cast<unsigned int>(size));
     std::optional<std::vector<std::uint8_t>> idblock;
     if (boot.ObjectInit() == 0) {
-        idblock = assemble_idb_from_loader(boot);
-        if (idblock) check_idblock(boot, *idblock);
+        Result<std::vector<std::uint8_t>> assembled = assemble_idb_from_loader(boot);
+        if (assembled) {
+            idblock = std::move(*assembled);
+            check_idblock(boot, *idblock);
+        }
     }
 
     // The streamed builder, from a file to a file.

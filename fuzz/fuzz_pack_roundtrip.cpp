@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/params.h"
+#include "idblock/head_entries.h"
 #include "digest/rc4.h"
 #include "fuzz_image.h"
 #include "idblock/from_files.h"
@@ -155,11 +155,11 @@ JobInput read_job(const std::uint8_t* data, std::size_t size)
 // interface touches only this function.
 int pack_files(const JobInput& job, const std::vector<std::string>& paths, const std::string& out)
 {
-    PackJob pack;
+    PackRequest pack;
     pack.chip = job.chip;
     pack.version = "1.2";
     pack.output = out;
-    pack.rc4Flag = job.rc4Flag;
+    pack.rc4 = Rc4Flag::from_bits(job.rc4Flag);
     pack.newIdb = job.newIdb;
     pack.keepKey = job.keepKey;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
@@ -169,7 +169,8 @@ int pack_files(const JobInput& job, const std::vector<std::string>& paths, const
     }
     pack.sleep471 = job.delay471;
     pack.sleep472 = job.delay472;
-    return run_pack_job(pack);
+    const Status packed = pack_image(pack);
+    return packed ? 0 : pack_status(packed.failure());
 }
 
 // A fresh temporary directory for one input, removed with everything in it
@@ -271,7 +272,7 @@ void check_entries(CQXBoot& boot, const JobInput& job)
 void check_idblock(CQXBoot& boot, const JobInput& job, const std::vector<std::string>& paths, const fs::path& dir,
                    const fs::path& image)
 {
-    if (job.newIdb || (job.rc4Flag & 1u) != 0) return;
+    if (job.newIdb || (job.rc4Flag & Rc4Flag::kRc4DisableBit) != 0) return;
     char head[] = "FlashHead";
     char data[] = "FlashData";
     char bootName[] = "FlashBoot";
@@ -328,8 +329,8 @@ void run(const JobInput& job)
     check(boot.ObjectInit() == 0);
 
     check(std::memcmp(bytes->data(), job.newIdb ? "LDR " : "BOOT", 4) == 0);
-    check(static_cast<bool>(boot.Rc4DisableFlag) == ((job.rc4Flag & 1u) != 0));
-    check(static_cast<bool>(boot.BootRc4Off) == ((job.rc4Flag & 2u) != 0));
+    check(static_cast<bool>(boot.Rc4DisableFlag) == ((job.rc4Flag & Rc4Flag::kRc4DisableBit) != 0));
+    check(static_cast<bool>(boot.BootRc4Off) == ((job.rc4Flag & Rc4Flag::kBootRc4OffBit) != 0));
     check(static_cast<std::uint32_t>(boot.Version) == 0x0102);
     check(static_cast<unsigned char>(boot.Entry471Count) == n471 + (job.newIdb ? 1 : 0));
     check(static_cast<unsigned char>(boot.Entry472Count) == n472);

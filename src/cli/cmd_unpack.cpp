@@ -49,22 +49,13 @@ int read_failed(const std::string& path)
 // failure and gives its status otherwise.
 int open_input(const std::string& path, loader_image::ImageFile& image)
 {
-    const loader_image::OpenResult opened = loader_image::open_image(path, image);
-    switch (opened.failure) {
-    case loader_image::OpenFailure::none:
-        return 0;
-    case loader_image::OpenFailure::not_regular:
-        say_failure(Failure{Fail::kNotRegular, path});
-        break;
-    case loader_image::OpenFailure::open:
-        say("Error:Failed to open " + path + ",err=" + std::to_string(opened.err));
-        break;
-    case loader_image::OpenFailure::read:
-        errno = opened.err;
-        return read_failed(path);
-    case loader_image::OpenFailure::too_large:
+    const Status opened = loader_image::open_image(path, image);
+    if (opened) return 0;
+    // unpack words an image too large for the format its own way.
+    if (opened.failure().kind == Fail::kTooLarge) {
         say("Error:loader " + path + " is too large");
-        break;
+    } else {
+        say_failure(opened.failure());
     }
     return status::unpack::kReadFailed;
 }

@@ -31,6 +31,10 @@ std::string line_of(const Failure& f)
         return "Error:read " + s + " failed,err=" + err_of(f);
     case Fail::kTooLarge:
         return "Error:file " + s + " is too large";
+    case Fail::kOutputCreate:
+        return "Error:create " + s + " failed,err=" + err_of(f);
+    case Fail::kOutputWrite:
+        return "Error:write " + s + " failed,err=" + err_of(f);
     case Fail::kChipNotFamily:
         return "Error:Chip is invalid,must be started with -QX or -QY!";
     case Fail::kChipUnknown:

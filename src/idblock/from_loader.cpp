@@ -490,19 +490,7 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
 Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress)
 {
     loader_image::ImageFile image;
-    const loader_image::OpenResult opened = loader_image::open_image(loaderPath, image);
-    switch (opened.failure) {
-    case loader_image::OpenFailure::none:
-        break;
-    case loader_image::OpenFailure::not_regular:
-        return Failure{Fail::kNotRegular, loaderPath};
-    case loader_image::OpenFailure::open:
-        return Failure{Fail::kImageOpen, loaderPath, opened.err};
-    case loader_image::OpenFailure::read:
-        return Failure{Fail::kImageRead, loaderPath, opened.err};
-    case loader_image::OpenFailure::too_large:
-        return Failure{Fail::kTooLarge, loaderPath};
-    }
+    if (Status opened = loader_image::open_image(loaderPath, image); !opened) return opened;
     // The CRC-32 is checked in one streamed pass; entries are then copied
     // with positioned reads.
     const std::optional<int> verdict = image.verdict();

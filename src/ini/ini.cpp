@@ -293,7 +293,7 @@ bool cmIniFileA::Save(const std::string& path, bool byOrder) const
     const std::string bytes = std::move(text).str();
 
     // Through the tool's one writer: the file is replaced only when complete.
-    return write_output_file(path, bytes.data(), bytes.size()) == OutputFailure::kNone;
+    return write_output_file(path, bytes.data(), bytes.size()).ok();
 }
 
 cmIniFileA::cmIniSectionA* cmIniFileA::GetSection(std::string name) const

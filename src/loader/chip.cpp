@@ -39,23 +39,23 @@ std::uint32_t GetChipValueFromString(const std::string& s)
     return v;
 }
 
-std::variant<std::uint32_t, ChipRefusal> parse_chip(const std::string& chip)
+Result<std::uint32_t> chip_code(const std::string& chip)
 {
     if (const std::optional<std::uint32_t> code = table_chip_code(chip)) return *code;
     const std::string prefix = chip.substr(0, 3);
     if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
-        return ChipRefusal::notFamily;
+        return Failure{Fail::kChipNotFamily, chip};
     }
     const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
-    if (code == 0) return ChipRefusal::zeroCode;
+    if (code == 0) return Failure{Fail::kChipUnknown, chip};
     return code;
 }
 
 std::optional<std::uint32_t> chip_code_of(const std::string& chip)
 {
-    const std::variant<std::uint32_t, ChipRefusal> parsed = parse_chip(chip);
-    if (const std::uint32_t* code = std::get_if<std::uint32_t>(&parsed)) return *code;
-    return std::nullopt;
+    const Result<std::uint32_t> code = chip_code(chip);
+    if (!code) return std::nullopt;
+    return *code;
 }
 
 std::optional<std::string> chip_flag_for_code(std::uint32_t code)

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
+
+#include "util/result.h"
 
 // The code of a chip name found in the table of known chips (compared without
 // regard to ASCII letter case); nothing for any other name.
@@ -15,16 +16,11 @@ std::optional<std::uint32_t> table_chip_code(const std::string& chip);
 // Packs up to the first four characters of s big-endian into the high bytes.
 std::uint32_t GetChipValueFromString(const std::string& s);
 
-// Why the packer refuses a chip name.
-enum class ChipRefusal {
-    notFamily,  // neither a table name nor "-QX" / "-QY" followed by characters
-    zeroCode,   // the characters after the prefix pack to code 0
-};
-
 // The code the packer gives a chip name: the table's, or for a name with the
-// family prefix "-QX" or "-QY" the packed characters after it; else why it is
-// refused. Prints nothing.
-std::variant<std::uint32_t, ChipRefusal> parse_chip(const std::string& chip);
+// family prefix "-QX" or "-QY" the packed characters after it. Refused:
+// kChipNotFamily for a name that is neither, kChipUnknown (the name as
+// subject) when the characters after the prefix pack to code 0.
+Result<std::uint32_t> chip_code(const std::string& chip);
 
 // The same without the reason.
 std::optional<std::uint32_t> chip_code_of(const std::string& chip);

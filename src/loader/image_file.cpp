@@ -204,7 +204,7 @@ std::optional<int> ImageFile::verdict() const
     return accept_code(crcMatches);
 }
 
-OpenResult open_image(const std::string& path, ImageFile& image)
+Status open_image(const std::string& path, ImageFile& image)
 {
     // Every offset and size of an image is a 32-bit field, so an image is
     // smaller than 4 GiB.
@@ -212,13 +212,13 @@ OpenResult open_image(const std::string& path, ImageFile& image)
     InputFile file;
     if (const int err = file.open(path); err != 0) {
         // A directory opens but cannot be read.
-        if (err == EISDIR) return {OpenFailure::read, err};
-        if (err == EINVAL) return {OpenFailure::not_regular, err};
-        return {OpenFailure::open, err};
+        if (err == EISDIR) return Failure{Fail::kImageRead, path, err};
+        if (err == EINVAL) return Failure{Fail::kNotRegular, path};
+        return Failure{Fail::kImageOpen, path, err};
     }
     // Refused before anything is read.
-    if (file.size() > kMaxImageLength) return {OpenFailure::too_large, 0};
-    if (const int err = image.load(std::move(file)); err != 0) return {OpenFailure::read, err};
+    if (file.size() > kMaxImageLength) return Failure{Fail::kTooLarge, path};
+    if (const int err = image.load(std::move(file)); err != 0) return Failure{Fail::kImageRead, path, err};
     return {};
 }
 

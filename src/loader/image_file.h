@@ -24,6 +24,7 @@
 #include "loader/image_layout.h"
 #include "util/input_file.h"
 #include "util/io_buffer.h"
+#include "util/result.h"
 
 namespace loader_image {
 
@@ -138,23 +139,11 @@ private:
     digest::Rc4Stream m_stream;
 };
 
-// Why open_image gave up on a file.
-enum class OpenFailure {
-    none,
-    not_regular,  // a FIFO, socket or device
-    open,         // errno: why it could not be opened
-    read,         // errno: why it could not be read (a directory: EISDIR)
-    too_large,    // longer than the 32-bit offsets of the format can address
-};
-
-struct OpenResult {
-    OpenFailure failure = OpenFailure::none;
-    int err = 0;
-};
-
 // Opens the image file at path for a tool that takes it apart (unpack,
 // idb -l): a regular file within the format's reach, its header and record
-// tables read. The front end says what a failure means.
-OpenResult open_image(const std::string& path, ImageFile& image);
+// tables read. Fails with kNotRegular (a FIFO, socket or device), kImageOpen
+// (errno), kImageRead (errno; a directory gives EISDIR) or kTooLarge (longer
+// than the 32-bit offsets of the format can address).
+Status open_image(const std::string& path, ImageFile& image);
 
 }  // namespace loader_image

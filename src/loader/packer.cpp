@@ -329,14 +329,6 @@ std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& nam
 
 }  // namespace
 
-Result<std::uint32_t> chip_code(const std::string& chip)
-{
-    const std::variant<std::uint32_t, ChipRefusal> parsed = parse_chip(chip);
-    if (const std::uint32_t* code = std::get_if<std::uint32_t>(&parsed)) return *code;
-    if (std::get<ChipRefusal>(parsed) == ChipRefusal::notFamily) return Failure{Fail::kChipNotFamily, chip};
-    return Failure{Fail::kChipUnknown, chip};
-}
-
 PackedTables packed_tables(const std::uint64_t (&counts)[3])
 {
     PackedTables tables{};

@@ -139,11 +139,6 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
                const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
                std::uint32_t rc4Flag, bool newIdb, std::string outPath);
 
-// The chip code of a chip name: a table name, or "-QX" / "-QY" followed by up
-// to four significant characters; kChipNotFamily or kChipUnknown (the name as
-// subject) for any other name.
-Result<std::uint32_t> chip_code(const std::string& chip);
-
 // Where PackLoader puts the record tables of an image with these entry
 // counts (471, 472, loader): one after another behind the header, in that
 // order, each record kRecordSize bytes; the entries' data follows them, each

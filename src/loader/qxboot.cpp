@@ -175,7 +175,7 @@ bool CQXBoot::SaveEntryFile(ENUM_QXBOOTENTRY kind, unsigned char index, std::str
     if (!rec) return false;
     const auto data = entry_data(*rec);
     if (!data) return false;
-    return write_output_file(path, data->data(), data->size()) == OutputFailure::kNone;
+    return write_output_file(path, data->data(), data->size()).ok();
 }
 
 unsigned char CQXBoot::GetIndexByName(ENUM_QXBOOTENTRY kind, char* name)

@@ -66,7 +66,7 @@ unsigned int get_file_size(std::string path)
 bool SaveBufferToFile(std::string path, const unsigned char* data, int length)
 {
     if (length < 0) return false;
-    return write_output_file(path, data, static_cast<std::size_t>(length)) == OutputFailure::kNone;
+    return write_output_file(path, data, static_cast<std::size_t>(length)).ok();
 }
 
 int remove_file(std::string path)

@@ -462,17 +462,17 @@ void OutputFile::discard()
     errno = saved;
 }
 
-OutputFailure write_output_file(const std::string& path, const void* data, std::size_t length)
+Status write_output_file(const std::string& path, const void* data, std::size_t length)
 {
     OutputFile out;
-    if (!out.open(path)) return OutputFailure::kCreate;
+    if (!out.open(path)) return Failure{Fail::kOutputCreate, path, errno};
     errno = 0;
     if (!out.write(data, length)) {
         const int err = io_errno();
         out.discard();
         errno = err;
-        return OutputFailure::kWrite;
+        return Failure{Fail::kOutputWrite, path, err};
     }
-    if (!out.commit()) return OutputFailure::kWrite;
-    return OutputFailure::kNone;
+    if (!out.commit()) return Failure{Fail::kOutputWrite, path, errno};
+    return {};
 }

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "util/file.h"
+#include "util/result.h"
 
 // What becomes of a symbolic link found at an output's own path (links in
 // the directories above it are always followed).
@@ -109,13 +110,8 @@ private:
 // device, a FIFO, a socket) or cannot write it. Opens nothing.
 bool written_through_temporary(const std::string& path, LinkAtPath links);
 
-// How a whole-file write through write_output_file went.
-enum class OutputFailure {
-    kNone,
-    kCreate,  // the output could not be opened (OutputFile::open failed)
-    kWrite,   // a write, the close or the rename failed
-};
-
 // Writes length bytes as the complete new content of path through an
-// OutputFile. On failure errno holds the cause.
-OutputFailure write_output_file(const std::string& path, const void* data, std::size_t length);
+// OutputFile. Fails with kOutputCreate when OutputFile::open fails,
+// kOutputWrite when a write, the close or the rename fails (errno holds the
+// cause too).
+Status write_output_file(const std::string& path, const void* data, std::size_t length);

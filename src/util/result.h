@@ -23,6 +23,8 @@ enum class Fail : std::uint8_t {
     kOpen,            // subject, err: an input that cannot be opened or sized
     kRead,            // subject, err: an input that cannot be read whole
     kTooLarge,        // subject: an input of 4 GiB or more
+    kOutputCreate,    // subject, err: an output that cannot be opened
+    kOutputWrite,     // subject, err: an output that cannot be written whole
     // The packer.
     kChipNotFamily,   // a chip name that does not start with -QX or -QY
     kChipUnknown,     // subject: a chip name neither in the table nor packable

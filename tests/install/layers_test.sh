@@ -57,9 +57,28 @@ check_tree()
     return $bad
 }
 
+# The layers below cli/ print nothing: they answer with values and tell
+# their progress through the Progress they are given. Prints one line per
+# place that writes to the standard streams; status 1 if any.
+check_silent()
+{
+    local root=$1 bad=0 hit
+    while IFS= read -r hit; do
+        echo "${hit#"$root"/}: prints below cli/"
+        bad=1
+    done < <(grep -nE '\bstd::(cout|cerr|clog)\b|\b(stdout|stderr)\b|(^|[^n])printf\(|\bputs\(|\bputchar\(|\bsay\(' \
+        "$root"/src/{util,digest,ini,loader,idblock,inspect}/*.{h,cpp} 2>/dev/null | grep -vE ':[0-9]+:\s*//')
+    return $bad
+}
+
 failures=0
 if ! check_tree "$SRC"; then
     echo "FAIL: includes that point up the layers"
+    failures=1
+fi
+
+if ! check_silent "$SRC"; then
+    echo "FAIL: printing below cli/"
     failures=1
 fi
 
@@ -80,5 +99,13 @@ for want in 'src/util/text.h: includes cli/, above or beside util/' \
     fi
 done
 
-((failures == 0)) && echo "layers: every include points down"
+# And a line printed below cli/.
+printf 'inline void shout() { std::fputs("x", stdout); }\n' >>"$copy/src/loader/format.h"
+check_silent "$copy" >"$copy/printing"
+if ! grep -qF 'src/loader/format.h:' "$copy/printing"; then
+    echo "FAIL: printing in loader/ was not reported"
+    failures=1
+fi
+
+((failures == 0)) && echo "layers: every include points down, nothing below cli/ prints"
 exit $failures

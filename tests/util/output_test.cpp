@@ -47,7 +47,7 @@ bool is_link(const fs::path& path)
 
 bool write_whole(const std::string& path, const Bytes& data)
 {
-    return write_output_file(path, data.data(), data.size()) == OutputFailure::kNone;
+    return write_output_file(path, data.data(), data.size()).ok();
 }
 
 // What is at the output path before the write, what the write must give.
@@ -163,8 +163,9 @@ TEST(OutputFile, FailuresAndDiscardsLeaveThePathAsItWas)
          [&](const std::string& path) {
              const TempDir logDir;
              return vt::run_with_file_size_limit(20000, logDir / "log", [&] {
-                        const OutputFailure failure = write_output_file(path, data.data(), data.size());
-                        return failure == OutputFailure::kWrite && errno == EFBIG;
+                        const Status written = write_output_file(path, data.data(), data.size());
+                        return !written && written.failure().kind == Fail::kOutputWrite &&
+                               written.failure().err == EFBIG && errno == EFBIG;
                     }) != 0;
          }},
     };
@@ -211,7 +212,9 @@ TEST(OutputFile, PathsThatCannotBeOutputs)
         EXPECT_EQ(errno, c.err);
         EXPECT_FALSE(out.is_open());
         errno = 0;
-        EXPECT_EQ(write_output_file(c.path, "x", 1), OutputFailure::kCreate);
+        const Status written = write_output_file(c.path, "x", 1);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(static_cast<int>(written.failure().kind), static_cast<int>(Fail::kOutputCreate));
         EXPECT_EQ(errno, c.err);
     }
     EXPECT_EQ(names_in(dir.path()), namesBefore);
@@ -249,7 +252,10 @@ TEST(OutputFile, RightsOfTheFileAndOfItsDirectory)
     EXPECT_TRUE(as_ordinary_user([&] {
         for (const fs::path& path : {dir / "readonly.img", dir / "locked/out.img"}) {
             errno = 0;
-            if (write_output_file(path.string(), "new", 3) != OutputFailure::kCreate || errno != EACCES) return false;
+            const Status written = write_output_file(path.string(), "new", 3);
+            if (written || written.failure().kind != Fail::kOutputCreate || written.failure().err != EACCES) {
+                return false;
+            }
         }
         return true;
     }));
@@ -269,7 +275,10 @@ TEST(OutputFile, DevicesFifosAndDescriptorsAreWrittenDirectly)
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 
     errno = 0;
-    EXPECT_EQ(write_output_file("/dev/full", data.data(), data.size()), OutputFailure::kWrite);
+    const Status full = write_output_file("/dev/full", data.data(), data.size());
+    ASSERT_FALSE(full);
+    EXPECT_EQ(static_cast<int>(full.failure().kind), static_cast<int>(Fail::kOutputWrite));
+    EXPECT_EQ(full.failure().err, ENOSPC);
     EXPECT_EQ(errno, ENOSPC);
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
@@ -386,7 +395,8 @@ TEST(OutputFile, FileSizeLimitFailsTheWrite)
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(3);
             const Bytes data = vt::pattern(100000, 10);
             errno = 0;
-            if (write_output_file(spelling, data.data(), data.size()) != OutputFailure::kWrite) _exit(4);
+            const Status written = write_output_file(spelling, data.data(), data.size());
+            if (written || written.failure().kind != Fail::kOutputWrite) _exit(4);
             if (errno != EFBIG) _exit(5);
             // The signal is the process's own again once no output is open.
             struct sigaction now {};
