@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/config_job.h"
+#include "cli/vorlink/config_job.h"
 #include "ini/ini.h"
 #include "loader/packer.h"
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect.h"
+#include "cli/inspect/inspect.h"
 #include "inspect/recipe.h"
 #include "digest/crc32.h"
 #include "util/le.h"

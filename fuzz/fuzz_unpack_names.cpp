@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/unpack_path.h"
+#include "cli/vorlink/unpack_path.h"
 #include "digest/crc32.h"
 #include "fuzz_image.h"
 #include "loader/format.h"

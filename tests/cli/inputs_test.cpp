@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/vorlink/commands.h"
 #include "support/file_state.h"
 #include "support/tool.h"
 

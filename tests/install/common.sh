@@ -7,14 +7,14 @@
 source_long_options()
 {
     sed -n 's/^ *{"\([^"]*\)", *[a-z_]*argument, *nullptr, *\('"'"'.'"'"'\|kStrictOption\)},.*/\1/p' \
-        "$SRC/src/cli/cmd_$1.cpp"
+        "$SRC/src/cli/vorlink/$1.cpp"
 }
 
 # The short options of one command, "-c" style, one a line.
 source_short_options()
 {
     sed -n 's/^ *{"[^"]*", *[a-z_]*argument, *nullptr, *'"'"'\(.\)'"'"'},.*/-\1/p' \
-        "$SRC/src/cli/cmd_$1.cpp"
+        "$SRC/src/cli/vorlink/$1.cpp"
 }
 
 # The chip names of the packer's table, one a line.

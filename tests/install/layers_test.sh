@@ -47,7 +47,19 @@ check_tree()
             continue
         fi
         check_folder "$root" "$dir" "$folder" "" || bad=1
+        # A folder's subfolders belong to its layer (cli/: the two front ends).
+        local sub
+        for sub in "$dir"*/; do
+            [[ -d $sub ]] && { check_folder "$root" "$sub" "$folder" "" || bad=1; }
+        done
     done
+    # The two front ends share only what lies directly in cli/.
+    local hit
+    while IFS= read -r hit; do
+        echo "${hit#"$root"/}: one front end includes the other"
+        bad=1
+    done < <(grep -H '^#include "cli/inspect/' "$root"/src/cli/vorlink/*.{h,cpp} 2>/dev/null
+             grep -H '^#include "cli/vorlink/' "$root"/src/cli/inspect/*.{h,cpp} 2>/dev/null)
     # The tests of a layer, with the shared test support beside them.
     for dir in "$root"/tests/*/; do
         folder=$(basename "$dir")
@@ -88,10 +100,12 @@ trap 'rm -rf "$copy"' EXIT
 cp -r "$SRC/src" "$copy/src"
 mkdir "$copy/tests"
 cp -r "$SRC/tests/idblock" "$copy/tests/idblock"
-printf '#include "cli/commands.h"\n' >>"$copy/src/util/text.h"
+printf '#include "cli/vorlink/commands.h"\n' >>"$copy/src/util/text.h"
+printf '#include "cli/vorlink/words.h"\n' >>"$copy/src/cli/inspect/view.h"
 printf '#include "inspect/report.h"\n' >>"$copy/tests/idblock/layout_test.cpp"
 check_tree "$copy" >"$copy/found" && echo "FAIL: no upward include was caught"
 for want in 'src/util/text.h: includes cli/, above or beside util/' \
+    'src/cli/inspect/view.h:#include "cli/vorlink/words.h": one front end includes the other' \
     'tests/idblock/layout_test.cpp: includes inspect/, above or beside idblock/'; do
     if ! grep -qF "$want" "$copy/found"; then
         echo "FAIL: not reported: $want (found: $(cat "$copy/found"))"

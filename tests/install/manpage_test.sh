@@ -47,7 +47,7 @@ done
 for chip in $(source_chip_names); do
     documented "\\$chip" || fail "vorlink.1: chip name $chip not listed"
 done
-for key in $(grep -E 'GetSection|GetKeyValue|yes\(s|numbered\(' "$SRC/src/cli/cmd_config.cpp" |
+for key in $(grep -E 'GetSection|GetKeyValue|yes\(s|numbered\(' "$SRC"/src/cli/vorlink/config*.cpp |
     grep -oE '"[A-Za-z0-9_]*[A-Z][A-Za-z0-9_]*"' | tr -d '"' | sort -u); do
     documented "$key" || fail "vorlink.1: configuration key $key not documented"
 done

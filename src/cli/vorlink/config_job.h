@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/params.h"
-#include "cli/strict.h"
+#include "cli/vorlink/params.h"
+#include "cli/vorlink/strict.h"
 #include "ini/ini.h"
 
 struct ConfigJob {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/console.h"
+#include "cli/vorlink/console.h"
 
 #include <cstdio>
 

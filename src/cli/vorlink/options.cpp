@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "cli/options.h"
+#include "cli/vorlink/options.h"
 
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "cli/vorlink/console.h"
 
 bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options)
 {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect.h"
-#include "cli/inspect_view.h"
+#include "cli/inspect/inspect.h"
+#include "cli/inspect/view.h"
 #include "inspect/diff.h"
 
 namespace inspect {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/unpack_path.h"
+#include "cli/vorlink/unpack_path.h"
 
 std::optional<std::string> unpack_output_path(const std::string& dir, const std::string& name)
 {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/statuses.h"
+#include "cli/vorlink/statuses.h"
 
 // The status of a run refused in strict mode.
 inline constexpr int kStrictRefused = status::kStrictRefused;

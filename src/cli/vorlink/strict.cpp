@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "cli/strict.h"
+#include "cli/vorlink/strict.h"
 
 #include <cstdint>
 #include <cstdlib>
 
-#include "cli/console.h"
+#include "cli/vorlink/console.h"
 
 bool all_digits(const std::string& text)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/inspect_view.h"
+#include "cli/inspect/view.h"
 
 namespace inspect {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/inspect.h"
+#include "cli/inspect/inspect.h"
 
 int main(int argc, char** argv)
 {

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/statuses.h"
-#include "cli/console.h"
+#include "cli/vorlink/commands.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/console.h"
 
 #include "cli/version.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/console.h"
+#include "cli/vorlink/commands.h"
+#include "cli/vorlink/options.h"
+#include "cli/vorlink/console.h"
 
 namespace {
 

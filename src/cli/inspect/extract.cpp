@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect.h"
-#include "cli/inspect_output.h"
-#include "cli/inspect_view.h"
+#include "cli/inspect/inspect.h"
+#include "cli/inspect/output.h"
+#include "cli/inspect/view.h"
 #include "inspect/report.h"
 #include "loader/image_file.h"
 #include "util/output.h"

@@ -7,8 +7,8 @@
 #include <new>
 #include <string>
 
-#include "cli/statuses.h"
-#include "cli/console.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/console.h"
 
 // The whole run: banner, choice of the job, its status. Nothing is thrown out
 // of it (see run_guarded).

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "cli/strict.h"
+#include "cli/vorlink/strict.h"
 
 // Reads the options of a command with getopt_long, scanning from the argument
 // after the command word (argv[1]). Every recognised option is handed to

@@ -6,15 +6,15 @@
 #include <memory>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/options.h"
-#include "cli/statuses.h"
-#include "cli/strict.h"
-#include "cli/unpack_path.h"
+#include "cli/vorlink/commands.h"
+#include "cli/vorlink/options.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/strict.h"
+#include "cli/vorlink/unpack_path.h"
 #include "loader/image_file.h"
 #include "loader/image_layout.h"
-#include "cli/console.h"
-#include "cli/words.h"
+#include "cli/vorlink/console.h"
+#include "cli/vorlink/words.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_file.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect.h"
-#include "cli/inspect_output.h"
-#include "cli/inspect_view.h"
+#include "cli/inspect/inspect.h"
+#include "cli/inspect/output.h"
+#include "cli/inspect/view.h"
 #include "inspect/recipe.h"
 
 namespace inspect {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/inspect_view.h"
+#include "cli/inspect/view.h"
 #include "loader/chip.h"
 
 namespace inspect {

@@ -2,16 +2,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/statuses.h"
-#include "cli/options.h"
-#include "cli/strict.h"
+#include "cli/vorlink/commands.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/options.h"
+#include "cli/vorlink/strict.h"
 #include "idblock/from_files.h"
 #include "idblock/layout.h"
 #include "idblock/from_loader.h"
 #include "idblock/new_idb.h"
-#include "cli/console.h"
-#include "cli/words.h"
+#include "cli/vorlink/console.h"
+#include "cli/vorlink/words.h"
 #include "util/input_guard.h"
 
 namespace main {

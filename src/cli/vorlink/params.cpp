@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-#include "cli/params.h"
+#include "cli/vorlink/params.h"
 #include "idblock/head_entries.h"
 
 #include "util/output.h"
-#include "cli/statuses.h"
+#include "cli/vorlink/statuses.h"
 
 #include <cerrno>
 #include <vector>
 
-#include "cli/console.h"
-#include "cli/words.h"
+#include "cli/vorlink/console.h"
+#include "cli/vorlink/words.h"
 #include "util/file.h"
 #include "util/host.h"
 #include "util/input_guard.h"

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/commands.h"
-#include "cli/statuses.h"
-#include "cli/options.h"
-#include "cli/params.h"
-#include "cli/strict.h"
+#include "cli/vorlink/commands.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/options.h"
+#include "cli/vorlink/params.h"
+#include "cli/vorlink/strict.h"
 #include "loader/packer.h"
-#include "cli/console.h"
+#include "cli/vorlink/console.h"
 #include "util/text.h"
 
 namespace main {

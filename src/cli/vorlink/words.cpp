@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "cli/words.h"
+#include "cli/vorlink/words.h"
 
-#include "cli/console.h"
+#include "cli/vorlink/console.h"
 
 namespace {
 

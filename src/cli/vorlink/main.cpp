@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/commands.h"
+#include "cli/vorlink/commands.h"
 
 int main(int argc, char** argv)
 {

@@ -2,7 +2,7 @@
 // vorlink-inspect's help texts: the general one and each command's. Every
 // line fits an 80-column terminal.
 
-#include "cli/inspect.h"
+#include "cli/inspect/inspect.h"
 
 namespace inspect {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/inspect.h"
-#include "cli/inspect_output.h"
+#include "cli/inspect/inspect.h"
+#include "cli/inspect/output.h"
 #include "inspect/report.h"
-#include "cli/inspect_view.h"
+#include "cli/inspect/view.h"
 #include "idblock/layout.h"
 #include "loader/chip.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/inspect_output.h"
+#include "cli/inspect/output.h"
 
 #include <cerrno>
 
