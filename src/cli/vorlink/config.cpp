@@ -54,9 +54,8 @@ int config_pack(const std::string& path, bool strict)
     InputSet idbInputs = configFile;
     add_entry_files(job, idbInputs);
     idbInputs.add(job.output);
-    if (!reported(output_apart(config.idbPath, idbInputs)) ||
-        !reported(build_idb_from_loader(job.output, config.idbPath, say_progress()))) {
-        return status::config::kIdbFailed;
+    if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
+        return status;
     }
-    return 0;
+    return reported(Command::configIdb, build_idb_from_loader(job.output, config.idbPath, say_progress()));
 }

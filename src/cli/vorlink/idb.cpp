@@ -87,26 +87,27 @@ int idb_command(int argc, char** argv)
             say("Error:Loader source must be only 1 input file!");
             return status::idb::kLoaderNotOne;
         }
-        if (!reported(output_apart(output, inputs)) ||
-            !reported(build_idb_from_loader(files[0], output, say_progress()))) {
-            return status::idb::kFromLoader;
+        if (const int status = reported(Command::idbFromLoader, output_apart(output, inputs)); status != 0) {
+            return status;
         }
+        const Status built = build_idb_from_loader(files[0], output, say_progress());
+        if (const int status = reported(Command::idbFromLoader, built); status != 0) return status;
     } else if (newIdb) {
         if (files.size() > idb_layout::kMaxImages) {
             say("Error:New idblock must be no more than 4 input files");
             return status::idb::kTooManyNew;
         }
-        if (!reported(output_apart(output, inputs)) || !reported(build_nidb_from_files(files, output, say_progress()))) {
-            return status::idb::kNew;
-        }
+        if (const int status = reported(Command::idbNew, output_apart(output, inputs)); status != 0) return status;
+        const Status built = build_nidb_from_files(files, output, say_progress());
+        if (const int status = reported(Command::idbNew, built); status != 0) return status;
     } else {
         if (files.size() != 2) {
             say("Error:idblock must be 2 input files");
             return status::idb::kNotTwo;
         }
-        if (!reported(output_apart(output, inputs)) || !reported(build_idb_from_files(files, output, say_progress()))) {
-            return status::idb::kLegacy;
-        }
+        if (const int status = reported(Command::idbLegacy, output_apart(output, inputs)); status != 0) return status;
+        const Status built = build_idb_from_files(files, output, say_progress());
+        if (const int status = reported(Command::idbLegacy, built); status != 0) return status;
     }
     say("Info:Creating idblock ok.");
     return 0;

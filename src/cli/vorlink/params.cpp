@@ -59,20 +59,12 @@ void add_entry_files(const PackRequest& job, InputSet& inputs)
 int check_output_apart(const PackRequest& job, InputSet others)
 {
     add_entry_files(job, others);
-    if (const Status apart = output_apart(job.output, others); !apart) {
-        say_failure(apart.failure());
-        return status::pack::kOutputIsInput;
-    }
-    return 0;
+    return reported(Command::pack, output_apart(job.output, others));
 }
 
 int run_pack_job(const PackRequest& job)
 {
-    const Status packed = pack_image(job);
-    if (!packed) {
-        say_failure(packed.failure());
-        return pack_status(packed.failure());
-    }
+    if (const int status = reported(Command::pack, pack_image(job)); status != 0) return status;
     say("Info:Pack loader ok.");
     return 0;
 }

@@ -7,6 +7,7 @@
 // has a name of its own.
 
 #include "loader/packer.h"
+#include "util/result.h"
 
 namespace status {
 
@@ -58,3 +59,16 @@ inline constexpr int kLegacy = -7;         // no legacy idblock from the two fil
 }  // namespace idb
 
 }  // namespace status
+
+// The steps of a command whose status follows from a library failure.
+enum class Command {
+    pack,           // pack, and the pack of a configuration file
+    configIdb,      // the idblock a configuration file asks for
+    unpackOpen,     // unpack opening its image
+    idbFromLoader,  // idb -l
+    idbNew,         // idb -n
+    idbLegacy,      // idb with two files
+};
+
+// The status a command ends with when a step fails with failure.
+int status_of(Command command, const Failure& failure);

@@ -49,15 +49,7 @@ int read_failed(const std::string& path)
 // failure and gives its status otherwise.
 int open_input(const std::string& path, loader_image::ImageFile& image)
 {
-    const Status opened = loader_image::open_image(path, image);
-    if (opened) return 0;
-    // unpack words an image too large for the format its own way.
-    if (opened.failure().kind == Fail::kTooLarge) {
-        say("Error:loader " + path + " is too large");
-    } else {
-        say_failure(opened.failure());
-    }
-    return status::unpack::kReadFailed;
+    return reported(Command::unpackOpen, loader_image::open_image(path, image));
 }
 
 // The name an entry is saved under: the low byte of each name unit up to the

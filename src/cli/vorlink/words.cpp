@@ -2,6 +2,7 @@
 #include "cli/vorlink/words.h"
 
 #include "cli/vorlink/console.h"
+#include "cli/vorlink/statuses.h"
 
 namespace {
 
@@ -104,6 +105,15 @@ std::string line_of(const Event& event)
     return {};
 }
 
+std::string line_of(Command command, const Failure& failure)
+{
+    // unpack has always worded an image too large for the format its own way.
+    if (command == Command::unpackOpen && failure.kind == Fail::kTooLarge) {
+        return "Error:loader " + failure.subject + " is too large";
+    }
+    return line_of(failure);
+}
+
 void say_failure(const Failure& failure)
 {
     if (failure.cause) say_failure(*failure.cause);
@@ -115,9 +125,11 @@ Progress say_progress()
     return [](const Event& event) { say(line_of(event)); };
 }
 
-bool reported(const Status& status)
+int reported(Command command, const Status& status)
 {
-    if (status) return true;
-    say_failure(status.failure());
-    return false;
+    if (status) return 0;
+    const Failure& failure = status.failure();
+    if (failure.cause) say_failure(*failure.cause);
+    say(line_of(command, failure));
+    return status_of(command, failure);
 }

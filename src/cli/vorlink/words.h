@@ -6,10 +6,15 @@
 
 #include <string>
 
+#include "cli/vorlink/statuses.h"
 #include "util/result.h"
 
 // The line of one failure (its cause not included).
 std::string line_of(const Failure& failure);
+
+// The line of a failure of a command's step, where the command words it its
+// own way.
+std::string line_of(Command command, const Failure& failure);
 
 // The line of one event.
 std::string line_of(const Event& event);
@@ -20,5 +25,6 @@ void say_failure(const Failure& failure);
 // A Progress that prints each event as its line.
 Progress say_progress();
 
-// True when done; otherwise prints the failure (say_failure) and gives false.
-bool reported(const Status& status);
+// 0 when done; otherwise prints the failure (say_failure) and gives the
+// status the command ends with (status_of).
+int reported(Command command, const Status& status);

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#include "cli/vorlink/statuses.h"
+
+int status_of(Command command, const Failure& failure)
+{
+    switch (command) {
+    case Command::pack:
+        // The output is checked against the inputs before the packer runs.
+        if (failure.kind == Fail::kOutputIsInput) return status::pack::kOutputIsInput;
+        return pack_status(failure);
+    case Command::configIdb:
+        return status::config::kIdbFailed;
+    case Command::unpackOpen:
+        return status::unpack::kReadFailed;
+    case Command::idbFromLoader:
+        return status::idb::kFromLoader;
+    case Command::idbNew:
+        return status::idb::kNew;
+    case Command::idbLegacy:
+        return status::idb::kLegacy;
+    }
+    return status::kStopped;
+}
