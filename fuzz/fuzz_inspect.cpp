@@ -96,7 +96,7 @@ bool shell_words(const std::string& text, std::vector<std::string>& words)
 void check_recipe(const inspect::Report& report, const std::string& imageName)
 {
     const inspect::Recipe recipe = inspect::plan_recipe(report, imageName);
-    if (!recipe.problems.empty() || !recipe.reasons.empty()) return;
+    if (!recipe.problems.empty() || !recipe.obstacles.empty()) return;
     const std::string& text = recipe.script;
     // Four comment lines, each one line, then set -e, then the command.
     std::size_t at = 0;

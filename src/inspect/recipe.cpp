@@ -36,7 +36,7 @@ constexpr const char* kDefaultOutput = "rebuilt.img";
 
 struct Plan {
     std::vector<Problem> problems;     // a broken image's, which keep it from being rebuilt
-    std::vector<std::string> reasons;  // why a sound image cannot be rebuilt
+    std::vector<Unrebuildable> obstacles;  // why a sound image cannot be rebuilt
     std::vector<Planned> files;
     // vorlink pack arguments, an option with its value on one line
     std::vector<std::vector<std::string>> args;
@@ -100,31 +100,30 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
         if (at(kFlashHeadPlace)) flash = &head;
     }
     if (usb == nullptr || flash == nullptr) {
-        plan.reasons.push_back("an image packed with -n carries both heads, this one does not");
+        plan.obstacles.push_back({Obstacle::heads_missing});
         return;
     }
     keepKey = usb->size == il::kHeadSizeKeepKey;
-    if (usb->size != flash->size) plan.reasons.push_back("the two heads differ in size");
+    if (usb->size != flash->size) plan.obstacles.push_back({Obstacle::head_sizes_differ});
     for (const HeadReport* head : {usb, flash}) {
-        const std::string name = head == usb ? "the USB head" : "the flash head";
-        if (!head->head.canonical) plan.reasons.push_back(name + " holds bytes vorlink does not write");
+        const bool flashHead = head == flash;
+        if (!head->head.canonical) plan.obstacles.push_back({Obstacle::head_bytes, std::nullopt, flashHead});
         std::uint64_t next = head->size / il::kSectorSize;
         for (std::size_t k = 0; k < head->images.size(); ++k) {
             const HeadImage& image = head->images[k];
             const std::uint64_t sectors = sector_count(image.entry->record.dataSize);
             if (image.record.startSector != next || image.record.sectorCount != sectors) {
-                plan.reasons.push_back(name + " places image " + std::to_string(k) + " where vorlink does not");
+                plan.obstacles.push_back({Obstacle::head_image_place, std::nullopt, flashHead, k});
             }
             next += sectors;
             if (head == usb && (image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag)) {
-                plan.reasons.push_back(name + " gives image " + std::to_string(k) +
-                                       " a load address or flag, which vorlink never does");
+                plan.obstacles.push_back({Obstacle::head_image_load, std::nullopt, flashHead, k});
             }
         }
     }
     if (std::memcmp(usb->head.boot0, flash->head.boot0, sizeof(usb->head.boot0)) != 0 ||
         std::memcmp(usb->head.boot1, flash->head.boot1, sizeof(usb->head.boot1)) != 0) {
-        plan.reasons.push_back("the two heads hold different boot words");
+        plan.obstacles.push_back({Obstacle::head_boot_words});
     }
 }
 
@@ -133,7 +132,7 @@ Plan make_plan(const Report& report)
     Plan plan;
     const loader_image::ImageFile& image = report.image;
     if (report.type != FileType::loader) {
-        plan.reasons.push_back("it is not a loader image");
+        plan.obstacles.push_back({Obstacle::not_loader});
         return plan;
     }
     if (!report.problems.empty()) {
@@ -141,29 +140,29 @@ Plan make_plan(const Report& report)
         return plan;
     }
     if (image.accept_code(report.crcOk) != 0) {
-        plan.reasons.push_back("it is not an image the tools accept");
+        plan.obstacles.push_back({Obstacle::not_accepted});
         return plan;
     }
     const ll::Header& h = image.header();
 
     // Header fields that follow from the options.
     const std::optional<std::string> chip = chip_flag_for_code(h.supportDevice);
-    if (!chip) plan.reasons.push_back("chip code " + hex32(h.supportDevice) + " is given by no -c flag");
-    if ((h.version >> 16) != 0) plan.reasons.push_back("version " + hex32(h.version) + " has bits above 16");
+    if (!chip) plan.obstacles.push_back({Obstacle::chip_code, std::nullopt, false, 0, h.supportDevice});
+    if ((h.version >> 16) != 0) plan.obstacles.push_back({Obstacle::version_bits, std::nullopt, false, 0, h.version});
     if (h.headerSize != lf::kHeaderSize) {
-        plan.reasons.push_back("header size " + std::to_string(h.headerSize) + ", vorlink writes 102");
+        plan.obstacles.push_back({Obstacle::header_size, std::nullopt, false, 0, h.headerSize, lf::kHeaderSize});
     }
     if (h.mergeVersion != lf::kMergeVersion) {
-        plan.reasons.push_back("merge version " + hex32(h.mergeVersion) + ", vorlink writes " + hex32(lf::kMergeVersion));
+        plan.obstacles.push_back({Obstacle::merge_version, std::nullopt, false, 0, h.mergeVersion, lf::kMergeVersion});
     }
-    if (!h.reservedZero) plan.reasons.push_back("reserved header bytes are not zero");
-    if (h.rc4DisableFlag > 1 || h.bootRc4Off > 1) plan.reasons.push_back("an rc4 flag byte is neither 0 nor 1");
+    if (!h.reservedZero) plan.obstacles.push_back({Obstacle::reserved_bytes});
+    if (h.rc4DisableFlag > 1 || h.bootRc4Off > 1) plan.obstacles.push_back({Obstacle::rc4_flag_byte});
     if (h.signFlag != 0 && h.signFlag != lf::kSignFlagSigned) {
-        plan.reasons.push_back("sign flag " + std::to_string(h.signFlag) + " is neither 0 nor 'S'");
+        plan.obstacles.push_back({Obstacle::sign_flag, std::nullopt, false, 0, h.signFlag});
     }
     const BootReleaseTime& t = h.releaseTime;
     const std::optional<std::uint64_t> epoch = epoch_of_utc_time(t.year, t.month, t.day, t.hour, t.minute, t.second);
-    if (!epoch) plan.reasons.push_back("release time is no UTC time from 1970 on that SOURCE_DATE_EPOCH can give");
+    if (!epoch) plan.obstacles.push_back({Obstacle::release_time});
     plan.epoch = epoch.value_or(0);
 
     // Tables where vorlink puts them, records as it writes them.
@@ -171,51 +170,43 @@ Plan make_plan(const Report& report)
     const PackedTables packed = packed_tables(counts);
     for (int i = 0; i < 3; ++i) {
         if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != lf::kRecordSize) {
-            plan.reasons.push_back(std::string("the ") + ll::kind_label(ll::table_kind(i)) +
-                                   " table is not where vorlink puts it");
+            plan.obstacles.push_back({Obstacle::table_place, std::nullopt, false, 0, ll::table_kind(i)});
         }
     }
     const std::uint32_t heads = h.ldr ? 1 : 0;
     if (counts[0] < 1 + heads || counts[2] < 1 + heads) {
-        plan.reasons.push_back("vorlink pack needs at least one 471 entry and one loader entry");
+        plan.obstacles.push_back({Obstacle::too_few_entries});
     }
     std::uint64_t dataAt = packed.dataStart;
     std::optional<std::int32_t> delays[3];
     std::map<std::string, int> nameUses;
     for (const Entry& e : image.entries()) {
         const ll::Record& r = e.record;
-        const std::string label = entry_label(e);
-        if (r.recordSize != lf::kRecordSize || r.type != r.kind) {
-            plan.reasons.push_back(label + ": the record is not as vorlink writes it");
-        }
+        const auto of_entry = [&plan, &e](Obstacle kind) { plan.obstacles.push_back({kind, e}); };
+        if (r.recordSize != lf::kRecordSize || r.type != r.kind) of_entry(Obstacle::record_shape);
         const std::string name = r.name();
-        if (!r.plain_name()) plan.reasons.push_back(label + ": the name is not one byte per unit");
-        if (name.find_first_of("./") != std::string::npos) {
-            plan.reasons.push_back(label + ": no file name gives a name with '.' or '/'");
-        }
-        if (name.find('\\') != std::string::npos) {
-            plan.reasons.push_back(label + ": vorlink pack reads '\\' in a file name as '/'");
-        }
-        if (r.dataOffset != dataAt) plan.reasons.push_back(label + ": the data is not where vorlink puts it");
-        if (r.dataSize % lf::kDataUnit != 0) plan.reasons.push_back(label + ": the size is not whole 2048-byte units");
+        if (!r.plain_name()) of_entry(Obstacle::name_units);
+        if (name.find_first_of("./") != std::string::npos) of_entry(Obstacle::name_dot_slash);
+        if (name.find('\\') != std::string::npos) of_entry(Obstacle::name_backslash);
+        if (r.dataOffset != dataAt) of_entry(Obstacle::data_place);
+        if (r.dataSize % lf::kDataUnit != 0) of_entry(Obstacle::data_units);
         dataAt += r.dataSize;
         const int t = r.kind == ENTRY471 ? 0 : r.kind == ENTRY472 ? 1 : 2;
         const auto delay = static_cast<std::int32_t>(r.dataDelay);
         if (!delays[t]) delays[t] = delay;
         if (t != 2 && *delays[t] != delay) {
-            plan.reasons.push_back(std::string("the ") + ll::kind_label(r.kind) +
-                                   " entries have different delays, vorlink pack gives all the same");
+            plan.obstacles.push_back({Obstacle::delays_differ, std::nullopt, false, 0, r.kind});
         }
         nameUses[name]++;
     }
     for (const Entry& e : image.entries()) {
         if (e.record.kind == ENTRYLOADER && e.record.dataDelay != 0) {
-            plan.reasons.push_back(entry_label(e) + " has a delay, vorlink records 0 for loader entries");
+            plan.obstacles.push_back({Obstacle::loader_delay, e});
         }
     }
     if (dataAt + lf::kTrailerSize != image.size()) {
-        plan.reasons.push_back("the file is " + std::to_string(image.size()) + " bytes, vorlink writes " +
-                               std::to_string(dataAt + lf::kTrailerSize));
+        plan.obstacles.push_back(
+            {Obstacle::file_length, std::nullopt, false, 0, image.size(), dataAt + lf::kTrailerSize});
     }
 
     // The heads of -n and the options they give.
@@ -230,7 +221,7 @@ Plan make_plan(const Report& report)
             if (!at(kUsbHeadPlace) && !at(kFlashHeadPlace)) continue;
             const std::string expected = at(kUsbHeadPlace) ? kUsbHeadName : kFlashHeadName;
             if (e.record.name() != expected) {
-                plan.reasons.push_back(entry_label(e) + ": vorlink names this head entry " + expected);
+                plan.obstacles.push_back({Obstacle::head_entry_name, e, at(kFlashHeadPlace)});
             }
         }
         check_heads(report, plan, keepKey, usb, flash);
@@ -243,14 +234,13 @@ Plan make_plan(const Report& report)
         int err = 0;
         signedLoader = signedLoader || has_secure_tag(image, e, err);
         if (err != 0) {
-            plan.reasons.push_back("reading " + entry_label(e) + ": " + std::strerror(err));
+            plan.obstacles.push_back({Obstacle::entry_unreadable, e, false, 0, static_cast<std::uint64_t>(err)});
         }
     }
     if ((h.signFlag == lf::kSignFlagSigned) != signedLoader) {
-        plan.reasons.push_back(signedLoader ? "a loader entry carries a secure-image tag but the image is not signed"
-                                            : "the image is marked signed but no loader entry carries a secure-image tag");
+        plan.obstacles.push_back({signedLoader ? Obstacle::tag_not_signed : Obstacle::signed_without_tag});
     }
-    if (!plan.reasons.empty()) return plan;
+    if (!plan.obstacles.empty()) return plan;
 
     // The command line and the files it names.
     auto& args = plan.args;
@@ -331,8 +321,8 @@ Recipe plan_recipe(const Report& report, const std::string& imageName)
     Plan plan = make_plan(report);
     Recipe recipe;
     recipe.problems = std::move(plan.problems);
-    recipe.reasons = std::move(plan.reasons);
-    if (!recipe.problems.empty() || !recipe.reasons.empty()) return recipe;
+    recipe.obstacles = std::move(plan.obstacles);
+    if (!recipe.problems.empty() || !recipe.obstacles.empty()) return recipe;
     recipe.script = script_text(imageName, plan);
     for (const std::vector<std::string>& line : plan.args) {
         recipe.packArgs.insert(recipe.packArgs.end(), line.begin(), line.end());

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/inspect/view.h"
 
+#include <cstring>
+
 namespace inspect {
 
 namespace {
@@ -80,6 +82,79 @@ std::vector<std::string> problem_texts(const Report& report)
     std::vector<std::string> texts;
     for (const Problem& problem : report.problems) texts.push_back(problem_text(problem));
     return texts;
+}
+
+std::string obstacle_text(const Unrebuildable& o)
+{
+    const std::string entry = o.entry ? entry_label(*o.entry) : std::string();
+    const std::string head = o.flashHead ? "the flash head" : "the USB head";
+    const auto kind = [&o] { return std::string(ll::kind_label(static_cast<ENUM_QXBOOTENTRY>(o.found))); };
+    switch (o.kind) {
+    case Obstacle::not_loader:
+        return "it is not a loader image";
+    case Obstacle::not_accepted:
+        return "it is not an image the tools accept";
+    case Obstacle::chip_code:
+        return "chip code " + hex32(static_cast<std::uint32_t>(o.found)) + " is given by no -c flag";
+    case Obstacle::version_bits:
+        return "version " + hex32(static_cast<std::uint32_t>(o.found)) + " has bits above 16";
+    case Obstacle::header_size:
+        return "header size " + n(o.found) + ", vorlink writes " + n(o.expected);
+    case Obstacle::merge_version:
+        return "merge version " + hex32(static_cast<std::uint32_t>(o.found)) + ", vorlink writes " +
+               hex32(static_cast<std::uint32_t>(o.expected));
+    case Obstacle::reserved_bytes:
+        return "reserved header bytes are not zero";
+    case Obstacle::rc4_flag_byte:
+        return "an rc4 flag byte is neither 0 nor 1";
+    case Obstacle::sign_flag:
+        return "sign flag " + n(o.found) + " is neither 0 nor 'S'";
+    case Obstacle::release_time:
+        return "release time is no UTC time from 1970 on that SOURCE_DATE_EPOCH can give";
+    case Obstacle::table_place:
+        return "the " + kind() + " table is not where vorlink puts it";
+    case Obstacle::too_few_entries:
+        return "vorlink pack needs at least one 471 entry and one loader entry";
+    case Obstacle::record_shape:
+        return entry + ": the record is not as vorlink writes it";
+    case Obstacle::name_units:
+        return entry + ": the name is not one byte per unit";
+    case Obstacle::name_dot_slash:
+        return entry + ": no file name gives a name with '.' or '/'";
+    case Obstacle::name_backslash:
+        return entry + ": vorlink pack reads '\\' in a file name as '/'";
+    case Obstacle::data_place:
+        return entry + ": the data is not where vorlink puts it";
+    case Obstacle::data_units:
+        return entry + ": the size is not whole 2048-byte units";
+    case Obstacle::delays_differ:
+        return "the " + kind() + " entries have different delays, vorlink pack gives all the same";
+    case Obstacle::loader_delay:
+        return entry + " has a delay, vorlink records 0 for loader entries";
+    case Obstacle::file_length:
+        return "the file is " + n(o.found) + " bytes, vorlink writes " + n(o.expected);
+    case Obstacle::head_entry_name:
+        return entry + ": vorlink names this head entry " + (o.flashHead ? kFlashHeadName : kUsbHeadName);
+    case Obstacle::heads_missing:
+        return "an image packed with -n carries both heads, this one does not";
+    case Obstacle::head_sizes_differ:
+        return "the two heads differ in size";
+    case Obstacle::head_bytes:
+        return head + " holds bytes vorlink does not write";
+    case Obstacle::head_image_place:
+        return head + " places image " + n(o.image) + " where vorlink does not";
+    case Obstacle::head_image_load:
+        return head + " gives image " + n(o.image) + " a load address or flag, which vorlink never does";
+    case Obstacle::head_boot_words:
+        return "the two heads hold different boot words";
+    case Obstacle::entry_unreadable:
+        return "reading " + entry + ": " + std::strerror(static_cast<int>(o.found));
+    case Obstacle::tag_not_signed:
+        return "a loader entry carries a secure-image tag but the image is not signed";
+    case Obstacle::signed_without_tag:
+        return "the image is marked signed but no loader entry carries a secure-image tag";
+    }
+    return {};
 }
 
 }  // namespace inspect

@@ -57,11 +57,11 @@ int recipe_command(int argc, char** argv)
     Report report;
     if (const int err = analyse(imagePath, report); err != 0) return io_error(imagePath, err);
     const Recipe plan = plan_recipe(report, imagePath);
-    if (!plan.problems.empty() || !plan.reasons.empty()) {
+    if (!plan.problems.empty() || !plan.obstacles.empty()) {
         // Each reason once, in the order found.
         std::vector<std::string> reasons;
         for (const Problem& problem : plan.problems) reasons.push_back(problem_text(problem));
-        reasons.insert(reasons.end(), plan.reasons.begin(), plan.reasons.end());
+        for (const Unrebuildable& obstacle : plan.obstacles) reasons.push_back(obstacle_text(obstacle));
         std::vector<std::string> said;
         for (const std::string& reason : reasons) {
             if (std::find(said.begin(), said.end(), reason) != said.end()) continue;

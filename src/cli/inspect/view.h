@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inspect/recipe.h"
 #include "inspect/regions.h"
 #include "inspect/report.h"
 
@@ -21,6 +22,8 @@ using Json = nlohmann::ordered_json;
 // ---- text ----
 // A problem in words, as list, verify and recipe show it.
 std::string problem_text(const Problem& problem);
+// Why a sound image cannot be rebuilt, in words.
+std::string obstacle_text(const Unrebuildable& obstacle);
 // Every problem of the report in words.
 std::vector<std::string> problem_texts(const Report& report);
 
