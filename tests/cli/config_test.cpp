@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/vorlink/statuses.h"
 #include "support/idb_head.h"
 #include "support/idblock_check.h"
 #include "support/image_reader.h"
@@ -142,26 +143,26 @@ const std::string kCode471 = "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n";
 INSTANTIATE_TEST_SUITE_P(
     ConfigPack, ConfigStatus,
     testing::Values(
-        StatusCase{"NoChip", "[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471, "chip is blank!", -2},
+        StatusCase{"NoChip", "[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471, "chip is blank!", status::pack::kNoChip},
         StatusCase{"EmptyChipName", "[CHIP_NAME]\nNAME=\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
-                   "chip is blank!", -2},
-        StatusCase{"NoVersion", "[CHIP_NAME]\nNAME=QXF3\n" + kOutput + kLoaders + kCode471, "version is blank!", -3},
+                   "chip is blank!", status::pack::kNoChip},
+        StatusCase{"NoVersion", "[CHIP_NAME]\nNAME=QXF3\n" + kOutput + kLoaders + kCode471, "version is blank!", status::pack::kNoVersion},
         StatusCase{"NoOutput", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kLoaders + kCode471,
-                   "output is blank", -4},
+                   "output is blank", status::pack::kNoOutput},
         StatusCase{"NoLoaderKey",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + "[LOADER_OPTION]\nNUM=1\n" + kCode471,
-                   "loader entry is blank", -5},
+                   "loader entry is blank", status::pack::kNoLoaderEntry},
         StatusCase{"No471AfterARenamedLoader",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=0\nPath1=ddr.bin\n",
-                   "471 entry is blank", -6},
+                   "471 entry is blank", status::pack::kNo471Entry},
         StatusCase{"NegativeCountReadsNothing",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=-3\nPath1=ddr.bin\n",
-                   "471 entry is blank", -6},
+                   "471 entry is blank", status::pack::kNo471Entry},
         StatusCase{"ChipWithItsOwnDash", "[CHIP_NAME]\nNAME=-QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
-                   "Error:Chip is invalid,must be started with -QX or -QY!", -2},
+                   "Error:Chip is invalid,must be started with -QX or -QY!", kPackBadChip},
         StatusCase{"PackerFailsOnAMissing471File",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
-                   "Error:open gone.bin failed,err=2", -8},
+                   "Error:open gone.bin failed,err=2", kPack471Failed},
         StatusCase{"LoaderNameWithASlash",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
                        "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\nLOADER2=../FlashData\n"
@@ -173,7 +174,7 @@ TEST_F(ConfigPack, MissingAndUnreadableConfigurationFiles)
 {
     RunResult r = vt::run_tool({"missing.ini"}, work.path(), exe);
     EXPECT_EQ(r.out, vt::with_banner({"missing.iniis not existed!"}));
-    EXPECT_EQ(r.status, vt::exit_of(-12));
+    EXPECT_EQ(r.status, vt::exit_of(status::config::kMissing));
 
     // A socket exists but cannot be opened as a file, even by root.
     const fs::path socketPath = work / "sock.ini";
@@ -185,7 +186,7 @@ TEST_F(ConfigPack, MissingAndUnreadableConfigurationFiles)
     r = vt::run_tool({"sock.ini"}, work.path(), exe);
     close(fd);
     EXPECT_EQ(r.out, vt::with_banner({"failed to load sock.ini"}));
-    EXPECT_EQ(r.status, vt::exit_of(-13));
+    EXPECT_EQ(r.status, vt::exit_of(status::config::kUnreadable));
 
     // Any argument holding ".ini" is a configuration path; the rest are ignored.
     vt::write_text(work / "b.ini.old", complete());
@@ -265,7 +266,7 @@ TEST_F(ConfigPack, RenamedLoadersAreReadStraightFromTheirFiles)
     vt::write_bytes(work / "out.img", ddr);
     RunResult r = run(head + "Other=nope\\ddr.bin\n");
     EXPECT_EQ(r.out, vt::with_banner({"Error:open nope/ddr.bin failed,err=2"}));
-    EXPECT_EQ(r.status, vt::exit_of(-10));
+    EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(vt::read_bytes(work / "out.img"), ddr) << "the previous image stays";
     expect_program_dir_clean();

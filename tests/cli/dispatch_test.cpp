@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/vorlink/statuses.h"
 #include "support/tool.h"
 
 namespace {
@@ -169,7 +170,7 @@ TEST(Dispatch, HelpAsAnOptionsValueIsNoHelp)
     // "-h" is the output path here, as any value is.
     const RunResult run = vt::run_tool({"pack", "-o", "-h"}, dir.path());
     EXPECT_EQ(run.out, vt::with_banner({"output File is -h", "chip is blank!"}));
-    EXPECT_EQ(run.status, vt::exit_of(-2));
+    EXPECT_EQ(run.status, vt::exit_of(status::pack::kNoChip));
 }
 
 TEST(Dispatch, CommandWordWithArgumentsRunsTheCommand)
@@ -178,7 +179,7 @@ TEST(Dispatch, CommandWordWithArgumentsRunsTheCommand)
     // The pack command's first check speaks, not the help text.
     const RunResult run = vt::run_tool({"Pack", "-v", "1.0"}, dir.path());
     EXPECT_EQ(run.out, vt::with_banner({"version is 1.0", "chip is blank!"}));
-    EXPECT_EQ(run.status, vt::exit_of(-2));
+    EXPECT_EQ(run.status, vt::exit_of(status::pack::kNoChip));
     EXPECT_EQ(run.err, "");
 }
 

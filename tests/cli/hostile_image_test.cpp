@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/file_state.h"
 #include "support/image_builder.h"
 #include "support/tool.h"
@@ -98,31 +99,31 @@ struct Case {
 
 const Case kCases[] = {
     // The reader refuses whatever reaches outside the bytes before the trailer.
-    {"DataOffsetPastEnd", [](ImageRecipe& r) { r.entriesLoader[1].dataOffset = 0x00100000; }, -6, {}, -5},
-    {"DataSizePastEnd", [](ImageRecipe& r) { r.entries471[0].dataSize = 0x7FFFFFFF; }, -6, {}, -5},
+    {"DataOffsetPastEnd", [](ImageRecipe& r) { r.entriesLoader[1].dataOffset = 0x00100000; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
+    {"DataSizePastEnd", [](ImageRecipe& r) { r.entries471[0].dataSize = 0x7FFFFFFF; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"DataRangeWraps32Bits",
      [](ImageRecipe& r) {
          r.entriesLoader[0].dataOffset = 0xFFFFF800;
          r.entriesLoader[0].dataSize = 0x1000;
      },
-     -6, {}, -5},
-    {"DataSizeAllOnes", [](ImageRecipe& r) { r.entries472[0].dataSize = 0xFFFFFFFF; }, -6, {}, -5},
-    {"TableOffsetPastEnd", [](ImageRecipe& r) { r.offsetLoader = 0x00FFFFFF; }, -6, {}, -5},
-    {"TableOffsetWraps32Bits", [](ImageRecipe& r) { r.offset472 = 0xFFFFFFF0; }, -6, {}, -5},
-    {"Count255", [](ImageRecipe& r) { r.countLoader = 255; }, -6, {}, -5},
+     status::unpack::kBadImage, {}, status::idb::kFromLoader},
+    {"DataSizeAllOnes", [](ImageRecipe& r) { r.entries472[0].dataSize = 0xFFFFFFFF; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
+    {"TableOffsetPastEnd", [](ImageRecipe& r) { r.offsetLoader = 0x00FFFFFF; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
+    {"TableOffsetWraps32Bits", [](ImageRecipe& r) { r.offset472 = 0xFFFFFFF0; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
+    {"Count255", [](ImageRecipe& r) { r.countLoader = 255; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"Count255EveryKind",
      [](ImageRecipe& r) {
          r.count471 = 255;
          r.count472 = 255;
          r.countLoader = 255;
      },
-     -6, {}, -5},
+     status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"RecordStep255Count255",
      [](ImageRecipe& r) {
          r.recordSize = 255;
          r.countLoader = 255;
      },
-     -6, {}, -5},
+     status::unpack::kBadImage, {}, status::idb::kFromLoader},
     // Structures that stay inside the image are read as they are.
     {"RecordStep255", [](ImageRecipe& r) { r.recordSize = 255; r.recordFill = 0xEE; }, 0, kBaseFiles, 0},
     {"RecordStep0Count255",
@@ -133,11 +134,11 @@ const Case kCases[] = {
          r.count471 = 255;
          r.countLoader = 255;
      },
-     0, {"FlashBoot.bin"}, -5},
+     0, {"FlashBoot.bin"}, status::idb::kFromLoader},
     {"RecordStep1",
      // Records one byte apart: all but the last are read shifted into the
      // ones written after them.
-     [](ImageRecipe& r) { r.recordSize = 1; }, -6, {}, -5},
+     [](ImageRecipe& r) { r.recordSize = 1; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"OverlappingEntries",
      [](ImageRecipe& r) {
          r.entriesLoader[1].dataOffset = 102 + 57 * 4;
@@ -170,7 +171,7 @@ const Case kCases[] = {
     {"NameAbsolute", [](ImageRecipe& r) { r.entries472[0].name = "/tmp/escaped"; }, -7,
      {"ddr.bin", "FlashData.bin", "FlashBoot.bin"}, 0},
     {"NameIntoSubdirectory", [](ImageRecipe& r) { r.entriesLoader[0].name = "sub/FlashData"; }, -7,
-     {"ddr.bin", "usb.bin", "FlashBoot.bin"}, -5},
+     {"ddr.bin", "usb.bin", "FlashBoot.bin"}, status::idb::kFromLoader},
     {"NameDotDot", [](ImageRecipe& r) { r.entries471[0].name = ".."; }, 0,
      {"...bin", "usb.bin", "FlashData.bin", "FlashBoot.bin"}, 0},
 };
@@ -191,7 +192,7 @@ TEST_P(HostileCase, StaysInsideOut)
     if (validCrc) {
         expect_runs(vt::build_image(recipe), c.unpackStatus, c.written, c.idbStatus);
     } else {
-        expect_runs(vt::build_image(recipe), -6, {}, -5);
+        expect_runs(vt::build_image(recipe), status::unpack::kBadImage, {}, status::idb::kFromLoader);
     }
 }
 
@@ -235,7 +236,7 @@ TEST_P(TruncatedWithRightTrailer, EveryCutIsRefused)
         SCOPED_TRACE("length " + std::to_string(length));
         Bytes part = cut_at(image, length);
         vt::refresh_crc(part);
-        expect_runs(part, -6, {}, -5);
+        expect_runs(part, status::unpack::kBadImage, {}, status::idb::kFromLoader);
         if (HasFailure()) return;
     }
 }
@@ -262,7 +263,7 @@ TEST_F(HostileImage, TruncatedAsCutIsRefused)
     const Bytes image = image_to_cut();
     for (const std::size_t length : {0, 1, 3, 4, 5, 101, 102, 105, 106, 158, 159, 215, 216}) {
         SCOPED_TRACE("length " + std::to_string(length));
-        expect_runs(cut_at(image, length), -6, {}, -5);
+        expect_runs(cut_at(image, length), status::unpack::kBadImage, {}, status::idb::kFromLoader);
         if (HasFailure()) return;
     }
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/idblock_check.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
@@ -332,56 +333,56 @@ TEST_F(IdbCommand, EveryStatusWithItsMessages)
         std::vector<std::string> lines;
         int status;
     } cases[] = {
-        {{"-o", "out.img"}, {out, "Error:No found any input file!"}, -1},
+        {{"-o", "out.img"}, {out, "Error:No found any input file!"}, status::idb::kNoInput},
         {{"-n", "-l", "--out=out.img"},
-         {"set new idb flag ", "set input file as loader ", out, "Error:No found any input file!"}, -1},
+         {"set new idb flag ", "set input file as loader ", out, "Error:No found any input file!"}, status::idb::kNoInput},
         {{"-l", "a.bin", "b.bin"},
          concat({"set input file as loader "}, concat(listing({"a.bin", "b.bin"}),
-                                                      {"Error:Loader source must be only 1 input file!"})), -2},
+                                                      {"Error:Loader source must be only 1 input file!"})), status::idb::kLoaderNotOne},
         {{"-n", "-l", "-o", "out.img", "a.bin", "b.bin"},
          concat({"set new idb flag ", "set input file as loader ", out},
-                concat(listing({"a.bin", "b.bin"}), {"Error:Loader source must be only 1 input file!"})), -2},
+                concat(listing({"a.bin", "b.bin"}), {"Error:Loader source must be only 1 input file!"})), status::idb::kLoaderNotOne},
         {{"-n", "-o", "out.img", "a.bin", "b.bin", "c.bin", "d.bin", "e.bin"},
          concat({"set new idb flag ", out}, concat(listing({"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}),
-                                                   {"Error:New idblock must be no more than 4 input files"})), -3},
-        {{"a.bin"}, concat(listing({"a.bin"}), {"Error:idblock must be 2 input files"}), -4},
+                                                   {"Error:New idblock must be no more than 4 input files"})), status::idb::kTooManyNew},
+        {{"a.bin"}, concat(listing({"a.bin"}), {"Error:idblock must be 2 input files"}), status::idb::kNotTwo},
         {{"-o", "out.img", "a.bin", "b.bin", "c.bin"},
-         concat({out}, concat(listing({"a.bin", "b.bin", "c.bin"}), {"Error:idblock must be 2 input files"})), -4},
+         concat({out}, concat(listing({"a.bin", "b.bin", "c.bin"}), {"Error:idblock must be 2 input files"})), status::idb::kNotTwo},
         {{"-l", "-o", "out.img", "missing.img"},
          concat({"set input file as loader ", out},
-                concat(listing({"missing.img"}), {"Error:Failed to open missing.img,err=2"})), -5},
+                concat(listing({"missing.img"}), {"Error:Failed to open missing.img,err=2"})), status::idb::kFromLoader},
         {{"-l", "-o", "out.img", "a.bin"},
          concat({"set input file as loader ", out},
-                concat(listing({"a.bin"}), {"Error:Failed to init boot object,err=-2!"})), -5},
+                concat(listing({"a.bin"}), {"Error:Failed to init boot object,err=-2!"})), status::idb::kFromLoader},
         {{"-l", "img.bin"},
          concat({"set input file as loader "},
-                concat(listing({"img.bin"}), {"creating idblock from loader...", "Error:Failed to create ,err=2"})), -5},
+                concat(listing({"img.bin"}), {"creating idblock from loader...", "Error:Failed to create ,err=2"})), status::idb::kFromLoader},
         {{"-l", "-o", "nodir/out.img", "img.bin"},
          concat({"set input file as loader ", "output file is nodir/out.img"},
                 concat(listing({"img.bin"}),
-                       {"creating idblock from loader...", "Error:Failed to create nodir/out.img,err=2"})), -5},
+                       {"creating idblock from loader...", "Error:Failed to create nodir/out.img,err=2"})), status::idb::kFromLoader},
         {{"-o", "/dev/full", "-l", "img.bin"},
          concat({"output file is /dev/full", "set input file as loader "},
                 concat(listing({"img.bin"}),
-                       {"creating idblock from loader...", "Error:write /dev/full failed,err=28"})), -5},
+                       {"creating idblock from loader...", "Error:write /dev/full failed,err=28"})), status::idb::kFromLoader},
         {{"-n", "-o", "out.img", "a.bin", "missing.bin"},
          concat({"set new idb flag ", out},
-                concat(listing({"a.bin", "missing.bin"}), {create, "Error:open missing.bin failed,err=2"})), -6},
+                concat(listing({"a.bin", "missing.bin"}), {create, "Error:open missing.bin failed,err=2"})), status::idb::kNew},
         {{"-n", "a.bin"},
-         concat({"set new idb flag "}, concat(listing({"a.bin"}), {create, "Error:create failed,err=2"})), -6},
+         concat({"set new idb flag "}, concat(listing({"a.bin"}), {create, "Error:create failed,err=2"})), status::idb::kNew},
         {{"-n", "-o", "/dev/full", "a.bin"},
          concat({"set new idb flag ", "output file is /dev/full"},
-                concat(listing({"a.bin"}), {create, "Error:write /dev/full failed,err=28"})), -6},
+                concat(listing({"a.bin"}), {create, "Error:write /dev/full failed,err=28"})), status::idb::kNew},
         {{"-o", "out.img", "missing.bin", "b.bin"},
-         concat({out}, concat(listing({"missing.bin", "b.bin"}), {create, "Error:open missing.bin failed,err=2"})), -7},
+         concat({out}, concat(listing({"missing.bin", "b.bin"}), {create, "Error:open missing.bin failed,err=2"})), status::idb::kLegacy},
         {{"-o", "out.img", "a.bin", "missing.bin"},
-         concat({out}, concat(listing({"a.bin", "missing.bin"}), {create, "Error:open missing.bin failed,err=2"})), -7},
+         concat({out}, concat(listing({"a.bin", "missing.bin"}), {create, "Error:open missing.bin failed,err=2"})), status::idb::kLegacy},
         {{"a.bin", "b.bin", "-o"},
          concat({"Missing option for 111"}, concat(listing({"a.bin", "b.bin"}), {create, "Error:create failed,err=2"})),
-         -7},
+         status::idb::kLegacy},
         {{"-o", "/dev/full", "a.bin", "b.bin"},
          concat({"output file is /dev/full"},
-                concat(listing({"a.bin", "b.bin"}), {create, "Error:write /dev/full failed,err=28"})), -7},
+                concat(listing({"a.bin", "b.bin"}), {create, "Error:write /dev/full failed,err=28"})), status::idb::kLegacy},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -422,7 +423,7 @@ protected:
             SCOPED_TRACE(c.name);
             const RunResult run = idb_of(c.recipe);
             EXPECT_EQ(run.out, output_of(lines_of(c.tail)));
-            EXPECT_EQ(run.status, vt::exit_of(-5));
+            EXPECT_EQ(run.status, vt::exit_of(status::idb::kFromLoader));
             EXPECT_FALSE(exists("out.img"));
         }
     }
@@ -516,13 +517,13 @@ TEST_F(IdbCommand, InputsTooLargeAreRefusedWithoutBeingRead)
         std::vector<std::string> tail;
         int status;
     } cases[] = {
-        {{"-l", "big.img"}, {"Error:file big.img is too large"}, -5},
-        {{"big.bin", "a.bin"}, {create, "Error:file big.bin is too large"}, -7},
-        {{"a.bin", "big.bin"}, {create, "Error:file big.bin is too large"}, -7},
-        {{"over.bin", "a.bin"}, {create, "Error:file over.bin is too large for an idblock"}, -7},
-        {{"a.bin", "over.bin"}, {create, "Error:file over.bin is too large for an idblock"}, -7},
-        {{"largest.bin", "largest.bin"}, {create, "Error:idblock payloads take more than 65535 sectors"}, -7},
-        {{"-n", "big.bin"}, {create, "Error:file big.bin is too large"}, -6},
+        {{"-l", "big.img"}, {"Error:file big.img is too large"}, status::idb::kFromLoader},
+        {{"big.bin", "a.bin"}, {create, "Error:file big.bin is too large"}, status::idb::kLegacy},
+        {{"a.bin", "big.bin"}, {create, "Error:file big.bin is too large"}, status::idb::kLegacy},
+        {{"over.bin", "a.bin"}, {create, "Error:file over.bin is too large for an idblock"}, status::idb::kLegacy},
+        {{"a.bin", "over.bin"}, {create, "Error:file over.bin is too large for an idblock"}, status::idb::kLegacy},
+        {{"largest.bin", "largest.bin"}, {create, "Error:idblock payloads take more than 65535 sectors"}, status::idb::kLegacy},
+        {{"-n", "big.bin"}, {create, "Error:file big.bin is too large"}, status::idb::kNew},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = concat({"-o", "out.img"}, c.args);
@@ -551,13 +552,13 @@ TEST_F(IdbCommand, ShortReadsAreErrors)
     RunResult run = idb({"-l", "-o", "out.img", attr});
     EXPECT_EQ(run.out, output_of(concat({"set input file as loader ", "output file is out.img"},
                                         concat(listing({attr}), {"Error:Failed to read " + attr + ",err=5"}))));
-    EXPECT_EQ(run.status, vt::exit_of(-5));
+    EXPECT_EQ(run.status, vt::exit_of(status::idb::kFromLoader));
     for (const std::vector<std::string>& inputs : {std::vector<std::string>{attr, "a.bin"}, {"a.bin", attr}}) {
         run = idb(concat({"-o", "out.img"}, inputs));
         EXPECT_EQ(run.out, output_of(concat({"output file is out.img"},
                                             concat(listing(inputs), {"Creating new idblock from files...",
                                                                      "Error:read " + attr + " failed,err=5"}))));
-        EXPECT_EQ(run.status, vt::exit_of(-7));
+        EXPECT_EQ(run.status, vt::exit_of(status::idb::kLegacy));
     }
     EXPECT_FALSE(exists("out.img"));
 }

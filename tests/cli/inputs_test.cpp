@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/vorlink/commands.h"
+#include "cli/vorlink/statuses.h"
 #include "support/file_state.h"
 #include "support/tool.h"
 
@@ -279,7 +280,7 @@ TEST_F(Inputs, UnpackSkipsTheEntryThatIsTheImage)
         EXPECT_EQ(r.out, vt::with_banner({"input loader is " + image, "output directory is out",
                                           "extracting entry=471,file=d1.bin",
                                           "Error:output out/FlashBoot.bin is also an input"}));
-        EXPECT_EQ(r.status, vt::exit_of(-7));
+        EXPECT_EQ(r.status, vt::exit_of(status::unpack::kEntryFailed));
 
         std::map<std::string, Bytes> after = snapshot(dir.path());
         Bytes d1 = vt::read_bytes(dir / "d1.bin");
@@ -306,43 +307,43 @@ std::string refusal(const std::string& input)
 
 const Special kSpecials[] = {
     {"pack_471", [](const std::string& x) { return pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin"); },
-     [](const std::string& x) { return pack_echo(pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin")); }, -8},
+     [](const std::string& x) { return pack_echo(pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin")); }, kPack471Failed},
     {"pack_472",
      [](const std::string& x) { return pack_args({"-1", "d1.bin", "-2", x, "-3", "FlashBoot.bin"}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-2", x, "-3", "FlashBoot.bin"}, "o.bin"));
      },
-     -9},
+     kPack472Failed},
     {"pack_loader", [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", x}, "o.bin"); },
-     [](const std::string& x) { return pack_echo(pack_args({"-1", "d1.bin", "-3", x}, "o.bin")); }, -10},
+     [](const std::string& x) { return pack_echo(pack_args({"-1", "d1.bin", "-3", x}, "o.bin")); }, kPackLoaderFailed},
     {"pack_boot0", [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-p", x}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-p", x}, "o.bin"));
      },
-     -7},
+     status::pack::kBoot0Param},
     {"pack_boot1", [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-q", x}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-q", x}, "o.bin"));
      },
-     -8},
+     status::pack::kBoot1Param},
     {"pack_loader_param",
      [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-l", x}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-l", x}, "o.bin"));
      },
-     -9},
+     status::pack::kLoaderParam},
     {"idb_loader", [](const std::string& x) { return idb_args("-l", "o.img", {x}); },
-     [](const std::string& x) { return idb_echo("-l", "o.img", {x}); }, -5},
+     [](const std::string& x) { return idb_echo("-l", "o.img", {x}); }, status::idb::kFromLoader},
     {"idb_new", [](const std::string& x) { return idb_args("-n", "o.img", {"u.bin", x}); },
      [](const std::string& x) {
          return idb_echo("-n", "o.img", {"u.bin", x}) + "Creating new idblock from files...\n";
      },
-     -6},
+     status::idb::kNew},
     {"idb_legacy", [](const std::string& x) { return idb_args("", "o.img", {x, "FlashBoot.bin"}); },
      [](const std::string& x) { return idb_echo("", "o.img", {x, "FlashBoot.bin"}) + "Creating new idblock from files...\n"; },
-     -7},
+     status::idb::kLegacy},
     {"unpack_image", [](const std::string& x) { return std::vector<std::string>{"unpack", "-i", x, "-o", "out"}; },
-     [](const std::string& x) { return "input loader is " + x + "\noutput directory is out\n"; }, -4},
+     [](const std::string& x) { return "input loader is " + x + "\noutput directory is out\n"; }, status::unpack::kReadFailed},
 };
 
 void PrintTo(const Special& s, std::ostream* os)
@@ -384,13 +385,13 @@ TEST_F(Inputs, ConfigurationFileAndItsEntries)
         std::string lines;
         int status;
     } cases[] = {
-        {"fifo-entry.ini", refusal("fifo"), -8},
-        {"zero-entry.ini", refusal("zero"), -8},
-        {"pipe.ini", "failed to load pipe.ini\n", -13},
-        {"zero.ini", "failed to load zero.ini\n", -13},
-        {"big.ini", "failed to load big.ini\n", -13},
+        {"fifo-entry.ini", refusal("fifo"), kPack471Failed},
+        {"zero-entry.ini", refusal("zero"), kPack471Failed},
+        {"pipe.ini", "failed to load pipe.ini\n", status::config::kUnreadable},
+        {"zero.ini", "failed to load zero.ini\n", status::config::kUnreadable},
+        {"big.ini", "failed to load big.ini\n", status::config::kUnreadable},
         // Loaded: it names no chip.
-        {"limit.ini", "chip is blank!\n", -2},
+        {"limit.ini", "chip is blank!\n", status::pack::kNoChip},
     };
     const std::map<std::string, Bytes> before = snapshot(dir.path());
     for (const auto& c : cases) {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/file_state.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
@@ -99,24 +100,24 @@ TEST_F(Outputs, FailedRunsLeaveTheOutputAsItWas)
         int status;
     } cases[] = {
         {"pack, missing 471 file", with(pack, {"-1", "gone.bin", "-3", "FlashBoot.bin"}),
-         "Error:open gone.bin failed,err=2", -8},
+         "Error:open gone.bin failed,err=2", kPack471Failed},
         {"pack, missing 472 file", with(pack, {"-1", "ddr.bin", "-2", "gone.bin", "-3", "FlashBoot.bin"}),
-         "Error:open gone.bin failed,err=2", -9},
+         "Error:open gone.bin failed,err=2", kPack472Failed},
         {"pack, missing loader file", with(pack, {"-1", "ddr.bin", "-3", "FlashBoot.bin", "-3", "gone.bin"}),
-         "Error:open gone.bin failed,err=2", -10},
+         "Error:open gone.bin failed,err=2", kPackLoaderFailed},
         {"pack -n, missing loader file", with(pack, {"-n", "-1", "ddr.bin", "-3", "gone.bin"}),
-         "failed to create flashhead.bin for new idb", -11},
-        {"configuration file, missing 471 file", {"gone471.ini"}, "Error:open gone.bin failed,err=2", -8},
+         "failed to create flashhead.bin for new idb", kPackHeadFailed},
+        {"configuration file, missing 471 file", {"gone471.ini"}, "Error:open gone.bin failed,err=2", kPack471Failed},
         {"configuration file, missing renamed loader", {"gone_renamed.ini"}, "Error:open nope/ddr.bin failed,err=2",
-         -10},
+         kPackLoaderFailed},
         {"idb, missing file", {"idb", "-o", "out.img", "FlashData.bin", "gone.bin"},
-         "Error:open gone.bin failed,err=2", -7},
+         "Error:open gone.bin failed,err=2", status::idb::kLegacy},
         {"idb -n, missing file", {"idb", "-n", "-o", "out.img", "FlashData.bin", "gone.bin"},
-         "Error:open gone.bin failed,err=2", -6},
+         "Error:open gone.bin failed,err=2", status::idb::kNew},
         {"idb -l, refused image", {"idb", "-l", "-o", "out.img", "broken.img"},
-         "Error:Failed to init boot object,err=-2!", -5},
+         "Error:Failed to init boot object,err=-2!", status::idb::kFromLoader},
         {"idb -l, no FlashBoot entry", {"idb", "-l", "-o", "out.img", "nohead.img"},
-         "Failed to create idblock,ret=-1", -5},
+         "Failed to create idblock,ret=-1", status::idb::kFromLoader},
     };
     const Bytes previous = vt::pattern(7000, 9);
     for (const auto& c : cases) {
@@ -188,18 +189,18 @@ TEST_F(Outputs, WritesThatFailHalfWay)
         std::string last;
         int status;
     } cases[] = {
-        {"pack", pack, "Error:write loader failed,err=28", -15},
-        {"pack -n", packNew, "Error:write loader failed,err=28", -15},
+        {"pack", pack, "Error:write loader failed,err=28", kPackWriteFailed},
+        {"pack -n", packNew, "Error:write loader failed,err=28", kPackWriteFailed},
         {"pack, 471 and 472 sharing a keystream",
          {"pack", "-c", "-QXF3", "-v", "1", "-1", "big/long.bin", "-2", "big/long.bin", "-3", "big/FlashBoot.bin",
           "-o", "small/out.img"},
-         "Error:write loader failed,err=28", -15},
-        {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", -15},
+         "Error:write loader failed,err=28", kPackWriteFailed},
+        {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", kPackWriteFailed},
         {"idb", {"idb", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
-         "Error:write small/out.img failed,err=28", -7},
+         "Error:write small/out.img failed,err=28", status::idb::kLegacy},
         {"idb -n", {"idb", "-n", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
-         "Error:write small/out.img failed,err=28", -6},
-        {"idb -l", {"idb", "-l", "-o", "small/out.img", "bigimg.bin"}, "Error:write small/out.img failed,err=28", -5},
+         "Error:write small/out.img failed,err=28", status::idb::kNew},
+        {"idb -l", {"idb", "-l", "-o", "small/out.img", "bigimg.bin"}, "Error:write small/out.img failed,err=28", status::idb::kFromLoader},
     };
     const Bytes previous = vt::pattern(8000, 13);
     for (const auto& c : cases) {
@@ -225,7 +226,7 @@ TEST_F(Outputs, WritesThatFailHalfWay)
                                       "Error:Failed to save small/FlashData.bin,err=28",
                                       "extracting entry=loader,file=FlashBoot.bin",
                                       "Error:Failed to save small/FlashBoot.bin,err=28"}));
-    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kEntryFailed));
     EXPECT_EQ(names_of(snapshot(dir / "small")), (std::set<std::string>{"ddr.bin", "FlashData.bin"}));
     EXPECT_EQ(vt::read_bytes(dir / "small/FlashData.bin"), previous);
 }
@@ -238,7 +239,7 @@ TEST_F(Outputs, DevicesAreWrittenDirectly)
     ASSERT_EQ(stat("/dev/null", &was), 0);
     RunResult r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "gone.bin", "-o", "/dev/null"});
     EXPECT_TRUE(r.out.ends_with("\nError:open gone.bin failed,err=2\n")) << r.out;
-    EXPECT_EQ(r.status, vt::exit_of(-10));
+    EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
     r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "/dev/null"});
     EXPECT_TRUE(r.out.ends_with("\nInfo:Pack loader ok.\n")) << r.out;
     EXPECT_EQ(r.status, 0);
@@ -422,10 +423,10 @@ TEST_F(Outputs, FileSizeLimitFailsTheWrite)
         std::string err;
     } cases[] = {
         {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
-         vt::exit_of(-15), ""},
+         vt::exit_of(kPackWriteFailed), ""},
         {"pack, 471/472 sharing a keystream",
          {"pack", "-c", "-QXF3", "-v", "1", "-1", "long.bin", "-2", "long.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
-         false, vt::exit_of(-15), ""},
+         false, vt::exit_of(kPackWriteFailed), ""},
         {"extract", {"extract", "-o", "out.img", "big.img", "big"}, true, 2,
          "vorlink-inspect: out.img: File too large\n"},
     };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
 #include "support/reference.h"
@@ -203,25 +204,25 @@ TEST_F(PackNewIdb, FailuresLeaveNoHeadFileBehind)
     } cases[] = {
         {"five usb images",
          {"-1", "a.bin", "-1", "b.bin", "-1", "c.bin", "-2", "d.bin", "-2", "e.bin", "-3", "a.bin"}, "out.img",
-         {"failed to create usbhead.bin for new idb,images is too more"}, -11},
+         {"failed to create usbhead.bin for new idb,images is too more"}, kPackHeadFailed},
         {"missing 471 file",
          {"-1", "missing.bin", "-3", "a.bin"}, "out.img",
-         {"Error:open missing.bin failed,err=2", "failed to create usbhead.bin for new idb"}, -11},
+         {"Error:open missing.bin failed,err=2", "failed to create usbhead.bin for new idb"}, kPackHeadFailed},
         {"usb images past sector 65535",
          {"-1", "huge.bin", "-3", "a.bin"}, "out.img",
-         {"Error:images end past sector 65535", "failed to create usbhead.bin for new idb"}, -11},
+         {"Error:images end past sector 65535", "failed to create usbhead.bin for new idb"}, kPackHeadFailed},
         {"five loader images",
          {"-1", "a.bin", "-3", "a.bin", "-3", "b.bin", "-3", "c.bin", "-3", "d.bin", "-3", "e.bin"}, "out.img",
-         {"failed to create flashhead.bin for new idb,images is too more"}, -11},
+         {"failed to create flashhead.bin for new idb,images is too more"}, kPackHeadFailed},
         {"missing loader file",
          {"-1", "a.bin", "-3", "b.bin", "-3", "missing.bin"}, "out.img",
-         {"Error:open missing.bin failed,err=2", "failed to create flashhead.bin for new idb"}, -11},
+         {"Error:open missing.bin failed,err=2", "failed to create flashhead.bin for new idb"}, kPackHeadFailed},
         {"output in a missing directory",
          {"-1", "a.bin", "-3", "b.bin"}, "nodir/out.img",
-         {"create loader failed,err=2"}, -7},
+         {"create loader failed,err=2"}, kPackCreateFailed},
         {"output cannot be written",
          {"-1", "a.bin", "-3", "b.bin"}, "/dev/full",
-         {"Error:write loader failed,err=28"}, -15},
+         {"Error:write loader failed,err=28"}, kPackWriteFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
 #include "support/reference.h"
@@ -137,35 +138,35 @@ TEST_P(PackChecks, FailBeforeAnythingIsWritten)
 INSTANTIATE_TEST_SUITE_P(
     Pack, PackChecks,
     testing::Values(
-        CheckCase{"NoChip", {"-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"chip is blank!"}, -2},
-        CheckCase{"NoVersion", {"-c", "-QXF3", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"version is blank!"}, -3},
-        CheckCase{"NoOutput", {"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin"}, {"output is blank"}, -4},
+        CheckCase{"NoChip", {"-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"chip is blank!"}, status::pack::kNoChip},
+        CheckCase{"NoVersion", {"-c", "-QXF3", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"}, {"version is blank!"}, status::pack::kNoVersion},
+        CheckCase{"NoOutput", {"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin"}, {"output is blank"}, status::pack::kNoOutput},
         CheckCase{"NoEntriesReportsLoaderFirst", {"-c", "-QXF3", "-v", "1", "-o", "out.img"},
-                  {"loader entry is blank"}, -5},
-        CheckCase{"No471", {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-3", "c.bin"}, {"471 entry is blank"}, -6},
+                  {"loader entry is blank"}, status::pack::kNoLoaderEntry},
+        CheckCase{"No471", {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-3", "c.bin"}, {"471 entry is blank"}, status::pack::kNo471Entry},
         CheckCase{"Boot0TooLong",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-p", "p41.bin"},
-                  {"Error:read p41.binfailed,buffer is not enough"}, -7},
+                  {"Error:read p41.binfailed,buffer is not enough"}, status::pack::kBoot0Param},
         CheckCase{"Boot0Missing",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-p", "none.bin"},
-                  {"Error:open none.bin failed,err=2"}, -7},
+                  {"Error:open none.bin failed,err=2"}, status::pack::kBoot0Param},
         CheckCase{"Boot1Missing",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-p", "p40.bin", "-q",
                    "none.bin"},
-                  {"Error:open none.bin failed,err=2"}, -8},
+                  {"Error:open none.bin failed,err=2"}, status::pack::kBoot1Param},
         CheckCase{"Boot1TooLong",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-q", "p33.bin"},
-                  {"Error:read p33.binfailed,buffer is not enough"}, -8},
+                  {"Error:read p33.binfailed,buffer is not enough"}, status::pack::kBoot1Param},
         CheckCase{"LoaderParamTooLong",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-l", "p33.bin"},
-                  {"Error:read p33.binfailed,buffer is not enough"}, -9},
+                  {"Error:read p33.binfailed,buffer is not enough"}, status::pack::kLoaderParam},
         CheckCase{"LoaderParamMissing",
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-l", "none.bin"},
-                  {"Error:open none.bin failed,err=2"}, -9},
+                  {"Error:open none.bin failed,err=2"}, status::pack::kLoaderParam},
         CheckCase{"ChipWithoutFamilyPrefix", {"-c", "-ZZ9000", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
-                  {"Error:Chip is invalid,must be started with -QX or -QY!"}, -2},
+                  {"Error:Chip is invalid,must be started with -QX or -QY!"}, kPackBadChip},
         CheckCase{"ChipPrefixAlone", {"-c", "-qx", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
-                  {"Error:Chip = -QXis invalid!"}, -2},
+                  {"Error:Chip = -QXis invalid!"}, kPackBadChip},
         CheckCase{"ChipTooShort", {"-c", "Q", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
                   {"Error:Chip is invalid,must be started with -QX or -QY!"}, -2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
@@ -411,9 +412,9 @@ TEST_F(Pack, UnopenableEntryFilesFailWithTheirKindsCode)
         int status;
     };
     const Case cases[] = {
-        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", -8},
-        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", -9},
-        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", -10},
+        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", kPack471Failed},
+        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", kPack472Failed},
+        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", kPackLoaderFailed},
     };
     const Bytes previous = vt::pattern(5000, 9);
     for (const Case& c : cases) {
@@ -443,7 +444,7 @@ TEST_F(Pack, OutputThatCannotBeCreated)
     file("c.bin", 10);
     const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "no/such/out.img"});
     EXPECT_TRUE(run.out.ends_with("output File is no/such/out.img\ncreate loader failed,err=2\n")) << run.out;
-    EXPECT_EQ(run.status, vt::exit_of(-7));
+    EXPECT_EQ(run.status, vt::exit_of(kPackCreateFailed));
 }
 
 TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
@@ -454,7 +455,7 @@ TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
         file("c.bin", size);
         const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "/dev/full"});
         EXPECT_TRUE(run.out.ends_with("output File is /dev/full\nError:write loader failed,err=28\n")) << run.out;
-        EXPECT_EQ(run.status, vt::exit_of(-15));
+        EXPECT_EQ(run.status, vt::exit_of(kPackWriteFailed));
         EXPECT_EQ(run.err, "");
     }
 }
@@ -496,7 +497,7 @@ TEST_F(Pack, InputTheFormatCannotDescribeIsRefusedBeforeTheOutputIsOpened)
     for (const Case& c : cases) {
         const RunResult run = pack(c.args);
         EXPECT_TRUE(run.out.ends_with("\n" + c.line + "\n")) << run.out.substr(run.out.size() - 200);
-        EXPECT_EQ(run.status, vt::exit_of(-14));
+        EXPECT_EQ(run.status, vt::exit_of(status::pack::kUnrepresentable));
         EXPECT_FALSE(fs::exists(dir / "out.img"));
     }
     // 255 entries of a kind are still fine.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/vorlink/statuses.h"
 #include "support/tool.h"
 
 namespace {
@@ -71,14 +72,14 @@ TEST_F(ReleaseTime, BadValuesAreRefusedBeforeAnythingIsOpened)
         const std::string error = std::string("Error:SOURCE_DATE_EPOCH is invalid(") + bad +
                                   "),it must be decimal seconds from 0 to 2005949145599";
         const vt::RunResult run = pack("out.img");
-        EXPECT_EQ(run.status, vt::exit_of(-14)) << bad;
+        EXPECT_EQ(run.status, vt::exit_of(status::pack::kBadSourceDateEpoch)) << bad;
         EXPECT_EQ(run.out, vt::with_banner({"chip is -QXF3", "version is 1.2", "471 entry is a.bin",
                                             "loader entry is c.bin", "output File is out.img", error}))
             << bad;
         EXPECT_FALSE(fs::exists(work / "out.img")) << bad;
 
         const vt::RunResult config = vt::run_tool({"build.ini"}, work.path(), exe);
-        EXPECT_EQ(config.status, vt::exit_of(-14)) << bad;
+        EXPECT_EQ(config.status, vt::exit_of(status::pack::kBadSourceDateEpoch)) << bad;
         EXPECT_EQ(config.out, vt::with_banner({error})) << bad;
         EXPECT_FALSE(fs::exists(work / "cfg.img")) << bad;
         // The loader file was not copied into the program's directory either.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/tool.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 using vt::Bytes;
 using vt::RunResult;
 
-constexpr int kRefused = -17;
+constexpr int kRefused = status::kStrictRefused;
 
 // A configuration file that packs out.img from the example inputs, with
 // `lines` added at the end.

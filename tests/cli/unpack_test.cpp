@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/statuses.h"
 #include "support/file_state.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
@@ -75,12 +76,12 @@ TEST_F(Unpack, NoInputIsMinusTwo)
     make_out();
     RunResult r = run({"-o", "out"});
     EXPECT_EQ(r.out, vt::with_banner({"output directory is out", "loader is not existed!()"}));
-    EXPECT_EQ(r.status, vt::exit_of(-2));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoInput));
 
     r = run({"--in", "missing.bin", "--out=out"});
     EXPECT_EQ(r.out, vt::with_banner({"input loader is missing.bin", "output directory is out",
                                       "loader is not existed!(missing.bin)"}));
-    EXPECT_EQ(r.status, vt::exit_of(-2));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoInput));
 }
 
 TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
@@ -88,12 +89,12 @@ TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
     vt::write_bytes(dir / "img.bin", vt::build_image(ImageRecipe{}));
     RunResult r = run({"-i", "img.bin"});
     EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "OutputDir is not existed!()"}));
-    EXPECT_EQ(r.status, vt::exit_of(-3));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoOutputDir));
 
     r = run({"-i", "img.bin", "-o", "gone\\parts"});
     EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is gone\\parts",
                                       "OutputDir is not existed!(gone\\parts)"}));
-    EXPECT_EQ(r.status, vt::exit_of(-3));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoOutputDir));
 }
 
 TEST_F(Unpack, OptionErrorsAreReportedAndReadingGoesOn)
@@ -140,7 +141,7 @@ TEST_F(Unpack, UnreadableInputIsMinusFour)
         const RunResult r = run({"-i", c.input, "-o", "out"});
         EXPECT_EQ(r.out, vt::with_banner({std::string("input loader is ") + c.input, "output directory is out",
                                           c.line}));
-        EXPECT_EQ(r.status, vt::exit_of(-4));
+        EXPECT_EQ(r.status, vt::exit_of(status::unpack::kReadFailed));
     }
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
@@ -154,7 +155,7 @@ TEST_F(Unpack, ShortReadIsMinusFour)
     const RunResult r = run({"-i", attribute, "-o", "out"});
     EXPECT_EQ(r.out, vt::with_banner({"input loader is " + attribute, "output directory is out",
                                       "Error:Failed to read " + attribute + ",err=5"}));
-    EXPECT_EQ(r.status, vt::exit_of(-4));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kReadFailed));
 }
 
 // Every refusal of the reader, reported with its code.
@@ -184,7 +185,7 @@ TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
         const RunResult r = run({"-i", "img.bin", "-o", "out"});
         EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
                                           "Error:Failed to init boot object,err=" + std::to_string(c.code) + "!"}));
-        EXPECT_EQ(r.status, vt::exit_of(-6));
+        EXPECT_EQ(r.status, vt::exit_of(status::unpack::kBadImage));
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
 }
@@ -205,7 +206,7 @@ TEST_F(Unpack, OnePassOnlyWhereTheCheckComesFirstAnyway)
     vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
     ASSERT_EQ(mkfifo((dir / "out/ddr.bin").c_str(), 0600), 0);
     const RunResult r = vt::run_tool_within(20, {"unpack", "-i", "img.bin", "-o", "out"}, dir.path());
-    EXPECT_EQ(r.status, vt::exit_of(-6)) << r.out;
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kBadImage)) << r.out;
     EXPECT_EQ(vt::names_in(dir / "out"), (std::set<std::string>{"ddr.bin"}));
 
     // Twenty entries of one kind, each to a file of its own.
@@ -369,7 +370,7 @@ TEST_F(Unpack, OutputDirectorySpellings)
                                           "Error:Failed to save out/plain/d.bin,err=20",
                                           "extracting entry=loader,file=l.bin",
                                           "Error:Failed to save out/plain/l.bin,err=20"}));
-        EXPECT_EQ(r.status, vt::exit_of(-7));
+        EXPECT_EQ(r.status, vt::exit_of(status::unpack::kEntryFailed));
     }
 }
 
@@ -399,7 +400,7 @@ TEST_F(Unpack, EntryNamesCannotLeaveTheOutputDirectory)
                                       "extracting entry=loader,file=.bin",
                                       "extracting entry=loader,file=..bin",
                                       "extracting entry=loader,file=...bin"}));
-    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kEntryFailed));
     EXPECT_EQ(files_in(dir / "deep/out"), (std::set<std::string>{"ok.bin", ".bin", "..bin", "...bin"}));
     EXPECT_EQ(files_in(dir / "deep"), (std::set<std::string>{"out"}));
     EXPECT_EQ(vt::read_bytes(dir / "deep/out/ok.bin"), vt::pattern(20, 2));
@@ -431,7 +432,7 @@ TEST_F(Unpack, FailedWritesAreReportedAndEndInMinusSeven)
                                       "Error:Failed to save out/usb.bin,err=21",
                                       "extracting entry=loader,file=FlashBoot.bin",
                                       "Error:Failed to save out/FlashBoot.bin,err=27"}));
-    EXPECT_EQ(r.status, vt::exit_of(-7));
+    EXPECT_EQ(r.status, vt::exit_of(status::unpack::kEntryFailed));
     EXPECT_EQ(vt::read_bytes(dir / "out/ddr.bin"), stored(vt::pattern(10, 1)));
     EXPECT_FALSE(fs::exists(dir / "out/FlashBoot.bin"));
 }
