@@ -131,7 +131,7 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
         run(path, {"list", "--json", "--map"});
         run(path, {"verify"});
         inspect::Report report;
-        if (inspect::analyse(path, report) == 0) {
+        if (inspect::analyse(path, report).ok()) {
             const std::string imageName(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(size, 24));
             check_recipe(report, imageName);
         }

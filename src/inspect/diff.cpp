@@ -299,10 +299,11 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime)
+Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime)
 {
     Differ differ(a, b, ignoreTime);
-    if (!differ.run()) return std::nullopt;
+    errno = 0;
+    if (!differ.run()) return Failure{Fail::kRead, a.path + " or " + b.path, errno != 0 ? errno : EIO};
     return differ.differences();
 }
 

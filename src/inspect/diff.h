@@ -28,7 +28,7 @@ struct Difference {
 
 // Every difference between a and b, in file order as far as the format
 // allows; with ignoreTime the release time and the CRC-32 values it changes
-// are left out. Nothing (errno set) when a read fails.
-std::optional<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime);
+// are left out. kRead (the errno, both paths as subject) when a read fails.
+Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime);
 
 }  // namespace inspect

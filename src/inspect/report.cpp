@@ -350,7 +350,10 @@ const char* digest_label(DigestStatus status)
     return "absent";
 }
 
-int analyse(const std::string& path, Report& report)
+namespace {
+
+// The whole analysis: 0, or the errno of a failure to open or read the file.
+int analyse_file(const std::string& path, Report& report)
 {
     report = Report{};
     report.path = path;
@@ -384,6 +387,14 @@ int analyse(const std::string& path, Report& report)
     }
     report.problems.push_back(Problem{.kind = ProblemKind::unknown_file});
     return 0;
+}
+
+}  // namespace
+
+Status analyse(const std::string& path, Report& report)
+{
+    if (const int err = analyse_file(path, report); err != 0) return Failure{Fail::kRead, path, err};
+    return {};
 }
 
 bool is_printable_ascii(const std::string& text)

@@ -16,6 +16,7 @@
 #include "loader/format.h"
 #include "loader/image_file.h"
 #include "loader/image_layout.h"
+#include "util/result.h"
 
 namespace inspect {
 
@@ -124,8 +125,9 @@ struct Report {
 };
 
 // Opens path, tells its kind and checks it (CRC-32, structure, SHA-256
-// digests). 0, or the errno of a failure to open or read it.
-int analyse(const std::string& path, Report& report);
+// digests). Fails with kRead and the errno when it cannot be opened or read
+// (EINVAL: not a regular file).
+Status analyse(const std::string& path, Report& report);
 
 // Printable text of an entry name: bytes 0x20..0x7E as they are (a backslash
 // doubled), every other byte as \xNN.

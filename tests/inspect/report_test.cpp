@@ -22,7 +22,7 @@ protected:
         const auto path = dir / "file.bin";
         vt::write_bytes(path, bytes);
         inspect::Report report;
-        EXPECT_EQ(inspect::analyse(path.string(), report), 0);
+        EXPECT_TRUE(inspect::analyse(path.string(), report).ok());
         return report;
     }
 

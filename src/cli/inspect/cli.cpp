@@ -50,7 +50,8 @@ int for_each_report(const std::vector<std::string>& paths, Each each, Unreadable
     int status = kExitOk;
     for (const std::string& path : paths) {
         Report report;
-        if (const int err = analyse(path, report); err != 0) {
+        if (const Status read = analyse(path, report); !read) {
+            const int err = read.failure().err;
             status = worse(status, io_error(path, err));
             unreadable(path, io_reason(err));
             continue;

@@ -86,12 +86,11 @@ int diff_command(int argc, char** argv)
     }
     Report a;
     Report b;
-    if (const int err = analyse(parsed.operands[0], a); err != 0) return io_error(parsed.operands[0], err);
-    if (const int err = analyse(parsed.operands[1], b); err != 0) return io_error(parsed.operands[1], err);
-
-    errno = 0;
-    const std::optional<std::vector<Difference>> compared = compare(a, b, ignoreTime);
-    if (!compared) return io_error(parsed.operands[0] + " or " + parsed.operands[1], errno != 0 ? errno : EIO);
+    for (const auto& [path, report] : {std::pair{parsed.operands[0], &a}, std::pair{parsed.operands[1], &b}}) {
+        if (const Status read = analyse(path, *report); !read) return io_error(path, read.failure().err);
+    }
+    const Result<std::vector<Difference>> compared = compare(a, b, ignoreTime);
+    if (!compared) return io_error(compared.failure().subject, compared.failure().err);
     const std::vector<Difference>& found = *compared;
     if (json) {
         Json list = Json::array();

@@ -136,7 +136,7 @@ int extract_command(int argc, char** argv)
     }
 
     Report report;
-    if (const int err = analyse(path, report); err != 0) return io_error(path, err);
+    if (const Status read = analyse(path, report); !read) return io_error(path, read.failure().err);
     if (report.type != FileType::loader) {
         complain(path + ": not a loader image");
         return kExitCheckFailed;

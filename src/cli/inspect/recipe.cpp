@@ -55,7 +55,7 @@ int recipe_command(int argc, char** argv)
     const std::string& imagePath = parsed.operands[0];
 
     Report report;
-    if (const int err = analyse(imagePath, report); err != 0) return io_error(imagePath, err);
+    if (const Status read = analyse(imagePath, report); !read) return io_error(imagePath, read.failure().err);
     const Recipe plan = plan_recipe(report, imagePath);
     if (!plan.problems.empty() || !plan.obstacles.empty()) {
         // Each reason once, in the order found.
