@@ -102,7 +102,7 @@ int idb_command(int argc, char** argv)
         if (const int status = reported(Command::idbNew, built); status != 0) return status;
     } else {
         if (files.size() != 2) {
-            say("Error:idblock must be 2 input files");
+            say_failure(Failure{Fail::kIdbNotTwoFiles});
             return status::idb::kNotTwo;
         }
         if (const int status = reported(Command::idbLegacy, output_apart(output, inputs)); status != 0) return status;

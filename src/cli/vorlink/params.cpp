@@ -79,7 +79,7 @@ bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::
     const UniqueFile f = std::move(*opened);
     const std::optional<std::uint64_t> length = stream_length(f.get());
     if (!length) {
-        say("Error:open " + path + " failed,err=" + std::to_string(errno));
+        say_failure(Failure{Fail::kOpen, path, errno});
         return false;
     }
     if (*length > capacity) {
@@ -87,7 +87,7 @@ bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::
         return false;
     }
     if (!read_all(f.get(), buffer, static_cast<std::size_t>(*length))) {
-        say("Error:read " + path + " failed,err=" + std::to_string(errno));
+        say_failure(Failure{Fail::kRead, path, errno});
         return false;
     }
     return true;

@@ -41,8 +41,21 @@ constexpr const char* kUnpackOptions = "-:i:o:h";
 
 int read_failed(const std::string& path)
 {
-    say("Error:Failed to read " + path + ",err=" + std::to_string(io_errno()));
+    say_failure(Failure{Fail::kImageRead, path, io_errno()});
     return status::unpack::kReadFailed;
+}
+
+// The verdict of the reader on an image it refuses.
+int refused(const std::string& path, int verdict)
+{
+    say_failure(Failure{Fail::kImageBad, path, 0, verdict});
+    return status::unpack::kBadImage;
+}
+
+int unpacked()
+{
+    say("Info:Unpack loader ok.");
+    return 0;
 }
 
 // Opens the image at path and reads its header and record tables; prints the
@@ -96,7 +109,7 @@ bool announce(const loader_image::Entry& entry, const EntryFile& file)
     // An entry file that would replace the image is skipped; its error line
     // stands in place of the "extracting" line.
     if (file.isInput) {
-        say("Error:output " + file.shownPath + " is also an input");
+        say_failure(Failure{Fail::kOutputIsInput, file.shownPath});
         return false;
     }
     say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + file.shown +
@@ -171,8 +184,7 @@ std::optional<int> unpack_in_one_pass(const loader_image::ImageFile& image, cons
     }
     if (const int rc = image.accept_code(computed == image.stored_crc()); rc != 0) {
         files.clear();
-        say("Error:Failed to init boot object,err=" + std::to_string(rc) + "!");
-        return status::unpack::kBadImage;
+        return refused(input, rc);
     }
     bool allWritten = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -189,8 +201,7 @@ std::optional<int> unpack_in_one_pass(const loader_image::ImageFile& image, cons
         }
     }
     if (!allWritten) return status::unpack::kEntryFailed;
-    say("Info:Unpack loader ok.");
-    return 0;
+    return unpacked();
 }
 
 }  // namespace
@@ -262,10 +273,7 @@ int unpack_command(int argc, char** argv)
 
     const std::optional<int> verdict = image.verdict();
     if (!verdict) return read_failed(input);
-    if (*verdict != 0) {
-        say("Error:Failed to init boot object,err=" + std::to_string(*verdict) + "!");
-        return status::unpack::kBadImage;
-    }
+    if (*verdict != 0) return refused(input, *verdict);
 
     // Each entry is copied with positioned reads through the image's buffer,
     // unscrambled on the way: 471/472 data is one RC4 stream unless stored
@@ -310,7 +318,5 @@ int unpack_command(int argc, char** argv)
         }
     }
     if (!allWritten) return status::unpack::kEntryFailed;
-
-    say("Info:Unpack loader ok.");
-    return 0;
+    return unpacked();
 }
