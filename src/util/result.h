@@ -52,6 +52,8 @@ enum class Fail : std::uint8_t {
     kLoaderEntryTooLarge, // subject: a loader entry too large for an idblock
     kLoaderEntryEmpty,  // subject: a loader entry that must not be empty
     kIdbBuild,          // value: the assembly's negative code
+
+    kLastKind = kIdbBuild,  // the front end words every kind up to this one
 };
 
 struct Failure {

@@ -4,90 +4,95 @@
 #include "cli/vorlink/console.h"
 #include "cli/vorlink/statuses.h"
 
+#include <cstddef>
+
 namespace {
 
-std::string err_of(const Failure& f)
-{
-    return std::to_string(f.err);
-}
+// The line of each kind of failure: %s stands for its subject, %e for its
+// errno, %v for its number.
+struct Wording {
+    Fail kind;
+    const char* line;
+};
 
-std::string value_of(const Failure& f)
+constexpr Wording kWordings[] = {
+    {Fail::kOutputIsInput, "Error:output %s is also an input"},
+    {Fail::kNotRegular, "Error:%s is not a regular file"},
+    {Fail::kOpen, "Error:open %s failed,err=%e"},
+    {Fail::kRead, "Error:read %s failed,err=%e"},
+    {Fail::kTooLarge, "Error:file %s is too large"},
+    {Fail::kOutputCreate, "Error:create %s failed,err=%e"},
+    {Fail::kOutputWrite, "Error:write %s failed,err=%e"},
+    {Fail::kChipNotFamily, "Error:Chip is invalid,must be started with -QX or -QY!"},
+    {Fail::kChipUnknown, "Error:Chip = %sis invalid!"},
+    {Fail::kLoaderCreate, "create loader failed,err=%e"},
+    {Fail::kLoaderWrite, "Error:write loader failed,err=%e"},
+    {Fail::kTooManyEntries, "Error:too many %s entries(%v),at most 255 are allowed"},
+    {Fail::kEntryTooLarge, "Error:entry %s is too large for a loader image"},
+    {Fail::kImageTooLarge, "Error:loader image would be %v bytes,it must stay below 4 GiB"},
+    {Fail::kEntryChanged, "Error:entry %s changed while packing,its data does not match its record"},
+    {Fail::kEntryResized, "Error:entry %s was finished at another size than its record"},
+    {Fail::kIdbCreate, "Error:create %sfailed,err=%e"},
+    {Fail::kIdbWrite, "Error:write %s failed,err=%e"},
+    {Fail::kIdbNotTwoFiles, "Error:idblock must be 2 input files"},
+    {Fail::kPayloadTooLarge, "Error:file %s is too large for an idblock"},
+    {Fail::kPayloadsTooLarge, "Error:idblock payloads take more than %v sectors"},
+    {Fail::kTooManyImages, "Error:New idblock takes at most %v images"},
+    {Fail::kImagesPastSector, "Error:images end past sector %v"},
+    {Fail::kHeadTooManyImages, "failed to create %s for new idb,images is too more"},
+    {Fail::kHeadFailed, "failed to create %s for new idb"},
+    {Fail::kImageOpen, "Error:Failed to open %s,err=%e"},
+    {Fail::kImageRead, "Error:Failed to read %s,err=%e"},
+    {Fail::kImageBad, "Error:Failed to init boot object,err=%v!"},
+    {Fail::kIdbOutputCreate, "Error:Failed to create %s,err=%e"},
+    {Fail::kLoaderEntryTooLarge, "Error:loader entry %s is too large for an idblock"},
+    {Fail::kLoaderEntryEmpty, "Error:loader entry %s is empty"},
+    {Fail::kIdbBuild, "Failed to create idblock,ret=%v"},
+};
+
+// Every kind has its line, in the order of the kinds.
+constexpr bool in_kind_order()
 {
-    return std::to_string(f.value);
+    std::size_t i = 0;
+    for (const Wording& w : kWordings) {
+        if (static_cast<std::size_t>(w.kind) != i++) return false;
+    }
+    return i == static_cast<std::size_t>(Fail::kLastKind) + 1;
+}
+static_assert(in_kind_order(), "kWordings lists every Fail kind, in order");
+
+std::string fill(const char* pattern, const Failure& f)
+{
+    std::string line;
+    for (const char* c = pattern; *c != '\0'; ++c) {
+        if (*c != '%' || c[1] == '\0') {
+            line += *c;
+            continue;
+        }
+        switch (*++c) {
+        case 's':
+            line += f.subject;
+            break;
+        case 'e':
+            line += std::to_string(f.err);
+            break;
+        case 'v':
+            line += std::to_string(f.value);
+            break;
+        default:
+            line += '%';
+            line += *c;
+            break;
+        }
+    }
+    return line;
 }
 
 }  // namespace
 
 std::string line_of(const Failure& f)
 {
-    const std::string& s = f.subject;
-    switch (f.kind) {
-    case Fail::kOutputIsInput:
-        return "Error:output " + s + " is also an input";
-    case Fail::kNotRegular:
-        return "Error:" + s + " is not a regular file";
-    case Fail::kOpen:
-        return "Error:open " + s + " failed,err=" + err_of(f);
-    case Fail::kRead:
-        return "Error:read " + s + " failed,err=" + err_of(f);
-    case Fail::kTooLarge:
-        return "Error:file " + s + " is too large";
-    case Fail::kOutputCreate:
-        return "Error:create " + s + " failed,err=" + err_of(f);
-    case Fail::kOutputWrite:
-        return "Error:write " + s + " failed,err=" + err_of(f);
-    case Fail::kChipNotFamily:
-        return "Error:Chip is invalid,must be started with -QX or -QY!";
-    case Fail::kChipUnknown:
-        return "Error:Chip = " + s + "is invalid!";
-    case Fail::kLoaderCreate:
-        return "create loader failed,err=" + err_of(f);
-    case Fail::kLoaderWrite:
-        return "Error:write loader failed,err=" + err_of(f);
-    case Fail::kTooManyEntries:
-        return "Error:too many " + s + " entries(" + value_of(f) + "),at most 255 are allowed";
-    case Fail::kEntryTooLarge:
-        return "Error:entry " + s + " is too large for a loader image";
-    case Fail::kImageTooLarge:
-        return "Error:loader image would be " + value_of(f) + " bytes,it must stay below 4 GiB";
-    case Fail::kEntryChanged:
-        return "Error:entry " + s + " changed while packing,its data does not match its record";
-    case Fail::kEntryResized:
-        return "Error:entry " + s + " was finished at another size than its record";
-    case Fail::kIdbCreate:
-        return "Error:create " + s + "failed,err=" + err_of(f);
-    case Fail::kIdbWrite:
-        return "Error:write " + s + " failed,err=" + err_of(f);
-    case Fail::kIdbNotTwoFiles:
-        return "Error:idblock must be 2 input files";
-    case Fail::kPayloadTooLarge:
-        return "Error:file " + s + " is too large for an idblock";
-    case Fail::kPayloadsTooLarge:
-        return "Error:idblock payloads take more than " + value_of(f) + " sectors";
-    case Fail::kTooManyImages:
-        return "Error:New idblock takes at most " + value_of(f) + " images";
-    case Fail::kImagesPastSector:
-        return "Error:images end past sector " + value_of(f);
-    case Fail::kHeadTooManyImages:
-        return "failed to create " + s + " for new idb,images is too more";
-    case Fail::kHeadFailed:
-        return "failed to create " + s + " for new idb";
-    case Fail::kImageOpen:
-        return "Error:Failed to open " + s + ",err=" + err_of(f);
-    case Fail::kImageRead:
-        return "Error:Failed to read " + s + ",err=" + err_of(f);
-    case Fail::kImageBad:
-        return "Error:Failed to init boot object,err=" + value_of(f) + "!";
-    case Fail::kIdbOutputCreate:
-        return "Error:Failed to create " + s + ",err=" + err_of(f);
-    case Fail::kLoaderEntryTooLarge:
-        return "Error:loader entry " + s + " is too large for an idblock";
-    case Fail::kLoaderEntryEmpty:
-        return "Error:loader entry " + s + " is empty";
-    case Fail::kIdbBuild:
-        return "Failed to create idblock,ret=" + value_of(f);
-    }
-    return "Error:unexpected failure";
+    return fill(kWordings[static_cast<std::size_t>(f.kind)].line, f);
 }
 
 std::string line_of(const Event& event)
