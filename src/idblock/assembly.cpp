@@ -87,6 +87,9 @@ Status stream_sectors(const SizedInput& sized, std::uint64_t sectors,
         if (!sink(buffer.data(), n)) return refused();
         done += n;
     }
+    // Nothing may have written to the file since it was sized, even at the
+    // same size: what was read must be one version of it.
+    if (!sized.unchanged()) return Failure{Fail::kEntryChanged, path};
     while (done < total) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), total - done));
         std::memcpy(buffer.data(), kZeros, n);

@@ -173,6 +173,14 @@ Status NewIdbHead::add_file(std::size_t k, const std::function<bool(const std::u
         sinkFailed);
 }
 
+Status NewIdbHead::copy_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
+                             bool* sinkFailed) const
+{
+    return stream_sectors(
+        *m_files[k], m_images[k]->sectors, [&](std::uint8_t* data, std::size_t length) { return sink(data, length); },
+        sinkFailed);
+}
+
 std::vector<std::uint8_t> NewIdbHead::finish()
 {
     for (const std::shared_ptr<Image>& image : m_images) {
@@ -233,32 +241,45 @@ Status build_nidb_from_files(const std::vector<std::string>& files, const std::s
 
     OutputFile out;
     if (Status created = create_output(out, outPath); !created) return created;
+    const auto write = [&out](const std::uint8_t* data, std::size_t length) {
+        errno = 0;
+        return out.write(data, length);
+    };
 
-    // The head goes in last, over this placeholder, once every digest is known.
-    const Bytes placeholder(il::kHeadSize, 0);
-    errno = 0;
-    if (!out.write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
-
-    for (std::size_t k = 0; k < plan->images(); ++k) {
-        // One pass per image: written and hashed as it is read.
-        bool writeFailed = false;
-        const Status streamed = plan->add_file(
-            k,
-            [&](const std::uint8_t* data, std::size_t length) {
-                errno = 0;
-                return out.write(data, length);
-            },
-            &writeFailed);
-        if (writeFailed) return write_failed(out, outPath);
-        if (!streamed) return streamed;
+    if (out.seekable()) {
+        // The head goes in last, over this placeholder, once every digest is
+        // known: one pass per image, written and hashed as it is read.
+        const Bytes placeholder(il::kHeadSize, 0);
+        if (!write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
+        for (std::size_t k = 0; k < plan->images(); ++k) {
+            bool writeFailed = false;
+            const Status streamed = plan->add_file(k, write, &writeFailed);
+            if (writeFailed) return write_failed(out, outPath);
+            if (!streamed) return streamed;
+        }
+        const Bytes head = plan->finish();
+        errno = 0;
+        if (!out.write_at(0, head.data(), head.size())) return write_failed(out, outPath);
+    } else {
+        // A pipe or a device takes the idblock front to back: every image is
+        // hashed first, for the head, then read again after it, and must
+        // still be what was hashed.
+        for (std::size_t k = 0; k < plan->images(); ++k) {
+            if (Status hashed = plan->add_file(k, [](const std::uint8_t*, std::size_t) { return true; }); !hashed) {
+                return hashed;
+            }
+        }
+        const Bytes head = plan->finish();
+        if (!write(head.data(), head.size())) return write_failed(out, outPath);
+        for (std::size_t k = 0; k < plan->images(); ++k) {
+            bool writeFailed = false;
+            const Status streamed = plan->copy_file(k, write, &writeFailed);
+            if (writeFailed) return write_failed(out, outPath);
+            if (!streamed) return streamed;
+        }
     }
-    const Bytes head = plan->finish();
-
     errno = 0;
-    if (std::fflush(out.stream()) != 0 || fseeko(out.stream(), 0, SEEK_SET) != 0 ||
-        !out.write(head.data(), head.size()) || !out.commit()) {
-        return write_failed(out, outPath);
-    }
+    if (!out.commit()) return write_failed(out, outPath);
     tell(progress, Step::kIdbSaved, outPath);
     return {};
 }

@@ -53,6 +53,10 @@ public:
     // (then *sinkFailed, when given, is set; see stream_sectors).
     Status add_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& also,
                   bool* sinkFailed = nullptr);
+    // Reads image k from its file again, its bytes and zero fill to sink,
+    // without adding it: the same failures as add_file.
+    Status copy_file(std::size_t k, const std::function<bool(const std::uint8_t*, std::size_t)>& sink,
+                     bool* sinkFailed = nullptr) const;
     // The finished head: each image's digest (zero for an empty image), then
     // the head's own.
     std::vector<std::uint8_t> finish();

@@ -120,8 +120,11 @@ Result<unsigned int> recorded_size(const PackEntry& entry, const Source& source)
     // A size of 4 GiB or more cannot be told apart from a smaller one, or from
     // the failure value, in 32 bits.
     if (source.file.size() >= kFileSizeFailed) return Failure{Fail::kTooLarge, *path};
-    // A file the -n heads were made from must still be the size they place.
-    if (entry.opened && entry.opened->length != source.file.size()) return changed(*path);
+    // A file the -n heads were made from must still be the file they hashed
+    // or place.
+    if (entry.opened && (entry.opened->length != source.file.size() || source.file.stamp() != entry.opened->stamp)) {
+        return changed(*path);
+    }
     return static_cast<unsigned int>(source.file.size());
 }
 
@@ -189,6 +192,11 @@ Status stream_entry(const PackEntry& entry, const Source& source, std::uint32_t 
         if (!emit(buffer, n)) return write_failed();
         position += n;
     }
+    // Nothing may have written to the file while it was read, even at the
+    // same size: the image would hold part of each version.
+    if (const std::string* path = std::get_if<std::string>(&entry.source); path && !source.file.unchanged()) {
+        return changed(*path);
+    }
     return {};
 }
 
@@ -243,7 +251,13 @@ Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t
         }
     }
     for (std::size_t k = 0; k < entries.size(); ++k) {
-        crc = crc_32_shift(crc, lf::stored_size(entries[k].recorded)) ^ crcs[k];
+        const WholeEntry& e = entries[k];
+        if (const std::string* path = std::get_if<std::string>(&e.entry->source); path && !e.source->file.unchanged()) {
+            Failure failure = changed(*path);
+            failure.part = static_cast<int>(e.type);
+            return failure;
+        }
+        crc = crc_32_shift(crc, lf::stored_size(e.recorded)) ^ crcs[k];
     }
     return {};
 }

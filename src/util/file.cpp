@@ -37,6 +37,18 @@ std::optional<std::uint64_t> stream_length(std::FILE* f)
     return static_cast<std::uint64_t>(end);
 }
 
+std::optional<FileStamp> file_stamp(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return std::nullopt;
+    const auto ns = [](const struct timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
+                     static_cast<std::uint64_t>(st.st_nlink)};
+}
+
 int io_errno()
 {
     return errno != 0 ? errno : EIO;

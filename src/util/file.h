@@ -31,6 +31,30 @@ bool read_all(std::FILE* f, void* data, std::size_t length);
 // start; nothing (errno set) when it cannot be sized, a directory included.
 std::optional<std::uint64_t> stream_length(std::FILE* f);
 
+// What fstat tells of a file's identity and contents: a write to the file,
+// even one that keeps its size, changes its modification and change times.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;  // nanoseconds since 1970
+    std::int64_t changed = 0;
+    std::uint64_t links = 0;
+
+    // The same file with the same contents. The change time counts only
+    // while the number of links is the same: replacing the file at its path
+    // (a rename over it, as editors save) changes the old file's change time
+    // but not one byte of it.
+    bool operator==(const FileStamp& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified == o.modified &&
+               (links != o.links || changed == o.changed);
+    }
+};
+
+// The stamp of the open descriptor fd; nothing when fstat fails.
+std::optional<FileStamp> file_stamp(int fd);
+
 // errno for a failed I/O call, or EIO when the call failed without setting it
 // (a short read at the end of a file that shrank, say).
 int io_errno();

@@ -47,14 +47,20 @@ Result<SizedInput> open_sized(const std::string& path)
 {
     Result<UniqueFile> file = open_input_file(path);
     if (!file) return file.take_failure();
-    SizedInput in{path, std::move(*file), 0};
+    SizedInput in{path, std::move(*file), 0, {}};
     const std::optional<std::uint64_t> size = stream_length(in.file.get());
     if (!size) return Failure{Fail::kOpen, path, errno};
     // A size of 4 GiB or more cannot be told apart from a smaller one, or from
     // the failure value, in 32 bits: refuse it like a file that cannot be opened.
     if (*size >= kFileSizeFailed) return Failure{Fail::kTooLarge, path};
     in.length = static_cast<unsigned int>(*size);
+    in.stamp = file_stamp(fileno(in.file.get())).value_or(FileStamp{});
     return in;
+}
+
+bool SizedInput::unchanged() const
+{
+    return file && file_stamp(fileno(file.get())) == stamp;
 }
 
 unsigned int get_file_size(std::string path)

@@ -34,6 +34,10 @@ struct SizedInput {
     std::string path;
     UniqueFile file;
     unsigned int length = 0;
+    FileStamp stamp;  // the file when it was sized
+
+    // True while nothing has written to the file since it was sized.
+    bool unchanged() const;
 };
 // get_file_size keeping the file; where get_file_size gives kFileSizeFailed,
 // the failure: kNotRegular, kOpen with errno, or kTooLarge.

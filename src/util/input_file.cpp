@@ -14,7 +14,8 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode)
+    : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
+      m_stamp(other.m_stamp)
 {
 }
 
@@ -26,6 +27,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
         m_size = other.m_size;
         m_device = other.m_device;
         m_inode = other.m_inode;
+        m_stamp = other.m_stamp;
     }
     return *this;
 }
@@ -67,7 +69,13 @@ int InputFile::adopt(int fd)
     m_size = static_cast<std::uint64_t>(st.st_size);
     m_device = static_cast<std::uint64_t>(st.st_dev);
     m_inode = static_cast<std::uint64_t>(st.st_ino);
+    m_stamp = file_stamp(fd).value_or(FileStamp{});
     return 0;
+}
+
+bool InputFile::unchanged() const
+{
+    return m_fd >= 0 && file_stamp(m_fd) == m_stamp;
 }
 
 bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) const

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/file.h"
+
 class InputFile {
 public:
     InputFile() = default;
@@ -34,6 +36,11 @@ public:
     std::uint64_t device() const { return m_device; }
     std::uint64_t inode() const { return m_inode; }
 
+    // The file as it was when opened, and whether it still is: false once
+    // anything has written to it (or fstat fails).
+    const FileStamp& stamp() const { return m_stamp; }
+    bool unchanged() const;
+
     // Reads exactly length bytes at offset. False (errno set, EIO for a file
     // that ended early) when they cannot all be read; a range past the size
     // recorded at opening is refused without reading.
@@ -46,4 +53,5 @@ private:
     std::uint64_t m_size = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
+    FileStamp m_stamp;
 };

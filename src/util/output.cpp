@@ -262,6 +262,16 @@ std::string temporary_name(const std::string& target, unsigned attempt)
 
 }  // namespace
 
+bool is_standard_output(const std::string& path)
+{
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0) return false;
+    if (!S_ISREG(out.st_mode) && !S_ISFIFO(out.st_mode) && !S_ISSOCK(out.st_mode)) return false;
+    struct stat at {};
+    if (stat(path.c_str(), &at) != 0) return false;
+    return at.st_dev == out.st_dev && at.st_ino == out.st_ino;
+}
+
 bool written_through_temporary(const std::string& path, LinkAtPath links)
 {
     OutputPlan plan;

@@ -110,6 +110,11 @@ private:
 // device, a FIFO, a socket) or cannot write it. Opens nothing.
 bool written_through_temporary(const std::string& path, LinkAtPath links);
 
+// True when path leads to the file, pipe or socket that standard output is
+// (a terminal or a device such as /dev/null takes anything, so it never
+// counts): what is written there is the output's alone.
+bool is_standard_output(const std::string& path);
+
 // Writes length bytes as the complete new content of path through an
 // OutputFile. Fails with kOutputCreate when OutputFile::open fails,
 // kOutputWrite when a write, the close or the rename fails (errno holds the

@@ -250,18 +250,55 @@ TEST_F(Outputs, DevicesAreWrittenDirectly)
     EXPECT_EQ(is.st_ino, was.st_ino);
     EXPECT_EQ(is.st_mode, was.st_mode);
 
-    // The image comes between the echo lines and the success line.
-    r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "/dev/stdout"});
-    EXPECT_EQ(r.status, 0);
-    const std::string head = vt::with_banner({"chip is -QXF3", "version is 1", "471 entry is ddr.bin",
-                                              "loader entry is FlashBoot.bin", "output File is /dev/stdout"});
-    const std::string tail = "Info:Pack loader ok.\n";
-    ASSERT_TRUE(r.out.starts_with(head)) << r.out.substr(0, 300);
-    ASSERT_TRUE(r.out.ends_with(tail));
-    const std::string image = r.out.substr(head.size(), r.out.size() - head.size() - tail.size());
-    const vt::LoaderImage img = vt::read_packed_image(Bytes(image.begin(), image.end()));
-    ASSERT_EQ(img.loader().size(), 1u);
-    EXPECT_EQ(img.plain(img.loader()[0]), vt::padded_image(vt::pattern(2048, 3)));
+}
+
+// An output that is standard output (a pipe here) carries the output alone,
+// byte for byte what a file output gets; every line of the run goes to
+// standard error, in the order it has on standard output otherwise.
+TEST_F(Outputs, StandardOutputCarriesTheOutputAlone)
+{
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+    vt::write_text(dir / "job.ini", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[CODE471_OPTION]\nNUM=1\n"
+                                    "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\n"
+                                    "FlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=/dev/stdout\n");
+    vt::write_text(dir / "file.ini", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[CODE471_OPTION]\nNUM=1\n"
+                                     "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\n"
+                                     "FlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=file.img\n");
+    const std::vector<std::string> pack = {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o"};
+    const auto with = [](std::vector<std::string> args, const std::string& output) {
+        args.push_back(output);
+        return args;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> toPipe;
+        std::vector<std::string> toFile;
+    } cases[] = {
+        {"pack", with(pack, "/dev/stdout"), with(pack, "file.img")},
+        {"idb", {"idb", "-o", "/dev/stdout", "ddr.bin", "FlashBoot.bin"}, {"idb", "-o", "file.img", "ddr.bin", "FlashBoot.bin"}},
+        {"idb -n", {"idb", "-n", "-o", "/dev/stdout", "ddr.bin"}, {"idb", "-n", "-o", "file.img", "ddr.bin"}},
+        {"configuration file", {"job.ini"}, {"file.ini"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "file.img");
+        const RunResult toFile = run(c.toFile);
+        ASSERT_EQ(toFile.status, 0) << toFile.out;
+        const RunResult toPipe = vt::run_tool_to_pipe(c.toPipe, dir.path());
+        EXPECT_EQ(toPipe.status, 0) << toPipe.err;
+        const Bytes file = vt::read_bytes(dir / "file.img");
+        EXPECT_TRUE(Bytes(toPipe.out.begin(), toPipe.out.end()) == file) << toPipe.out.substr(0, 200);
+        // The same lines but for the output's name.
+        std::string lines = toFile.out;
+        for (std::size_t at; (at = lines.find("file.img")) != std::string::npos;) lines.replace(at, 8, "/dev/stdout");
+        EXPECT_EQ(toPipe.err, lines);
+    }
+    unsetenv("SOURCE_DATE_EPOCH");
+
+    // Where standard output is not the output, the lines stay there.
+    const RunResult elsewhere = vt::run_tool_to_pipe(with(pack, "file.img"), dir.path());
+    EXPECT_EQ(elsewhere.err, "");
+    EXPECT_TRUE(elsewhere.out.ends_with("\nInfo:Pack loader ok.\n"));
 }
 
 // An end signal during a long pack ends the run by that signal and leaves

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -111,19 +114,32 @@ TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
     }
 }
 
-TEST(HeadEntries, AFileGrownInPlaceIsRefused)
+// A file written to after its head was made from it (heads first) or while
+// the pack hashes and reads it (one read): grown, or rewritten at the same
+// size, it is refused, and nothing is written.
+TEST(HeadEntries, AFileChangedInPlaceIsRefused)
 {
-    for (bool oneRead : {false, true}) {
-        SCOPED_TRACE(oneRead ? "one read" : "heads first");
-        const TwoFiles files;
-        const int rc = pack_with_heads(files.lists(), false, 0, oneRead, (files.dir / "out.img").string(), [&] {
-            std::FILE* f = std::fopen(files.usbFile.c_str(), "ab");
-            ASSERT_NE(f, nullptr);
-            std::fputs("more", f);
-            std::fclose(f);
-        });
-        EXPECT_EQ(rc, kPack471Failed);
-        EXPECT_FALSE(std::filesystem::exists(files.dir / "out.img"));
+    const struct {
+        const char* name;
+        const char* mode;
+        const char* bytes;
+    } changes[] = {{"grown", "ab", "more"}, {"rewritten at the same size", "r+b", "same size, other bytes"}};
+    for (const auto& change : changes) {
+        for (bool oneRead : {false, true}) {
+            SCOPED_TRACE(std::string(change.name) + (oneRead ? ", one read" : ", heads first"));
+            const TwoFiles files;
+            // Times far back: the write is seen within the clock's granularity.
+            const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, files.usbFile.c_str(), old, 0), 0);
+            const int rc = pack_with_heads(files.lists(), false, 0, oneRead, (files.dir / "out.img").string(), [&] {
+                std::FILE* f = std::fopen(files.usbFile.c_str(), change.mode);
+                ASSERT_NE(f, nullptr);
+                std::fputs(change.bytes, f);
+                std::fclose(f);
+            });
+            EXPECT_EQ(rc, kPack471Failed);
+            EXPECT_FALSE(std::filesystem::exists(files.dir / "out.img"));
+        }
     }
 }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
@@ -341,6 +344,36 @@ TEST_F(NewIdb, IdblockFromFilesOutputFailures)
     EXPECT_EQ(vt::run_with_file_size_limit(4096, log, answer), 1);
     EXPECT_EQ(text_of(log), expected);
     EXPECT_EQ(vt::read_bytes(out()), (Bytes{'o', 'l', 'd'}));
+}
+
+// An image rewritten at the same size while it is read is refused: the
+// digest would be of neither version. The same for the second read of an
+// output that takes the idblock front to back (a device here).
+TEST_F(NewIdb, AnImageRewrittenWhileReadIsRefused)
+{
+    const std::vector<Bytes> images = images_of({300000, 3000});
+    std::vector<std::string> paths = files_of(images);
+    const timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, paths[0].c_str(), old, 0), 0);
+    Result<NewIdbHead> plan = NewIdbHead::plan(paths, false, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(plan);
+    bool rewritten = false;
+    const Status read = plan->add_file(0, [&](const std::uint8_t*, std::size_t) {
+        if (!rewritten) vt::write_bytes(paths[0], vt::pattern(300000, 9));  // truncates, then writes the same size
+        rewritten = true;
+        return true;
+    });
+    vt::expect_failure(read, Fail::kEntryChanged, paths[0]);
+
+    // Hashed first, changed before the copy after the head.
+    std::vector<std::string> again = files_of(images);
+    ASSERT_EQ(utimensat(AT_FDCWD, again[1].c_str(), old, 0), 0);
+    Result<NewIdbHead> twice = NewIdbHead::plan(again, false, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(twice);
+    for (std::size_t k = 0; k < 2; ++k) ASSERT_TRUE(twice->add_file(k, [](const std::uint8_t*, std::size_t) { return true; }).ok());
+    vt::write_bytes(again[1], vt::pattern(3000, 8));
+    vt::expect_failure(twice->copy_file(1, [](const std::uint8_t*, std::size_t) { return true; }), Fail::kEntryChanged,
+                       again[1]);
 }
 
 // ---- DoHash256 ---------------------------------------------------------------

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -147,6 +150,83 @@ TEST(PackStreaming, AFileCutShortWhilePackingIsRefused)
         vt::expect_failure(packed, Fail::kEntryChanged, second);
         EXPECT_EQ(packed.failure().part, ENTRY472);
         EXPECT_EQ(pack_status(packed.failure()), kPack472Failed);
+        EXPECT_FALSE(std::filesystem::exists(request.output));
+    }
+}
+
+// Overwrites a file's bytes in place, keeping its size, as `dd conv=notrunc`
+// does. The file's times were set far back first, so that the write is seen
+// even within the clock's granularity.
+void rewrite_in_place(const std::string& path, std::uint32_t seed)
+{
+    const vt::Bytes bytes = vt::pattern(std::filesystem::file_size(path), seed);
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+void age(const std::string& path)
+{
+    const timespec times[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// A file rewritten at the same size while the pack reads it, or after it was
+// opened and before it is read, is refused like one whose size changed: the
+// image would hold parts of two versions, or a version its record was not
+// made from. Entries read one after another, and long ones scrambled side by
+// side. A file replaced at its path (a rename over it) is not changed: the
+// pack reads the file it opened.
+TEST(PackStreaming, AFileRewrittenInPlaceIsRefused)
+{
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool itself;  // the entry rewrites its own file, after its first piece
+        bool replace; // a new file renamed over the path instead
+        bool refused;
+    } cases[] = {
+        {"own file, mid-read", 600000, true, false, true},
+        {"next file, before its read", 5000, false, false, true},
+        {"next file, side by side", 600000, false, false, true},
+        {"next file renamed over", 5000, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir;
+        const std::string first = (dir / "first.bin").string();
+        const std::string second = (dir / "second.bin").string();
+        vt::write_bytes(first, vt::pattern(c.size, 1));
+        vt::write_bytes(second, vt::pattern(c.size, 2));
+        age(first);
+        age(second);
+        PackEntry e471 = PackEntry::file(first);
+        bool done = false;
+        e471.watch = [&](const std::uint8_t*, std::size_t) {
+            if (done) return;
+            done = true;
+            const std::string& victim = c.itself ? first : second;
+            if (c.replace) {
+                vt::write_bytes(dir / "new.bin", vt::pattern(c.size, 9));
+                std::filesystem::rename(dir / "new.bin", victim);
+            } else {
+                rewrite_in_place(victim, 7);
+            }
+        };
+        PackRequest request;
+        request.chip = "-QXF3";
+        request.version = "1.2";
+        request.output = (dir / "out.img").string();
+        request.entries471 = {e471};
+        request.entries472 = {PackEntry::file(second)};
+        const Status packed = pack_loader(request);
+        if (!c.refused) {
+            EXPECT_TRUE(packed.ok()) << vt::describe(packed);
+            continue;
+        }
+        vt::expect_failure(packed, Fail::kEntryChanged, c.itself ? first : second);
+        EXPECT_EQ(pack_status(packed.failure()), c.itself ? kPack471Failed : kPack472Failed);
         EXPECT_FALSE(std::filesystem::exists(request.output));
     }
 }

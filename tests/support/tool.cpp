@@ -198,6 +198,13 @@ RunResult run_tool_within(int seconds, const std::vector<std::string>& args, con
     return finish_tool(process);
 }
 
+RunResult run_tool_to_pipe(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    ToolProcess process = start_tool(args, cwd);
+    process.stderrAllowed = true;
+    return finish_tool(process);
+}
+
 RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd)
 {
     ToolProcess process = start_tool(args, cwd, inspect_path());

@@ -37,6 +37,11 @@ fs::path inspect_path();
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd,
              const fs::path& exe = tool_path());
 
+// Runs the tool with args in cwd where it writes an output to its standard
+// output (a pipe here): its lines then belong on standard error, which is
+// captured rather than refused.
+RunResult run_tool_to_pipe(const std::vector<std::string>& args, const fs::path& cwd);
+
 // Runs vorlink-inspect with args in cwd. Its diagnostics belong on standard
 // error, so that is captured rather than refused; death by a signal (a
 // sanitizer report included, which also writes to standard error) fails the

@@ -34,6 +34,7 @@ int config_pack(const std::string& path, bool strict)
     StrictFindings findings;
     strict = strict || strict_from_environment();
     ConfigJob config = read_config_job(ini, strict ? &findings : nullptr);
+    outputs_known({config.pack.output, config.createIdb ? config.idbPath : std::string()});
     if (config.sleep471) config.pack.sleep471 = *config.sleep471;
     if (config.sleep472) config.pack.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {

@@ -14,6 +14,9 @@ namespace {
 
 int run_command(int argc, char** argv)
 {
+    // Until a command knows its outputs, its lines wait: one of them may be
+    // standard output.
+    hold_lines();
     // The version is one line for scripts (vorlink --version | head -1):
     // no banner before it.
     if (argc >= 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
@@ -68,5 +71,7 @@ int run_command(int argc, char** argv)
 
 int vorlink_main(int argc, char** argv)
 {
-    return run_guarded([&] { return run_command(argc, argv); });
+    const int status = run_guarded([&] { return run_command(argc, argv); });
+    release_lines();
+    return status;
 }

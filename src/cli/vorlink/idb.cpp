@@ -68,6 +68,7 @@ int idb_command(int argc, char** argv)
                                            }
                                        },
                                        reading);
+    outputs_known({output});
     if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
 
     // read_options counts from the command word, argv[1].

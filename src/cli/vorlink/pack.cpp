@@ -125,6 +125,7 @@ int pack_command(int argc, char** argv)
                      }
                  },
                  reading);
+    outputs_known({job.output});
 
     // Strict mode refuses a job the options did not say exactly; the last
     // version given is the one packed.

@@ -235,6 +235,8 @@ int unpack_command(int argc, char** argv)
         }
         },
         reading);
+    // Its outputs are files in a directory, never standard output.
+    outputs_known({});
     if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
 
     if (!exist_file(input)) {
