@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <tuple>
 
 #include "util/io_buffer.h"
 
@@ -148,7 +151,25 @@ private:
                                        ib ? "inside the file" : "outside the file");
             return true;
         }
-        // Walk both unscrambled contents side by side.
+        // Entries may share their stored bytes: each pair of regions is
+        // compared once, however many entries name it.
+        const RegionPair key{ra.dataOffset, ra.dataSize, static_cast<int>(a.storage),
+                             rb.dataOffset, rb.dataSize, static_cast<int>(b.storage)};
+        auto known = m_compared.find(key);
+        if (known == m_compared.end()) {
+            std::optional<std::uint64_t> differs;
+            if (!first_difference(a, b, differs)) return false;
+            known = m_compared.emplace(key, differs).first;
+        }
+        if (known->second) entry_change(a, "content", "", "", *known->second);
+        return true;
+    }
+
+    // Where the unscrambled contents of a and b first differ (one ending
+    // before the other counts), walked side by side; nothing when they are
+    // the same. False (errno set) when a read fails.
+    bool first_difference(const Entry& a, const Entry& b, std::optional<std::uint64_t>& differs)
+    {
         loader_image::EntryReader readA(m_a.image, a, true);
         loader_image::EntryReader readB(m_b.image, b, true);
         std::uint64_t at = 0;
@@ -159,13 +180,13 @@ private:
             const std::size_t n = std::min(*na, *nb);
             const auto mismatch = std::mismatch(m_bufferA.data(), m_bufferA.data() + n, m_bufferB.data());
             if (mismatch.first != m_bufferA.data() + n) {
-                entry_change(a, "content", "", "", at + static_cast<std::uint64_t>(mismatch.first - m_bufferA.data()));
+                differs = at + static_cast<std::uint64_t>(mismatch.first - m_bufferA.data());
                 return true;
             }
             at += n;
             if (*na != *nb) {
                 // One ends here; a size line already says which.
-                entry_change(a, "content", "", "", at);
+                differs = at;
                 return true;
             }
             if (n == 0) return true;
@@ -289,9 +310,13 @@ private:
         return true;
     }
 
+    // Two stored regions, with how each is scrambled.
+    using RegionPair = std::tuple<std::uint32_t, std::uint32_t, int, std::uint32_t, std::uint32_t, int>;
+
     const Report& m_a;
     const Report& m_b;
     bool m_ignoreTime;
+    std::map<RegionPair, std::optional<std::uint64_t>> m_compared;
     std::vector<Difference> m_found;
     IoBuffer m_bufferA{kPiece};
     IoBuffer m_bufferB{kPiece};

@@ -128,13 +128,14 @@ const Case kCases[] = {
     {"RecordStep255", [](ImageRecipe& r) { r.recordSize = 255; r.recordFill = 0xEE; }, 0, kBaseFiles, 0},
     {"RecordStep0Count255",
      // Every table starts at the same byte and every record of a table is the
-     // same one: the last written, FlashBoot's, read 511 times over.
+     // same one: the last written, FlashBoot's, read 510 times over, which
+     // would write far more than 16 times the image: refused by unpack.
      [](ImageRecipe& r) {
          r.recordSize = 0;
          r.count471 = 255;
          r.countLoader = 255;
      },
-     0, {"FlashBoot.bin"}, status::idb::kFromLoader},
+     status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"RecordStep1",
      // Records one byte apart: all but the last are read shifted into the
      // ones written after them.

@@ -417,9 +417,14 @@ TEST_F(Inspect, ExtractChoosesOneEntry)
     vt::RunResult run = inspect({"extract", "image.bin", "ddr", "--kind", "472", "-o", "x.bin"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(vt::read_bytes(work / "x.bin") == plain);
-    run = inspect({"extract", "--kind", "472", "--index", "0", "-o", "-", "image.bin"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == plain);
+    // Standard output (a pipe here), by either name, gets the entry alone.
+    for (const char* output : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(output);
+        run = inspect({"extract", "--kind", "472", "--index", "0", "-o", output, "image.bin"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(Bytes(run.out.begin(), run.out.end()) == plain);
+    }
 
     struct Refusal {
         std::vector<std::string> args;

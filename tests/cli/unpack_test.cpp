@@ -190,6 +190,36 @@ TEST_F(Unpack, RefusedImagesAreMinusSixAndWriteNothing)
     }
 }
 
+// Entries may share their data; unpack writes each whole, but refuses an
+// image whose entries would write more than 16 times its size, before
+// writing anything. Sixteen times is still written.
+TEST_F(Unpack, OverlappingEntriesAreBoundedBySixteenTimesTheImage)
+{
+    make_out();
+    const std::uint32_t region = 64 * 1024;
+    for (const std::size_t count : {std::size_t{16}, std::size_t{17}, std::size_t{255}}) {
+        SCOPED_TRACE(count);
+        std::vector<std::pair<std::string, std::uint32_t>> entries;
+        for (std::size_t i = 0; i < count; ++i) entries.emplace_back("e" + std::to_string(i), region);
+        const Bytes bytes = vt::build_image(vt::sharing_data(region, entries));
+        vt::write_bytes(dir / "img.bin", bytes);
+        const RunResult r = run({"-i", "img.bin", "-o", "out"});
+        const std::uint64_t written = std::uint64_t{region} * count;
+        if (written <= 16 * bytes.size()) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(vt::names_in(dir / "out").size(), count);
+        } else {
+            EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is out",
+                                              "Error:entries of img.bin would write " + std::to_string(written) +
+                                                  " bytes,more than 16 times its " + std::to_string(bytes.size()) +
+                                                  " bytes"}));
+            EXPECT_EQ(r.status, vt::exit_of(status::unpack::kBadImage));
+            EXPECT_TRUE(fs::is_empty(dir / "out"));
+        }
+        for (const auto& e : fs::directory_iterator(dir / "out")) fs::remove(e.path());
+    }
+}
+
 // Entries are written while the CRC-32 is checked, in one pass, only where
 // nothing can be seen before the check: with a FIFO at an entry's path the
 // CRC comes first, so a bad image opens nothing (the run would wait on the

@@ -124,6 +124,26 @@ TEST_F(Diff, IdblocksOfBothLayouts)
     }
 }
 
+// Entries that share one stored region are compared once for all of them,
+// and each still reports what differs in it.
+TEST_F(Diff, EntriesSharingARegion)
+{
+    std::vector<std::pair<std::string, std::uint32_t>> entries;
+    for (int i = 0; i < 200; ++i) entries.emplace_back("e" + std::to_string(i), 65536);
+    const vt::ImageRecipe recipe = vt::sharing_data(65536, entries);
+    const Bytes a = vt::build_image(recipe);
+    EXPECT_TRUE(compared(a, a).empty());
+
+    vt::ImageRecipe changed = recipe;
+    changed.entriesLoader[0].data[1000] ^= 1;
+    std::vector<std::string> found = said(compared(a, vt::build_image(changed)));
+    ASSERT_EQ(found.size(), 201u);  // the stored CRC and every entry
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        EXPECT_EQ(found[i], "loader entry " + std::to_string(i - 1) + " (e" + std::to_string(i - 1) +
+                                ")/content -> @1000");
+    }
+}
+
 TEST_F(Diff, FilesOfDifferentKinds)
 {
     EXPECT_EQ(said(compared(vt::build_image(image()), idblock(false, 1))),

@@ -52,6 +52,25 @@ int refused(const std::string& path, int verdict)
     return status::unpack::kBadImage;
 }
 
+// Records may share their data, so a small image can name far more bytes
+// than it holds. Unpack writes every entry whole, as the format allows, but
+// not more than kMostWritten times the image's size: past that, the image is
+// refused before anything is written (vorlink-inspect extract takes such an
+// image apart one entry at a time). An image whose records reach outside it
+// is left to the reader's verdict.
+constexpr std::uint64_t kMostWritten = 16;
+
+int refuse_overlapping(const loader_image::ImageFile& image, const std::string& path)
+{
+    if (image.structure() != 0) return 0;
+    std::uint64_t written = 0;
+    for (const loader_image::Entry& entry : image.entries()) written += entry.record.dataSize;
+    if (written <= kMostWritten * image.size()) return 0;
+    say("Error:entries of " + path + " would write " + std::to_string(written) + " bytes,more than " +
+        std::to_string(kMostWritten) + " times its " + std::to_string(image.size()) + " bytes");
+    return status::unpack::kBadImage;
+}
+
 int unpacked()
 {
     say("Info:Unpack loader ok.");
@@ -253,6 +272,7 @@ int unpack_command(int argc, char** argv)
 
     loader_image::ImageFile image;
     if (const int rc = open_input(input, image); rc != 0) return rc;
+    if (const int rc = refuse_overlapping(image, input); rc != 0) return rc;
     // No entry file may replace the image being read.
     InputSet inputs;
     inputs.add(input);
