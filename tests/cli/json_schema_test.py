@@ -3,7 +3,7 @@
 """The JSON that vorlink-inspect prints for real files validates against the
 schema shipped in doc/: loader images with and without the new-idblock heads,
 both idblock kinds, a damaged image, a file that is not an image and one that
-cannot be read.
+cannot be read; and comparisons of such files.
 
     json_schema_test.py VORLINK VORLINK_INSPECT SCHEMA
 """
@@ -63,6 +63,12 @@ with tempfile.TemporaryDirectory() as work:
         ("list", [inspect, "list", "--json", "--map", "plain.img"]),
         ("verify", [inspect, "verify", "--json", *every]),
         ("verify", [inspect, "verify", "--json", "heads.img"]),
+        ("diff", [inspect, "diff", "--json", "plain.img", "plain.img"]),
+        ("diff", [inspect, "diff", "--json", "plain.img", "heads.img"]),
+        ("diff", [inspect, "diff", "--json", "plain.img", "damaged.img"]),
+        ("diff", [inspect, "diff", "--json", "legacy.idb", "new.idb"]),
+        ("diff", [inspect, "diff", "--json", "new.idb", "files.idb"]),
+        ("diff", [inspect, "diff", "--json", "plain.img", "junk.bin"]),
     ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
