@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "inspect/diff.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -133,7 +134,7 @@ private:
     {
         const ll::Record& ra = a.record;
         const ll::Record& rb = b.record;
-        if (ra.name() != rb.name()) entry_change(a, "name", printable_name(ra.name()), printable_name(rb.name()));
+        if (ra.name() != rb.name()) entry_change(a, "name", printable(ra.name()), printable(rb.name()));
         if (ra.dataSize != rb.dataSize) {
             entry_change(a, "size", std::to_string(ra.dataSize), std::to_string(rb.dataSize));
         }

@@ -295,7 +295,7 @@ std::string script_text(const std::string& imagePath, const Plan& plan)
     const std::string base = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
     std::string text = "#!/bin/sh\n";
     // The image's name is outside text: escaped, it stays inside the comment.
-    text += "# Packs " + escape_unprintable(base, true) + " again, byte for byte. Run it in this directory:\n";
+    text += "# Packs " + printable(base) + " again, byte for byte. Run it in this directory:\n";
     text += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
     text += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
     text += "set -e\n";

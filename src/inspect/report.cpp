@@ -402,11 +402,6 @@ bool is_printable_ascii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-std::string printable_name(const std::string& name)
-{
-    return escape_unprintable(name, true);
-}
-
 std::string hex_bytes(const std::uint8_t* data, std::size_t length)
 {
     static constexpr char digits[] = "0123456789abcdef";
@@ -438,7 +433,7 @@ EntryRef entry_ref(const Entry& entry)
 std::string entry_label(const EntryRef& entry)
 {
     std::string label = std::string(ll::kind_label(entry.kind)) + " entry " + std::to_string(entry.index);
-    if (entry.name) label += " (" + printable_name(*entry.name) + ")";
+    if (entry.name) label += " (" + printable(*entry.name) + ")";
     return label;
 }
 

@@ -129,9 +129,6 @@ struct Report {
 // (EINVAL: not a regular file).
 Status analyse(const std::string& path, Report& report);
 
-// Printable text of an entry name: bytes 0x20..0x7E as they are (a backslash
-// doubled), every other byte as \xNN.
-std::string printable_name(const std::string& name);
 // True when every byte is 0x20..0x7E.
 bool is_printable_ascii(const std::string& text);
 std::string hex_bytes(const std::uint8_t* data, std::size_t length);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Every "\" changed to "/".
 std::string forward_slashes(std::string text);
@@ -17,7 +18,11 @@ std::string to_lower_ascii(std::string text);
 // and a sign accepted, reading stops at the first non-digit, no digits give 0.
 std::int32_t read_decimal(const std::string& text);
 
-// Text that prints as plain characters on one line: every byte outside
-// 0x20..0x7E as \xNN (two lowercase hex digits); with doubleBackslash "\" as
-// "\\" too, so that the text reads back unambiguously.
-std::string escape_unprintable(const std::string& text, bool doubleBackslash = false);
+// How the tools print a name or a path: every byte outside 0x20..0x7E, and
+// the backslash itself, as \xNN (two lowercase hex digits), so that the text
+// stays on one line of plain characters and reads back to exactly one byte
+// string ("\" prints as \x5c, the four characters \x01 as \x5cx01).
+std::string printable(std::string_view text);
+
+// True when text is well-formed UTF-8 (JSON can carry it as it is).
+bool is_utf8(std::string_view text);

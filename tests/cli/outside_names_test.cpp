@@ -136,7 +136,7 @@ TEST_F(OutsideNames, RecipeRefusesABackslashAndWordsANonRegularInput)
     vt::write_bytes(work / "image.bin", bytes);
     vt::RunResult run = vt::run_inspect({"recipe", "-o", "r", "image.bin"}, work.path());
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vorlink-inspect: cannot rebuild image.bin: 471 entry 0 (a\\\\b): vorlink pack reads '\\' "
+    EXPECT_EQ(run.err, "vorlink-inspect: cannot rebuild image.bin: 471 entry 0 (a\\x5cb): vorlink pack reads '\\' "
                        "in a file name as '/'\n");
     EXPECT_FALSE(fs::exists(work / "r"));
 

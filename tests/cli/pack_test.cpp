@@ -67,7 +67,7 @@ TEST_F(Pack, EchoesEveryOptionAsTypedAndPacks)
     const RunResult run = pack({"--ch=-qxf3", "--ver", "1.2", "-1", "a.bin", "--472", "dir\\b.bin",
                                 "--loader", "c.bin", "-r", "3x", "-d", "250", "--472_sleep=-5", "-o", "out.img"});
     EXPECT_EQ(run.out, vt::with_banner({"chip is -qxf3", "version is 1.2", "471 entry is a.bin",
-                                        "472 entry is dir\\b.bin", "loader entry is c.bin", "rc4 flag is 3x",
+                                        "472 entry is dir\\x5cb.bin", "loader entry is c.bin", "rc4 flag is 3x",
                                         "471 sleep is 250", "472 sleep is -5", "output File is out.img",
                                         "Info:Pack loader ok."}));
     EXPECT_EQ(run.status, 0);

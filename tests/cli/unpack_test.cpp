@@ -92,8 +92,8 @@ TEST_F(Unpack, NoOutputDirectoryIsMinusThree)
     EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoOutputDir));
 
     r = run({"-i", "img.bin", "-o", "gone\\parts"});
-    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is gone\\parts",
-                                      "OutputDir is not existed!(gone\\parts)"}));
+    EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is gone\\x5cparts",
+                                      "OutputDir is not existed!(gone\\x5cparts)"}));
     EXPECT_EQ(r.status, vt::exit_of(status::unpack::kNoOutputDir));
 }
 
@@ -382,10 +382,16 @@ TEST_F(Unpack, OutputDirectorySpellings)
     pack({"-1", "d.bin", "-3", "l.bin"});
     fs::create_directories(dir / "out/parts");
 
+    // Lines print a backslash as \x5c, like every byte that could be misread.
+    const auto shown = [](std::string text) {
+        std::string out;
+        for (const char c : text) out += c == '\\' ? std::string("\\x5c") : std::string(1, c);
+        return out;
+    };
     for (const std::string spelling : {"out\\parts", "out/parts/", "out\\parts\\", "./out//parts"}) {
         for (const auto& e : fs::directory_iterator(dir / "out/parts")) fs::remove(e.path());
         const RunResult r = run({"-i", "img.bin", "-o", spelling});
-        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + spelling,
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + shown(spelling),
                                           "extracting entry=471,file=d.bin", "extracting entry=loader,file=l.bin",
                                           "Info:Unpack loader ok."}));
         EXPECT_EQ(r.status, 0);
@@ -395,7 +401,7 @@ TEST_F(Unpack, OutputDirectorySpellings)
     vt::write_text(dir / "out/plain", "not a directory");
     for (const std::string spelling : {"out/plain", "out/plain/", "out\\plain"}) {
         const RunResult r = run({"-i", "img.bin", "-o", spelling});
-        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + spelling,
+        EXPECT_EQ(r.out, vt::with_banner({"input loader is img.bin", "output directory is " + shown(spelling),
                                           "extracting entry=471,file=d.bin",
                                           "Error:Failed to save out/plain/d.bin,err=20",
                                           "extracting entry=loader,file=l.bin",

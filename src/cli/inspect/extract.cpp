@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "util/text.h"
 #include "cli/inspect/output.h"
 #include "cli/inspect/view.h"
 #include "inspect/report.h"
@@ -149,7 +150,7 @@ int extract_command(int argc, char** argv)
 
     const std::vector<const Entry*> candidates = candidates_in(report.image, name, kind, index);
     if (candidates.empty()) {
-        std::string what = name ? "no entry named '" + printable_name(*name) + "'" : std::string("no entry");
+        std::string what = name ? "no entry named '" + printable(*name) + "'" : std::string("no entry");
         if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);
         if (index) what += " at index " + std::to_string(*index);
         complain(path + ": " + what);
@@ -161,7 +162,7 @@ int extract_command(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + std::string(ll::kind_label(e->record.kind)) + " " +
                     std::to_string(e->record.index);
         }
-        complain(path + ": " + std::to_string(candidates.size()) + " entries are named '" + printable_name(*name) +
+        complain(path + ": " + std::to_string(candidates.size()) + " entries are named '" + printable(*name) +
                  "' (" + list + "); choose one with --kind and --index");
         return kExitUsage;
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/inspect/view.h"
+#include "util/text.h"
 #include "loader/chip.h"
 
 namespace inspect {
@@ -78,7 +79,7 @@ void print_loader(const Report& report)
     const ll::Header& h = image.header();
     const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
     std::cout << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
-    std::cout << "  chip           " << (flag ? printable_name(*flag) + " (" + hex32(h.supportDevice) + ")"
+    std::cout << "  chip           " << (flag ? printable(*flag) + " (" + hex32(h.supportDevice) + ")"
                                               : hex32(h.supportDevice) + " (no -c flag gives it)")
               << "\n";
     std::cout << "  version        " << version_text(h.version) << "\n";
@@ -97,7 +98,7 @@ void print_loader(const Report& report)
     std::cout << "    kind    index  name                      offset        size   delay  storage\n";
     for (const Entry& e : image.entries()) {
         std::cout << "    " << pad(ll::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
-                  << "  " << pad(printable_name(e.record.name()), 20) << "  "
+                  << "  " << pad(printable(e.record.name()), 20) << "  "
                   << rpad(std::to_string(e.record.dataOffset), 10) << "  "
                   << rpad(std::to_string(e.record.dataSize), 10) << "  "
                   << rpad(std::to_string(static_cast<std::int32_t>(e.record.dataDelay)), 6) << "  "

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/vorlink/commands.h"
+#include "util/text.h"
 #include "cli/vorlink/config_job.h"
 #include "cli/vorlink/console.h"
 #include "cli/vorlink/params.h"
@@ -22,12 +23,12 @@ int config_pack(const std::string& path, bool strict)
 {
     if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
-        say(path + "is not existed!");
+        say(printable(path) + "is not existed!");
         return status::config::kMissing;
     }
     cmIniFileA ini;
     if (!ini.Load(path, false)) {
-        say("failed to load " + path);
+        say("failed to load " + printable(path));
         return status::config::kUnreadable;
     }
 
@@ -38,7 +39,7 @@ int config_pack(const std::string& path, bool strict)
     if (config.sleep471) config.pack.sleep471 = *config.sleep471;
     if (config.sleep472) config.pack.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
-        say("Error:Invalid loader name=" + *config.refusedLoaderName + ",an entry name cannot contain /");
+        say("Error:Invalid loader name=" + printable(*config.refusedLoaderName) + ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
     if (!findings.empty()) return findings.refuse();

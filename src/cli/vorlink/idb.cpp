@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/vorlink/commands.h"
+#include "util/text.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/options.h"
 #include "cli/vorlink/strict.h"
@@ -61,7 +62,7 @@ int idb_command(int argc, char** argv)
                                                break;
                                            case 'o':
                                                output = arg != nullptr ? arg : "";
-                                               say("output file is " + output);
+                                               say("output file is " + printable(output));
                                                break;
                                            default:
                                                break;
@@ -79,7 +80,7 @@ int idb_command(int argc, char** argv)
         return status::idb::kNoInput;
     }
     say("input files:");
-    for (const std::string& file : files) say(file);
+    for (const std::string& file : files) say(printable(file));
     InputSet inputs;
     inputs.add(files);
 

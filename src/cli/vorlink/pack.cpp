@@ -70,15 +70,15 @@ int pack_command(int argc, char** argv)
                          job.version = text;
                          break;
                      case '1':
-                         say("471 entry is " + text);
+                         say("471 entry is " + printable(text));
                          job.entries471.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case '2':
-                         say("472 entry is " + text);
+                         say("472 entry is " + printable(text));
                          job.entries472.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case '3':
-                         say("loader entry is " + text);
+                         say("loader entry is " + printable(text));
                          job.entriesLoader.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case 'r':
@@ -95,15 +95,15 @@ int pack_command(int argc, char** argv)
                          job.keepKey = true;
                          break;
                      case 'p':
-                         say("boot0 param file is " + text);
+                         say("boot0 param file is " + printable(text));
                          boot0File = forward_slashes(text);
                          break;
                      case 'q':
-                         say("boot1 param file is " + text);
+                         say("boot1 param file is " + printable(text));
                          boot1File = forward_slashes(text);
                          break;
                      case 'l':
-                         say("loader param file is " + text);
+                         say("loader param file is " + printable(text));
                          loaderParamFile = forward_slashes(text);
                          break;
                      case 'd':
@@ -117,7 +117,7 @@ int pack_command(int argc, char** argv)
                          check_delay_text("472 sleep ", text, reading.findings);
                          break;
                      case 'o':
-                         say("output File is " + text);
+                         say("output File is " + printable(text));
                          job.output = text;
                          break;
                      default:

@@ -83,7 +83,7 @@ bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::
         return false;
     }
     if (*length > capacity) {
-        say("Error:read " + path + "failed,buffer is not enough");
+        say("Error:read " + printable(path) + "failed,buffer is not enough");
         return false;
     }
     if (!read_all(f.get(), buffer, static_cast<std::size_t>(*length))) {

@@ -66,7 +66,7 @@ int refuse_overlapping(const loader_image::ImageFile& image, const std::string& 
     std::uint64_t written = 0;
     for (const loader_image::Entry& entry : image.entries()) written += entry.record.dataSize;
     if (written <= kMostWritten * image.size()) return 0;
-    say("Error:entries of " + path + " would write " + std::to_string(written) + " bytes,more than " +
+    say("Error:entries of " + printable(path) + " would write " + std::to_string(written) + " bytes,more than " +
         std::to_string(kMostWritten) + " times its " + std::to_string(image.size()) + " bytes");
     return status::unpack::kBadImage;
 }
@@ -101,8 +101,8 @@ std::string saved_name(const loader_layout::Record& record)
 struct EntryFile {
     std::optional<std::string> target;  // nothing: the name cannot be a file name
     bool isInput = false;               // the target leads to the image being read
-    std::string shown;                  // the name, unprintable bytes as \xNN
-    std::string shownPath;              // dir + shown + ".bin"
+    std::string shown;                  // the name as printed (util/text.h: printable)
+    std::string path;                   // dir + name + ".bin", as the lines name it
     std::unique_ptr<OutputFile> out;    // one pass: the open output
     int failure = 0;                    // one pass: errno of a failed open or write
 };
@@ -116,8 +116,8 @@ EntryFile plan_entry(const loader_image::Entry& entry, const std::string& dir, c
     const std::string name = saved_name(entry.record);
     file.target = unpack_output_path(dir, name);
     file.isInput = file.target && inputs.holds(*file.target);
-    file.shown = escape_unprintable(name);
-    file.shownPath = dir + file.shown + ".bin";
+    file.shown = printable(name);
+    file.path = dir + name + ".bin";
     return file;
 }
 
@@ -128,7 +128,7 @@ bool announce(const loader_image::Entry& entry, const EntryFile& file)
     // An entry file that would replace the image is skipped; its error line
     // stands in place of the "extracting" line.
     if (file.isInput) {
-        say_failure(Failure{Fail::kOutputIsInput, file.shownPath});
+        say_failure(Failure{Fail::kOutputIsInput, file.path});
         return false;
     }
     say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + file.shown +
@@ -142,7 +142,7 @@ bool announce(const loader_image::Entry& entry, const EntryFile& file)
 
 void save_failed(const EntryFile& file, int err)
 {
-    say("Error:Failed to save " + file.shownPath + ",err=" + std::to_string(err));
+    say("Error:Failed to save " + printable(file.path) + ",err=" + std::to_string(err));
 }
 
 bool one_pass_fits(const loader_image::ImageFile& image, const std::vector<EntryFile>& files)
@@ -242,11 +242,11 @@ int unpack_command(int argc, char** argv)
         const std::string text = arg != nullptr ? arg : "";
         switch (letter) {
         case 'i':
-            say("input loader is " + text);
+            say("input loader is " + printable(text));
             input = text;
             break;
         case 'o':
-            say("output directory is " + text);
+            say("output directory is " + printable(text));
             outputDir = text;
             break;
         default:
@@ -259,13 +259,13 @@ int unpack_command(int argc, char** argv)
     if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
 
     if (!exist_file(input)) {
-        say("loader is not existed!(" + input + ")");
+        say("loader is not existed!(" + printable(input) + ")");
         return status::unpack::kNoInput;
     }
     // The directory is checked as it will be used, with "\" taken as "/".
     std::string dir = forward_slashes(outputDir);
     if (!exist_dir(dir)) {
-        say("OutputDir is not existed!(" + outputDir + ")");
+        say("OutputDir is not existed!(" + printable(outputDir) + ")");
         return status::unpack::kNoOutputDir;
     }
     if (dir.back() != '/') dir += '/';

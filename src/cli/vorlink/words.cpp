@@ -3,6 +3,7 @@
 
 #include "cli/vorlink/console.h"
 #include "cli/vorlink/statuses.h"
+#include "util/text.h"
 
 #include <cstddef>
 
@@ -71,7 +72,7 @@ std::string fill(const char* pattern, const Failure& f)
         }
         switch (*++c) {
         case 's':
-            line += f.subject;
+            line += printable(f.subject);
             break;
         case 'e':
             line += std::to_string(f.err);
