@@ -28,7 +28,7 @@ def validator(name):
 def run(args, ok=(0,)):
     done = subprocess.run(args, capture_output=True)
     if done.returncode not in ok:
-        sys.exit(f"FAIL: {' '.join(args)}: status {done.returncode}\n{done.stdout.decode()}{done.stderr.decode()}")
+        sys.exit(f"FAIL: {' '.join(map(str, args))}: status {done.returncode}\n{done.stdout.decode()}{done.stderr.decode()}")
     return done.stdout
 
 
@@ -54,6 +54,8 @@ with tempfile.TemporaryDirectory() as work:
     with open("junk.bin", "wb") as f:
         f.write(b"not an image" * 100)
     os.mkdir("folder")
+    with open("plain.img", "rb") as f, open(b"odd\xff.img", "wb") as g:
+        g.write(f.read())
 
     every = ["plain.img", "heads.img", "keep.img", "legacy.idb", "new.idb", "files.idb", "damaged.img", "junk.bin",
              "missing.bin", "folder"]
@@ -69,18 +71,21 @@ with tempfile.TemporaryDirectory() as work:
         ("diff", [inspect, "diff", "--json", "legacy.idb", "new.idb"]),
         ("diff", [inspect, "diff", "--json", "new.idb", "files.idb"]),
         ("diff", [inspect, "diff", "--json", "plain.img", "junk.bin"]),
+        ("verify", [inspect, "verify", "--json", b"odd\xff.img", "missing\udcff.bin"]),
+        ("list", [inspect, "list", "--json", b"odd\xff.img"]),
+        ("diff", [inspect, "diff", "--json", b"odd\xff.img", "plain.img"]),
     ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
         errors = list(validator(kind).iter_errors(document))
         for error in errors[:5]:
-            print(f"FAIL: {' '.join(args[1:4])}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+            print(f"FAIL: {' '.join(map(str, args[1:4]))}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
         failures += len(errors) > 0
         if not errors:
-            print(f"ok: {' '.join(args[1:])}")
+            print(f"ok: {' '.join(map(str, args[1:]))}")
         # The whole schema takes either document.
         if not jsonschema.Draft202012Validator(schema).is_valid(document):
-            print(f"FAIL: {' '.join(args[1:4])}: the top-level schema refuses it")
+            print(f"FAIL: {' '.join(map(str, args[1:4]))}: the top-level schema refuses it")
             failures += 1
 
 sys.exit(1 if failures else 0)

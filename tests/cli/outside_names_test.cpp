@@ -259,6 +259,45 @@ TEST_F(OutsideNames, UnpackPrintsNamesAsPlainText)
     EXPECT_TRUE(fs::is_regular_file(work / "out/esc\x1b[2J.bin"));
 }
 
+// Names print one way in both tools: a byte outside 0x20..0x7E and the
+// backslash itself as \xNN, so an entry named "a" + byte 1 and one named
+// with the four characters "\x01" never print alike; file names from the
+// command line print the same way; a path that is not UTF-8 comes in JSON
+// with its bytes beside it.
+TEST_F(OutsideNames, NamesThatDifferPrintDifferently)
+{
+    vt::ImageRecipe recipe = vt::loader_image({vt::entry("FlashData", vt::Bytes(2048, 1))});
+    recipe.entries471 = {vt::entry(std::string("a\x01"), vt::Bytes(2048, 2)), vt::entry("a\\x01", vt::Bytes(2048, 3))};
+    vt::write_bytes(work / "image.bin", vt::build_image(recipe));
+    fs::create_directory(work / "out");
+    const vt::RunResult unpack = vt::run_tool({"unpack", "-i", "image.bin", "-o", "out"}, work.path());
+    EXPECT_EQ(unpack.out, vt::with_banner({"input loader is image.bin", "output directory is out",
+                                           "extracting entry=471,file=a\\x01.bin",
+                                           "extracting entry=471,file=a\\x5cx01.bin",
+                                           "extracting entry=loader,file=FlashData.bin", "Info:Unpack loader ok."}));
+    const vt::RunResult list = vt::run_inspect({"list", "image.bin"}, work.path());
+    EXPECT_NE(list.out.find(" a\\x01 "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find(" a\\x5cx01 "), std::string::npos) << list.out;
+
+    // A command-line file name with a control byte.
+    vt::write_bytes(work / "d\x01.bin", vt::pattern(3000, 4));
+    vt::write_bytes(work / "FlashData.bin", vt::pattern(100, 5));
+    const vt::RunResult packed =
+        vt::run_tool({"pack", "-c", "-QXF3", "-v", "1", "-1", "d\x01.bin", "-3", "FlashData.bin", "-o", "p\x02.img"},
+                     work.path());
+    EXPECT_EQ(packed.out, vt::with_banner({"chip is -QXF3", "version is 1", "471 entry is d\\x01.bin",
+                                           "loader entry is FlashData.bin", "output File is p\\x02.img",
+                                           "Info:Pack loader ok."}));
+
+    // JSON: the path as text, and its bytes where they are not UTF-8.
+    fs::copy_file(work / "image.bin", work / "bad\xff.img");
+    const vt::RunResult json = vt::run_inspect({"verify", "--json", "bad\xff.img", "image.bin"}, work.path());
+    EXPECT_NE(json.out.find("\"file_hex\": \"626164ff2e696d67\""), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("\"file_hex\": \"696d"), std::string::npos) << "a UTF-8 path has no hex twin";
+    const vt::RunResult text = vt::run_inspect({"verify", "bad\xff.img"}, work.path());
+    EXPECT_EQ(text.out, "bad\\xff.img: ok\n");
+}
+
 // Results that standard output does not take are an I/O error, exit 2.
 TEST_F(OutsideNames, InspectorFailsOnAFullStandardOutput)
 {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "util/text.h"
 #include "cli/inspect/output.h"
 #include "inspect/report.h"
 #include "cli/inspect/view.h"
@@ -75,7 +76,7 @@ std::string io_reason(int err)
 int io_error(const std::string& path, int err)
 {
     // The reader refuses anything but a regular file with EINVAL.
-    complain(path + ": " + io_reason(err));
+    complain(printable(path) + ": " + io_reason(err));
     return kExitUsage;
 }
 
@@ -161,7 +162,7 @@ int list_command(int argc, char** argv)
                 return;
             }
             if (report.type == FileType::unknown) {
-                complain(path + ": not a loader image or an idblock");
+                complain(printable(path) + ": not a loader image or an idblock");
                 return;
             }
             if (!first) std::cout << "\n";

@@ -95,8 +95,12 @@ int diff_command(int argc, char** argv)
     if (json) {
         Json list = Json::array();
         for (const Difference& d : found) list.push_back(json_of(d));
-        print_json(Json{{"a", parsed.operands[0]}, {"b", parsed.operands[1]}, {"same", found.empty()},
-                        {"differences", list}});
+        Json document;
+        put_path(document, "a", parsed.operands[0]);
+        put_path(document, "b", parsed.operands[1]);
+        document["same"] = found.empty();
+        document["differences"] = list;
+        print_json(document);
     } else {
         for (const Difference& d : found) std::cout << line_of(d) << "\n";
     }

@@ -139,12 +139,12 @@ int extract_command(int argc, char** argv)
     Report report;
     if (const Status read = analyse(path, report); !read) return io_error(path, read.failure().err);
     if (report.type != FileType::loader) {
-        complain(path + ": not a loader image");
+        complain(printable(path) + ": not a loader image");
         return kExitCheckFailed;
     }
     // As unpack: only an image the reader accepts gives its entries.
     if (const int code = report.image.accept_code(report.crcOk); code != 0) {
-        complain(path + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
+        complain(printable(path) + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
         return kExitCheckFailed;
     }
 
@@ -153,7 +153,7 @@ int extract_command(int argc, char** argv)
         std::string what = name ? "no entry named '" + printable(*name) + "'" : std::string("no entry");
         if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);
         if (index) what += " at index " + std::to_string(*index);
-        complain(path + ": " + what);
+        complain(printable(path) + ": " + what);
         return kExitUsage;
     }
     if (candidates.size() > 1) {
@@ -162,7 +162,7 @@ int extract_command(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + std::string(ll::kind_label(e->record.kind)) + " " +
                     std::to_string(e->record.index);
         }
-        complain(path + ": " + std::to_string(candidates.size()) + " entries are named '" + printable(*name) +
+        complain(printable(path) + ": " + std::to_string(candidates.size()) + " entries are named '" + printable(*name) +
                  "' (" + list + "); choose one with --kind and --index");
         return kExitUsage;
     }
@@ -181,7 +181,7 @@ int extract_command(int argc, char** argv)
     InspectOutput out;
     if (const int err = out.open(output, &report.image.file()); err != 0) {
         if (err == EINVAL) {
-            complain(output + ": is the image being read; choose another output");
+            complain(printable(output) + ": is the image being read; choose another output");
             return kExitUsage;
         }
         return io_error(output, err);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/inspect/view.h"
+#include "util/text.h"
 #include "loader/chip.h"
 
 namespace inspect {
@@ -124,10 +125,16 @@ void loader_json(const Report& report, Json& j)
 
 }  // namespace
 
+void put_path(Json& j, const std::string& key, const std::string& path)
+{
+    j[key] = path;
+    if (!is_utf8(path)) j[key + "_hex"] = hex_bytes(reinterpret_cast<const std::uint8_t*>(path.data()), path.size());
+}
+
 Json report_json(const Report& report, bool map)
 {
     Json j;
-    j["file"] = report.path;
+    put_path(j, "file", report.path);
     j["type"] = type_key(report.type);
     j["size"] = report.image.size();
     if (report.type == FileType::loader && report.image.has_header()) loader_json(report, j);
@@ -155,13 +162,21 @@ Json report_json(const Report& report, bool map)
 
 Json verify_json(const std::string& path, const Report& report)
 {
-    return {{"file", path}, {"type", type_key(report.type)}, {"ok", report.problems.empty()},
-            {"problems", problem_texts(report)}};
+    Json j;
+    put_path(j, "file", path);
+    j["type"] = type_key(report.type);
+    j["ok"] = report.problems.empty();
+    j["problems"] = problem_texts(report);
+    return j;
 }
 
 Json unreadable_json(const std::string& path, const std::string& reason)
 {
-    return {{"file", path}, {"error", reason}, {"ok", false}};
+    Json j;
+    put_path(j, "file", path);
+    j["error"] = reason;
+    j["ok"] = false;
+    return j;
 }
 
 void print_json(const Json& document)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "util/text.h"
 #include "cli/inspect/output.h"
 #include "cli/inspect/view.h"
 #include "inspect/recipe.h"
@@ -66,7 +67,7 @@ int recipe_command(int argc, char** argv)
         for (const std::string& reason : reasons) {
             if (std::find(said.begin(), said.end(), reason) != said.end()) continue;
             said.push_back(reason);
-            complain("cannot rebuild " + imagePath + ": " + reason);
+            complain("cannot rebuild " + printable(imagePath) + ": " + reason);
         }
         return kExitCheckFailed;
     }
@@ -77,12 +78,12 @@ int recipe_command(int argc, char** argv)
     inputs.add(report.image.file());
     for (const Planned& file : plan.files) {
         if (inputs.holds(root + file.relative)) {
-            complain(root + file.relative + ": is the image being read; choose another directory");
+            complain(printable(root + file.relative) + ": is the image being read; choose another directory");
             return kExitUsage;
         }
     }
     if (const int err = ensure_dir(dir, LinkAtPath::follow); err != 0) {
-        complain(dir + ": " + std::strerror(err));
+        complain(printable(dir) + ": " + std::strerror(err));
         return kExitUsage;
     }
     // The folders of entries that share a name, all before any file is
@@ -92,7 +93,7 @@ int recipe_command(int argc, char** argv)
         if (slash == std::string::npos) continue;
         const std::string sub = root + file.relative.substr(0, slash);
         if (const int err = ensure_dir(sub, LinkAtPath::replace); err != 0) {
-            complain(sub + ": " +
+            complain(printable(sub) + ": " +
                      (err == ELOOP ? std::string("a symbolic link is there; nothing is written through it")
                                    : std::string(std::strerror(err))));
             return kExitUsage;
@@ -121,12 +122,12 @@ int recipe_command(int argc, char** argv)
             if (written) err = out.commit();
         }
         if (err != 0) {
-            complain(path + ": " + std::strerror(err));
+            complain(printable(path) + ": " + std::strerror(err));
             return kExitUsage;
         }
     }
-    std::cout << "wrote " << plan.files.size() << " files to " << dir << "; run 'sh " << kRecipeScript
-              << "' there to pack " << imagePath << " again\n";
+    std::cout << "wrote " << plan.files.size() << " files to " << printable(dir) << "; run 'sh " << kRecipeScript
+              << "' there to pack " << printable(imagePath) << " again\n";
     return kExitOk;
 }
 

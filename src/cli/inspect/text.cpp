@@ -142,7 +142,7 @@ void print_map(const Report& report)
 
 void print_report(const Report& report, bool map)
 {
-    std::cout << report.path << ": " << type_label(report.type) << "\n";
+    std::cout << printable(report.path) << ": " << type_label(report.type) << "\n";
     if (report.type == FileType::loader) print_loader(report);
     if (report.type == FileType::legacy_idblock) print_legacy(report);
     if (report.type == FileType::new_idblock) {
@@ -154,7 +154,7 @@ void print_report(const Report& report, bool map)
 
 std::string verify_line(const std::string& path, const Report& report)
 {
-    std::string line = path + ": ";
+    std::string line = printable(path) + ": ";
     if (report.problems.empty()) return line + "ok";
     for (std::size_t i = 0; i < report.problems.size(); ++i) {
         line += (i == 0 ? "" : "; ") + problem_text(report.problems[i]);

@@ -44,4 +44,8 @@ Json unreadable_json(const std::string& path, const std::string& reason);
 // UTF-8 replaced.
 void print_json(const Json& value);
 
+// A path under key, and when its bytes are not UTF-8 (JSON text then shows
+// U+FFFD in their place) the bytes in hex under key + "_hex".
+void put_path(Json& j, const std::string& key, const std::string& path);
+
 }  // namespace inspect
