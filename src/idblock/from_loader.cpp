@@ -39,7 +39,7 @@ constexpr const char* kFlashBoot = "FlashBoot";
 
 constexpr unsigned char kNoEntry = 0xFF;
 
-// The builder's result when the output refused a write (the output said why).
+// The builder's result when the output refused a write (the output keeps why).
 constexpr int kOutputFailed = 1;
 
 std::size_t sector_bytes(unsigned int sectors)

@@ -32,8 +32,8 @@ Result<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot, const 
 
 // Finds the loader entry name: size = its stored length (dataSize), sectors =
 // the sector count of that length. False, with sectors untouched, when there
-// is no such entry, or (after an "Error:" line, size untouched too) when the
-// sector count does not fit in 16 bits.
+// is no such entry, or (size untouched too) when the sector count does not
+// fit in 16 bits.
 bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size);
 
 // Sectors of the idblock to build. headSectors 0: the legacy idblock, four

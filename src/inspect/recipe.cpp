@@ -246,7 +246,7 @@ Plan make_plan(const Report& report)
     auto& args = plan.args;
     args = {{"-c", *chip},
             {"-v", std::to_string((h.version >> 8) & 0xFF) + "." + std::to_string(h.version & 0xFF)}};
-    const std::uint32_t rc4 = h.rc4DisableFlag | (h.bootRc4Off << 1);
+    const std::uint32_t rc4 = Rc4Flag{h.rc4DisableFlag != 0, h.bootRc4Off != 0}.bits();
     if (rc4 != 0) args.push_back({"-r", std::to_string(rc4)});
     if (delays[0] && *delays[0] != 0) args.push_back({"-d", std::to_string(*delays[0])});
     if (delays[1] && *delays[1] != 0) args.push_back({"-s", std::to_string(*delays[1])});
