@@ -18,7 +18,7 @@
 
 #include "loader/chip.h"
 
-// The spec-shaped PackLoader reads the delays it records from these
+// The positional PackLoader reads the delays it records from these
 // process-wide settings (0 at start); the pack itself takes them from its
 // PackRequest.
 extern std::int32_t g_471_sleep_ms;

@@ -19,6 +19,20 @@
 
 namespace {
 
+// A pack of chip -QXF3, version 1.2, of these lists to output.
+PackRequest request_of(std::string output, std::vector<PackEntry> e471, std::vector<PackEntry> e472,
+                       std::vector<PackEntry> loader = {})
+{
+    PackRequest request;
+    request.chip = "-QXF3";
+    request.version = "1.2";
+    request.output = std::move(output);
+    request.entries471 = std::move(e471);
+    request.entries472 = std::move(e472);
+    request.entriesLoader = std::move(loader);
+    return request;
+}
+
 TEST(ChipValue, PacksUpToFourCharactersAsSignedBytes)
 {
     EXPECT_EQ(GetChipValueFromString(""), 0u);
@@ -140,12 +154,7 @@ TEST(PackStreaming, AFileCutShortWhilePackingIsRefused)
             if (!cut) vt::write_bytes(second, vt::pattern(10, 3));
             cut = true;
         };
-        PackRequest request;
-        request.chip = "-QXF3";
-        request.version = "1.2";
-        request.output = (dir / "out.img").string();
-        request.entries471 = {e471};
-        request.entries472 = {PackEntry::file(second)};
+        const PackRequest request = request_of((dir / "out.img").string(), {e471}, {PackEntry::file(second)});
         const Status packed = pack_loader(request);
         vt::expect_failure(packed, Fail::kEntryChanged, second);
         EXPECT_EQ(packed.failure().part, ENTRY472);
@@ -214,12 +223,7 @@ TEST(PackStreaming, AFileRewrittenInPlaceIsRefused)
                 rewrite_in_place(victim, 7);
             }
         };
-        PackRequest request;
-        request.chip = "-QXF3";
-        request.version = "1.2";
-        request.output = (dir / "out.img").string();
-        request.entries471 = {e471};
-        request.entries472 = {PackEntry::file(second)};
+        const PackRequest request = request_of((dir / "out.img").string(), {e471}, {PackEntry::file(second)});
         const Status packed = pack_loader(request);
         if (!c.refused) {
             EXPECT_TRUE(packed.ok()) << vt::describe(packed);
@@ -269,12 +273,7 @@ TEST(PackFinish, FailuresAreReported)
         head.finish = [&c] { return std::vector<std::uint8_t>(c.finalSize, 7); };
         const std::vector<PackEntry> e471{head};
         const std::vector<PackEntry> loader{PackEntry::bytes("FlashBoot", vt::pattern(3000, 1))};
-        PackRequest request;
-        request.chip = "-QXF3";
-        request.version = "1.2";
-        request.output = c.output;
-        request.entries471 = e471;
-        request.entriesLoader = loader;
+        const PackRequest request = request_of(c.output, e471, {}, loader);
         const Status packed = pack_loader(request);
         vt::expect_failure(packed, c.kind, c.subject, c.err);
         EXPECT_EQ(pack_status(packed.failure()), c.status);
