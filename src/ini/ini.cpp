@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -179,10 +180,16 @@ cmIniFileA::~cmIniFileA()
 void cmIniFileA::Load(std::istream& in, bool merge)
 {
     if (!merge) RemoveAllSections();
+    m_oddLines.clear();
 
     cmIniSectionA* current = nullptr;
     std::string line;
+    std::size_t number = 0;
+    // Where this text named each section and set each key first.
+    std::map<const cmIniSectionA*, std::size_t> sectionLines;
+    std::map<const cmIniSectionA::cmIniKeyA*, std::size_t> keyLines;
     while (std::getline(in, line)) {
+        ++number;
         LTrim(line, kBlanks);
         RTrim(line, kLineEnd);
         if (line.empty()) continue;
@@ -195,20 +202,39 @@ void cmIniFileA::Load(std::istream& in, bool merge)
         // A '[' before a later ']' makes a header whatever else the line
         // holds, unless a '#' comes first.
         if (open != std::string::npos && close != std::string::npos && open < close) {
-            if (hash != std::string::npos && hash < open) continue;
+            if (hash != std::string::npos && hash < open) {
+                if (hash != 0) m_oddLines.push_back(OddLine{OddLine::kNotAKey, number, 0, line, {}, {}});
+                continue;
+            }
             current = AddSection(line.substr(open + 1, close - open - 1));
+            const auto [first, added] = sectionLines.emplace(current, number);
+            if (!added) {
+                m_oddLines.push_back(
+                    OddLine{OddLine::kSectionAgain, number, first->second, line, current->GetSectionName(), {}});
+            }
             continue;
         }
 
-        if (equals == std::string::npos) continue;
-        if (hash != std::string::npos && hash < equals) continue;
-        if (current == nullptr) continue;
+        if (equals == std::string::npos || (hash != std::string::npos && hash < equals)) {
+            // Ignored; a comment when nothing stands before its '#'.
+            if (hash != 0) m_oddLines.push_back(OddLine{OddLine::kNotAKey, number, 0, line, {}, {}});
+            continue;
+        }
+        if (current == nullptr) {
+            m_oddLines.push_back(OddLine{OddLine::kKeyBeforeSection, number, 0, line, {}, {}});
+            continue;
+        }
 
         // The value is kept as written: only the end of the whole line was
         // stripped. An empty value leaves an earlier one in place.
         const std::size_t valueEnd = hash == std::string::npos ? line.size() : hash;
         cmIniSectionA::cmIniKeyA* const key = current->AddKey(line.substr(0, equals));
         if (valueEnd > equals + 1) key->m_value.assign(line, equals + 1, valueEnd - equals - 1);
+        const auto [first, added] = keyLines.emplace(key, number);
+        if (!added) {
+            m_oddLines.push_back(OddLine{OddLine::kKeyAgain, number, first->second, line,
+                                         current->GetSectionName(), key->GetKeyName()});
+        }
     }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 // Remove the longest run of characters from set at the end of str, at its
 // start, or at both ends (RTrim, then LTrim).
@@ -134,6 +135,23 @@ public:
 
     using SectionMap = std::map<std::string, std::unique_ptr<cmIniSectionA>, ci_less_a>;
 
+    // A line the reading stepped over or merged without a word, by its
+    // number (from 1) in the text of the last Load.
+    struct OddLine {
+        enum Kind {
+            kNotAKey,            // neither a header nor key=value, and no comment
+            kKeyBeforeSection,   // key=value before the first header
+            kSectionAgain,       // a header naming a section this text named before
+            kKeyAgain,           // a key this text set before in the same section
+        };
+        Kind kind;
+        std::size_t line;
+        std::size_t firstLine;  // kSectionAgain, kKeyAgain: where it was first
+        std::string text;       // the stripped line
+        std::string section;    // kSectionAgain, kKeyAgain: the section's name
+        std::string key;        // kKeyAgain: the key's name
+    };
+
     cmIniFileA() = default;
     ~cmIniFileA();
     cmIniFileA(const cmIniFileA&) = delete;
@@ -166,6 +184,9 @@ public:
 
     const SectionMap& GetSections() const { return m_sections; }
 
+    // The odd lines of the text the last Load read, in order.
+    const std::vector<OddLine>& GetOddLines() const { return m_oddLines; }
+
     // The section of that name (trimmed of blanks and tabs, any letter case),
     // or null.
     cmIniSectionA* GetSection(std::string name) const;
@@ -197,6 +218,7 @@ public:
 private:
     SectionMap m_sections;
     std::uint32_t m_nextSectionIndex = 0;
+    std::vector<OddLine> m_oddLines;
 };
 
 }  // namespace cm

@@ -65,7 +65,9 @@ const std::string kPackUsage = vt::lines({
     "\t  --471_sleep=VALUE\tas -d",
     "\t  --472_sleep=VALUE\tas -s",
     "\t  --out=VALUE\tas -o",
+    "\t  --depfile=FILE\twrite what the run read as make dependencies",
     "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --quiet\tprint nothing but what failed",
     "\t  --help\tprint this help (also -h)",
 });
 
@@ -81,6 +83,7 @@ const std::string kUnpackUsage = vt::lines({
     "\t  --in=VALUE\tas -i",
     "\t  --out=VALUE\tas -o",
     "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --quiet\tprint nothing but what failed",
     "\t  --help\tprint this help (also -h)",
 });
 
@@ -97,7 +100,9 @@ const std::string kIdbUsage = vt::lines({
     "\t  --new\tas -n",
     "\t  --loader\tas -l",
     "\t  --out=VALUE\tas -o",
+    "\t  --depfile=FILE\twrite what the run read as make dependencies",
     "\t  --strict\trefuse the run on any mistake it would pass over",
+    "\t  --quiet\tprint nothing but what failed",
     "\t  --help\tprint this help (also -h)",
 });
 

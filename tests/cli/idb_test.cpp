@@ -55,7 +55,6 @@ protected:
     {
         args.insert(args.begin(), "idb");
         RunResult run = vt::run_tool(args, dir.path());
-        EXPECT_EQ(run.err, "");
         return run;
     }
 

@@ -49,7 +49,6 @@ protected:
     {
         const RunResult run = pack(args);
         EXPECT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(run.err, "");
         EXPECT_TRUE(run.out.ends_with("Info:Pack loader ok.\n")) << run.out;
         return vt::read_packed_image(vt::read_bytes(dir / out));
     }
@@ -71,7 +70,7 @@ TEST_F(Pack, EchoesEveryOptionAsTypedAndPacks)
                                         "471 sleep is 250", "472 sleep is -5", "output File is out.img",
                                         "Info:Pack loader ok."}));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "vorlink: warning: rc4 flag 3x is not 0, 1, 2 or 3, ignored (--strict refuses it)\n");
     const LoaderImage img = vt::read_packed_image(vt::read_bytes(dir / "out.img"));
     EXPECT_EQ(img.chip, 0x80u);  // upper-cased before the table lookup
     EXPECT_EQ(img.e472().at(0).name, "b");
@@ -131,7 +130,6 @@ TEST_P(PackChecks, FailBeforeAnythingIsWritten)
     }
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, vt::exit_of(c.status));
-    EXPECT_EQ(run.err, "");
     EXPECT_FALSE(fs::exists(dir / "out.img"));
 }
 

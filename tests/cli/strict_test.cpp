@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -45,6 +46,7 @@ protected:
         vt::write_bytes(dir / "usb.bin", vt::pattern(1000, 2));
         vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 3));
         vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 4));
+        vt::write_bytes(dir / "param.bin", vt::pattern(8, 5));
         setenv("SOURCE_DATE_EPOCH", "1734000000", 1);
     }
     ~Strict() override
@@ -56,21 +58,37 @@ protected:
     RunResult run(const std::vector<std::string>& args) { return vt::run_tool(args, dir.path()); }
 };
 
+// A pack of out.img with extra options; the chip and the version of the base
+// job give way to extra's, so that neither is given twice.
 std::vector<std::string> pack_with(std::vector<std::string> extra)
 {
-    std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+    const std::vector<std::string> base = {"-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+    std::vector<std::string> args = {"pack"};
+    for (std::size_t i = 0; i < base.size(); i += 2) {
+        const bool replaced = i < 4 && std::find(extra.begin(), extra.end(), base[i]) != extra.end();
+        if (!replaced) args.insert(args.end(), {base[i], base[i + 1]});
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"-o", "out.img"});
     return args;
 }
 
+const std::vector<std::string> kPackJob = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+
 struct Mistake {
     const char* name;
     std::vector<std::string> args;  // empty: the configuration file job.ini
     std::string ini;                // what job.ini adds
-    std::string finding;            // the line strict mode prints
+    std::string finding;            // the line strict mode prints, the warning without it
     bool writesWithoutStrict;       // the run packs out.img when strict mode is off
+    std::vector<std::string> after = {};  // further arguments of a configuration-file run
 };
+
+std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<std::string> more)
+{
+    args.insert(args.end(), more);
+    return args;
+}
 
 const Mistake kMistakes[] = {
     {"LongOptionTypo", pack_with({"--nibd"}), "", "unknown option --nibd", true},
@@ -119,6 +137,36 @@ const Mistake kMistakes[] = {
      true},
     {"UnknownKey", {}, "[OUTPUT]\nPATH=out.img\nIDBPATH=x.img\n", "[OUTPUT] IDBPATH is not a key vorlink reads",
      true},
+    // Further arguments of a configuration-file run.
+    {"ConfigRunOtherOutput", {}, "", "unknown option -o", true, {"-o", "other.img"}},
+    {"ConfigRunStrayArgument", {}, "", "stray argument other.img", true, {"-o", "other.img"}},
+    {"ConfigRunStrictMisspelt", {}, "", "unknown option --stirct", true, {"--stirct"}},
+    {"ConfigRunAfterDoubleDash", {}, "", "argument x after -- is not read", true, {"--", "x"}},
+    // What follows "--" is no input of pack or unpack.
+    {"PackAfterDoubleDash", with(kPackJob, {"-o", "out.img", "--", "FlashBoot.bin"}), "",
+     "argument FlashBoot.bin after -- is not read", true},
+    {"UnpackAfterDoubleDash", {"unpack", "-i", "img.bin", "-o", "parts", "--", "extra"}, "",
+     "argument extra after -- is not read", false},
+    // Lines of the configuration file that the reader drops or merges.
+    {"LineWithoutEquals", {}, "[SYSTEM]\nNEWIDB true\n", "line 18 \"NEWIDB true\" is neither [section] nor key=value",
+     true},
+    {"EqualsOnlyInAComment", {}, "[SYSTEM]\nNEWIDB # =true\n",
+     "line 18 \"NEWIDB # =true\" is neither [section] nor key=value", true},
+    {"EmptyNumberedValue", {}, "[CODE472_OPTION]\nNUM=2\nPath1=usb.bin\nPath2=\n", "[CODE472_OPTION] Path2 is empty",
+     true},
+    {"EmptyFlag", {}, "[FLAG]\nCREATE_IDB=\n", "[FLAG] CREATE_IDB is empty", true},
+    {"KeyTwice", {}, "[SYSTEM]\nNEWIDB=true\nnewidb=false\n", "[SYSTEM] NEWIDB is given twice (lines 18 and 19)",
+     true},
+    {"SectionTwice", {}, "[OUTPUT]\nIDB_PATH=x.img\n", "section [OUTPUT] is given twice (lines 6 and 17)", true},
+    // Options.
+    {"OptionTwiceDifferent", with(kPackJob, {"-o", "a.img", "--out", "out.img"}), "",
+     "option -o is given twice, as a.img and as out.img", true},
+    {"ChipTwiceDifferent", pack_with({"-c", "-QXF3", "-c", "-QXF4"}), "", "option -c is given twice, as -QXF3 and as -QXF4",
+     true},
+    {"KeepKeyWithoutNewIdb", pack_with({"-k"}), "", "option -k has no effect without -n", true},
+    {"ParamFileWithoutNewIdb", pack_with({"-q", "param.bin"}), "", "option -q has no effect without -n", true},
+    {"EmptyParamPath", pack_with({"-n", "-p", ""}), "", "option -p has an empty value", true},
+    {"EmptyEntryPath", pack_with({"-2", ""}), "", "option -2 has an empty value", false},
 };
 
 class StrictMistakes : public Strict, public testing::WithParamInterface<Mistake> {};
@@ -133,7 +181,8 @@ TEST_P(StrictMistakes, RefusedOnlyInStrictMode)
     fs::create_directory(dir / "parts");
     const bool config = m.args.empty();
     if (config) vt::write_text(dir / "job.ini", ini_with(m.ini));
-    std::vector<std::string> plain = config ? std::vector<std::string>{"job.ini"} : m.args;
+    std::vector<std::string> plain = config ? with({"job.ini"}, {}) : m.args;
+    plain.insert(plain.end(), m.after.begin(), m.after.end());
     // After the command word, or after the configuration file.
     std::vector<std::string> flagged = plain;
     flagged.insert(flagged.begin() + 1, "--strict");
@@ -151,13 +200,22 @@ TEST_P(StrictMistakes, RefusedOnlyInStrictMode)
         EXPECT_TRUE(fs::is_empty(dir / "parts"));
     }
 
-    // Off: "0" and "" are no request; the run goes as it always has.
+    // Off: "0" and "" are no request; the run goes as it always has, and
+    // says the mistake on standard error.
+    const std::string warning = "vorlink: warning: " + m.finding + ", ignored (--strict refuses it)\n";
     for (const char* value : {"0", ""}) {
         fs::remove(dir / "out.img");
         setenv("VORLINK_STRICT", value, 1);
         const RunResult r = run(plain);
         unsetenv("VORLINK_STRICT");
         EXPECT_EQ(r.out.find("strict"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+        // --quiet does not silence it.
+        std::vector<std::string> quietly = plain;
+        quietly.insert(quietly.begin() + 1, "--quiet");
+        const RunResult quiet = run(quietly);
+        EXPECT_NE(quiet.err.find(warning), std::string::npos) << quiet.err;
         if (m.writesWithoutStrict) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_TRUE(fs::exists(dir / "out.img"));
@@ -184,6 +242,7 @@ TEST_F(Strict, CorrectRunsAreUnchanged)
     r = run(strict);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find("Unknown option"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(vt::read_bytes(dir / "strict.img"), vt::read_bytes(dir / "plain.img"));
 
     vt::write_text(dir / "job.ini", ini_with("[SYSTEM]\nNEWIDB=TRUE\nKEEPCERT=false\n[FLAG]\nCREATE_IDB=false\n"
@@ -193,6 +252,11 @@ TEST_F(Strict, CorrectRunsAreUnchanged)
     const Bytes plainImage = vt::read_bytes(dir / "out.img");
     r = run({"job.ini", "--strict"});
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    // An unambiguous abbreviation is --strict, as in the commands.
+    r = run({"job.ini", "--str"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(vt::read_bytes(dir / "out.img"), plainImage);
 }
 

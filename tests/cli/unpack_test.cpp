@@ -51,7 +51,6 @@ protected:
     {
         args.insert(args.begin(), "unpack");
         RunResult result = vt::run_tool(args, dir.path());
-        EXPECT_EQ(result.err, "");
         return result;
     }
 

@@ -170,13 +170,17 @@ RunResult finish_tool(ToolProcess& process, bool endedBySignal)
         }
     }
 #endif
-    // vorlink never writes to standard error; a sanitizer report lands there
-    // too. vorlink-inspect's diagnostics belong there, so only a report is
-    // refused from it.
+    // vorlink writes nothing to standard error but its warnings; a sanitizer
+    // report lands there too. vorlink-inspect's diagnostics belong there, so
+    // only a report is refused from it.
     if (process.stderrAllowed) {
         EXPECT_EQ(run.err.find("Sanitizer"), std::string::npos) << run.err;
     } else {
-        EXPECT_EQ(run.err, "") << "standard error of " << process.exe;
+        for (std::size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1) {
+            EXPECT_EQ(run.err.compare(at, 18, "vorlink: warning: "), 0) << "standard error of " << process.exe << ":\n"
+                                                                        << run.err;
+            if (run.err.find('\n', at) == std::string::npos) break;
+        }
     }
     if (!endedBySignal) {
         EXPECT_FALSE(run.signaled) << process.exe << " was killed by signal " << run.status - 128;

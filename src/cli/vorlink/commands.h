@@ -21,16 +21,17 @@ inline constexpr int kStatusStopped = status::kStopped;
 // The status of job(), or kStatusStopped after one line, "Error:out of
 // memory" for an allocation failure or "Error:unexpected failure" for any
 // other exception. The stack is unwound first, so a half-written output is
-// discarded as on any failure. Printing the line allocates nothing.
+// discarded as on any failure. Printing the line allocates nothing (a quiet
+// run holds its failure lines: if that fails, they are written at once).
 template <class Job>
 int run_guarded(Job&& job) noexcept
 {
     try {
         return job();
     } catch (const std::bad_alloc&) {
-        say("Error:out of memory");
+        say_error("Error:out of memory");
     } catch (...) {
-        say("Error:unexpected failure");
+        say_error("Error:unexpected failure");
     }
     return kStatusStopped;
 }
@@ -40,9 +41,9 @@ int pack_command(int argc, char** argv);
 int unpack_command(int argc, char** argv);
 int idb_command(int argc, char** argv);
 
-// The configuration-file pack, driven by the INI file at path; strict when
-// --strict stands among the further arguments.
-int config_pack(const std::string& path, bool strict);
+// The configuration-file pack, driven by the INI file argv[1]; its further
+// arguments are the options of the run (--strict, --quiet, --depfile).
+int config_command(int argc, char** argv);
 
 // Help texts.
 void usage();

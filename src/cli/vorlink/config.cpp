@@ -5,6 +5,8 @@
 #include <string>
 
 #include "cli/vorlink/commands.h"
+#include "cli/vorlink/depfile.h"
+#include "cli/vorlink/options.h"
 #include "util/text.h"
 #include "cli/vorlink/config_job.h"
 #include "cli/vorlink/console.h"
@@ -19,45 +21,82 @@
 
 using cm::cmIniFileA;
 
-int config_pack(const std::string& path, bool strict)
+namespace main {
+
+// No help here: the first argument is the configuration file, whatever
+// follows.
+const option config_long_options[] = {
+    {"depfile", required_argument, nullptr, kDepfileOption},
+    {"strict", no_argument, nullptr, kStrictOption},
+    {"quiet", no_argument, nullptr, kQuietOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace main
+
+int config_command(int argc, char** argv)
 {
+    const std::string path = argv[1];
+    // The further arguments are the run's own options; nothing is echoed.
+    OptionReading reading;
+    reading.echo = false;
+    const int unread = read_options(argc, argv, "-:", main::config_long_options, [](int, const char*) {}, reading);
+    note_unread(argc, argv, unread, reading);
+
     if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
-        say(printable(path) + "is not existed!");
+        say_error(printable(path) + "is not existed!");
         return status::config::kMissing;
     }
     cmIniFileA ini;
     if (!ini.Load(path, false)) {
-        say("failed to load " + printable(path));
+        say_error("failed to load " + printable(path));
         return status::config::kUnreadable;
     }
 
-    StrictFindings findings;
-    strict = strict || strict_from_environment();
-    ConfigJob config = read_config_job(ini, strict ? &findings : nullptr);
+    StrictFindings& findings = reading.findings;
+    ConfigJob config = read_config_job(ini, &findings);
     outputs_known({config.pack.output, config.createIdb ? config.idbPath : std::string()});
     if (config.sleep471) config.pack.sleep471 = *config.sleep471;
     if (config.sleep472) config.pack.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
-        say("Error:Invalid loader name=" + printable(*config.refusedLoaderName) + ",an entry name cannot contain /");
+        say_error("Error:Invalid loader name=" + printable(*config.refusedLoaderName) +
+                  ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    if (!findings.empty()) return findings.refuse();
+    if (const int status = findings.settle(strict_asked(reading)); status != 0) return status;
 
     PackRequest& job = config.pack;
     InputSet configFile;
     configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;
     if (const int status = check_output_apart(job, configFile); status != 0) return status;
-    if (const int status = run_pack_job(job); status != 0) return status;
-    if (!config.createIdb) return 0;
-    // The idblock is built from the new image: it must not replace that, an
-    // entry file or the configuration file.
-    InputSet idbInputs = configFile;
-    add_entry_files(job, idbInputs);
-    idbInputs.add(job.output);
-    if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
-        return status;
+    // The image is made from the configuration file and the entry files, the
+    // idblock from those and the image.
+    std::vector<DepRule> depRules;
+    if (reading.depfile) {
+        DepRule image{job.output, {path}};
+        for (const std::string& file : job.files()) image.prerequisites.push_back(file);
+        depRules.push_back(image);
+        if (config.createIdb) {
+            DepRule idblock{config.idbPath, image.prerequisites};
+            idblock.prerequisites.push_back(job.output);
+            depRules.push_back(std::move(idblock));
+        }
+        if (const int status = check_depfile(*reading.depfile, depRules, configFile); status != 0) return status;
     }
-    return reported(Command::configIdb, build_idb_from_loader(job.output, config.idbPath, say_progress()));
+    if (const int status = run_pack_job(job); status != 0) return status;
+    if (config.createIdb) {
+        // The idblock is built from the new image: it must not replace that,
+        // an entry file or the configuration file.
+        InputSet idbInputs = configFile;
+        add_entry_files(job, idbInputs);
+        idbInputs.add(job.output);
+        if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
+            return status;
+        }
+        const Status built = build_idb_from_loader(job.output, config.idbPath, say_progress());
+        if (const int status = reported(Command::configIdb, built); status != 0) return status;
+    }
+    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
 }

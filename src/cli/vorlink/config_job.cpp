@@ -89,26 +89,30 @@ public:
     std::string value(const Section* s, const std::string& key)
     {
         note(s, key);
-        return s->GetKeyValue(key);
+        std::string text = s->GetKeyValue(key);
+        if (text.empty() && m_findings != nullptr && s->GetKey(key) != nullptr) {
+            m_findings->add(where(s, key) + " is empty");
+        }
+        return text;
     }
     // "true" in any letter case, nothing else.
     bool yes(const Section* s, const char* key)
     {
         const std::string text = to_lower_ascii(value(s, key));
-        if (text != "true" && text != "false" && has(s, key)) bad(s, key, "is not true or false");
+        if (!text.empty() && text != "true" && text != "false") bad(s, key, "is not true or false");
         return text == "true";
     }
     std::optional<std::uint32_t> number(const Section* s, const std::string& key)
     {
         const std::string text = value(s, key);
-        if (has(s, key) && !strict_unsigned(text)) bad(s, key, "is not an unsigned 32-bit number");
+        if (!text.empty() && !strict_unsigned(text)) bad(s, key, "is not an unsigned 32-bit number");
         return unsigned_number(text);
     }
     // NUM: how many numbered keys to read.
     std::int32_t count(const Section* s, const char* key)
     {
         const std::string text = value(s, key);
-        if (has(s, key) && !all_digits(text)) bad(s, key, "is not a whole decimal number");
+        if (!text.empty() && !all_digits(text)) bad(s, key, "is not a whole decimal number");
         return text.empty() ? 0 : numbered_count(text);
     }
     // A numbered key below NUM must be there.
@@ -126,6 +130,30 @@ public:
     void version(const std::string& text)
     {
         if (m_findings != nullptr && !text.empty()) check_version_text("[VERSION] version ", text, *m_findings);
+    }
+
+    // Every line of the file the reader stepped over or merged.
+    void report_odd_lines()
+    {
+        if (m_findings == nullptr) return;
+        for (const cmIniFileA::OddLine& odd : m_ini.GetOddLines()) {
+            const std::string line = "line " + std::to_string(odd.line);
+            const std::string lines = "(lines " + std::to_string(odd.firstLine) + " and " + std::to_string(odd.line) + ")";
+            switch (odd.kind) {
+            case cmIniFileA::OddLine::kNotAKey:
+                m_findings->add(line + " \"" + printable(odd.text) + "\" is neither [section] nor key=value");
+                break;
+            case cmIniFileA::OddLine::kKeyBeforeSection:
+                m_findings->add(line + " \"" + printable(odd.text) + "\" stands before any [section]");
+                break;
+            case cmIniFileA::OddLine::kSectionAgain:
+                m_findings->add("section [" + printable(odd.section) + "] is given twice " + lines);
+                break;
+            case cmIniFileA::OddLine::kKeyAgain:
+                m_findings->add("[" + printable(odd.section) + "] " + printable(odd.key) + " is given twice " + lines);
+                break;
+            }
+        }
     }
 
     // Every section and key of the file that the reading never looked at.
@@ -177,7 +205,7 @@ void read_code_section(Reader& in, const Section* section, std::optional<std::in
 {
     const std::string num = in.value(section, "NUM");
     const std::string delay = in.value(section, "Sleep");
-    if (in.has(section, "Sleep")) in.delay(section, "Sleep", delay);
+    if (!delay.empty()) in.delay(section, "Sleep", delay);
     if (!delay.empty()) sleep = read_decimal(delay);
     if (num.empty()) return;
     const std::int32_t count = in.count(section, "NUM");
@@ -194,6 +222,7 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
     ConfigJob config;
     PackRequest& job = config.pack;
     Reader in(ini, findings);
+    in.report_odd_lines();
 
     if (const Section* s = in.section("CHIP_NAME")) {
         const std::string name = in.value(s, "NAME");

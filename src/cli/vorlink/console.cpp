@@ -7,9 +7,15 @@
 
 namespace {
 
+struct Held {
+    bool failure;
+    std::string text;
+};
+
 std::FILE* g_lines = stdout;
 bool g_holding = false;
-std::string g_held;
+bool g_quiet = false;
+std::vector<Held> g_held;
 
 void write_line(std::string_view line)
 {
@@ -21,20 +27,18 @@ void write_line(std::string_view line)
 void write_held()
 {
     g_holding = false;
-    if (g_held.empty()) return;
-    std::fwrite(g_held.data(), 1, g_held.size(), g_lines);
-    std::fflush(g_lines);
+    for (const Held& line : g_held) write_line(line.text);
     g_held.clear();
 }
 
-}  // namespace
-
-void say(std::string_view line)
+void emit(bool failure, std::string_view line)
 {
-    if (g_holding) {
+    // Quiet, a line that says nothing failed is never printed, and one that
+    // does waits for the end of the run.
+    if (g_quiet && !failure) return;
+    if (g_holding || g_quiet) {
         try {
-            g_held.append(line);
-            g_held.push_back('\n');
+            g_held.push_back(Held{failure, std::string(line)});
             return;
         } catch (...) {
             // No memory to hold it (the run is ending for want of it): out
@@ -45,9 +49,35 @@ void say(std::string_view line)
     write_line(line);
 }
 
+}  // namespace
+
+void say(std::string_view line)
+{
+    emit(false, line);
+}
+
+void say_error(std::string_view line)
+{
+    emit(true, line);
+}
+
+void warn(std::string_view what)
+{
+    std::string line = "vorlink: warning: ";
+    line.append(what);
+    line.append(", ignored (--strict refuses it)\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void hold_lines()
 {
     g_holding = true;
+}
+
+void be_quiet()
+{
+    g_quiet = true;
 }
 
 void outputs_known(const std::vector<std::string>& outputs)
@@ -55,10 +85,20 @@ void outputs_known(const std::vector<std::string>& outputs)
     for (const std::string& output : outputs) {
         if (!output.empty() && is_standard_output(output)) g_lines = stderr;
     }
-    write_held();
+    if (!g_quiet) {
+        write_held();
+        return;
+    }
+    // What was held before the run knew it is quiet (the banner, the echo
+    // of its options) is not printed.
+    std::erase_if(g_held, [](const Held& line) { return !line.failure; });
+    g_holding = false;
 }
 
-void release_lines()
+void release_lines(int status)
 {
+    if (g_quiet) {
+        std::erase_if(g_held, [&](const Held& line) { return status == 0 || !line.failure; });
+    }
     write_held();
 }

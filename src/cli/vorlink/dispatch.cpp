@@ -57,10 +57,7 @@ int run_command(int argc, char** argv)
         return idb_command(argc, argv);
     }
     if (first.find(".ini") != std::string::npos) {
-        // Further arguments are ignored, but for --strict.
-        bool strict = false;
-        for (int i = 2; i < argc; ++i) strict = strict || std::string(argv[i]) == "--strict";
-        return config_pack(first, strict);
+        return config_command(argc, argv);
     }
 
     usage();
@@ -72,6 +69,6 @@ int run_command(int argc, char** argv)
 int vorlink_main(int argc, char** argv)
 {
     const int status = run_guarded([&] { return run_command(argc, argv); });
-    release_lines();
+    release_lines(status);
     return status;
 }

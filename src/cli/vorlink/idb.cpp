@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "cli/vorlink/commands.h"
+#include "cli/vorlink/depfile.h"
 #include "util/text.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/options.h"
@@ -21,7 +22,9 @@ const option idb_long_options[] = {
     {"new", no_argument, nullptr, 'n'},
     {"loader", no_argument, nullptr, 'l'},
     {"out", required_argument, nullptr, 'o'},
+    {"depfile", required_argument, nullptr, kDepfileOption},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"quiet", no_argument, nullptr, kQuietOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -70,23 +73,27 @@ int idb_command(int argc, char** argv)
                                        },
                                        reading);
     outputs_known({output});
-    if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
+    if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
 
     // read_options counts from the command word, argv[1].
     std::vector<std::string> files;
     for (int i = firstFile; i < argc - 1; ++i) files.emplace_back(argv[1 + i]);
     if (files.empty()) {
-        say("Error:No found any input file!");
+        say_error("Error:No found any input file!");
         return status::idb::kNoInput;
     }
     say("input files:");
     for (const std::string& file : files) say(printable(file));
     InputSet inputs;
     inputs.add(files);
+    const std::vector<DepRule> depRules = {DepRule{output, files}};
+    if (reading.depfile) {
+        if (const int status = check_depfile(*reading.depfile, depRules, inputs); status != 0) return status;
+    }
 
     if (fromLoader) {
         if (files.size() > 1) {
-            say("Error:Loader source must be only 1 input file!");
+            say_error("Error:Loader source must be only 1 input file!");
             return status::idb::kLoaderNotOne;
         }
         if (const int status = reported(Command::idbFromLoader, output_apart(output, inputs)); status != 0) {
@@ -96,7 +103,7 @@ int idb_command(int argc, char** argv)
         if (const int status = reported(Command::idbFromLoader, built); status != 0) return status;
     } else if (newIdb) {
         if (files.size() > idb_layout::kMaxImages) {
-            say("Error:New idblock must be no more than 4 input files");
+            say_error("Error:New idblock must be no more than 4 input files");
             return status::idb::kTooManyNew;
         }
         if (const int status = reported(Command::idbNew, output_apart(output, inputs)); status != 0) return status;
@@ -112,5 +119,5 @@ int idb_command(int argc, char** argv)
         if (const int status = reported(Command::idbLegacy, built); status != 0) return status;
     }
     say("Info:Creating idblock ok.");
-    return 0;
+    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
 }

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "cli/vorlink/options.h"
 
+#include <map>
+
 #include <string>
 #include <vector>
 
 #include "cli/vorlink/console.h"
+#include "util/text.h"
 
 bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options)
 {
@@ -23,12 +26,29 @@ bool asks_for_help(int argc, char** argv, const char* short_options, const optio
     return help;
 }
 
+namespace {
+
+// An option as the findings name it: its short form, or its long one when it
+// has none.
+std::string option_name(int code, const option* long_options)
+{
+    if (code < 0x100) return std::string("-") + static_cast<char>(code);
+    for (const option* row = long_options; row->name != nullptr; ++row) {
+        if (row->val == code) return std::string("--") + row->name;
+    }
+    return "--?";
+}
+
+}  // namespace
+
 int read_options(int argc, char** argv, const char* short_options, const option* long_options,
                  const std::function<void(int letter, const char* argument)>& on_option, OptionReading& reading)
 {
     // The command word stands where a program name would stand.
     const int count = argc - 1;
     char** vector = argv + 1;
+    // The first value of each option of one value.
+    std::map<int, std::string> values;
 
     opterr = 0;  // never let getopt print on standard error
     optind = 0;  // full re-initialisation, also when called more than once
@@ -39,21 +59,44 @@ int read_options(int argc, char** argv, const char* short_options, const option*
         const std::string word = optind >= 1 && optind <= count ? vector[optind - 1] : std::string();
         switch (code) {
         case ':':
-            say("Missing option for " + std::to_string(optopt));
-            reading.findings.add("option " + word + " needs a value");
-            break;
+            if (reading.echo) say("Missing option for " + std::to_string(optopt));
+            reading.findings.add("option " + printable(word) + " needs a value");
+            continue;
         case '?':
-            say("Unknown option " + std::to_string(optopt));
+            if (reading.echo) say("Unknown option " + std::to_string(optopt));
             // A short option among others ("-xn") is named alone.
             reading.findings.add("unknown option " +
-                                 (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : word));
-            break;
+                                 (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : printable(word)));
+            continue;
         case 1:
-            say(std::string("regular argument ") + optarg);
-            reading.findings.add(std::string("stray argument ") + optarg);
+            if (reading.echo) say(std::string("regular argument ") + optarg);
+            reading.findings.add("stray argument " + printable(optarg));
+            continue;
+        default:
             break;
+        }
+        reading.given.insert(code);
+        if (optarg != nullptr) {
+            const std::string name = option_name(code, long_options);
+            if (*optarg == '\0') reading.findings.add("option " + name + " has an empty value");
+            const bool repeatable = code < 0x100 && reading.repeatable.find(static_cast<char>(code)) != std::string::npos;
+            if (!repeatable) {
+                const auto [first, added] = values.emplace(code, optarg);
+                if (!added && first->second != optarg) {
+                    reading.findings.add("option " + name + " is given twice, as " + printable(first->second) +
+                                         " and as " + printable(optarg));
+                }
+            }
+        }
+        switch (code) {
         case kStrictOption:
             reading.strict = true;
+            break;
+        case kQuietOption:
+            be_quiet();
+            break;
+        case kDepfileOption:
+            reading.depfile = optarg;
             break;
         default:
             on_option(code, optarg);
@@ -61,4 +104,16 @@ int read_options(int argc, char** argv, const char* short_options, const option*
         }
     }
     return optind;
+}
+
+void note_unread(int argc, char** argv, int first, OptionReading& reading)
+{
+    for (int i = first; i < argc - 1; ++i) {
+        reading.findings.add("argument " + printable(argv[1 + i]) + " after -- is not read");
+    }
+}
+
+bool strict_asked(const OptionReading& reading)
+{
+    return reading.strict || strict_from_environment();
 }

@@ -6,29 +6,25 @@
 #include <getopt.h>
 
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "cli/vorlink/strict.h"
 
-// Reads the options of a command with getopt_long, scanning from the argument
-// after the command word (argv[1]). Every recognised option is handed to
-// on_option with its short letter and its argument (null for a flag). A
-// missing argument prints "Missing option for <optopt>", an unknown option
-// "Unknown option <optopt>", and a non-option argument returned in place (code
-// 1) "regular argument <text>"; none of these stops the reading.
-//
-// Returns the index, counted in the vector that starts at the command word, of
-// the first argument left over after the options (GNU permutation moves the
-// non-option arguments there when the option string does not begin with "-").
-//
-// `strict` is set when --strict (kStrictOption in long_options) was given,
-// and every unknown option, missing value and non-option argument is also
-// recorded in `findings`, naming the word as it was typed, for strict mode.
-// The long option tables of the three commands (their rows end with --strict
-// and --help).
+// The long options every command has beyond its own: the values they have
+// in the option tables (next to kStrictOption).
+inline constexpr int kQuietOption = 0x101;
+inline constexpr int kDepfileOption = 0x102;
+
+// The long option tables of the three commands and of the configuration-file
+// run (their rows end with --strict, --quiet, and --help where the run has
+// help).
 namespace main {
 extern const option pack_long_options[];
 extern const option unpack_long_options[];
 extern const option idb_long_options[];
+extern const option config_long_options[];
 }  // namespace main
 
 // The value -h and --help have in the option strings and tables.
@@ -40,8 +36,42 @@ inline constexpr int kHelpOption = 'h';
 bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options);
 
 struct OptionReading {
-    bool strict = false;
+    // Set before reading.
+    // Print the lines a command prints for an unknown option, a missing
+    // value and a stray argument (the configuration-file run prints none).
+    bool echo = true;
+    // Options whose values add up (pack's entries); any other option names
+    // one value, and a second, different one is a mistake.
+    std::string repeatable;
+
+    // Found.
+    bool strict = false;  // --strict (or VORLINK_STRICT, see strict_asked)
+    std::optional<std::string> depfile;
+    std::set<int> given;  // every option seen, by its value in the tables
     StrictFindings findings;
 };
+
+// Reads the options of a command with getopt_long, scanning from the argument
+// after the command word (argv[1]). Every recognised option of the command
+// is handed to on_option with its short letter and its argument (null for a
+// flag). A missing argument prints "Missing option for <optopt>", an unknown
+// option "Unknown option <optopt>", and a non-option argument returned in
+// place (code 1) "regular argument <text>"; none of these stops the reading.
+// --strict, --quiet (be_quiet) and --depfile are taken here.
+//
+// Returns the index, counted in the vector that starts at the command word, of
+// the first argument left over after the options (GNU permutation moves the
+// non-option arguments there when the option string does not begin with "-").
+//
+// Every mistake strict mode knows is recorded in the findings, naming the
+// word as it was typed: an unknown option, a missing or empty value, a
+// non-option argument, an option of one value given again with another.
 int read_options(int argc, char** argv, const char* short_options, const option* long_options,
                  const std::function<void(int letter, const char* argument)>& on_option, OptionReading& reading);
+
+// Arguments from index first on (counted as read_options counts) are what
+// followed "--" where nothing reads them: each is a finding.
+void note_unread(int argc, char** argv, int first, OptionReading& reading);
+
+// True when the run is strict: --strict, or VORLINK_STRICT.
+bool strict_asked(const OptionReading& reading);

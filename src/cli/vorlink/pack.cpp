@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/vorlink/commands.h"
+#include "cli/vorlink/depfile.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/options.h"
 #include "cli/vorlink/params.h"
@@ -30,7 +31,9 @@ const option pack_long_options[] = {
     {"471_sleep", required_argument, nullptr, 'd'},
     {"472_sleep", required_argument, nullptr, 's'},
     {"out", required_argument, nullptr, 'o'},
+    {"depfile", required_argument, nullptr, kDepfileOption},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"quiet", no_argument, nullptr, kQuietOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -56,8 +59,9 @@ int pack_command(int argc, char** argv)
     std::string boot1File;
     std::string loaderParamFile;
     OptionReading reading;
+    reading.repeatable = "123";
 
-    read_options(argc, argv, kPackOptions, main::pack_long_options,
+    const int unread = read_options(argc, argv, kPackOptions, main::pack_long_options,
                  [&](int letter, const char* arg) {
                      const std::string text = arg != nullptr ? arg : "";
                      switch (letter) {
@@ -127,12 +131,18 @@ int pack_command(int argc, char** argv)
                  reading);
     outputs_known({job.output});
 
-    // Strict mode refuses a job the options did not say exactly; the last
-    // version given is the one packed.
-    if (reading.strict || strict_from_environment()) {
-        if (!job.version.empty()) check_version_text("version ", job.version, reading.findings);
-        if (!reading.findings.empty()) return reading.findings.refuse();
+    // Strict mode refuses a job the options did not say exactly, and warns
+    // of it otherwise; the last version given is the one packed.
+    note_unread(argc, argv, unread, reading);
+    if (!job.version.empty()) check_version_text("version ", job.version, reading.findings);
+    if (!job.newIdb) {
+        for (const char letter : {'k', 'p', 'q', 'l'}) {
+            if (reading.given.count(letter) != 0) {
+                reading.findings.add(std::string("option -") + letter + " has no effect without -n");
+            }
+        }
     }
+    if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
     if (const int status = check_release_time(); status != 0) return status;
     if (const int status = check_pack_job(job); status != 0) return status;
     InputSet paramFiles;
@@ -140,6 +150,15 @@ int pack_command(int argc, char** argv)
         if (!file->empty()) paramFiles.add(*file);
     }
     if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
+    std::vector<DepRule> depRules;
+    if (reading.depfile) {
+        DepRule rule{job.output, job.files()};
+        for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
+            if (!file->empty()) rule.prerequisites.push_back(*file);
+        }
+        depRules.push_back(std::move(rule));
+        if (const int status = check_depfile(*reading.depfile, depRules, paramFiles); status != 0) return status;
+    }
     if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) {
         return status::pack::kBoot0Param;
     }
@@ -149,5 +168,6 @@ int pack_command(int argc, char** argv)
     if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {
         return status::pack::kLoaderParam;
     }
-    return run_pack_job(job);
+    if (const int status = run_pack_job(job); status != 0) return status;
+    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
 }

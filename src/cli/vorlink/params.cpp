@@ -19,24 +19,24 @@
 int check_pack_job(PackRequest& job)
 {
     if (job.chip.empty()) {
-        say("chip is blank!");
+        say_error("chip is blank!");
         return status::pack::kNoChip;
     }
     job.chip = to_upper_ascii(job.chip);
     if (job.version.empty()) {
-        say("version is blank!");
+        say_error("version is blank!");
         return status::pack::kNoVersion;
     }
     if (job.output.empty()) {
-        say("output is blank");
+        say_error("output is blank");
         return status::pack::kNoOutput;
     }
     if (job.entriesLoader.empty()) {
-        say("loader entry is blank");
+        say_error("loader entry is blank");
         return status::pack::kNoLoaderEntry;
     }
     if (job.entries471.empty()) {
-        say("471 entry is blank");
+        say_error("471 entry is blank");
         return status::pack::kNo471Entry;
     }
     return 0;
@@ -46,7 +46,7 @@ int check_release_time()
 {
     const std::optional<std::string> value = source_date_epoch();
     if (!value || utc_time_of_epoch(*value)) return 0;
-    say("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + *value +
+    say_error("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + *value +
         "),it must be decimal seconds from 0 to 2005949145599");
     return status::pack::kBadSourceDateEpoch;
 }
@@ -83,7 +83,7 @@ bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::
         return false;
     }
     if (*length > capacity) {
-        say("Error:read " + printable(path) + "failed,buffer is not enough");
+        say_error("Error:read " + printable(path) + "failed,buffer is not enough");
         return false;
     }
     if (!read_all(f.get(), buffer, static_cast<std::size_t>(*length))) {

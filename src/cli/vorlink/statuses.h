@@ -15,6 +15,7 @@ namespace status {
 inline constexpr int kHelp = -1;            // a help text was printed
 inline constexpr int kStopped = -16;        // an exception ended the run
 inline constexpr int kStrictRefused = -17;  // strict mode refused the run
+inline constexpr int kDepfileFailed = -18;  // the dependency file (--depfile) cannot be or was not written
 
 // pack, and the pack of a configuration file; the packer's own statuses are
 // PackStatus (loader/packer.h).

@@ -31,9 +31,24 @@ bool strict_from_environment()
     return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
+void StrictFindings::add(std::string problem)
+{
+    for (const std::string& known : m_problems) {
+        if (known == problem) return;
+    }
+    m_problems.push_back(std::move(problem));
+}
+
+int StrictFindings::settle(bool strict) const
+{
+    if (strict && !m_problems.empty()) return refuse();
+    for (const std::string& problem : m_problems) warn(problem);
+    return 0;
+}
+
 int StrictFindings::refuse() const
 {
-    for (const std::string& problem : m_problems) say("Error:strict mode: " + problem);
+    for (const std::string& problem : m_problems) say_error("Error:strict mode: " + problem);
     return kStrictRefused;
 }
 

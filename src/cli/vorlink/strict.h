@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// Strict mode: mistakes that the commands otherwise report and step over
-// (an unknown option, a stray argument, a value read only up to its first
-// bad character, a key or section nothing reads) refuse the run instead,
-// before any output is opened. Asked for with --strict (after the command
-// word, or among a configuration file's further arguments) or with
-// VORLINK_STRICT set to anything but "" or "0". Without it every command
-// behaves as it always has.
+// Strict mode: mistakes that the commands otherwise step over (an unknown
+// option, a stray argument, a value read only up to its first bad
+// character, a key or section nothing reads, a line of a configuration file
+// that is no key) refuse the run instead, before any output is opened. Asked
+// for with --strict (after the command word, or among a configuration
+// file's further arguments) or with VORLINK_STRICT set to anything but ""
+// or "0". Without it every command behaves as it always has, and says each
+// mistake it steps over on standard error (warn).
 
 #include <string>
 #include <vector>
@@ -27,11 +28,15 @@ bool strict_from_environment();
 // section or key.
 class StrictFindings {
 public:
-    void add(std::string problem) { m_problems.push_back(std::move(problem)); }
+    // The same problem found twice is named once.
+    void add(std::string problem);
     bool empty() const { return m_problems.empty(); }
     const std::vector<std::string>& problems() const { return m_problems; }
     // Prints "Error:strict mode: <problem>" for each; kStrictRefused.
     int refuse() const;
+    // Strict: refuse() when anything was found. Otherwise a warning for each
+    // (warn) and 0: the run goes on as it always has.
+    int settle(bool strict) const;
 
 private:
     std::vector<std::string> m_problems;

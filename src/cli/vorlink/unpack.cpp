@@ -28,6 +28,7 @@ const option unpack_long_options[] = {
     {"in", required_argument, nullptr, 'i'},
     {"out", required_argument, nullptr, 'o'},
     {"strict", no_argument, nullptr, kStrictOption},
+    {"quiet", no_argument, nullptr, kQuietOption},
     {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
@@ -66,7 +67,7 @@ int refuse_overlapping(const loader_image::ImageFile& image, const std::string& 
     std::uint64_t written = 0;
     for (const loader_image::Entry& entry : image.entries()) written += entry.record.dataSize;
     if (written <= kMostWritten * image.size()) return 0;
-    say("Error:entries of " + printable(path) + " would write " + std::to_string(written) + " bytes,more than " +
+    say_error("Error:entries of " + printable(path) + " would write " + std::to_string(written) + " bytes,more than " +
         std::to_string(kMostWritten) + " times its " + std::to_string(image.size()) + " bytes");
     return status::unpack::kBadImage;
 }
@@ -134,7 +135,7 @@ bool announce(const loader_image::Entry& entry, const EntryFile& file)
     say(std::string("extracting entry=") + loader_layout::kind_label(entry.record.kind) + ",file=" + file.shown +
         ".bin");
     if (!file.target) {
-        say("Error:Invalid entry name=" + file.shown + ",skipped");
+        say_error("Error:Invalid entry name=" + file.shown + ",skipped");
         return false;
     }
     return true;
@@ -142,7 +143,7 @@ bool announce(const loader_image::Entry& entry, const EntryFile& file)
 
 void save_failed(const EntryFile& file, int err)
 {
-    say("Error:Failed to save " + printable(file.path) + ",err=" + std::to_string(err));
+    say_error("Error:Failed to save " + printable(file.path) + ",err=" + std::to_string(err));
 }
 
 bool one_pass_fits(const loader_image::ImageFile& image, const std::vector<EntryFile>& files)
@@ -236,7 +237,7 @@ int unpack_command(int argc, char** argv)
     std::string outputDir;
     OptionReading reading;
 
-    read_options(
+    const int unread = read_options(
         argc, argv, kUnpackOptions, main::unpack_long_options,
         [&](int letter, const char* arg) {
         const std::string text = arg != nullptr ? arg : "";
@@ -256,16 +257,17 @@ int unpack_command(int argc, char** argv)
         reading);
     // Its outputs are files in a directory, never standard output.
     outputs_known({});
-    if ((reading.strict || strict_from_environment()) && !reading.findings.empty()) return reading.findings.refuse();
+    note_unread(argc, argv, unread, reading);
+    if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
 
     if (!exist_file(input)) {
-        say("loader is not existed!(" + printable(input) + ")");
+        say_error("loader is not existed!(" + printable(input) + ")");
         return status::unpack::kNoInput;
     }
     // The directory is checked as it will be used, with "\" taken as "/".
     std::string dir = forward_slashes(outputDir);
     if (!exist_dir(dir)) {
-        say("OutputDir is not existed!(" + printable(outputDir) + ")");
+        say_error("OutputDir is not existed!(" + printable(outputDir) + ")");
         return status::unpack::kNoOutputDir;
     }
     if (dir.back() != '/') dir += '/';

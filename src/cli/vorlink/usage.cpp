@@ -20,13 +20,23 @@ void say_long_options(const option* table)
     say("LONG OPTIONS:");
     for (const option* row = table; row->name != nullptr; ++row) {
         std::string line = std::string("\t  --") + row->name;
-        if (row->has_arg == required_argument) line += "=VALUE";
-        if (row->val == kStrictOption) {
+        switch (row->val) {
+        case kDepfileOption:
+            line += "=FILE\twrite what the run read as make dependencies";
+            break;
+        case kStrictOption:
             line += "\trefuse the run on any mistake it would pass over";
-        } else if (row->val == kHelpOption) {
+            break;
+        case kQuietOption:
+            line += "\tprint nothing but what failed";
+            break;
+        case kHelpOption:
             line += "\tprint this help (also -h)";
-        } else {
+            break;
+        default:
+            if (row->has_arg == required_argument) line += "=VALUE";
             line += std::string("\tas -") + static_cast<char>(row->val);
+            break;
         }
         say(line);
     }

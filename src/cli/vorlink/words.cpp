@@ -123,7 +123,7 @@ std::string line_of(Command command, const Failure& failure)
 void say_failure(const Failure& failure)
 {
     if (failure.cause) say_failure(*failure.cause);
-    say(line_of(failure));
+    say_error(line_of(failure));
 }
 
 Progress say_progress()
@@ -136,6 +136,6 @@ int reported(Command command, const Status& status)
     if (status) return 0;
     const Failure& failure = status.failure();
     if (failure.cause) say_failure(*failure.cause);
-    say(line_of(command, failure));
+    say_error(line_of(command, failure));
     return status_of(command, failure);
 }

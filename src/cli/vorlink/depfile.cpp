@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+#include "cli/vorlink/depfile.h"
+
+#include <set>
+
+#include "cli/vorlink/console.h"
+#include "cli/vorlink/statuses.h"
+#include "cli/vorlink/words.h"
+#include "util/output.h"
+#include "util/text.h"
+
+namespace {
+
+// Characters make reads apart from a name unless a backslash escapes them.
+bool escaped_by_make(char c)
+{
+    switch (c) {
+    case ' ':
+    case '\t':
+    case '#':
+    case ':':
+    case '*':
+    case '?':
+    case '[':
+    case ']':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The path as make reads it back, or nothing when it cannot be.
+std::optional<std::string> make_name(const std::string& path, bool target)
+{
+    if (path.empty()) return std::nullopt;
+    std::string name;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        switch (c) {
+        case '\n':
+        case '\r':
+        case ';':
+        case '|':
+        case '=':
+            return std::nullopt;
+        case '%':
+            if (target) return std::nullopt;  // a pattern rule
+            name += c;
+            break;
+        case '\\':
+            if (i + 1 == path.size() || escaped_by_make(path[i + 1]) || path[i + 1] == '\\') return std::nullopt;
+            name += c;
+            break;
+        case '$':
+            name += "$$";
+            break;
+        default:
+            if (escaped_by_make(c)) name += '\\';
+            name += c;
+            break;
+        }
+    }
+    return name;
+}
+
+}  // namespace
+
+std::optional<std::string> make_rules(const std::vector<DepRule>& rules)
+{
+    std::string text;
+    std::vector<std::string> prerequisites;
+    std::set<std::string> seen;
+    for (const DepRule& rule : rules) {
+        if (rule.target.empty()) continue;  // a run without an output fails before it writes
+        const std::optional<std::string> target = make_name(rule.target, true);
+        if (!target) return std::nullopt;
+        text += *target + ":";
+        for (const std::string& path : rule.prerequisites) {
+            const std::optional<std::string> name = make_name(path, false);
+            if (!name) return std::nullopt;
+            text += " " + *name;
+            if (seen.insert(*name).second) prerequisites.push_back(*name);
+        }
+        text += "\n";
+    }
+    for (const std::string& name : prerequisites) text += "\n" + name + ":\n";
+    return text;
+}
+
+int check_depfile(const std::string& path, const std::vector<DepRule>& rules, const InputSet& inputs)
+{
+    if (!make_rules(rules)) {
+        say_error("Error:dependency file " + printable(path) + " cannot name every file of the run for make");
+        return status::kDepfileFailed;
+    }
+    InputSet files = inputs;
+    for (const DepRule& rule : rules) {
+        // An output that does not exist yet is known by its name.
+        if (rule.target == path) {
+            say_error("Error:dependency file " + printable(path) + " is also an output");
+            return status::kDepfileFailed;
+        }
+        files.add(rule.target);
+        files.add(rule.prerequisites);
+    }
+    if (const Status apart = output_apart(path, files); !apart) {
+        say_failure(apart.failure());
+        return status::kDepfileFailed;
+    }
+    return 0;
+}
+
+int write_depfile(const std::string& path, const std::vector<DepRule>& rules)
+{
+    const std::optional<std::string> text = make_rules(rules);
+    if (!text) return status::kDepfileFailed;  // check_depfile has said why
+    if (const Status written = write_output_file(path, text->data(), text->size()); !written) {
+        say_failure(written.failure());
+        return status::kDepfileFailed;
+    }
+    return 0;
+}
