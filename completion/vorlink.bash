@@ -2,10 +2,10 @@
 # bash completion for vorlink                                -*- shell-script -*-
 #
 # Installed as share/bash-completion/completions/vorlink; or source it.
-# Completes the command words, the options of each command, chip names after
-# -c, the rc4 values after -r, configuration files (.ini) as the first
-# argument (and directories once a / is typed), directories where a
-# directory is wanted and files elsewhere.
+# Completes the command words, the options of each command and of a
+# configuration-file run, chip names after -c, the rc4 values after -r,
+# configuration files (.ini) as the first argument (and directories once a /
+# is typed), directories where a directory is wanted and files elsewhere.
 
 # The chip names -c knows by name (the same table as the packer's).
 _vorlink_chips='-QXMOTH -QXFROND -QXE5 -QXE51Y -QXOTTER -QXTOWER -QXMARLIN -QXE6 -QXE62Y -QXF1 -QXF1C -QXF2 -QXF3'
@@ -87,13 +87,14 @@ _vorlink()
             ;;
         -v | --ver | -d | --471_sleep | -s | --472_sleep) ;;
         -1 | --471 | -2 | --472 | -3 | --loader | -p | --boot0_param | -q | --boot1_param | \
-            -l | --loader_param | -o | --out)
+            -l | --loader_param | -o | --out | --depfile)
             _vorlink_files
             ;;
         *)
             opts='-c -v -1 -2 -3 -r -n -k -p -q -l -d -s -o -h'
             opts+=' --chip --ver --471 --472 --loader --rc4 --nidb --keep_key'
-            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out --strict --help'
+            opts+=' --boot0_param --boot1_param --loader_param --471_sleep --472_sleep --out'
+            opts+=' --depfile --strict --quiet --help'
             COMPREPLY=($(compgen -W "$opts" -- "$cur"))
             ;;
         esac
@@ -103,21 +104,29 @@ _vorlink()
         -i | --in) _vorlink_files ;;
         -o | --out) _vorlink_files -d ;;
         *)
-            COMPREPLY=($(compgen -W '-i -o -h --in --out --strict --help' -- "$cur"))
+            COMPREPLY=($(compgen -W '-i -o -h --in --out --strict --quiet --help' -- "$cur"))
             ;;
         esac
         ;;
     idb)
         case $prev in
-        -o | --out) _vorlink_files ;;
+        -o | --out | --depfile) _vorlink_files ;;
         *)
             if [[ $cur == -* ]]; then
-                COMPREPLY=($(compgen -W '-n -l -o -h --new --loader --out --strict --help' -- "$cur"))
+                COMPREPLY=($(compgen -W '-n -l -o -h --new --loader --out --depfile --strict --quiet --help' -- "$cur"))
             else
                 _vorlink_files
             fi
             ;;
         esac
+        ;;
+    *.ini*)
+        # A configuration-file run: its own few options.
+        if [[ $prev == --depfile ]]; then
+            _vorlink_files
+        else
+            COMPREPLY=($(compgen -W '--depfile --strict --quiet' -- "$cur"))
+        fi
         ;;
     esac
 

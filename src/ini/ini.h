@@ -139,7 +139,7 @@ public:
     // number (from 1) in the text of the last Load.
     struct OddLine {
         enum Kind {
-            kNotAKey,            // neither a header nor key=value, and no comment
+            kNotAKey,            // skipped: read as neither a header nor key=value, and no comment
             kKeyBeforeSection,   // key=value before the first header
             kSectionAgain,       // a header naming a section this text named before
             kKeyAgain,           // a key this text set before in the same section

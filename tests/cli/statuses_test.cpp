@@ -19,6 +19,7 @@ TEST(Statuses, EveryNameHasTheToolsNumber)
         {"help", status::kHelp, -1},
         {"stopped", status::kStopped, -16},
         {"strict refused", status::kStrictRefused, -17},
+        {"dependency file", status::kDepfileFailed, -18},
         {"pack: no chip", status::pack::kNoChip, -2},
         {"pack: bad chip", kPackBadChip, -2},
         {"pack: no version", status::pack::kNoVersion, -3},

@@ -148,10 +148,10 @@ const Mistake kMistakes[] = {
     {"UnpackAfterDoubleDash", {"unpack", "-i", "img.bin", "-o", "parts", "--", "extra"}, "",
      "argument extra after -- is not read", false},
     // Lines of the configuration file that the reader drops or merges.
-    {"LineWithoutEquals", {}, "[SYSTEM]\nNEWIDB true\n", "line 18 \"NEWIDB true\" is neither [section] nor key=value",
+    {"LineWithoutEquals", {}, "[SYSTEM]\nNEWIDB true\n", "line 18 \"NEWIDB true\" is skipped, read as neither [section] nor key=value",
      true},
     {"EqualsOnlyInAComment", {}, "[SYSTEM]\nNEWIDB # =true\n",
-     "line 18 \"NEWIDB # =true\" is neither [section] nor key=value", true},
+     "line 18 \"NEWIDB # =true\" is skipped, read as neither [section] nor key=value", true},
     {"EmptyNumberedValue", {}, "[CODE472_OPTION]\nNUM=2\nPath1=usb.bin\nPath2=\n", "[CODE472_OPTION] Path2 is empty",
      true},
     {"EmptyFlag", {}, "[FLAG]\nCREATE_IDB=\n", "[FLAG] CREATE_IDB is empty", true},

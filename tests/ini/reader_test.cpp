@@ -217,6 +217,52 @@ TEST(LoadStream, MergeKeepsStoredNamesAndAppendsInOrder)
               "[c]\nk=v\n");
 }
 
+// What the reader steps over or merges without a word is told, line by
+// line, for strict mode; the document is the same as without.
+TEST(OddLines, NameEveryLineTheReaderDropsOrMerges)
+{
+    cmIniFileA doc;
+    load_text(doc,
+              "K=before\n"                     // 1: before any section
+              "# a comment\n"                  // 2
+              "[A]\n"                          // 3
+              "NEWIDB true\n"                  // 4: no '='
+              "X # =1\n"                       // 5: the '=' is in the comment
+              "x=1\n"                          // 6
+              " X = 2\n"                       // 7: the same key again
+              "a=b # [c]\n"                    // 8: a header behind a comment: all skipped
+              "junk # [B]\n"                   // 9: a header behind a comment
+              "[a]\n"                          // 10: the same section again
+              "y=\n"                           // 11
+              "[B]\n"                          // 12
+              "\t\n");                         // 13: blank
+    using Odd = cmIniFileA::OddLine;
+    const std::vector<Odd>& odd = doc.GetOddLines();
+    std::vector<std::string> seen;
+    for (const Odd& line : odd) {
+        seen.push_back(std::to_string(line.kind) + " " + std::to_string(line.line) + " " +
+                       std::to_string(line.firstLine) + " <" + line.text + "> [" + line.section + "] " + line.key);
+    }
+    EXPECT_EQ(seen, (Lines{
+                        std::to_string(Odd::kKeyBeforeSection) + " 1 0 <K=before> [] ",
+                        std::to_string(Odd::kNotAKey) + " 4 0 <NEWIDB true> [] ",
+                        std::to_string(Odd::kNotAKey) + " 5 0 <X # =1> [] ",
+                        std::to_string(Odd::kKeyAgain) + " 7 6 <X = 2> [A] x",
+                        std::to_string(Odd::kNotAKey) + " 8 0 <a=b # [c]> [] ",
+                        std::to_string(Odd::kNotAKey) + " 9 0 <junk # [B]> [] ",
+                        std::to_string(Odd::kSectionAgain) + " 10 3 <[a]> [A] ",
+                    }));
+    EXPECT_EQ(shown(doc), (Lines{"[A]", "x=< 2>", "y=<>", "[B]"}));
+
+    // A new load starts a new list; merging a second text counts only its
+    // own lines.
+    load_text(doc, "[A]\nx=1\n", true);
+    EXPECT_TRUE(doc.GetOddLines().empty());
+    load_text(doc, "[A]\n[A]\n");
+    ASSERT_EQ(doc.GetOddLines().size(), 1u);
+    EXPECT_EQ(doc.GetOddLines()[0].line, 2u);
+}
+
 class LoadFile : public testing::Test {
 protected:
     void SetUp() override { load_text(doc, "[old]\nK=v\n"); }

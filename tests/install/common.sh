@@ -6,7 +6,7 @@
 # The long option names of one command ("pack", "unpack" or "idb"), one a line.
 source_long_options()
 {
-    sed -n 's/^ *{"\([^"]*\)", *[a-z_]*argument, *nullptr, *\('"'"'.'"'"'\|kStrictOption\)},.*/\1/p' \
+    sed -n 's/^ *{"\([^"]*\)", *[a-z_]*argument, *nullptr, *\('"'"'.'"'"'\|k[A-Za-z]*Option\)},.*/\1/p' \
         "$SRC/src/cli/vorlink/$1.cpp"
 }
 

@@ -64,9 +64,13 @@ cases=(
     'vorlink pack --4|--471 --471_sleep --472 --472_sleep'
     'vorlink unpack -o |parts sub'
     'vorlink unpack -i |a.bin build.ini other.ini parts sub'
-    'vorlink unpack -|--help --in --out --strict -h -i -o'
+    'vorlink unpack -|--help --in --out --quiet --strict -h -i -o'
+    'vorlink pack -o x.img --depfile |a.bin build.ini other.ini parts sub'
+    'vorlink build.ini -|--depfile --quiet --strict'
+    'vorlink sub/deep.ini --q|--quiet'
+    'vorlink build.ini --depfile |a.bin build.ini other.ini parts sub'
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
-    'vorlink idb -n a.bin -|--help --loader --new --out --strict -h -l -n -o'
+    'vorlink idb -n a.bin -|--depfile --help --loader --new --out --quiet --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
     'vorlink-inspect |diff extract list recipe verify'
     'vorlink-inspect diff -|--help --ignore-time --json -h'
@@ -100,14 +104,16 @@ run_table()
 # Chip names and options offered against the tool's sources.
 check_against_sources()
 {
-    local cmd want got
+    local cmd word want got
     want=$(source_chip_names | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
     got=$(complete_line 'vorlink pack -c ')
     [[ $got == "$want" ]] || fail "$1: chip names '$got', the packer's table has '$want'"
-    for cmd in pack unpack idb; do
+    for cmd in pack unpack idb config; do
         want=$( (source_short_options $cmd; source_long_options $cmd | sed 's/^/--/') |
             LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
-        got=$(complete_line "vorlink $cmd -")
+        word=$cmd
+        [[ $cmd == config ]] && word=build.ini
+        got=$(complete_line "vorlink $word -")
         [[ $got == "$want" ]] || fail "$1: $cmd options '$got', the sources have '$want'"
     done
 }

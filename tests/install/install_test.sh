@@ -76,6 +76,18 @@ rm -f image.bin idblock.img
 if command -v make >/dev/null; then
     make -s VORLINK="$vorlink" >make.log 2>&1 || fail "make of the example Makefile: $(cat make.log)"
     [[ -s image.bin && -s idblock.img ]] || fail "make wrote no image.bin or idblock.img"
+    # --quiet: a build that goes well prints nothing.
+    [[ ! -s make.log ]] || fail "make of the example Makefile printed: $(cat make.log)"
+    # build.d names what build.ini names: touching boot_v2.bin, which only
+    # build.ini names, makes make run again, and then there is nothing to do.
+    make -q VORLINK="$vorlink" || fail "a second make would run again"
+    touch boot_v2.bin
+    make -q VORLINK="$vorlink" && fail "make does not see a change to boot_v2.bin, named only in build.ini"
+    cp idblock.img before.img
+    make -s VORLINK="$vorlink" >make.log 2>&1 || fail "make after touching boot_v2.bin: $(cat make.log)"
+    [[ idblock.img -nt before.img ]] || fail "make after touching boot_v2.bin did not build idblock.img again"
+    make -q VORLINK="$vorlink" || fail "make would run again after the rebuild"
+    rm before.img
     if [[ $WITH == inspect ]]; then
         # SOURCE_DATE_EPOCH is honoured: a later pack gives the same bytes.
         cp image.bin first.bin

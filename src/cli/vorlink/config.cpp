@@ -71,18 +71,15 @@ int config_command(int argc, char** argv)
     configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;
     if (const int status = check_output_apart(job, configFile); status != 0) return status;
-    // The image is made from the configuration file and the entry files, the
-    // idblock from those and the image.
+    // The image and the idblock are made from the configuration file and the
+    // entry files. The image the idblock is built from is this run's own
+    // output, no prerequisite of it.
     std::vector<DepRule> depRules;
     if (reading.depfile) {
         DepRule image{job.output, {path}};
         for (const std::string& file : job.files()) image.prerequisites.push_back(file);
         depRules.push_back(image);
-        if (config.createIdb) {
-            DepRule idblock{config.idbPath, image.prerequisites};
-            idblock.prerequisites.push_back(job.output);
-            depRules.push_back(std::move(idblock));
-        }
+        if (config.createIdb) depRules.push_back(DepRule{config.idbPath, image.prerequisites});
         if (const int status = check_depfile(*reading.depfile, depRules, configFile); status != 0) return status;
     }
     if (const int status = run_pack_job(job); status != 0) return status;

@@ -141,7 +141,7 @@ public:
             const std::string lines = "(lines " + std::to_string(odd.firstLine) + " and " + std::to_string(odd.line) + ")";
             switch (odd.kind) {
             case cmIniFileA::OddLine::kNotAKey:
-                m_findings->add(line + " \"" + printable(odd.text) + "\" is neither [section] nor key=value");
+                m_findings->add(line + " \"" + printable(odd.text) + "\" is skipped, read as neither [section] nor key=value");
                 break;
             case cmIniFileA::OddLine::kKeyBeforeSection:
                 m_findings->add(line + " \"" + printable(odd.text) + "\" stands before any [section]");

@@ -83,7 +83,8 @@ std::optional<std::string> make_rules(const std::vector<DepRule>& rules)
         }
         text += "\n";
     }
-    for (const std::string& name : prerequisites) text += "\n" + name + ":\n";
+    if (!prerequisites.empty()) text += "\n";
+    for (const std::string& name : prerequisites) text += name + ":\n";
     return text;
 }
 

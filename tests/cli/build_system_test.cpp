@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: what a build system relies on. --quiet prints nothing when a
+// run succeeds and only what failed when it fails, with the same status and
+// files; --depfile writes, only after a run that succeeded, the make rules
+// naming every file the run read.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/vorlink/statuses.h"
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::RunResult;
+using Args = std::vector<std::string>;
+
+const std::string kJob = "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\nMINOR=2\n[OUTPUT]\nPATH=out.img\n"
+                         "IDB_PATH=idblock.img\n[FLAG]\nCREATE_IDB=true\n"
+                         "[CODE471_OPTION]\nNUM=1\nPath1=ddr.bin\n[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\n"
+                         "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+                         "FlashData=FlashData.bin\nFlashBoot=boot v2.bin\n";
+
+class BuildSystem : public testing::Test {
+protected:
+    vt::TempDir dir;
+
+    BuildSystem()
+    {
+        vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
+        vt::write_bytes(dir / "usb.bin", vt::pattern(1000, 2));
+        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 3));
+        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 4));
+        vt::write_bytes(dir / "boot v2.bin", vt::pattern(9000, 4));
+        vt::write_bytes(dir / "boot0.bin", vt::pattern(40, 5));
+        vt::write_text(dir / "job.ini", kJob);
+        fs::create_directory(dir / "parts");
+        setenv("SOURCE_DATE_EPOCH", "1734000000", 1);
+    }
+    ~BuildSystem() override { unsetenv("SOURCE_DATE_EPOCH"); }
+
+    RunResult run(const Args& args) { return vt::run_tool(args, dir.path()); }
+    std::string text(const char* name)
+    {
+        const Bytes bytes = vt::read_bytes(dir / name);
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+const Args kPack = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-2", "usb.bin",
+                    "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-o", "out.img"};
+
+Args with(Args args, std::size_t at, std::initializer_list<std::string> more)
+{
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(at), more);
+    return args;
+}
+
+// --- --quiet ------------------------------------------------------------------
+
+// Every job that succeeds: silent, and the same files as a run that talks.
+TEST_F(BuildSystem, QuietRunsThatSucceedPrintNothingAndWriteTheSameFiles)
+{
+    ASSERT_EQ(run(kPack).status, 0);
+    ASSERT_EQ(run({"idb", "-l", "-o", "idb.img", "out.img"}).status, 0);
+    const struct {
+        const char* label;
+        Args args;
+        std::vector<const char*> outputs;
+    } cases[] = {
+        {"pack", with(kPack, 1, {"--quiet"}), {"out.img"}},
+        {"pack -n", with(kPack, 1, {"-n", "-p", "boot0.bin", "--qu"}), {"out.img"}},
+        {"unpack", {"unpack", "-i", "out.img", "-o", "parts", "--quiet"}, {"parts/FlashData.bin"}},
+        {"idb -l", {"idb", "--quiet", "-l", "-o", "idb.img", "out.img"}, {"idb.img"}},
+        {"idb -n", {"idb", "-n", "-o", "nidb.img", "ddr.bin", "usb.bin", "--quiet"}, {"nidb.img"}},
+        {"configuration file", {"job.ini", "--quiet"}, {"out.img", "idblock.img"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Args loud;
+        for (const std::string& arg : c.args) {
+            if (!arg.starts_with("--q")) loud.push_back(arg);
+        }
+        RunResult r = run(loud);
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_NE(r.out, "");
+        std::vector<Bytes> spoken;
+        for (const char* output : c.outputs) spoken.push_back(vt::read_bytes(dir / output));
+        for (const char* output : c.outputs) fs::remove(dir / output);
+
+        r = run(c.args);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        for (std::size_t i = 0; i < c.outputs.size(); ++i) EXPECT_EQ(vt::read_bytes(dir / c.outputs[i]), spoken[i]);
+    }
+}
+
+// A quiet run that fails prints the lines that say what failed, and only
+// those, with the status it always had; the banner and the echo are gone.
+TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
+{
+    vt::write_bytes(dir / "bad.img", vt::pattern(600, 7));
+    const struct {
+        const char* label;
+        Args args;
+        std::vector<std::string> lines;
+        int status;
+    } cases[] = {
+        {"missing entry", with(kPack, 1, {"--quiet", "-3", "gone.bin"}), {"Error:open gone.bin failed,err=2"},
+         kPackLoaderFailed},
+        {"no chip", {"pack", "--quiet", "-v", "1.2", "-o", "x.img"}, {"chip is blank!"}, status::pack::kNoChip},
+        {"strict", with(kPack, 1, {"--quiet", "--strict", "--nibd"}), {"Error:strict mode: unknown option --nibd"},
+         status::kStrictRefused},
+        {"unpack refused", {"unpack", "--quiet", "-i", "bad.img", "-o", "parts"},
+         {"Error:Failed to init boot object,err=-2!"}, status::unpack::kBadImage},
+        {"unpack no input", {"unpack", "--quiet", "-i", "none.img", "-o", "parts"},
+         {"loader is not existed!(none.img)"}, status::unpack::kNoInput},
+        {"idb two files", {"idb", "--quiet", "-o", "x.img", "ddr.bin"}, {"Error:idblock must be 2 input files"},
+         status::idb::kNotTwo},
+        {"configuration file missing", {"none.ini", "--quiet"}, {"none.iniis not existed!"}, status::config::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RunResult r = run(c.args);
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.status, vt::exit_of(c.status));
+        EXPECT_FALSE(fs::exists(dir / "x.img"));
+    }
+    EXPECT_TRUE(fs::is_empty(dir / "parts"));
+}
+
+// --- --depfile ----------------------------------------------------------------
+
+// The rules name every file each run read, escaped for make, and nothing is
+// printed for them.
+TEST_F(BuildSystem, DependencyFilesNameEveryFileTheRunRead)
+{
+    RunResult r = run(with(kPack, 1, {"-n", "-p", "boot0.bin", "--depfile", "out.d"}));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Info:Pack loader ok.\n")) << r.out;
+    EXPECT_EQ(text("out.d"),
+              "out.img: ddr.bin usb.bin FlashData.bin FlashBoot.bin boot0.bin\n"
+              "\n"
+              "ddr.bin:\nusb.bin:\nFlashData.bin:\nFlashBoot.bin:\nboot0.bin:\n");
+
+    // Both outputs of a configuration file, each from the file and its entries.
+    r = run({"job.ini", "--depfile=job.d"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(text("job.d"),
+              "out.img: job.ini ddr.bin usb.bin FlashData.bin boot\\ v2.bin\n"
+              "idblock.img: job.ini ddr.bin usb.bin FlashData.bin boot\\ v2.bin\n"
+              "\n"
+              "job.ini:\nddr.bin:\nusb.bin:\nFlashData.bin:\nboot\\ v2.bin:\n");
+
+    // Characters make reads apart from a name.
+    fs::copy_file(dir / "out.img", dir / "a #1:$[x].img");
+    r = run({"idb", "-l", "--depfile", "idb.d", "-o", "my idb*.img", "a #1:$[x].img"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(text("idb.d"), "my\\ idb\\*.img: a\\ \\#1\\:$$\\[x\\].img\n\na\\ \\#1\\:$$\\[x\\].img:\n");
+}
+
+// A dependency file is written only when the run succeeded, and never in
+// place of an input or an output; a path make cannot read back stops the run
+// before anything is written.
+TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
+{
+    vt::write_text(dir / "out.d", "previous\n");
+    vt::write_bytes(dir / "semi;colon.bin", vt::pattern(100, 8));
+    const struct {
+        const char* label;
+        Args args;
+        std::string line;
+        int status;
+    } cases[] = {
+        {"run fails", with(kPack, 1, {"--depfile", "out.d", "-3", "gone.bin"}), "Error:open gone.bin failed,err=2",
+         kPackLoaderFailed},
+        {"name make cannot read", with(kPack, 1, {"--depfile", "out.d", "-2", "semi;colon.bin"}),
+         "Error:dependency file out.d cannot name every file of the run for make", status::kDepfileFailed},
+        {"dependency file is an input", with(kPack, 1, {"--depfile", "ddr.bin"}), "Error:output ddr.bin is also an input",
+         status::kDepfileFailed},
+        {"dependency file is the output", with(kPack, 1, {"--depfile", "out.img"}),
+         "Error:dependency file out.img is also an output", status::kDepfileFailed},
+        {"configuration file", {"job.ini", "--depfile", "job.ini"}, "Error:output job.ini is also an input",
+         status::kDepfileFailed},
+        {"strict", with(kPack, 1, {"--strict", "--depfile", "out.d", "--depfile", "other.d"}),
+         "Error:strict mode: option --depfile is given twice, as out.d and as other.d", status::kStrictRefused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const RunResult r = run(c.args);
+        EXPECT_TRUE(r.out.ends_with("\n" + c.line + "\n")) << r.out;
+        EXPECT_EQ(r.status, vt::exit_of(c.status));
+        EXPECT_FALSE(fs::exists(dir / "out.img"));
+        EXPECT_FALSE(fs::exists(dir / "idblock.img"));
+        EXPECT_EQ(text("out.d"), "previous\n");
+        EXPECT_EQ(text("job.ini"), kJob);
+        EXPECT_EQ(vt::read_bytes(dir / "ddr.bin"), vt::pattern(3000, 1));
+    }
+}
+
+}  // namespace
