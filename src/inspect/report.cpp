@@ -352,12 +352,12 @@ const char* digest_label(DigestStatus status)
 
 namespace {
 
-// The whole analysis: 0, or the errno of a failure to open or read the file.
-int analyse_file(const std::string& path, Report& report)
+// The whole analysis of an open file: 0, or the errno of a failure to read it.
+int analyse_file(InputFile input, const std::string& path, Report& report)
 {
     report = Report{};
     report.path = path;
-    if (const int err = report.image.open(path); err != 0) return err;
+    if (const int err = report.image.load(std::move(input)); err != 0) return err;
     const loader_image::ImageFile& file = report.image;
     if (file.is_loader()) {
         report.type = FileType::loader;
@@ -391,10 +391,35 @@ int analyse_file(const std::string& path, Report& report)
 
 }  // namespace
 
+Status analyse(InputFile file, const std::string& path, Report& report)
+{
+    if (const int err = analyse_file(std::move(file), path, report); err != 0) return Failure{Fail::kRead, path, err};
+    return {};
+}
+
 Status analyse(const std::string& path, Report& report)
 {
-    if (const int err = analyse_file(path, report); err != 0) return Failure{Fail::kRead, path, err};
-    return {};
+    InputFile file;
+    if (const int err = file.open(path); err != 0) {
+        report = Report{};
+        report.path = path;
+        return Failure{Fail::kRead, path, err};
+    }
+    return analyse(std::move(file), path, report);
+}
+
+std::optional<std::uint64_t> idblock_length(const Report& report)
+{
+    if (report.type == FileType::legacy_idblock && report.legacy) {
+        return (std::uint64_t{report.legacy->payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+    }
+    if (report.type != FileType::new_idblock || report.heads.empty()) return std::nullopt;
+    const HeadReport& head = report.heads.front();
+    std::uint64_t end = head.size;
+    for (const HeadImage& image : head.images) {
+        end = std::max(end, (std::uint64_t{image.record.startSector} + image.record.sectorCount) * il::kSectorSize);
+    }
+    return end;
 }
 
 bool is_printable_ascii(const std::string& text)

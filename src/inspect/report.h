@@ -110,6 +110,9 @@ struct Problem {
 
 struct Report {
     std::string path;
+    // Where it starts in the input, when it was found inside a larger one (a
+    // disk image, a device); nothing for a file that is one image or idblock.
+    std::optional<std::uint64_t> offset;
     FileType type = FileType::unknown;
     loader_image::ImageFile image;  // the file, for every kind
     // Loader images.
@@ -128,6 +131,13 @@ struct Report {
 // digests). Fails with kRead and the errno when it cannot be opened or read
 // (EINVAL: not a regular file).
 Status analyse(const std::string& path, Report& report);
+// The same on a file already open (path is what the report names).
+Status analyse(InputFile file, const std::string& path, Report& report);
+
+// The bytes an idblock occupies by its own description: the legacy header
+// sectors and payloads, or a new idblock's head and the end of its last
+// image. Nothing for anything but an idblock.
+std::optional<std::uint64_t> idblock_length(const Report& report);
 
 // True when every byte is 0x20..0x7E.
 bool is_printable_ascii(const std::string& text);

@@ -2,11 +2,18 @@
 #include "util/input_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 #include <utility>
+
+#include "util/io_buffer.h"
 
 InputFile::~InputFile()
 {
@@ -14,7 +21,7 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
+    : m_fd(std::exchange(other.m_fd, -1)), m_base(other.m_base), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
       m_stamp(other.m_stamp)
 {
 }
@@ -24,6 +31,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
+        m_base = other.m_base;
         m_size = other.m_size;
         m_device = other.m_device;
         m_inode = other.m_inode;
@@ -36,23 +44,60 @@ void InputFile::close()
 {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_base = 0;
     m_size = 0;
 }
 
-int InputFile::open(const std::string& path)
+namespace {
+
+bool accepted(const struct stat& st, InputFile::Kinds kinds)
+{
+    return S_ISREG(st.st_mode) || (kinds == InputFile::Kinds::withBlockDevices && S_ISBLK(st.st_mode));
+}
+
+// A temporary file nobody else can open: unnamed where the file system
+// allows, else named only until it is open.
+int unnamed_temporary()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/vorlink-spool.XXXXXX";
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+int InputFile::open(const std::string& path, Kinds kinds)
 {
     // A device, FIFO or socket is refused before it is opened at all: opening
-    // one may have effects of its own (a socket cannot even be opened).
+    // one may have effects of its own (a socket cannot even be opened). A
+    // block device, where taken, has none.
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return EINVAL;
+    if (stat(path.c_str(), &st) == 0 && !accepted(st, kinds) && !S_ISDIR(st.st_mode)) return EINVAL;
     // O_NONBLOCK: should the path become a FIFO after that look, opening it
     // must not wait for a writer; it is refused below anyway.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno != 0 ? errno : EIO;
-    return adopt(fd);
+    return adopt(fd, kinds);
 }
 
-int InputFile::adopt(int fd)
+int InputFile::adopt(int fd, Kinds kinds)
 {
     close();
     struct stat st {};
@@ -61,16 +106,65 @@ int InputFile::adopt(int fd)
         ::close(fd);
         return err;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (!accepted(st, kinds)) {
         ::close(fd);
         return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode) && ioctl(fd, BLKGETSIZE64, &size) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
     m_fd = fd;
-    m_size = static_cast<std::uint64_t>(st.st_size);
+    m_size = size;
     m_device = static_cast<std::uint64_t>(st.st_dev);
     m_inode = static_cast<std::uint64_t>(st.st_ino);
     m_stamp = file_stamp(fd).value_or(FileStamp{});
     return 0;
+}
+
+int InputFile::spool(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (S_ISREG(st.st_mode)) {
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) return errno;
+        return adopt(copy);
+    }
+    const int temp = unnamed_temporary();
+    if (temp < 0) return errno != 0 ? errno : EIO;
+    const IoBuffer buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (n > 0 && !write_all(temp, buffer.data(), static_cast<std::size_t>(n)))) {
+            const int err = errno != 0 ? errno : EIO;
+            ::close(temp);
+            return err;
+        }
+        if (n == 0) break;
+    }
+    return adopt(temp);
+}
+
+InputFile InputFile::window(std::uint64_t offset, std::uint64_t length) const
+{
+    InputFile part;
+    if (m_fd < 0 || offset > m_size) {
+        errno = m_fd < 0 ? EBADF : EINVAL;
+        return part;
+    }
+    part.m_fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (part.m_fd < 0) return part;
+    part.m_base = m_base + offset;
+    part.m_size = std::min(length, m_size - offset);
+    part.m_device = m_device;
+    part.m_inode = m_inode;
+    part.m_stamp = m_stamp;
+    return part;
 }
 
 bool InputFile::unchanged() const
@@ -90,7 +184,7 @@ bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) co
     }
     auto* out = static_cast<unsigned char*>(data);
     while (length > 0) {
-        const ssize_t n = pread(m_fd, out, length, static_cast<off_t>(offset));
+        const ssize_t n = pread(m_fd, out, length, static_cast<off_t>(m_base + offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

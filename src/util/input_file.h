@@ -3,8 +3,10 @@
 
 // A read-only input file read with positioned reads: nothing is loaded whole,
 // so memory stays flat whatever the file's size. Only regular files are
-// taken; anything else (a directory, a FIFO, a device) is refused before a
-// single byte is read, and opening never waits on it.
+// taken, and block devices where the caller says so; anything else (a
+// directory, a FIFO, a character device) is refused before a single byte is
+// read, and opening never waits on it. A window shows a range of a file as a
+// file of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +23,31 @@ public:
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
+    // What may be opened besides regular files.
+    enum class Kinds { regular, withBlockDevices };
+
     // Opens path for reading. Returns 0, or the errno that explains the
     // failure (EISDIR for a directory, EINVAL for anything else that is not a
-    // regular file).
-    int open(const std::string& path);
+    // regular file, or a block device when kinds takes those).
+    int open(const std::string& path, Kinds kinds = Kinds::regular);
 
     // Takes over an open descriptor (a regular file or a memory file); same
     // results as open().
-    int adopt(int fd);
+    int adopt(int fd, Kinds kinds = Kinds::regular);
+
+    // Takes what the descriptor (standard input, say) gives: a regular file
+    // is read in place, from its start; anything else is read to its end
+    // into an unnamed temporary file, which is then the input. 0, or the
+    // errno of the failure.
+    int spool(int fd);
+
+    // The bytes from offset on, at most length of them, as a file of their
+    // own (offsets counted from the window's start; the same device, inode
+    // and stamp). An empty, closed file when the descriptor cannot be
+    // duplicated (errno set) or offset lies past the end.
+    InputFile window(std::uint64_t offset, std::uint64_t length) const;
+    // Where a window starts in its file (0 for a whole file).
+    std::uint64_t base() const { return m_base; }
 
     bool is_open() const { return m_fd >= 0; }
     std::uint64_t size() const { return m_size; }
@@ -50,6 +69,7 @@ private:
     void close();
 
     int m_fd = -1;
+    std::uint64_t m_base = 0;  // a window's start in the file
     std::uint64_t m_size = 0;
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;

@@ -248,7 +248,7 @@ TEST_P(InspectHostile, ReportsAndWritesNothing)
         EXPECT_NE(run.out.find("  problem: "), std::string::npos) << run.out;
     } else {
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "vorlink-inspect: image.bin: not a loader image or an idblock\n");
+        EXPECT_EQ(run.err, "vorlink-inspect: image.bin: no loader image or idblock found\n");
     }
 
     run = inspect({"extract", "--kind", "471", "--index", "0", "-o", "x.bin", "image.bin"});
@@ -315,7 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "471 entry 0 (UsbHead): head digest mismatch; "
                 "471 entry 0 (UsbHead) image 0: 65532 sectors, but 471 entry 1 (ddr) holds 4096 bytes",
                 0},
-        Hostile{"NotAnImage", [](Bytes& b) { b = vt::pattern(3000, 99); }, false, "not a loader image or an idblock",
+        Hostile{"NotAnImage", [](Bytes& b) { b = vt::pattern(3000, 99); }, false, "no loader image or idblock found",
                 1}),
     [](const testing::TestParamInfo<Hostile>& info) { return std::string(info.param.name); });
 

@@ -64,7 +64,7 @@ TEST(InspectWords, EveryProblemKind)
          "payload sectors 4 fewer than the FlashData sectors 8"},
         {{.kind = ProblemKind::length, .found = 12289, .expected = 12288},
          "length 12289 bytes, sector 0 describes 12288"},
-        {{.kind = ProblemKind::unknown_file}, "not a loader image or an idblock"},
+        {{.kind = ProblemKind::unknown_file}, "no loader image or idblock found"},
     };
     std::set<ProblemKind> seen;
     for (const auto& c : cases) {

@@ -41,26 +41,37 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
-// Analyses each file in turn and hands each readable one to `each`, each
-// unreadable one (after its diagnostic) to `unreadable` with the reason. The
-// worst status of the lot: an I/O error for a file that cannot be read, a
-// failed check for one with problems.
+// Reads each operand in turn (reports_of) and hands every report to `each`,
+// each unreadable operand (after its diagnostic) to `unreadable` with the
+// reason. The worst status of the lot: an I/O error for a file that cannot
+// be read, a failed check for a report with problems.
 template <typename Each, typename Unreadable>
-int for_each_report(const std::vector<std::string>& paths, Each each, Unreadable unreadable)
+int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, Each each,
+                    Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
-        Report report;
-        if (const Status read = analyse(path, report); !read) {
-            const int err = read.failure().err;
+        Result<std::vector<Report>> reports = reports_of(path, sector);
+        if (!reports) {
+            const int err = reports.failure().err;
             status = worse(status, io_error(path, err));
             unreadable(path, io_reason(err));
             continue;
         }
-        if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
-        each(path, report);
+        for (const Report& report : *reports) {
+            if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
+            each(path, report);
+        }
     }
     return status;
+}
+
+// Takes --sector N for a command; false after a usage error.
+bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
+{
+    sector = sector_of(text != nullptr ? text : "");
+    if (!sector) usage_error(command, std::string("--sector must be a sector number, not '") + (text ? text : "") + "'");
+    return sector.has_value();
 }
 
 }  // namespace
@@ -139,30 +150,32 @@ int list_command(int argc, char** argv)
 {
     bool map = false;
     bool json = false;
+    std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"map", no_argument, nullptr, 'm'},
         {"json", no_argument, nullptr, 'j'},
+        {"sector", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    const Parsed parsed = parse_options(argc, argv, "list", "h", longOptions, [&](int c, const char*) {
+    const Parsed parsed = parse_options(argc, argv, "list", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'm') map = true;
         if (c == 'j') json = true;
-        return true;
+        return c != 's' || take_sector("list", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
 
     Json files = Json::array();
     bool first = true;
     const int status = for_each_report(
-        parsed.operands,
-        [&](const std::string& path, const Report& report) {
+        parsed.operands, sector,
+        [&](const std::string&, const Report& report) {
             if (json) {
                 files.push_back(report_json(report, map));
                 return;
             }
             if (report.type == FileType::unknown) {
-                complain(printable(path) + ": not a loader image or an idblock");
+                complain(report_subject(report) + ": " + problem_text(report.problems.front()));
                 return;
             }
             if (!first) std::cout << "\n";
@@ -177,20 +190,22 @@ int list_command(int argc, char** argv)
 int verify_command(int argc, char** argv)
 {
     bool json = false;
+    std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"json", no_argument, nullptr, 'j'},
+        {"sector", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    const Parsed parsed = parse_options(argc, argv, "verify", "h", longOptions, [&](int c, const char*) {
+    const Parsed parsed = parse_options(argc, argv, "verify", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
-        return true;
+        return c != 's' || take_sector("verify", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
 
     Json files = Json::array();
     const int status = for_each_report(
-        parsed.operands,
+        parsed.operands, sector,
         [&](const std::string& path, const Report& report) {
             if (json) {
                 files.push_back(verify_json(path, report));

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "inspect/report.h"
+#include "util/input_file.h"
+#include "util/result.h"
+
 namespace inspect {
 
 inline constexpr int kExitOk = 0;
@@ -46,6 +50,21 @@ int io_error(const std::string& path, int err);
 // Notes that a failure to write standard output has been reported, so that
 // it is not reported again when standard output is closed.
 void note_stdout_reported();
+
+// An operand opened for reading: "-" is standard input (spooled to an
+// unnamed temporary file when it is no regular file), a block device is read
+// as it is. Fails with kRead and the errno.
+Result<InputFile> open_operand(const std::string& path);
+
+// The value of --sector: decimal digits.
+std::optional<std::uint64_t> sector_of(const std::string& text);
+
+// What a command looks at in one operand: the file itself when it is one
+// loader image or one idblock and nothing after it; else every loader image
+// and idblock a scan finds in it, or with sector only one starting there.
+// When nothing is found, one report that says so (unknown_file). Fails
+// with kRead and the errno.
+Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector);
 
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);

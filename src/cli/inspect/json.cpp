@@ -123,6 +123,14 @@ void loader_json(const Report& report, Json& j)
     j["entries"] = entries;
 }
 
+// Where a find starts in the input it was found in.
+void put_place(Json& j, const Report& report)
+{
+    if (!report.offset) return;
+    j["sector"] = *report.offset / il::kSectorSize;
+    j["offset"] = *report.offset;
+}
+
 }  // namespace
 
 void put_path(Json& j, const std::string& key, const std::string& path)
@@ -135,6 +143,7 @@ Json report_json(const Report& report, bool map)
 {
     Json j;
     put_path(j, "file", report.path);
+    put_place(j, report);
     j["type"] = type_key(report.type);
     j["size"] = report.image.size();
     if (report.type == FileType::loader && report.image.has_header()) loader_json(report, j);
@@ -164,6 +173,7 @@ Json verify_json(const std::string& path, const Report& report)
 {
     Json j;
     put_path(j, "file", path);
+    put_place(j, report);
     j["type"] = type_key(report.type);
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);

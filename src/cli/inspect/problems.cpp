@@ -72,7 +72,7 @@ std::string problem_text(const Problem& p)
     case ProblemKind::length:
         return "length " + n(p.found) + " bytes, sector 0 describes " + n(p.expected);
     case ProblemKind::unknown_file:
-        return "not a loader image or an idblock";
+        return "no loader image or idblock found";
     }
     return "unknown problem";
 }

@@ -140,9 +140,19 @@ void print_map(const Report& report)
 
 }  // namespace
 
+std::string report_subject(const Report& report)
+{
+    std::string subject = printable(report.path);
+    if (report.offset) {
+        subject += " sector " + std::to_string(*report.offset / il::kSectorSize) + " (offset " +
+                   std::to_string(*report.offset) + ")";
+    }
+    return subject;
+}
+
 void print_report(const Report& report, bool map)
 {
-    std::cout << printable(report.path) << ": " << type_label(report.type) << "\n";
+    std::cout << report_subject(report) << ": " << type_label(report.type) << "\n";
     if (report.type == FileType::loader) print_loader(report);
     if (report.type == FileType::legacy_idblock) print_legacy(report);
     if (report.type == FileType::new_idblock) {
@@ -155,6 +165,10 @@ void print_report(const Report& report, bool map)
 std::string verify_line(const std::string& path, const Report& report)
 {
     std::string line = printable(path) + ": ";
+    if (report.offset) {
+        line = report_subject(report) + ": ";
+        if (report.type != FileType::unknown) line += std::string(type_label(report.type)) + ", ";
+    }
     if (report.problems.empty()) return line + "ok";
     for (std::size_t i = 0; i < report.problems.size(); ++i) {
         line += (i == 0 ? "" : "; ") + problem_text(report.problems[i]);

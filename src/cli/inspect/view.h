@@ -27,10 +27,15 @@ std::string obstacle_text(const Unrebuildable& obstacle);
 // Every problem of the report in words.
 std::vector<std::string> problem_texts(const Report& report);
 
+// How lines name what a report is of: the file's path, and for a find in a
+// larger input "PATH sector N (offset O)".
+std::string report_subject(const Report& report);
+
 // The list of one file: its kind, then what it holds, its map when asked,
 // and its problems.
 void print_report(const Report& report, bool map);
-// "FILE: ok", or the problems joined by "; ".
+// "FILE: ok", or the problems joined by "; "; for a find,
+// "FILE sector N (offset O): TYPE, ok".
 std::string verify_line(const std::string& path, const Report& report);
 
 // ---- JSON ----
