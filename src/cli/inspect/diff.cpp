@@ -15,13 +15,14 @@
 #include "cli/inspect/inspect.h"
 #include "cli/inspect/view.h"
 #include "inspect/diff.h"
+#include "util/text.h"
 
 namespace inspect {
 
 namespace {
 
 constexpr const char* kDiffHelp =
-    "Usage: vorlink-inspect diff [--json] [--ignore-time] A B\n"
+    "Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N] A B\n"
     "Compare two loader images, or two idblocks, as the format sees them: the\n"
     "header fields, the CRC-32, each entry matched by kind and index (added,\n"
     "removed, renamed, resized, delay, storage, and the first offset where the\n"
@@ -31,6 +32,8 @@ constexpr const char* kDiffHelp =
     "  --json          one JSON document instead of text\n"
     "  --ignore-time   leave out the release time (and the CRC-32 values it\n"
     "                  changes): the question of a reproducibility check\n"
+    "  --sector N      in a disk image or device, what starts at sector N;\n"
+    "                  without it, one that holds a single find is compared by it\n"
     "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 nothing differs, 1 something does, 2 usage or I/O error.\n";
@@ -69,15 +72,24 @@ int diff_command(int argc, char** argv)
 {
     bool json = false;
     bool ignoreTime = false;
+    std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"json", no_argument, nullptr, 'j'},
         {"ignore-time", no_argument, nullptr, 't'},
+        {"sector", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
-    const Parsed parsed = parse_options(argc, argv, "diff", "h", longOptions, [&](int c, const char*) {
+    const Parsed parsed = parse_options(argc, argv, "diff", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
         if (c == 't') ignoreTime = true;
+        if (c == 's') {
+            sector = sector_of(arg != nullptr ? arg : "");
+            if (!sector) {
+                usage_error("diff", std::string("--sector must be a sector number, not '") + arg + "'");
+                return false;
+            }
+        }
         return true;
     });
     if (const std::optional<int> done = settled(parsed, kDiffHelp)) return *done;
@@ -87,7 +99,18 @@ int diff_command(int argc, char** argv)
     Report a;
     Report b;
     for (const auto& [path, report] : {std::pair{parsed.operands[0], &a}, std::pair{parsed.operands[1], &b}}) {
-        if (const Status read = analyse(path, *report); !read) return io_error(path, read.failure().err);
+        Result<std::vector<Report>> reports = reports_of(path, sector);
+        if (!reports) return io_error(path, reports.failure().err);
+        if (reports->size() > 1) {
+            std::string sectors;
+            for (const Report& found : *reports) {
+                sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
+            }
+            return usage_error("diff", printable(path) + " holds " + std::to_string(reports->size()) +
+                                           " loader images and idblocks (sectors " + sectors +
+                                           "); choose one with --sector");
+        }
+        *report = std::move(reports->front());
     }
     const Result<std::vector<Difference>> compared = compare(a, b, ignoreTime);
     if (!compared) return io_error(compared.failure().subject, compared.failure().err);

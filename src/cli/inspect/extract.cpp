@@ -5,6 +5,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "util/text.h"
 #include "cli/inspect/output.h"
 #include "cli/inspect/view.h"
+#include "inspect/payloads.h"
 #include "inspect/report.h"
 #include "loader/image_file.h"
 #include "util/output.h"
@@ -89,6 +91,66 @@ std::optional<int> extract_in_one_pass(const std::string& path, const std::strin
     return kExitOk;
 }
 
+// Writes what copy gives to output ("-": standard output); copy returns
+// false when a read fails (errno set) or the sink refuses.
+int write_out(const std::string& path, const std::string& output, const loader_image::ImageFile& image,
+              const std::function<bool(const std::function<bool(const std::uint8_t*, std::size_t)>&)>& copy)
+{
+    if (output == "-") {
+        if (!copy([](const std::uint8_t* data, std::size_t n) { return std::fwrite(data, 1, n, stdout) == n; }) ||
+            std::fflush(stdout) != 0) {
+            note_stdout_reported();
+            return io_error("standard output", errno != 0 ? errno : EIO);
+        }
+        return kExitOk;
+    }
+    InspectOutput out;
+    if (const int err = out.open(output, &image.file()); err != 0) {
+        if (err == EINVAL) {
+            complain(printable(output) + ": is the image being read; choose another output");
+            return kExitUsage;
+        }
+        return io_error(output, err);
+    }
+    int writeErr = 0;
+    const bool copied = copy([&](const std::uint8_t* data, std::size_t n) {
+        if (out.write(data, n)) return true;
+        writeErr = errno;
+        return false;
+    });
+    if (!copied) return io_error(writeErr != 0 ? output : path, writeErr != 0 ? writeErr : (errno != 0 ? errno : EIO));
+    if (const int err = out.commit(); err != 0) return io_error(output, err);
+    return kExitOk;
+}
+
+// One payload of an idblock, chosen by its name or its index.
+int extract_payload(const Report& report, const std::string& output, const std::optional<std::string>& name,
+                    std::optional<ENUM_QXBOOTENTRY> kind, std::optional<unsigned> index)
+{
+    if (kind) return usage_error("extract", "--kind is for the entries of a loader image; an idblock's payloads go by name or --index");
+    const std::vector<Payload> payloads = payloads_of(report);
+    const Payload* chosen = nullptr;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        if (name && payloads[i].name != *name) continue;
+        if (index && i != *index) continue;
+        chosen = &payloads[i];
+        break;
+    }
+    if (chosen == nullptr) {
+        std::string known;
+        for (std::size_t i = 0; i < payloads.size(); ++i) {
+            known += (known.empty() ? "" : ", ") + std::to_string(i) + " " + payloads[i].name;
+        }
+        complain(report_subject(report) + ": no payload " +
+                 (name ? "named '" + printable(*name) + "'" : "at index " + std::to_string(*index)) + " (" +
+                 (known.empty() ? std::string("it holds none") : "it holds " + known) + ")");
+        return kExitUsage;
+    }
+    return write_out(report.path, output, report.image, [&](const auto& sink) {
+        return copy_payload(report, *chosen, sink);
+    });
+}
+
 }  // namespace
 
 int extract_command(int argc, char** argv)
@@ -97,10 +159,12 @@ int extract_command(int argc, char** argv)
     bool haveOutput = false;
     std::optional<ENUM_QXBOOTENTRY> kind;
     std::optional<unsigned> index;
+    std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"kind", required_argument, nullptr, 'k'},
         {"index", required_argument, nullptr, 'i'},
+        {"sector", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -121,6 +185,12 @@ int extract_command(int argc, char** argv)
                 usage_error("extract", "--index must be a number from 0 to 254, not '" + text + "'");
                 return false;
             }
+        } else if (c == 's') {
+            sector = sector_of(text);
+            if (!sector) {
+                usage_error("extract", "--sector must be a sector number, not '" + text + "'");
+                return false;
+            }
         }
         return true;
     });
@@ -130,18 +200,32 @@ int extract_command(int argc, char** argv)
     if (parsed.operands.size() > 2) return usage_error("extract", "too many arguments");
     const std::optional<std::string> name =
         parsed.operands.size() == 2 ? std::optional<std::string>(parsed.operands[1]) : std::nullopt;
-    if (!name && (!kind || !index)) return usage_error("extract", "name the entry, or give --kind and --index");
+    if (!name && !index) return usage_error("extract", "name the entry, or give --kind and --index");
     const std::string& path = parsed.operands[0];
-    if (output != "-") {
+    if (output != "-" && path != "-" && !sector) {
         if (const std::optional<int> done = extract_in_one_pass(path, output, name, kind, index)) return *done;
     }
 
-    Report report;
-    if (const Status read = analyse(path, report); !read) return io_error(path, read.failure().err);
+    Result<std::vector<Report>> reports = reports_of(path, sector);
+    if (!reports) return io_error(path, reports.failure().err);
+    if (reports->size() > 1) {
+        std::string sectors;
+        for (const Report& found : *reports) {
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
+        }
+        return usage_error("extract", printable(path) + " holds " + std::to_string(reports->size()) +
+                                          " loader images and idblocks (sectors " + sectors +
+                                          "); choose one with --sector");
+    }
+    const Report& report = reports->front();
+    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
+        return extract_payload(report, output, name, kind, index);
+    }
     if (report.type != FileType::loader) {
-        complain(printable(path) + ": not a loader image");
+        complain(report_subject(report) + ": " + problem_text(report.problems.front()));
         return kExitCheckFailed;
     }
+    if (!name && !kind) return usage_error("extract", "name the entry, or give --kind and --index");
     // As unpack: only an image the reader accepts gives its entries.
     if (const int code = report.image.accept_code(report.crcOk); code != 0) {
         complain(printable(path) + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
@@ -168,33 +252,8 @@ int extract_command(int argc, char** argv)
     }
     const Entry& entry = *candidates.front();
 
-    if (output == "-") {
-        const bool copied = report.image.copy_entry(entry, true, [](const std::uint8_t* data, std::size_t n) {
-            return std::fwrite(data, 1, n, stdout) == n;
-        });
-        if (!copied || std::fflush(stdout) != 0) {
-            note_stdout_reported();
-            return io_error("standard output", errno != 0 ? errno : EIO);
-        }
-        return kExitOk;
-    }
-    InspectOutput out;
-    if (const int err = out.open(output, &report.image.file()); err != 0) {
-        if (err == EINVAL) {
-            complain(printable(output) + ": is the image being read; choose another output");
-            return kExitUsage;
-        }
-        return io_error(output, err);
-    }
-    int readErr = 0;
-    const bool copied = report.image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t n) {
-        if (out.write(data, n)) return true;
-        readErr = errno;
-        return false;
-    });
-    if (!copied) return io_error(readErr != 0 ? output : path, readErr != 0 ? readErr : (errno != 0 ? errno : EIO));
-    if (const int err = out.commit(); err != 0) return io_error(output, err);
-    return kExitOk;
+    return write_out(path, output, report.image,
+                     [&](const auto& sink) { return report.image.copy_entry(entry, true, sink); });
 }
 
 }  // namespace inspect

@@ -60,10 +60,10 @@ Result<InputFile> open_operand(const std::string& path);
 std::optional<std::uint64_t> sector_of(const std::string& text);
 
 // What a command looks at in one operand: the file itself when it is one
-// loader image or one idblock and nothing after it; else every loader image
-// and idblock a scan finds in it, or with sector only one starting there.
-// When nothing is found, one report that says so (unknown_file). Fails
-// with kRead and the errno.
+// loader image or one idblock and nothing after it (sector does not matter
+// then); else every loader image and idblock a scan finds in it, or with
+// sector only one starting there. When nothing is found, one report that
+// says so (unknown_file). Fails with kRead and the errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector);
 
 // A usage error: the message, then where to find the command's help; kExitUsage.

@@ -36,25 +36,18 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
     if (!file) return file.failure();
     std::vector<Report> reports(1);
     Report& whole = reports.front();
-    if (!sector) {
-        if (const Status read = analyse(file->window(0, file->size()), path, whole); !read) return read.failure();
-        if (whole_file(whole)) return reports;
-    }
+    if (const Status read = analyse(file->window(0, file->size()), path, whole); !read) return read.failure();
+    if (whole_file(whole)) return reports;
     Result<std::vector<Report>> finds = scan(*file, path, sector);
     if (!finds) return finds.failure();
     if (!finds->empty()) return finds;
     // Nothing found: the file (or the sector asked for) is reported as what
     // it is not.
-    if (sector) {
-        whole.path = path;
-        whole.offset = *sector * il::kSectorSize;
-        whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
-    } else if (whole.type != FileType::unknown) {
-        // An idblock with more after it than its own bytes, yet no find: say
-        // so plainly.
-        whole.type = FileType::unknown;
-        whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
-    }
+    if (sector) whole.offset = *sector * il::kSectorSize;
+    whole.type = FileType::unknown;
+    whole.heads.clear();
+    whole.legacy.reset();
+    whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
     return reports;
 }
 
