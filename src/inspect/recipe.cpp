@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "digest/rc4.h"
+#include "idblock/assembly.h"
 #include "idblock/layout.h"
 #include "loader/chip.h"
 #include "loader/format.h"
@@ -254,11 +255,11 @@ Plan make_plan(const Report& report)
         args.push_back({"-n"});
         if (keepKey) args.push_back({"-k"});
         if (!all_zero(usb->head.boot0, il::kHeadBoot0Words)) {
-            plan.files.push_back({"boot0.param", nullptr, words_bytes(usb->head.boot0, il::kHeadBoot0Words)});
+            plan.files.push_back({"boot0.param", nullptr, std::nullopt, words_bytes(usb->head.boot0, il::kHeadBoot0Words)});
             args.push_back({"-p", "boot0.param"});
         }
         if (!all_zero(usb->head.boot1, il::kHeadBoot1Words)) {
-            plan.files.push_back({"boot1.param", nullptr, words_bytes(usb->head.boot1, il::kHeadBoot1Words)});
+            plan.files.push_back({"boot1.param", nullptr, std::nullopt, words_bytes(usb->head.boot1, il::kHeadBoot1Words)});
             args.push_back({"-q", "boot1.param"});
         }
         std::vector<std::uint32_t> pairs;
@@ -269,7 +270,7 @@ Plan make_plan(const Report& report)
             custom = custom || image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag;
         }
         if (custom) {
-            plan.files.push_back({"loader.param", nullptr, words_bytes(pairs.data(), pairs.size())});
+            plan.files.push_back({"loader.param", nullptr, std::nullopt, words_bytes(pairs.data(), pairs.size())});
             args.push_back({"-l", "loader.param"});
         }
     }
@@ -282,7 +283,7 @@ Plan make_plan(const Report& report)
         if (nameUses[name] > 1) {
             relative = std::string(ll::kind_label(e.record.kind)) + "-" + std::to_string(e.record.index) + "/" + relative;
         }
-        plan.files.push_back({relative, &e, {}});
+        plan.files.push_back({relative, &e, std::nullopt, {}});
         const char* option = e.record.kind == ENTRY471 ? "-1" : e.record.kind == ENTRY472 ? "-2" : "-3";
         args.push_back({option, relative});
     }
@@ -316,8 +317,69 @@ std::string script_text(const std::string& imagePath, const Plan& plan)
 
 }  // namespace
 
+// An idblock: vorlink idb from its payloads, when that gives these bytes.
+Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
+{
+    Recipe recipe;
+    if (!report.problems.empty()) {
+        recipe.problems = report.problems;
+        return recipe;
+    }
+    const std::vector<Payload> payloads = payloads_of(report);
+    std::string command;
+    if (report.type == FileType::legacy_idblock) {
+        // The four header sectors are all the builder decides: the payloads
+        // are unscrambled and scrambled again block by block.
+        const idb_view::LegacySectors& legacy = *report.legacy;
+        std::uint8_t expected[il::kLegacyHeaderSectors * il::kSectorSize];
+        std::uint8_t found[sizeof(expected)];
+        put_legacy_header(false, expected, legacy.dataSectors,
+                          static_cast<unsigned short>(legacy.payloadSectors - legacy.dataSectors));
+        if (payloads.size() != 2 || !report.image.read_at(0, found, sizeof(found)) ||
+            std::memcmp(found, expected, sizeof(found)) != 0) {
+            recipe.obstacles.push_back({Obstacle::legacy_header});
+        }
+        command = "idb";
+    } else {
+        const HeadReport& head = report.heads.front();
+        if (head.scrambled) recipe.obstacles.push_back({Obstacle::idblock_scrambled});
+        bool asBuilt = head.size == il::kHeadSize && head.head.canonical && head.head.imageCount >= 1 &&
+                       head.images.size() == head.head.imageCount && payloads.size() == head.images.size() &&
+                       all_zero(head.head.boot0, il::kHeadBoot0Words) && all_zero(head.head.boot1, il::kHeadBoot1Words);
+        std::uint64_t next = head.size / il::kSectorSize;
+        for (const HeadImage& image : head.images) {
+            asBuilt = asBuilt && image.record.startSector == next && image.record.loadAddr == il::kNoLoadAddr &&
+                      image.record.flag == il::kNoFlag;
+            next += image.record.sectorCount;
+        }
+        if (!asBuilt) recipe.obstacles.push_back({Obstacle::idblock_head});
+        command = "idb -n";
+    }
+    if (!recipe.obstacles.empty()) return recipe;
+
+    const std::size_t slash = imageName.rfind('/');
+    const std::string base = slash == std::string::npos ? imageName : imageName.substr(slash + 1);
+    std::string script = "#!/bin/sh\n";
+    script += "# Builds the idblock of " + printable(base) + " again, byte for byte. Run it in this directory:\n";
+    script += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
+    script += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
+    script += "set -e\n";
+    script += "exec \"${VORLINK:-vorlink}\" " + command + " -o \"${1:-" + kDefaultOutput + "}\"";
+    for (const Payload& payload : payloads) {
+        recipe.files.push_back({payload.name + ".bin", nullptr, payload, {}});
+        script += " " + payload.name + ".bin";
+    }
+    script += "\n";
+    recipe.script = script;
+    recipe.files.push_back({kRecipeScript, nullptr, std::nullopt, std::vector<std::uint8_t>(script.begin(), script.end())});
+    return recipe;
+}
+
 Recipe plan_recipe(const Report& report, const std::string& imageName)
 {
+    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
+        return plan_idblock_recipe(report, imageName);
+    }
     Plan plan = make_plan(report);
     Recipe recipe;
     recipe.problems = std::move(plan.problems);
@@ -328,7 +390,8 @@ Recipe plan_recipe(const Report& report, const std::string& imageName)
         recipe.packArgs.insert(recipe.packArgs.end(), line.begin(), line.end());
     }
     recipe.files = std::move(plan.files);
-    recipe.files.push_back({kRecipeScript, nullptr, std::vector<std::uint8_t>(recipe.script.begin(), recipe.script.end())});
+    recipe.files.push_back(
+        {kRecipeScript, nullptr, std::nullopt, std::vector<std::uint8_t>(recipe.script.begin(), recipe.script.end())});
     return recipe;
 }
 

@@ -4,7 +4,9 @@
 // The recipe of a loader image: the entry files, the parameter files its
 // new-idblock heads need, and a rebuild.sh that packs the same image again,
 // byte for byte, with vorlink pack; or why no command line of vorlink pack
-// gives this image. Nothing is written here.
+// gives this image. The recipe of an idblock: its payloads and a rebuild.sh
+// running vorlink idb, or why vorlink idb does not give it. Nothing is
+// written here.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/payloads.h"
 #include "inspect/report.h"
 
 namespace inspect {
@@ -22,6 +25,7 @@ inline constexpr const char* kRecipeScript = "rebuild.sh";
 struct Planned {
     std::string relative;             // path inside the recipe's directory
     const Entry* entry = nullptr;     // its data, unscrambled, when an entry file
+    std::optional<Payload> payload;   // an idblock's payload (copy_payload)
     std::vector<std::uint8_t> bytes;  // else its content
 };
 
@@ -29,7 +33,7 @@ struct Planned {
 // of it gives the image. Each is its kind and the values it concerns (which
 // ones, the comment says); the front end puts it into words.
 enum class Obstacle {
-    not_loader,          // the file is no loader image
+    not_loader,          // the file is no loader image or idblock
     not_accepted,        // the tools refuse the image
     chip_code,           // found: the chip code, which no -c value gives
     version_bits,        // found: the version, with bits above 16
@@ -60,6 +64,10 @@ enum class Obstacle {
     entry_unreadable,    // entry; found: the errno of reading its first bytes
     tag_not_signed,      // a loader entry carries a secure-image tag, the image is not signed
     signed_without_tag,  // the image is signed, no loader entry carries the tag
+    // idblocks
+    legacy_header,       // the header sectors are not what vorlink idb writes for these payloads
+    idblock_scrambled,   // a new idblock stored scrambled (built from a loader image)
+    idblock_head,        // the head holds what vorlink idb -n does not write (key size, words, load addresses, places)
 };
 
 struct Unrebuildable {
@@ -80,8 +88,8 @@ struct Recipe {
     std::vector<std::string> packArgs; // the words it gives vorlink after "pack", up to "-o"
 };
 
-// The recipe of the image of report; imageName is how rebuild.sh's comment
-// names it (escaped there).
+// The recipe of the image or idblock of report; imageName is how
+// rebuild.sh's comment names it (escaped there).
 Recipe plan_recipe(const Report& report, const std::string& imageName);
 
 }  // namespace inspect

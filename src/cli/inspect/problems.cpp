@@ -91,7 +91,7 @@ std::string obstacle_text(const Unrebuildable& o)
     const auto kind = [&o] { return std::string(ll::kind_label(static_cast<ENUM_QXBOOTENTRY>(o.found))); };
     switch (o.kind) {
     case Obstacle::not_loader:
-        return "it is not a loader image";
+        return "it is no loader image or idblock";
     case Obstacle::not_accepted:
         return "it is not an image the tools accept";
     case Obstacle::chip_code:
@@ -151,6 +151,13 @@ std::string obstacle_text(const Unrebuildable& o)
         return "reading " + entry + ": " + std::strerror(static_cast<int>(o.found));
     case Obstacle::tag_not_signed:
         return "a loader entry carries a secure-image tag but the image is not signed";
+    case Obstacle::legacy_header:
+        return "its header sectors are not what vorlink idb writes for its payloads";
+    case Obstacle::idblock_scrambled:
+        return "it is stored scrambled, as built from a loader image; vorlink idb -n writes it plain";
+    case Obstacle::idblock_head:
+        return "its head holds what vorlink idb -n does not write (a 4096-byte head, boot words, load addresses "
+               "or flags, images out of place)";
     case Obstacle::signed_without_tag:
         return "the image is marked signed but no loader entry carries a secure-image tag";
     }

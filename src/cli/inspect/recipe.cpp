@@ -39,13 +39,22 @@ int ensure_dir(const std::string& dir, LinkAtPath links)
 int recipe_command(int argc, char** argv)
 {
     std::string dir;
+    std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
+        {"sector", required_argument, nullptr, 's'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const Parsed parsed = parse_options(argc, argv, "recipe", "ho:", longOptions, [&](int c, const char* arg) {
         if (c == 'o') dir = arg;
+        if (c == 's') {
+            sector = sector_of(arg != nullptr ? arg : "");
+            if (!sector) {
+                usage_error("recipe", std::string("--sector must be a sector number, not '") + arg + "'");
+                return false;
+            }
+        }
         return true;
     });
     if (const std::optional<int> done = settled(parsed, recipe_help())) return *done;
@@ -55,8 +64,18 @@ int recipe_command(int argc, char** argv)
     }
     const std::string& imagePath = parsed.operands[0];
 
-    Report report;
-    if (const Status read = analyse(imagePath, report); !read) return io_error(imagePath, read.failure().err);
+    Result<std::vector<Report>> reports = reports_of(imagePath, sector);
+    if (!reports) return io_error(imagePath, reports.failure().err);
+    if (reports->size() > 1) {
+        std::string sectors;
+        for (const Report& found : *reports) {
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
+        }
+        return usage_error("recipe", printable(imagePath) + " holds " + std::to_string(reports->size()) +
+                                         " loader images and idblocks (sectors " + sectors +
+                                         "); choose one with --sector");
+    }
+    const Report& report = reports->front();
     const Recipe plan = plan_recipe(report, imagePath);
     if (!plan.problems.empty() || !plan.obstacles.empty()) {
         // Each reason once, in the order found.
@@ -67,7 +86,7 @@ int recipe_command(int argc, char** argv)
         for (const std::string& reason : reasons) {
             if (std::find(said.begin(), said.end(), reason) != said.end()) continue;
             said.push_back(reason);
-            complain("cannot rebuild " + printable(imagePath) + ": " + reason);
+            complain("cannot rebuild " + report_subject(report) + ": " + reason);
         }
         return kExitCheckFailed;
     }
@@ -107,13 +126,15 @@ int recipe_command(int argc, char** argv)
         int err = out.open(path, &report.image.file(), LinkAtPath::replace);
         if (err == 0) {
             bool written = true;
-            if (file.entry != nullptr) {
+            if (file.entry != nullptr || file.payload) {
                 int writeErr = 0;
-                written = report.image.copy_entry(*file.entry, true, [&](const std::uint8_t* data, std::size_t n) {
+                const auto sink = [&](const std::uint8_t* data, std::size_t n) {
                     if (out.write(data, n)) return true;
                     writeErr = errno;
                     return false;
-                });
+                };
+                written = file.entry != nullptr ? report.image.copy_entry(*file.entry, true, sink)
+                                                : copy_payload(report, *file.payload, sink);
                 if (!written) err = writeErr != 0 ? writeErr : (errno != 0 ? errno : EIO);
             } else if (!out.write(file.bytes.data(), file.bytes.size())) {
                 written = false;
@@ -127,7 +148,8 @@ int recipe_command(int argc, char** argv)
         }
     }
     std::cout << "wrote " << plan.files.size() << " files to " << printable(dir) << "; run 'sh " << kRecipeScript
-              << "' there to pack " << printable(imagePath) << " again\n";
+              << "' there to " << (report.type == FileType::loader ? "pack " : "build ") << report_subject(report)
+              << " again\n";
     return kExitOk;
 }
 
