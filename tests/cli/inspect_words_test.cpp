@@ -87,7 +87,7 @@ TEST(InspectWords, EveryObstacle)
         Unrebuildable obstacle;
         std::string text;
     } cases[] = {
-        {{Obstacle::not_loader}, "it is not a loader image"},
+        {{Obstacle::not_loader}, "it is no loader image or idblock"},
         {{Obstacle::not_accepted}, "it is not an image the tools accept"},
         {{Obstacle::chip_code, std::nullopt, false, 0, 0x1234}, "chip code 0x00001234 is given by no -c flag"},
         {{Obstacle::version_bits, std::nullopt, false, 0, 0x10102}, "version 0x00010102 has bits above 16"},
@@ -122,13 +122,19 @@ TEST(InspectWords, EveryObstacle)
         {{Obstacle::entry_unreadable, entry, false, 0, EIO}, "reading loader entry 0 (FlashBoot): Input/output error"},
         {{Obstacle::tag_not_signed}, "a loader entry carries a secure-image tag but the image is not signed"},
         {{Obstacle::signed_without_tag}, "the image is marked signed but no loader entry carries a secure-image tag"},
+        {{Obstacle::legacy_header}, "its header sectors are not what vorlink idb writes for its payloads"},
+        {{Obstacle::idblock_scrambled},
+         "it is stored scrambled, as built from a loader image; vorlink idb -n writes it plain"},
+        {{Obstacle::idblock_head},
+         "its head holds what vorlink idb -n does not write (a 4096-byte head, boot words, load addresses or flags, "
+         "images out of place)"},
     };
     std::set<Obstacle> seen;
     for (const auto& c : cases) {
         EXPECT_EQ(inspect::obstacle_text(c.obstacle), c.text);
         seen.insert(c.obstacle.kind);
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Obstacle::signed_without_tag) + 1) << "an obstacle without words";
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Obstacle::idblock_head) + 1) << "an obstacle without words";
 }
 
 }  // namespace
