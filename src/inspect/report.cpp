@@ -413,7 +413,9 @@ std::optional<std::uint64_t> idblock_length(const Report& report)
     if (report.type == FileType::legacy_idblock && report.legacy) {
         return (std::uint64_t{report.legacy->payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
     }
-    if (report.type != FileType::new_idblock || report.heads.empty()) return std::nullopt;
+    if (report.type != FileType::new_idblock) return std::nullopt;
+    // A head cut short is at least a head long.
+    if (report.heads.empty()) return il::kHeadSize;
     const HeadReport& head = report.heads.front();
     std::uint64_t end = head.size;
     for (const HeadImage& image : head.images) {

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: vorlink-inspect on a whole disk image, standard input and a
+// block device: every idblock and loader image found with its sector, each
+// payload taken out, each idblock built again by its recipe.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vt::Bytes;
+using vt::RunResult;
+using Json = nlohmann::json;
+
+constexpr std::size_t kSector = 512;
+
+class InspectDisk : public testing::Test {
+protected:
+    vt::TempDir dir;
+    Bytes data = vt::pattern(5000, 1);
+    Bytes boot = vt::pattern(9000, 2);
+    Bytes ddr = vt::pattern(3000, 3);
+    Bytes legacy, fresh, loader, disk;
+
+    InspectDisk()
+    {
+        vt::write_bytes(dir / "FlashData.bin", data);
+        vt::write_bytes(dir / "FlashBoot.bin", boot);
+        vt::write_bytes(dir / "ddr.bin", ddr);
+        tool({"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin", "-o",
+              "loader.img"});
+        tool({"idb", "-l", "-o", "legacy.idb", "loader.img"});
+        tool({"idb", "-n", "-o", "new.idb", "ddr.bin", "FlashData.bin"});
+        legacy = vt::read_bytes(dir / "legacy.idb");
+        fresh = vt::read_bytes(dir / "new.idb");
+        loader = vt::read_bytes(dir / "loader.img");
+        // A card: garbage, a legacy idblock at sector 64, a new one at 1024,
+        // a loader image at 2048.
+        disk = vt::pattern(4096 * kSector, 9);
+        place(legacy, 64);
+        place(fresh, 1024);
+        place(loader, 2048);
+        vt::write_bytes(dir / "disk.img", disk);
+    }
+
+    void tool(const std::vector<std::string>& args)
+    {
+        const RunResult r = vt::run_tool(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    void place(const Bytes& part, std::size_t sector)
+    {
+        std::copy(part.begin(), part.end(), disk.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+    }
+    RunResult inspect(const std::vector<std::string>& args) { return vt::run_inspect(args, dir.path()); }
+    // The inspector run by a shell line in the test's directory ($INSPECT).
+    RunResult shell(const std::string& line)
+    {
+        const std::string command =
+            "INSPECT='" + vt::host_runnable(vt::inspect_path()).string() + "'; " + line;
+        vt::ToolProcess p = vt::start_tool({"-c", command}, dir.path(), "/bin/sh");
+        p.stderrAllowed = true;
+        return vt::finish_tool(p);
+    }
+};
+
+const std::string kVerified = vt::lines({
+    "disk.img sector 64 (offset 32768): legacy idblock, ok",
+    "disk.img sector 1024 (offset 524288): new idblock, ok",
+    "disk.img sector 2048 (offset 1048576): loader image, ok",
+});
+
+TEST_F(InspectDisk, ListAndVerifyNameEveryFindWithItsSector)
+{
+    RunResult r = inspect({"verify", "disk.img"});
+    EXPECT_EQ(r.out, kVerified);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    r = inspect({"verify", "--json", "disk.img"});
+    const Json doc = Json::parse(r.out);
+    ASSERT_EQ(doc["files"].size(), 3u);
+    EXPECT_EQ(doc["files"][1]["sector"], 1024);
+    EXPECT_EQ(doc["files"][1]["offset"], 524288);
+    EXPECT_EQ(doc["files"][1]["type"], "new-idblock");
+
+    r = inspect({"list", "--json", "--sector", "64", "disk.img"});
+    const Json one = Json::parse(r.out);
+    ASSERT_EQ(one["files"].size(), 1u);
+    EXPECT_EQ(one["files"][0]["type"], "legacy-idblock");
+    EXPECT_EQ(one["files"][0]["size"], legacy.size());  // its own bytes, not the disk's
+
+    r = inspect({"list", "disk.img"});
+    EXPECT_NE(r.out.find("disk.img sector 64 (offset 32768): legacy idblock\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0);
+
+    // An idblock cut short by the end of the disk is found, with why it fails.
+    Bytes cut = disk;
+    cut.resize(disk.size() + 3 * kSector);
+    std::copy_n(legacy.begin(), 3 * kSector, cut.begin() + static_cast<std::ptrdiff_t>(disk.size()));
+    vt::write_bytes(dir / "cut.img", cut);
+    r = inspect({"verify", "cut.img"});
+    EXPECT_TRUE(r.out.ends_with("cut.img sector 4096 (offset 2097152): legacy idblock, truncated: 1536 bytes, "
+                                "shorter than 4 sectors\n"))
+        << r.out;
+    EXPECT_EQ(r.status, 1);
+
+    // Nothing found: said so, exit 1.
+    vt::write_bytes(dir / "blank.img", Bytes(1 << 20, 0));
+    r = inspect({"verify", "blank.img"});
+    EXPECT_EQ(r.out, "blank.img: no loader image or idblock found\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"list", "blank.img"});
+    EXPECT_EQ(r.err, "vorlink-inspect: blank.img: no loader image or idblock found\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"verify", "--sector", "65", "disk.img"});
+    EXPECT_EQ(r.out, "disk.img sector 65 (offset 33280): no loader image or idblock found\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
+{
+    const std::string stdinVerified = vt::lines({
+        "- sector 64 (offset 32768): legacy idblock, ok",
+        "- sector 1024 (offset 524288): new idblock, ok",
+        "- sector 2048 (offset 1048576): loader image, ok",
+    });
+    for (const char* line : {"cat disk.img | \"$INSPECT\" verify -", "\"$INSPECT\" verify - < disk.img"}) {
+        SCOPED_TRACE(line);
+        const RunResult r = shell(line);
+        EXPECT_EQ(r.out, stdinVerified);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    // A FIFO or a directory named on the command line is still refused.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const RunResult r = inspect({"verify", "fifo", "."});
+    EXPECT_EQ(r.err, "vorlink-inspect: fifo: not a regular file\nvorlink-inspect: .: Is a directory\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// Every payload comes out unscrambled, as the file it was built from
+// followed by the zeros that filled its last unit.
+TEST_F(InspectDisk, ExtractTakesEveryPayloadOut)
+{
+    const struct {
+        std::vector<std::string> args;
+        const Bytes* source;
+    } cases[] = {
+        {{"--sector", "64", "disk.img", "FlashData"}, &data},
+        {{"--sector", "64", "disk.img", "--index", "1"}, &boot},
+        {{"legacy.idb", "FlashBoot"}, &boot},
+        {{"--sector", "1024", "disk.img", "--index", "0"}, &ddr},
+        {{"--sector", "1024", "disk.img", "image1"}, &data},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"extract", "-o", "out.bin"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        const RunResult r = inspect(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Bytes out = vt::read_bytes(dir / "out.bin");
+        ASSERT_GE(out.size(), c.source->size());
+        EXPECT_EQ(out.size() % kSector, 0u);
+        EXPECT_TRUE(std::equal(c.source->begin(), c.source->end(), out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(c.source->size()), out.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+    RunResult r = inspect({"extract", "-o", "out.bin", "disk.img", "FlashData"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("disk.img holds 3 loader images and idblocks (sectors 64, 1024, 2048); choose one with "
+                         "--sector"),
+              std::string::npos)
+        << r.err;
+    r = inspect({"extract", "-o", "out.bin", "legacy.idb", "FlashHead"});
+    EXPECT_EQ(r.err, "vorlink-inspect: legacy.idb: no payload named 'FlashHead' (it holds 0 FlashData, 1 FlashBoot)\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+// The recipe of an idblock found on the disk builds it again, byte for byte.
+TEST_F(InspectDisk, RecipesBuildTheIdblocksAgain)
+{
+    for (const auto& [sector, bytes] : {std::pair{"64", &legacy}, std::pair{"1024", &fresh}}) {
+        SCOPED_TRACE(sector);
+        fs::remove_all(dir / "r");
+        RunResult r = inspect({"recipe", "--sector", sector, "-o", "r", "disk.img"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = shell("cd r && VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' sh rebuild.sh >/dev/null");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(vt::read_bytes(dir / "r/rebuilt.img"), *bytes);
+    }
+    // One built from a loader image packed with -n is stored scrambled:
+    // vorlink idb -n does not write that.
+    tool({"pack", "-n", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin",
+          "-o", "ldr.img"});
+    tool({"idb", "-l", "-o", "scrambled.idb", "ldr.img"});
+    const RunResult r = inspect({"recipe", "-o", "s", "scrambled.idb"});
+    EXPECT_EQ(r.err, "vorlink-inspect: cannot rebuild scrambled.idb: it is stored scrambled, as built from a loader "
+                     "image; vorlink idb -n writes it plain\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "s"));
+}
+
+TEST_F(InspectDisk, DiffComparesAFindWithAFile)
+{
+    RunResult r = inspect({"diff", "--sector", "64", "disk.img", "legacy.idb"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = inspect({"diff", "--sector", "1024", "disk.img", "legacy.idb"});
+    EXPECT_EQ(r.out, "kind: new idblock -> legacy idblock\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "disk.img", "legacy.idb"});
+    EXPECT_EQ(r.status, 2);
+}
+
+// A block device is read as it is, never written; the same finds.
+TEST_F(InspectDisk, BlockDevicesAreRead)
+{
+    const RunResult attached = shell("losetup -f --show -r disk.img 2>/dev/null");
+    if (attached.status != 0 || attached.out.empty()) GTEST_SKIP() << "no loop device here (losetup needs root)";
+    const std::string device = attached.out.substr(0, attached.out.find('\n'));
+    const RunResult r = inspect({"verify", device});
+    shell("losetup -d " + device);
+    std::string expected = kVerified;
+    for (std::size_t at = 0; (at = expected.find("disk.img", at)) != std::string::npos;) {
+        expected.replace(at, 8, device);
+        at += device.size();
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
