@@ -54,6 +54,17 @@ with tempfile.TemporaryDirectory() as work:
     with open("junk.bin", "wb") as f:
         f.write(b"not an image" * 100)
     os.mkdir("folder")
+    # A disk image: garbage, the legacy idblock at sector 64, the new one at
+    # 1024, the image at 2048, and a legacy idblock cut short at the end.
+    with open("legacy.idb", "rb") as f:
+        legacy = f.read()
+    disk = bytearray(bytes((i * 13) % 256 for i in range(4096 * 512)))
+    for sector, name in ((64, "legacy.idb"), (1024, "files.idb"), (2048, "plain.img")):
+        with open(name, "rb") as f:
+            part = f.read()
+        disk[sector * 512:sector * 512 + len(part)] = part
+    with open("disk.img", "wb") as f:
+        f.write(disk + legacy[:1536])
     with open("plain.img", "rb") as f, open(b"odd\xff.img", "wb") as g:
         g.write(f.read())
 
@@ -74,6 +85,10 @@ with tempfile.TemporaryDirectory() as work:
         ("verify", [inspect, "verify", "--json", b"odd\xff.img", "missing\udcff.bin"]),
         ("list", [inspect, "list", "--json", b"odd\xff.img"]),
         ("diff", [inspect, "diff", "--json", b"odd\xff.img", "plain.img"]),
+        ("list", [inspect, "list", "--json", "--map", "disk.img", "junk.bin"]),
+        ("verify", [inspect, "verify", "--json", "disk.img"]),
+        ("verify", [inspect, "verify", "--json", "--sector", "65", "disk.img"]),
+        ("diff", [inspect, "diff", "--json", "--sector", "64", "disk.img", "legacy.idb"]),
     ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
