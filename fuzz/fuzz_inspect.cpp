@@ -12,8 +12,13 @@
 //
 // recipe's rebuild.sh, for every image it can rebuild, shown under a name
 // made of the input's first bytes: read as sh reads it, the script must hold
-// one command only, `exec "$VORLINK" pack` with exactly the planned words,
-// whatever bytes the entry names and the file name carry.
+// one command only, `exec "$VORLINK" pack` with exactly the planned words
+// (`exec "$VORLINK" idb` and the payload files for an idblock), whatever
+// bytes the entry names and the file name carry.
+//
+// The input also stands twice in a disk image, after a sector of garbage and
+// cut short at the end: the scan that finds idblocks and loader images
+// inside it runs over every sector, and once at the sector asked for.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,6 +32,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "inspect/payloads.h"
 #include "inspect/recipe.h"
 #include "digest/crc32.h"
 #include "util/le.h"
@@ -109,6 +115,14 @@ void check_recipe(const inspect::Report& report, const std::string& imageName)
     if (text.compare(at, 7, "set -e\n") != 0) __builtin_trap();
     std::vector<std::string> words;
     if (!shell_words(text.substr(at + 7), words) || words.empty()) __builtin_trap();
+    if (report.type != inspect::FileType::loader) {
+        std::vector<std::string> expected = {"exec", "\"${VORLINK:-vorlink}\"", "idb"};
+        if (report.type == inspect::FileType::new_idblock) expected.push_back("-n");
+        expected.insert(expected.end(), {"-o", "\"${1:-rebuilt.img}\""});
+        for (const inspect::Payload& payload : inspect::payloads_of(report)) expected.push_back(payload.name + ".bin");
+        if (words != expected) __builtin_trap();
+        return;
+    }
     std::vector<std::string> expected = {"SOURCE_DATE_EPOCH=" + words.front().substr(18), "exec",
                                          "\"${VORLINK:-vorlink}\"", "pack"};
     expected.insert(expected.end(), recipe.packArgs.begin(), recipe.packArgs.end());
@@ -176,10 +190,34 @@ void exercise_diff(const std::uint8_t* data, std::size_t size)
     }
 }
 
+// The input in a disk image: a sector of garbage, the input padded to whole
+// sectors, the input again cut short by the end.
+void exercise_disk(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kSector = 512;
+    std::vector<std::uint8_t> disk(kSector, 0xA5);
+    disk.insert(disk.end(), data, data + size);
+    disk.resize((disk.size() + kSector - 1) / kSector * kSector, 0);
+    disk.insert(disk.end(), data, data + size / 2);
+    const int fd = memfd_create("fuzz-disk", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, disk.data(), disk.size()) == static_cast<ssize_t>(disk.size())) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        run(path, {"verify"});
+        run(path, {"list", "--json", "--sector", "1"});
+        Result<std::vector<inspect::Report>> finds = inspect::reports_of(path, std::nullopt);
+        if (finds) {
+            for (const inspect::Report& found : *finds) check_recipe(found, "disk.img");
+        }
+    }
+    close(fd);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     exercise(data, size, false);
     exercise(data, size, true);
     exercise_diff(data, size);
+    exercise_disk(data, size);
     return 0;
 }
