@@ -49,10 +49,12 @@ _vorlink_inspect()
     fi
 
     cmd=${COMP_WORDS[1]}
+    # A sector number: nothing to offer.
+    [[ $prev == --sector ]] && return
     case $cmd in
-    list) opts='--map --json' ;;
-    verify) opts='--json' ;;
-    diff) opts='--json --ignore-time' ;;
+    list) opts='--map --json --sector' ;;
+    verify) opts='--json --sector' ;;
+    diff) opts='--json --ignore-time --sector' ;;
     extract)
         case $prev in
         --kind) COMPREPLY=($(compgen -W '471 472 loader' -- "$cur")) ;;
@@ -67,7 +69,7 @@ _vorlink_inspect()
             return
             ;;
         esac
-        opts='--kind --index -o --output'
+        opts='--kind --index --sector -o --output'
         ;;
     recipe)
         case $prev in
@@ -77,7 +79,7 @@ _vorlink_inspect()
             return
             ;;
         esac
-        opts='-o --output'
+        opts='-o --output --sector'
         ;;
     *) return ;;
     esac

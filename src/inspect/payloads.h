@@ -5,7 +5,7 @@
 // legacy layout's FlashData and FlashBoot, a new idblock's images. Each is
 // whole sectors of the idblock, unscrambled (each 512-byte block on its own)
 // where the idblock stores it scrambled: the file the builder was given,
-// followed by the zeros that filled its last sector.
+// followed by the zeros that filled it up to its unit (2048 bytes).
 
 #include <cstdint>
 #include <functional>

@@ -17,7 +17,7 @@ namespace inspect {
 namespace {
 
 constexpr std::uint64_t kSector = il::kSectorSize;
-constexpr std::size_t kChunk = std::size_t{1} << 20;
+constexpr std::size_t kChunk = std::size_t{128} << 10;
 
 using Tag = std::array<std::uint8_t, 4>;
 

@@ -147,7 +147,7 @@ TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
 }
 
 // Every payload comes out unscrambled, as the file it was built from
-// followed by the zeros that filled its last unit.
+// followed by the zeros that filled it up to a multiple of 2048 bytes.
 TEST_F(InspectDisk, ExtractTakesEveryPayloadOut)
 {
     const struct {
@@ -168,7 +168,7 @@ TEST_F(InspectDisk, ExtractTakesEveryPayloadOut)
         ASSERT_EQ(r.status, 0) << r.err;
         const Bytes out = vt::read_bytes(dir / "out.bin");
         ASSERT_GE(out.size(), c.source->size());
-        EXPECT_EQ(out.size() % kSector, 0u);
+        EXPECT_EQ(out.size(), (c.source->size() + 2047) / 2048 * 2048);
         EXPECT_TRUE(std::equal(c.source->begin(), c.source->end(), out.begin()));
         EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(c.source->size()), out.end(),
                                 [](std::uint8_t b) { return b == 0; }));

@@ -73,16 +73,17 @@ cases=(
     'vorlink idb -n a.bin -|--depfile --help --loader --new --out --quiet --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
     'vorlink-inspect |diff extract list recipe verify'
-    'vorlink-inspect diff -|--help --ignore-time --json -h'
+    'vorlink-inspect diff -|--help --ignore-time --json --sector -h'
+    'vorlink-inspect verify --sector |'
     'vorlink-inspect -|--help --version -V -h'
-    'vorlink-inspect list -|--help --json --map -h'
+    'vorlink-inspect list -|--help --json --map --sector -h'
     'vorlink-inspect list |a.bin build.ini other.ini parts sub'
-    'vorlink-inspect verify --|--help --json'
+    'vorlink-inspect verify --|--help --json --sector'
     'vorlink-inspect extract --kind |471 472 loader'
     'vorlink-inspect extract --kind=l|--kind=loader'
     'vorlink-inspect extract --index |'
     'vorlink-inspect extract -o |- a.bin build.ini other.ini parts sub'
-    'vorlink-inspect extract -|--help --index --kind --output -h -o'
+    'vorlink-inspect extract -|--help --index --kind --output --sector -h -o'
     'vorlink-inspect extract -o x.bin |a.bin build.ini other.ini parts sub'
     'vorlink-inspect recipe -o |parts sub'
     'vorlink-inspect recipe --output = |parts sub'
@@ -147,8 +148,8 @@ fi
 if [[ -n $INSPECT ]]; then
     help=$("$INSPECT" --help 2>&1
         for command in list verify extract recipe diff; do "$INSPECT" "$command" --help 2>&1; done)
-    for word in list verify extract recipe diff --map --json --ignore-time --kind --index -o --output -h --help -V \
-        --version; do
+    for word in list verify extract recipe diff --map --json --ignore-time --kind --index --sector -o --output -h \
+        --help -V --version; do
         grep -qw -- "$word" <<<"$help" || fail "no vorlink-inspect help text names $word"
     done
 fi
