@@ -7,14 +7,16 @@
 # runs interleaved with its floor, several times; the medians, their ratio and
 # the tool's peak resident memory are printed, with the lowest and highest
 # ratio of one run pair. The first line is a pack of two tiny inputs against
-# a trivial static program: the cost of starting up.
+# a trivial static program: the cost of starting up. The last line is
+# vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors.
 #
 #   bench/compare.sh [RUNS]          (default 7 runs per job)
 #
-# VORLINK (default build/release/src/vorlink) names the tool to time; the
-# release preset is built when it is missing. Inputs live in a temporary
+# VORLINK (default build/release/src/vorlink) and VORLINK_INSPECT (default
+# build/release/src/vorlink-inspect) name the tools to time; the release
+# preset is built when one is missing. Inputs live in a temporary
 # directory that is removed at the end: under BENCH_DIR when set, else in
-# /dev/shm when it is writable (about 1.6 GB of memory), else under TMPDIR.
+# /dev/shm when it is writable (about 2.7 GB of memory), else under TMPDIR.
 # On a disk the writeback of earlier runs' 256 MiB outputs lands in later runs
 # at random, so the ratios scatter; in memory they show the tool's own work.
 set -euo pipefail
@@ -22,7 +24,8 @@ cd "$(dirname "$0")/.."
 
 runs="${1:-7}"
 tool="${VORLINK:-$PWD/build/release/src/vorlink}"
-if [ ! -x "$tool" ]; then
+inspect="${VORLINK_INSPECT:-$PWD/build/release/src/vorlink-inspect}"
+if [ ! -x "$tool" ] || [ ! -x "$inspect" ]; then
     echo "building the release tool..."
     cmake --workflow --preset release >/dev/null
 fi
@@ -56,6 +59,14 @@ rc4_key=095db5430dfb9090be6e562d67b5b427
 "$tool" pack -c -QXF3 -v 1.0 -1 tiny.bin -3 rest.bin -3 FlashData.bin -3 FlashBoot.bin \
     -o idb.img >/dev/null
 mkdir -p parts
+# A card: 1 GiB of random bytes, a legacy idblock at sector 64, a new one at
+# sector 1048576, the legacy one again near the end.
+"$tool" idb -l -o legacy.idb idb.img >/dev/null
+"$tool" idb -n -o new.idb s1.bin s2.bin >/dev/null
+make_input disk.img $((1024 * 1024))
+for place in legacy.idb:64 new.idb:1048576 legacy.idb:2000000; do
+    dd if="${place%%:*}" of=disk.img bs=512 seek="${place#*:}" conv=notrunc status=none
+done
 
 # Wall time of one run in nanoseconds; the command's output is discarded.
 time_ns() {
@@ -83,6 +94,7 @@ floor_rc4() {
 floor_newidb() { cat n1.bin n2.bin n3.bin n4.bin >floor.out && openssl dgst -sha256 n1.bin n2.bin n3.bin n4.bin; }
 floor_cat_unpack() { cat unpack.img >floor.out; }
 floor_cat_idb() { cat idb.img >floor.out; }
+floor_cat_disk() { cat disk.img >/dev/null; }
 
 # The jobs: vorlink's arguments, run directly so that its own peak memory is
 # what /usr/bin/time reports.
@@ -92,6 +104,7 @@ job_rc4=(pack -c -QXF3 -v 1.0 -1 rc471.bin -2 rc472.bin -3 tiny.bin -o job.img)
 job_newidb=(pack -n -c -QXF3 -v 1.0 -1 n1.bin -2 n2.bin -3 n3.bin -3 n4.bin -o job.img)
 job_unpack=(unpack -i unpack.img -o parts)
 job_idb=(idb -l -o job.idb idb.img)
+job_scan=(verify disk.img)
 
 # A trivial static program: what starting any process costs here.
 printf 'int main(void) { return 0; }\n' >trivial.c
@@ -101,10 +114,10 @@ job_startup=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 tiny.bin -o job.img)
 
 printf '%-34s %12s %12s %7s %13s %10s\n' job "vorlink ms" "floor ms" ratio "ratio spread" "peak RSS"
 compare() {
-    local label="$1" floor="$3" i
+    local label="$1" floor="$3" tool="${4:-$tool}" i
     local -n args="$2"
     local -a tj=() tf=()
-    "$tool" "${args[@]}" >/dev/null 2>&1 || { echo "$label: vorlink failed" >&2; exit 1; }
+    "$tool" "${args[@]}" >/dev/null 2>&1 || { echo "$label: $tool failed" >&2; exit 1; }
     "$floor" >/dev/null 2>&1   # both warm the page cache
     for ((i = 0; i < runs; i++)); do
         tj+=("$(time_ns "$tool" "${args[@]}")")
@@ -129,3 +142,4 @@ compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
 compare "pack -n, 4x15 MiB (cat+sha256)" job_newidb floor_newidb
 compare "unpack, 256 MiB image (cat)" job_unpack floor_cat_unpack
 compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
+compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"
