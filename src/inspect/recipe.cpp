@@ -290,16 +290,24 @@ Plan make_plan(const Report& report)
     return plan;
 }
 
-std::string script_text(const std::string& imagePath, const Plan& plan)
+// The lines every rebuild.sh starts with: what it does to the image (its
+// base name, escaped: outside text stays inside the comment), how to run it,
+// and set -e.
+std::string script_head(const char* does, const std::string& imagePath)
 {
     const std::size_t slash = imagePath.rfind('/');
     const std::string base = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
     std::string text = "#!/bin/sh\n";
-    // The image's name is outside text: escaped, it stays inside the comment.
-    text += "# Packs " + printable(base) + " again, byte for byte. Run it in this directory:\n";
+    text += "# " + std::string(does) + " " + printable(base) + " again, byte for byte. Run it in this directory:\n";
     text += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
     text += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
     text += "set -e\n";
+    return text;
+}
+
+std::string script_text(const std::string& imagePath, const Plan& plan)
+{
+    std::string text = script_head("Packs", imagePath);
     text += "SOURCE_DATE_EPOCH=" + std::to_string(plan.epoch) + " exec \"${VORLINK:-vorlink}\" pack";
     for (const std::vector<std::string>& line : plan.args) {
         text += " \\\n   ";
@@ -316,6 +324,8 @@ std::string script_text(const std::string& imagePath, const Plan& plan)
 }
 
 }  // namespace
+
+namespace {
 
 // An idblock: vorlink idb from its payloads, when that gives these bytes.
 Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
@@ -357,13 +367,7 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     }
     if (!recipe.obstacles.empty()) return recipe;
 
-    const std::size_t slash = imageName.rfind('/');
-    const std::string base = slash == std::string::npos ? imageName : imageName.substr(slash + 1);
-    std::string script = "#!/bin/sh\n";
-    script += "# Builds the idblock of " + printable(base) + " again, byte for byte. Run it in this directory:\n";
-    script += "#   sh " + std::string(kScriptName) + " [OUTPUT]   (default " + kDefaultOutput + ")\n";
-    script += "# VORLINK names the vorlink to run (default: vorlink on PATH).\n";
-    script += "set -e\n";
+    std::string script = script_head("Builds the idblock of", imageName);
     script += "exec \"${VORLINK:-vorlink}\" " + command + " -o \"${1:-" + kDefaultOutput + "}\"";
     for (const Payload& payload : payloads) {
         recipe.files.push_back({payload.name + ".bin", nullptr, payload, {}});
@@ -374,6 +378,8 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     recipe.files.push_back({kRecipeScript, nullptr, std::nullopt, std::vector<std::uint8_t>(script.begin(), script.end())});
     return recipe;
 }
+
+}  // namespace
 
 Recipe plan_recipe(const Report& report, const std::string& imageName)
 {

@@ -66,14 +66,6 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
     return status;
 }
 
-// Takes --sector N for a command; false after a usage error.
-bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
-{
-    sector = sector_of(text != nullptr ? text : "");
-    if (!sector) usage_error(command, std::string("--sector must be a sector number, not '") + (text ? text : "") + "'");
-    return sector.has_value();
-}
-
 }  // namespace
 
 // The reason a file cannot be read; the reader refuses anything but a

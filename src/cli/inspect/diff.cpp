@@ -15,7 +15,6 @@
 #include "cli/inspect/inspect.h"
 #include "cli/inspect/view.h"
 #include "inspect/diff.h"
-#include "util/text.h"
 
 namespace inspect {
 
@@ -83,14 +82,7 @@ int diff_command(int argc, char** argv)
     const Parsed parsed = parse_options(argc, argv, "diff", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
         if (c == 't') ignoreTime = true;
-        if (c == 's') {
-            sector = sector_of(arg != nullptr ? arg : "");
-            if (!sector) {
-                usage_error("diff", std::string("--sector must be a sector number, not '") + arg + "'");
-                return false;
-            }
-        }
-        return true;
+        return c != 's' || take_sector("diff", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, kDiffHelp)) return *done;
     if (parsed.operands.size() != 2) {
@@ -99,18 +91,7 @@ int diff_command(int argc, char** argv)
     Report a;
     Report b;
     for (const auto& [path, report] : {std::pair{parsed.operands[0], &a}, std::pair{parsed.operands[1], &b}}) {
-        Result<std::vector<Report>> reports = reports_of(path, sector);
-        if (!reports) return io_error(path, reports.failure().err);
-        if (reports->size() > 1) {
-            std::string sectors;
-            for (const Report& found : *reports) {
-                sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
-            }
-            return usage_error("diff", printable(path) + " holds " + std::to_string(reports->size()) +
-                                           " loader images and idblocks (sectors " + sectors +
-                                           "); choose one with --sector");
-        }
-        *report = std::move(reports->front());
+        if (const std::optional<int> done = one_report("diff", path, sector, *report)) return *done;
     }
     const Result<std::vector<Difference>> compared = compare(a, b, ignoreTime);
     if (!compared) return io_error(compared.failure().subject, compared.failure().err);

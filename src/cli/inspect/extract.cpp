@@ -186,11 +186,7 @@ int extract_command(int argc, char** argv)
                 return false;
             }
         } else if (c == 's') {
-            sector = sector_of(text);
-            if (!sector) {
-                usage_error("extract", "--sector must be a sector number, not '" + text + "'");
-                return false;
-            }
+            return take_sector("extract", arg, sector);
         }
         return true;
     });
@@ -206,18 +202,8 @@ int extract_command(int argc, char** argv)
         if (const std::optional<int> done = extract_in_one_pass(path, output, name, kind, index)) return *done;
     }
 
-    Result<std::vector<Report>> reports = reports_of(path, sector);
-    if (!reports) return io_error(path, reports.failure().err);
-    if (reports->size() > 1) {
-        std::string sectors;
-        for (const Report& found : *reports) {
-            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
-        }
-        return usage_error("extract", printable(path) + " holds " + std::to_string(reports->size()) +
-                                          " loader images and idblocks (sectors " + sectors +
-                                          "); choose one with --sector");
-    }
-    const Report& report = reports->front();
+    Report report;
+    if (const std::optional<int> done = one_report("extract", path, sector, report)) return *done;
     if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
         return extract_payload(report, output, name, kind, index);
     }

@@ -66,6 +66,15 @@ std::optional<std::uint64_t> sector_of(const std::string& text);
 // says so (unknown_file). Fails with kRead and the errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector);
 
+// reports_of for a command that takes one report of path: the exit status
+// after the diagnostic when path cannot be read or holds more than one find
+// (--sector chooses), nothing when report holds the one.
+std::optional<int> one_report(const char* command, const std::string& path, std::optional<std::uint64_t> sector,
+                              Report& report);
+
+// Takes the value of --sector for command; false after the usage error.
+bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector);
+
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);
 

@@ -11,6 +11,7 @@
 
 #include "cli/inspect/inspect.h"
 #include "inspect/scan.h"
+#include "util/text.h"
 
 namespace inspect {
 
@@ -49,6 +50,32 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
     whole.legacy.reset();
     whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
     return reports;
+}
+
+bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
+{
+    const std::string value = text != nullptr ? text : "";
+    sector = sector_of(value);
+    if (!sector) usage_error(command, "--sector must be a sector number, not '" + value + "'");
+    return sector.has_value();
+}
+
+std::optional<int> one_report(const char* command, const std::string& path, std::optional<std::uint64_t> sector,
+                              Report& report)
+{
+    Result<std::vector<Report>> reports = reports_of(path, sector);
+    if (!reports) return io_error(path, reports.failure().err);
+    if (reports->size() > 1) {
+        std::string sectors;
+        for (const Report& found : *reports) {
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
+        }
+        return usage_error(command, printable(path) + " holds " + std::to_string(reports->size()) +
+                                        " loader images and idblocks (sectors " + sectors +
+                                        "); choose one with --sector");
+    }
+    report = std::move(reports->front());
+    return std::nullopt;
 }
 
 }  // namespace inspect

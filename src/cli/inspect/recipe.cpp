@@ -48,14 +48,7 @@ int recipe_command(int argc, char** argv)
     };
     const Parsed parsed = parse_options(argc, argv, "recipe", "ho:", longOptions, [&](int c, const char* arg) {
         if (c == 'o') dir = arg;
-        if (c == 's') {
-            sector = sector_of(arg != nullptr ? arg : "");
-            if (!sector) {
-                usage_error("recipe", std::string("--sector must be a sector number, not '") + arg + "'");
-                return false;
-            }
-        }
-        return true;
+        return c != 's' || take_sector("recipe", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, recipe_help())) return *done;
     if (dir.empty()) return usage_error("recipe", "no output directory given (-o DIR)");
@@ -64,18 +57,8 @@ int recipe_command(int argc, char** argv)
     }
     const std::string& imagePath = parsed.operands[0];
 
-    Result<std::vector<Report>> reports = reports_of(imagePath, sector);
-    if (!reports) return io_error(imagePath, reports.failure().err);
-    if (reports->size() > 1) {
-        std::string sectors;
-        for (const Report& found : *reports) {
-            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
-        }
-        return usage_error("recipe", printable(imagePath) + " holds " + std::to_string(reports->size()) +
-                                         " loader images and idblocks (sectors " + sectors +
-                                         "); choose one with --sector");
-    }
-    const Report& report = reports->front();
+    Report report;
+    if (const std::optional<int> done = one_report("recipe", imagePath, sector, report)) return *done;
     const Recipe plan = plan_recipe(report, imagePath);
     if (!plan.problems.empty() || !plan.obstacles.empty()) {
         // Each reason once, in the order found.
