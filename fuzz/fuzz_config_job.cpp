@@ -186,8 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Strict mode only looks: the job it reads is the same.
     StrictFindings findings;
     check(same(job, read_config_job(ini, &findings)));
-    // A file with no section is all unread keys or nothing.
-    if (ini.GetSections().empty()) check(findings.empty());
+    // In a file with no section, only its odd lines are named, one finding
+    // each.
+    if (ini.GetSections().empty()) check(findings.problems().size() == ini.GetOddLines().size());
 
     check_code_entries(job.pack.entries471, ini.GetSection("CODE471_OPTION"));
     check_code_entries(job.pack.entries472, ini.GetSection("CODE472_OPTION"));

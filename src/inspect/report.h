@@ -93,6 +93,8 @@ enum class ProblemKind {
     start_sectors,        // start: FlashData's start sector; count: FlashBoot's
     payload_sectors,      // found: the payload sectors; expected: at least the FlashData sectors
     length,               // found: the file's bytes; expected: what sector 0 describes
+    // Disk images.
+    search_stopped,       // start: the sector the search of a disk image stopped at
     // Anything else.
     unknown_file,
 };

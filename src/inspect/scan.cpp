@@ -59,8 +59,10 @@ std::uint64_t loader_length(const loader_image::ImageFile& image)
     return end + lf::kTrailerSize;
 }
 
-// What starts at offset, if anything: a report over its own bytes.
-Result<std::optional<Report>> look_at(const InputFile& file, const std::string& path, std::uint64_t offset)
+// What starts at offset, if anything: a report over its own bytes. The bytes
+// its checks read again (its own length) are added to spent.
+Result<std::optional<Report>> look_at(const InputFile& file, const std::string& path, std::uint64_t offset,
+                                      std::uint64_t& spent)
 {
     const auto analysed = [&](std::uint64_t length) -> Result<Report> {
         Report report;
@@ -80,6 +82,7 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
         if (image.structure() != 0) return std::optional<Report>{};
         const std::uint64_t length = loader_length(image);
         if (length > rest) return std::optional<Report>{};
+        spent += length;
         Result<Report> exact = analysed(length);
         if (!exact) return exact.failure();
         if (exact->type != FileType::loader || !exact->crcOk) return std::optional<Report>{};
@@ -90,7 +93,8 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
     Report& report = *first;
     const std::optional<std::uint64_t> length = idblock_length(report);
     if (!length) return std::optional<Report>{};
-    if (*length >= file.size() - offset) return std::optional<Report>{std::move(report)};
+    spent += 2 * std::min(*length, rest);
+    if (*length >= rest) return std::optional<Report>{std::move(report)};
     Result<Report> exact = analysed(*length);
     if (!exact) return exact.failure();
     return std::optional<Report>{std::move(*exact)};
@@ -110,7 +114,8 @@ Result<std::vector<Report>> scan(const InputFile& file, const std::string& path,
     std::vector<Report> finds;
     if (sector) {
         if (*sector >= file.size() / kSector + (file.size() % kSector != 0 ? 1 : 0)) return finds;
-        Result<std::optional<Report>> found = look_at(file, path, *sector * kSector);
+        std::uint64_t spent = 0;
+        Result<std::optional<Report>> found = look_at(file, path, *sector * kSector, spent);
         if (!found) return found.failure();
         if (*found) finds.push_back(std::move(**found));
         return finds;
@@ -118,13 +123,26 @@ Result<std::vector<Report>> scan(const InputFile& file, const std::string& path,
     static const std::vector<Tag> tags = start_tags();
     const IoBuffer buffer(kChunk);
     std::uint64_t next = 0;  // where the search goes on: past the last sound find
+    std::uint64_t spent = 0;
+    const std::uint64_t budget = 4 * file.size() + (std::uint64_t{64} << 20);
     for (std::uint64_t at = 0; at < file.size();) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.size() - at));
         if (!file.read_at(at, buffer.data(), n)) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
         for (std::size_t s = 0; s + 4 <= n; s += kSector) {
             const std::uint64_t offset = at + s;
             if (offset < next || !may_start(tags, buffer.data() + s)) continue;
-            Result<std::optional<Report>> found = look_at(file, path, offset);
+            if (spent > budget) {
+                Report stopped;
+                stopped.path = path;
+                stopped.offset = offset;
+                Problem why;
+                why.kind = ProblemKind::search_stopped;
+                why.start = offset / kSector;
+                stopped.problems.push_back(why);
+                finds.push_back(std::move(stopped));
+                return finds;
+            }
+            Result<std::optional<Report>> found = look_at(file, path, offset, spent);
             if (!found) return found.failure();
             if (!*found) continue;
             if ((*found)->problems.empty()) {

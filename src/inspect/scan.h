@@ -27,6 +27,12 @@ bool whole_file(const Report& report);
 // where the file ends first) and its offset set. A sound find is not
 // searched for further finds. With sector, only what starts there. Fails
 // with kRead and the errno when the file cannot be read.
+//
+// The digests and CRC-32s of candidates are read from the input again, so
+// an input crafted to start a claim at every sector could make the search
+// read it over and over: once the candidates checked claim more than four
+// times the input's bytes (and 64 MiB), the search stops there, and its last
+// report says where (search_stopped).
 Result<std::vector<Report>> scan(const InputFile& file, const std::string& path,
                                  std::optional<std::uint64_t> sector = std::nullopt);
 

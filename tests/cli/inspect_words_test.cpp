@@ -64,6 +64,8 @@ TEST(InspectWords, EveryProblemKind)
          "payload sectors 4 fewer than the FlashData sectors 8"},
         {{.kind = ProblemKind::length, .found = 12289, .expected = 12288},
          "length 12289 bytes, sector 0 describes 12288"},
+        {{.kind = ProblemKind::search_stopped, .start = 77},
+         "the search stopped at sector 77: what it checked before claims more than four times the input's bytes"},
         {{.kind = ProblemKind::unknown_file}, "no loader image or idblock found"},
     };
     std::set<ProblemKind> seen;

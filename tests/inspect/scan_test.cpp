@@ -175,4 +175,31 @@ TEST(ScanWholeFiles, AnIdblockFollowedByMoreIsScanned)
     }
 }
 
+// A disk crafted to start a claim at every sector, each claiming a 2 MiB
+// image the search would hash again and again: it stops once the claims
+// checked pass four times the disk's bytes, and says where.
+TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
+{
+    vt::TempDir dir;
+    vt::write_bytes(dir / "big.bin", vt::pattern(2 << 20, 3));
+    ASSERT_TRUE(build_nidb_from_files({(dir / "big.bin").string()}, (dir / "new").string(), {}).ok());
+    const Bytes fresh = vt::read_bytes(dir / "new");
+    Bytes disk(8 << 20);
+    for (std::size_t at = 0; at < disk.size(); at += kSector) {
+        std::copy_n(fresh.begin(), kSector, disk.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    vt::write_bytes(dir / "disk.img", disk);
+    InputFile file;
+    ASSERT_EQ(file.open((dir / "disk.img").string()), 0);
+    const Result<std::vector<Report>> finds = inspect::scan(file, "disk.img");
+    ASSERT_TRUE(finds.ok());
+    ASSERT_FALSE(finds->empty());
+    // 4 x 8 MiB + 64 MiB of claims, each read twice: 24 of 4 MiB.
+    EXPECT_LE(finds->size(), 26u);
+    const Report& last = finds->back();
+    ASSERT_EQ(last.problems.size(), 1u);
+    EXPECT_EQ(last.problems[0].kind, ProblemKind::search_stopped);
+    EXPECT_EQ(last.problems[0].start * kSector, *last.offset);
+}
+
 }  // namespace

@@ -71,6 +71,9 @@ std::string problem_text(const Problem& p)
         return "payload sectors " + n(p.found) + " fewer than the FlashData sectors " + n(p.expected);
     case ProblemKind::length:
         return "length " + n(p.found) + " bytes, sector 0 describes " + n(p.expected);
+    case ProblemKind::search_stopped:
+        return "the search stopped at sector " + n(p.start) +
+               ": what it checked before claims more than four times the input's bytes";
     case ProblemKind::unknown_file:
         return "no loader image or idblock found";
     }
