@@ -104,7 +104,11 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
 
 bool whole_file(const Report& report)
 {
-    if (report.type == FileType::loader) return true;
+    // A loader image whose records end before the file does has more after
+    // it; a broken one is reported as it is.
+    if (report.type == FileType::loader) {
+        return report.image.structure() != 0 || loader_length(report.image) >= report.image.size();
+    }
     const std::optional<std::uint64_t> length = idblock_length(report);
     return length && *length >= report.image.size();
 }

@@ -17,8 +17,9 @@
 namespace inspect {
 
 // True when the report of a whole file is all there is to say of it: a
-// loader image, or an idblock that the file holds and nothing after it. A
-// file that is none of those, or has more than an idblock, is scanned.
+// loader image or an idblock that the file holds and nothing after it (or a
+// loader image whose records do not hold together). A file that is none of
+// those, or has more after one, is scanned.
 bool whole_file(const Report& report);
 
 // Every idblock (either layout) starting on a sector boundary of file, and

@@ -148,12 +148,13 @@ TEST_P(Scan, FindsWhatTheDiskHolds)
 INSTANTIATE_TEST_SUITE_P(Disks, Scan, testing::ValuesIn(kDisks),
                          [](const testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
-// An idblock file with the rest of a disk after it is no longer judged by the
-// file's length: it is scanned, and found sound at sector 0.
+// An idblock or a loader image with the rest of a disk after it is no longer
+// judged by the file's length: the file is scanned, and it is found sound at
+// sector 0.
 TEST(ScanWholeFiles, AnIdblockFollowedByMoreIsScanned)
 {
     vt::TempDir dir;
-    for (const Bytes Parts::*part : {&Parts::legacy, &Parts::fresh}) {
+    for (const Bytes Parts::*part : {&Parts::legacy, &Parts::fresh, &Parts::loader}) {
         Bytes bytes = parts().*part;
         vt::write_bytes(dir / "exact.img", bytes);
         inspect::Report report;
