@@ -218,7 +218,7 @@ TEST(LoadStream, MergeKeepsStoredNamesAndAppendsInOrder)
 }
 
 // What the reader steps over or merges without a word is told, line by
-// line, for strict mode; the document is the same as without.
+// line, for strict mode; the sections and keys read stay as they were.
 TEST(OddLines, NameEveryLineTheReaderDropsOrMerges)
 {
     cmIniFileA doc;
