@@ -184,7 +184,7 @@ TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
         {"run fails", with(kPack, 1, {"--depfile", "out.d", "-3", "gone.bin"}), "Error:open gone.bin failed,err=2",
          kPackLoaderFailed},
         {"name make cannot read", with(kPack, 1, {"--depfile", "out.d", "-2", "semi;colon.bin"}),
-         "Error:dependency file out.d cannot name every file of the run for make", status::kDepfileFailed},
+         "Error:dependency file out.d cannot name semi;colon.bin for make", status::kDepfileFailed},
         {"dependency file is an input", with(kPack, 1, {"--depfile", "ddr.bin"}), "Error:output ddr.bin is also an input",
          status::kDepfileFailed},
         {"dependency file is the output", with(kPack, 1, {"--depfile", "out.img"}),

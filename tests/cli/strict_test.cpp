@@ -260,6 +260,20 @@ TEST_F(Strict, CorrectRunsAreUnchanged)
     EXPECT_EQ(vt::read_bytes(dir / "out.img"), plainImage);
 }
 
+// A configuration run's own arguments are judged before its file is looked
+// for: a missing file does not hide a mistyped option.
+TEST_F(Strict, ConfigurationRunArgumentsComeFirst)
+{
+    RunResult r = run({"none.ini", "--stirct"});
+    EXPECT_EQ(r.status, vt::exit_of(status::config::kMissing));
+    EXPECT_EQ(r.out, vt::with_banner({"none.iniis not existed!"}));
+    EXPECT_EQ(r.err, "vorlink: warning: unknown option --stirct, ignored (--strict refuses it)\n");
+
+    r = run({"none.ini", "--strict", "--bogus"});
+    EXPECT_EQ(r.status, vt::exit_of(kRefused));
+    EXPECT_EQ(r.out, vt::with_banner({"Error:strict mode: unknown option --bogus"}));
+}
+
 // The largest values each check takes are taken, in strict mode too.
 TEST_F(Strict, BoundaryValuesAreAccepted)
 {

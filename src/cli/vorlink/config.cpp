@@ -42,6 +42,8 @@ int config_command(int argc, char** argv)
     reading.echo = false;
     const int unread = read_options(argc, argv, "-:", main::config_long_options, [](int, const char*) {}, reading);
     note_unread(argc, argv, unread, reading);
+    const bool strict = strict_asked(reading);
+    if (const int status = reading.findings.settle(strict); status != 0) return status;
 
     if (const int status = check_release_time(); status != 0) return status;
     if (!exist_file(path)) {
@@ -54,7 +56,7 @@ int config_command(int argc, char** argv)
         return status::config::kUnreadable;
     }
 
-    StrictFindings& findings = reading.findings;
+    StrictFindings findings;
     ConfigJob config = read_config_job(ini, &findings);
     outputs_known({config.pack.output, config.createIdb ? config.idbPath : std::string()});
     if (config.sleep471) config.pack.sleep471 = *config.sleep471;
@@ -64,7 +66,7 @@ int config_command(int argc, char** argv)
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    if (const int status = findings.settle(strict_asked(reading)); status != 0) return status;
+    if (const int status = findings.settle(strict); status != 0) return status;
 
     PackRequest& job = config.pack;
     InputSet configFile;
@@ -74,13 +76,13 @@ int config_command(int argc, char** argv)
     // The image and the idblock are made from the configuration file and the
     // entry files. The image the idblock is built from is this run's own
     // output, no prerequisite of it.
-    std::vector<DepRule> depRules;
+    std::string depText;
     if (reading.depfile) {
         DepRule image{job.output, {path}};
         for (const std::string& file : job.files()) image.prerequisites.push_back(file);
-        depRules.push_back(image);
-        if (config.createIdb) depRules.push_back(DepRule{config.idbPath, image.prerequisites});
-        if (const int status = check_depfile(*reading.depfile, depRules, configFile); status != 0) return status;
+        std::vector<DepRule> rules = {image};
+        if (config.createIdb) rules.push_back(DepRule{config.idbPath, image.prerequisites});
+        if (const int status = check_depfile(*reading.depfile, rules, configFile, depText); status != 0) return status;
     }
     if (const int status = run_pack_job(job); status != 0) return status;
     if (config.createIdb) {
@@ -95,5 +97,5 @@ int config_command(int argc, char** argv)
         const Status built = build_idb_from_loader(job.output, config.idbPath, say_progress());
         if (const int status = reported(Command::configIdb, built); status != 0) return status;
     }
-    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
+    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }

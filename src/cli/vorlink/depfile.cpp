@@ -65,19 +65,23 @@ std::optional<std::string> make_name(const std::string& path, bool target)
 
 }  // namespace
 
-std::optional<std::string> make_rules(const std::vector<DepRule>& rules)
+std::optional<std::string> make_rules(const std::vector<DepRule>& rules, std::string* unnameable)
 {
+    const auto refused = [&](const std::string& path) {
+        if (unnameable != nullptr) *unnameable = path;
+        return std::nullopt;
+    };
     std::string text;
     std::vector<std::string> prerequisites;
     std::set<std::string> seen;
     for (const DepRule& rule : rules) {
         if (rule.target.empty()) continue;  // a run without an output fails before it writes
         const std::optional<std::string> target = make_name(rule.target, true);
-        if (!target) return std::nullopt;
+        if (!target) return refused(rule.target);
         text += *target + ":";
         for (const std::string& path : rule.prerequisites) {
             const std::optional<std::string> name = make_name(path, false);
-            if (!name) return std::nullopt;
+            if (!name) return refused(path);
             text += " " + *name;
             if (seen.insert(*name).second) prerequisites.push_back(*name);
         }
@@ -88,10 +92,13 @@ std::optional<std::string> make_rules(const std::vector<DepRule>& rules)
     return text;
 }
 
-int check_depfile(const std::string& path, const std::vector<DepRule>& rules, const InputSet& inputs)
+int check_depfile(const std::string& path, const std::vector<DepRule>& rules, const InputSet& inputs,
+                  std::string& text)
 {
-    if (!make_rules(rules)) {
-        say_error("Error:dependency file " + printable(path) + " cannot name every file of the run for make");
+    std::string unnameable;
+    const std::optional<std::string> rulesText = make_rules(rules, &unnameable);
+    if (!rulesText) {
+        say_error("Error:dependency file " + printable(path) + " cannot name " + printable(unnameable) + " for make");
         return status::kDepfileFailed;
     }
     InputSet files = inputs;
@@ -108,14 +115,13 @@ int check_depfile(const std::string& path, const std::vector<DepRule>& rules, co
         say_failure(apart.failure());
         return status::kDepfileFailed;
     }
+    text = *rulesText;
     return 0;
 }
 
-int write_depfile(const std::string& path, const std::vector<DepRule>& rules)
+int write_depfile(const std::string& path, const std::string& text)
 {
-    const std::optional<std::string> text = make_rules(rules);
-    if (!text) return status::kDepfileFailed;  // check_depfile has said why
-    if (const Status written = write_output_file(path, text->data(), text->size()); !written) {
+    if (const Status written = write_output_file(path, text.data(), text.size()); !written) {
         say_failure(written.failure());
         return status::kDepfileFailed;
     }

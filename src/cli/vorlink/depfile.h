@@ -24,14 +24,17 @@ struct DepRule {
 // Spaces, tabs, '#', ':' and make's wildcards are escaped with a backslash,
 // '$' doubled. Nothing when a path cannot be written so that make reads it
 // back as the same name (a newline, ';', '|' or '=' in it, '%' in a target,
-// a backslash before a character make escapes or at its end).
-std::optional<std::string> make_rules(const std::vector<DepRule>& rules);
+// a backslash before a character make escapes or at its end); that path is
+// then left in *unnameable when given.
+std::optional<std::string> make_rules(const std::vector<DepRule>& rules, std::string* unnameable = nullptr);
 
 // What a run with --depfile checks before it writes anything: the rules can
 // be written, and the dependency file is none of the run's inputs or
-// outputs. 0, or the status after the line that says why.
-int check_depfile(const std::string& path, const std::vector<DepRule>& rules, const InputSet& inputs);
+// outputs. 0 with the rules' text in text, or the status after the line
+// that says why.
+int check_depfile(const std::string& path, const std::vector<DepRule>& rules, const InputSet& inputs,
+                  std::string& text);
 
-// Writes the rules to path after a run that succeeded. 0, or the status after
-// the line that says why.
-int write_depfile(const std::string& path, const std::vector<DepRule>& rules);
+// Writes the text check_depfile gave to path after a run that succeeded. 0,
+// or the status after the line that says why.
+int write_depfile(const std::string& path, const std::string& text);

@@ -86,9 +86,10 @@ int idb_command(int argc, char** argv)
     for (const std::string& file : files) say(printable(file));
     InputSet inputs;
     inputs.add(files);
-    const std::vector<DepRule> depRules = {DepRule{output, files}};
+    std::string depText;
     if (reading.depfile) {
-        if (const int status = check_depfile(*reading.depfile, depRules, inputs); status != 0) return status;
+        const int status = check_depfile(*reading.depfile, {DepRule{output, files}}, inputs, depText);
+        if (status != 0) return status;
     }
 
     if (fromLoader) {
@@ -119,5 +120,5 @@ int idb_command(int argc, char** argv)
         if (const int status = reported(Command::idbLegacy, built); status != 0) return status;
     }
     say("Info:Creating idblock ok.");
-    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
+    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }

@@ -150,14 +150,13 @@ int pack_command(int argc, char** argv)
         if (!file->empty()) paramFiles.add(*file);
     }
     if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
-    std::vector<DepRule> depRules;
+    std::string depText;
     if (reading.depfile) {
         DepRule rule{job.output, job.files()};
         for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
             if (!file->empty()) rule.prerequisites.push_back(*file);
         }
-        depRules.push_back(std::move(rule));
-        if (const int status = check_depfile(*reading.depfile, depRules, paramFiles); status != 0) return status;
+        if (const int status = check_depfile(*reading.depfile, {rule}, paramFiles, depText); status != 0) return status;
     }
     if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) {
         return status::pack::kBoot0Param;
@@ -169,5 +168,5 @@ int pack_command(int argc, char** argv)
         return status::pack::kLoaderParam;
     }
     if (const int status = run_pack_job(job); status != 0) return status;
-    return reading.depfile ? write_depfile(*reading.depfile, depRules) : 0;
+    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }
