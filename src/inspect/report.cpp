@@ -202,34 +202,60 @@ int analyse_loader(Report& report)
 
 // ---- idblocks --------------------------------------------------------------
 
-int analyse_new_idblock(Report& report, bool scrambled)
+// The head of a new idblock at the start of file and its size (2048 bytes,
+// or 4096 for a head kept with the second key). Nothing with errno 0 when
+// the file is shorter than a head or holds none; errno set when a read failed.
+std::optional<idb_view::Head> read_new_head(const InputFile& file, bool scrambled, std::size_t& headSize)
 {
-    const loader_image::ImageFile& file = report.image;
     const std::uint64_t fileSize = file.size();
-    std::size_t headSize = il::kHeadSize;
-    std::vector<std::uint8_t> bytes(il::kHeadSizeKeepKey, 0);
+    headSize = il::kHeadSize;
+    std::vector<std::uint8_t> bytes;
     const auto load = [&](std::size_t n) {
         bytes.assign(n, 0);
         if (!file.read_at(0, bytes.data(), n)) return false;
         if (scrambled) P_RC4_blocks(bytes.data(), n);
         return true;
     };
-    if (fileSize < il::kHeadSize) {
-        report.problems.push_back(Problem{.kind = ProblemKind::short_head, .found = fileSize});
-        return 0;
-    }
-    if (!load(il::kHeadSize)) return errno;
+    errno = 0;
+    if (fileSize < il::kHeadSize) return std::nullopt;
+    if (!load(il::kHeadSize)) return std::nullopt;
     std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
-    if (!head) return 0;
+    if (!head) return std::nullopt;
     // A head kept with the second key is 4096 bytes: its first image starts
     // at sector 8.
     const bool longHead = head->imageCount > 0 ? head->images[0].startSector == il::kFirstImageSectorKeepKey
                                                : fileSize == il::kHeadSizeKeepKey;
     if (longHead && fileSize >= il::kHeadSizeKeepKey) {
         headSize = il::kHeadSizeKeepKey;
-        if (!load(headSize)) return errno;
+        if (!load(headSize)) return std::nullopt;
         head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
     }
+    return head;
+}
+
+// The bytes a new idblock occupies by its head: the head and every image it
+// describes (at most the images a head holds).
+std::uint64_t new_idblock_length(const idb_view::Head& head, std::size_t headSize)
+{
+    std::uint64_t end = headSize;
+    const std::size_t shown = std::min<std::size_t>(head.imageCount, il::kMaxImages);
+    for (std::size_t k = 0; k < shown; ++k) {
+        end = std::max(end, (std::uint64_t{head.images[k].startSector} + head.images[k].sectorCount) * il::kSectorSize);
+    }
+    return end;
+}
+
+int analyse_new_idblock(Report& report, bool scrambled)
+{
+    const loader_image::ImageFile& file = report.image;
+    const std::uint64_t fileSize = file.size();
+    if (fileSize < il::kHeadSize) {
+        report.problems.push_back(Problem{.kind = ProblemKind::short_head, .found = fileSize});
+        return 0;
+    }
+    std::size_t headSize = il::kHeadSize;
+    const std::optional<idb_view::Head> head = read_new_head(file.file(), scrambled, headSize);
+    if (!head) return errno;
 
     HeadReport out;
     out.where = "sector 0";
@@ -352,38 +378,60 @@ const char* digest_label(DigestStatus status)
 
 namespace {
 
+// What a loaded file is, told by its first sector: a loader image by its
+// tag; an idblock by its first sector stored plain (a new idblock from
+// files) or scrambled (sector 0 of a legacy idblock, a new idblock built
+// from a scrambled loader image). plain holds that sector unscrambled, zeros
+// past the file's end. 0, or the errno of a failed read.
+int kind_of(const loader_image::ImageFile& file, FileType& type, bool& scrambled, std::uint8_t (&plain)[il::kSectorSize])
+{
+    type = FileType::unknown;
+    scrambled = false;
+    std::memset(plain, 0, sizeof(plain));
+    if (file.is_loader()) {
+        type = FileType::loader;
+        return 0;
+    }
+    std::uint8_t sector[il::kSectorSize] = {};
+    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof(sector)));
+    if (!file.read_at(0, sector, have)) return errno;
+    if (idb_view::has_head_tag(ByteView(sector, have))) {
+        type = FileType::new_idblock;
+        std::memcpy(plain, sector, have);
+        return 0;
+    }
+    std::memcpy(plain, sector, have);
+    P_RC4(plain, static_cast<unsigned int>(have));
+    std::memset(plain + have, 0, sizeof(plain) - have);
+    if (idb_view::has_head_tag(ByteView(plain, have))) {
+        type = FileType::new_idblock;
+        scrambled = true;
+    } else if (idb_view::is_legacy_sector0(ByteView(plain, have))) {
+        // A legacy idblock cut inside its first sector is still one: its tag
+        // is there, and the analysis says it is too short.
+        type = FileType::legacy_idblock;
+    }
+    return 0;
+}
+
 // The whole analysis of an open file: 0, or the errno of a failure to read it.
 int analyse_file(InputFile input, const std::string& path, Report& report)
 {
     report = Report{};
     report.path = path;
     if (const int err = report.image.load(std::move(input)); err != 0) return err;
-    const loader_image::ImageFile& file = report.image;
-    if (file.is_loader()) {
-        report.type = FileType::loader;
-        return analyse_loader(report);
-    }
-
-    // Not a loader image: an idblock is told by its first sector, stored
-    // plain (a new idblock from files) or scrambled (sector 0 of a legacy
-    // idblock, a new idblock built from a scrambled loader image).
-    std::uint8_t sector[il::kSectorSize] = {};
-    const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof(sector)));
-    if (!file.read_at(0, sector, have)) return errno;
-    if (idb_view::has_head_tag(ByteView(sector, have))) {
-        report.type = FileType::new_idblock;
-        return analyse_new_idblock(report, false);
-    }
+    bool scrambled = false;
     std::uint8_t plain[il::kSectorSize];
-    std::memcpy(plain, sector, sizeof(plain));
-    P_RC4(plain, static_cast<unsigned int>(have));
-    if (idb_view::has_head_tag(ByteView(plain, have))) {
-        report.type = FileType::new_idblock;
-        return analyse_new_idblock(report, true);
-    }
-    if (have == il::kSectorSize && idb_view::is_legacy_sector0(ByteView(plain, have))) {
-        report.type = FileType::legacy_idblock;
+    if (const int err = kind_of(report.image, report.type, scrambled, plain); err != 0) return err;
+    switch (report.type) {
+    case FileType::loader:
+        return analyse_loader(report);
+    case FileType::new_idblock:
+        return analyse_new_idblock(report, scrambled);
+    case FileType::legacy_idblock:
         return analyse_legacy(report, plain);
+    case FileType::unknown:
+        break;
     }
     report.problems.push_back(Problem{.kind = ProblemKind::unknown_file});
     return 0;
@@ -408,6 +456,51 @@ Status analyse(const std::string& path, Report& report)
     return analyse(std::move(file), path, report);
 }
 
+Result<Extent> extent_of(InputFile file, const std::string& path)
+{
+    loader_image::ImageFile image;
+    if (const int err = image.load(std::move(file)); err != 0) return Failure{Fail::kRead, path, err};
+    Extent extent;
+    bool scrambled = false;
+    std::uint8_t plain[il::kSectorSize];
+    if (const int err = kind_of(image, extent.type, scrambled, plain); err != 0) return Failure{Fail::kRead, path, err};
+    switch (extent.type) {
+    case FileType::loader:
+        if (image.structure() == 0) extent.length = loader_length(image);
+        break;
+    case FileType::new_idblock: {
+        std::size_t headSize = il::kHeadSize;
+        const std::optional<idb_view::Head> head = read_new_head(image.file(), scrambled, headSize);
+        if (!head && errno != 0) return Failure{Fail::kRead, path, errno};
+        // A head cut short is at least a head long.
+        extent.length = head ? new_idblock_length(*head, headSize) : std::uint64_t{il::kHeadSize};
+        break;
+    }
+    case FileType::legacy_idblock: {
+        const std::uint8_t none[il::kSectorSize] = {};
+        const idb_view::LegacySectors legacy = idb_view::decode_legacy(plain, none);
+        extent.length = (std::uint64_t{legacy.payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+        break;
+    }
+    case FileType::unknown:
+        break;
+    }
+    return extent;
+}
+
+std::uint64_t loader_length(const loader_image::ImageFile& image)
+{
+    const ll::Header& h = image.header();
+    std::uint64_t end = lf::kHeaderSize;
+    for (const ll::Table& table : h.tables) {
+        end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
+    }
+    for (const Entry& e : image.entries()) {
+        end = std::max<std::uint64_t>(end, std::uint64_t{e.record.dataOffset} + e.record.dataSize);
+    }
+    return end + lf::kTrailerSize;
+}
+
 std::optional<std::uint64_t> idblock_length(const Report& report)
 {
     if (report.type == FileType::legacy_idblock && report.legacy) {
@@ -416,12 +509,7 @@ std::optional<std::uint64_t> idblock_length(const Report& report)
     if (report.type != FileType::new_idblock) return std::nullopt;
     // A head cut short is at least a head long.
     if (report.heads.empty()) return il::kHeadSize;
-    const HeadReport& head = report.heads.front();
-    std::uint64_t end = head.size;
-    for (const HeadImage& image : head.images) {
-        end = std::max(end, (std::uint64_t{image.record.startSector} + image.record.sectorCount) * il::kSectorSize);
-    }
-    return end;
+    return new_idblock_length(report.heads.front().head, report.heads.front().size);
 }
 
 bool is_printable_ascii(const std::string& text)

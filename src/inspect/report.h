@@ -136,6 +136,21 @@ Status analyse(const std::string& path, Report& report);
 // The same on a file already open (path is what the report names).
 Status analyse(InputFile file, const std::string& path, Report& report);
 
+// What starts a file and the bytes it occupies by its own header, read
+// from its first sectors, its header and record tables alone (no CRC-32 or
+// digest is computed).
+struct Extent {
+    FileType type = FileType::unknown;
+    // A loader image's length by its records (nothing when they do not hold
+    // together), an idblock's by its header; nothing for anything else.
+    std::optional<std::uint64_t> length;
+};
+Result<Extent> extent_of(InputFile file, const std::string& path);
+
+// The bytes of a loader image whose records hold together: its header, its
+// record tables and entries' data as far as they reach, then the trailer.
+std::uint64_t loader_length(const loader_image::ImageFile& image);
+
 // The bytes an idblock occupies by its own description: the legacy header
 // sectors and payloads, or a new idblock's head and the end of its last
 // image. Nothing for anything but an idblock.

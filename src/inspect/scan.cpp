@@ -44,121 +44,141 @@ bool may_start(const std::vector<Tag>& tags, const std::uint8_t* bytes)
                        [&](const Tag& tag) { return std::memcmp(tag.data(), bytes, tag.size()) == 0; });
 }
 
-// The bytes of a loader image by its records: its entries' data, then the
-// trailer.
-std::uint64_t loader_length(const loader_image::ImageFile& image)
+// What starts at offset, if anything: a report over its own bytes, read
+// once (its extent comes from its header alone).
+Result<std::optional<Report>> look_at(const InputFile& file, const std::string& path, std::uint64_t offset)
 {
-    const ll::Header& h = image.header();
-    std::uint64_t end = lf::kHeaderSize;
-    for (const ll::Table& table : h.tables) {
-        end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
+    const std::uint64_t rest = file.size() - offset;
+    InputFile from = file.window(offset, rest);
+    if (!from.is_open()) return Failure{Fail::kRead, path, errno};
+    const Result<Extent> extent = extent_of(std::move(from), path);
+    if (!extent) return extent.failure();
+    if (!extent->length) return std::optional<Report>{};
+    // A loader image is one only when its records hold together within the
+    // input; an idblock may be cut short by the input's end.
+    if (extent->type == FileType::loader && *extent->length > rest) return std::optional<Report>{};
+    Report report;
+    InputFile part = file.window(offset, std::min(*extent->length, rest));
+    if (!part.is_open()) return Failure{Fail::kRead, path, errno};
+    if (const Status done = analyse(std::move(part), path, report); !done) return done.failure();
+    report.offset = offset;
+    if (report.type == FileType::loader) {
+        // Records that hold together but a CRC-32 that fails: a find with its
+        // problem, unless it holds no entry at all (a "BOOT" tag followed by
+        // zeros is no image).
+        if (report.image.structure() != 0) return std::optional<Report>{};
+        if (!report.crcOk && report.image.entries().empty()) return std::optional<Report>{};
     }
-    for (const Entry& e : image.entries()) {
-        end = std::max<std::uint64_t>(end, std::uint64_t{e.record.dataOffset} + e.record.dataSize);
-    }
-    return end + lf::kTrailerSize;
+    return std::optional<Report>{std::move(report)};
 }
 
-// What starts at offset, if anything: a report over its own bytes. The bytes
-// its checks read again (its own length) are added to spent.
-Result<std::optional<Report>> look_at(const InputFile& file, const std::string& path, std::uint64_t offset,
-                                      std::uint64_t& spent)
+Report stop_marker(const std::string& path, std::uint64_t offset)
 {
-    const auto analysed = [&](std::uint64_t length) -> Result<Report> {
-        Report report;
-        InputFile part = file.window(offset, length);
-        if (!part.is_open()) return Failure{Fail::kRead, path, errno};
-        if (const Status done = analyse(std::move(part), path, report); !done) return done.failure();
-        report.offset = offset;
-        return report;
-    };
-    const std::uint64_t rest = file.size() - offset;
-    loader_image::ImageFile image;
-    if (const int err = image.load(file.window(offset, rest)); err != 0) return Failure{Fail::kRead, path, err};
-    if (image.is_loader()) {
-        // Only an image whose records hold together and whose CRC-32 matches
-        // over its own length (the records say where it ends; its CRC-32 is
-        // not computed over the rest of the input).
-        if (image.structure() != 0) return std::optional<Report>{};
-        const std::uint64_t length = loader_length(image);
-        if (length > rest) return std::optional<Report>{};
-        spent += length;
-        Result<Report> exact = analysed(length);
-        if (!exact) return exact.failure();
-        if (exact->type != FileType::loader || !exact->crcOk) return std::optional<Report>{};
-        return std::optional<Report>{std::move(*exact)};
-    }
-    Result<Report> first = analysed(rest);
-    if (!first) return first.failure();
-    Report& report = *first;
-    const std::optional<std::uint64_t> length = idblock_length(report);
-    if (!length) return std::optional<Report>{};
-    spent += 2 * std::min(*length, rest);
-    if (*length >= rest) return std::optional<Report>{std::move(report)};
-    Result<Report> exact = analysed(*length);
-    if (!exact) return exact.failure();
-    return std::optional<Report>{std::move(*exact)};
+    Report stopped;
+    stopped.path = path;
+    stopped.offset = offset;
+    Problem why;
+    why.kind = ProblemKind::search_stopped;
+    why.start = offset / kSector;
+    stopped.problems.push_back(why);
+    return stopped;
+}
+
+bool stopped_by_meter(const Failure& failure)
+{
+    return failure.err == ECANCELED;
 }
 
 }  // namespace
 
-bool whole_file(const Report& report)
+bool is_stop_marker(const Report& report)
 {
-    // A loader image whose records end before the file does has more after
-    // it; a broken one is reported as it is.
-    if (report.type == FileType::loader) {
-        return report.image.structure() != 0 || loader_length(report.image) >= report.image.size();
-    }
-    const std::optional<std::uint64_t> length = idblock_length(report);
-    return length && *length >= report.image.size();
+    return report.problems.size() == 1 && report.problems.front().kind == ProblemKind::search_stopped;
 }
 
-Result<std::vector<Report>> scan(const InputFile& file, const std::string& path, std::optional<std::uint64_t> sector)
+Result<std::vector<Report>> scan(const InputFile& input, const std::string& path, std::optional<std::uint64_t> sector)
 {
     std::vector<Report> finds;
+    // Every read below, the search's own and those of the checks of its
+    // candidates, goes through this meter.
+    ReadMeter meter(5 * input.size() + (std::uint64_t{1} << 20), input.meter());
+    InputFile file = input.window(0, input.size());
+    if (!file.is_open()) return Failure{Fail::kRead, path, errno};
+    file.set_meter(&meter);
     if (sector) {
         if (*sector >= file.size() / kSector + (file.size() % kSector != 0 ? 1 : 0)) return finds;
-        std::uint64_t spent = 0;
-        Result<std::optional<Report>> found = look_at(file, path, *sector * kSector, spent);
+        Result<std::optional<Report>> found = look_at(file, path, *sector * kSector);
         if (!found) return found.failure();
-        if (*found) finds.push_back(std::move(**found));
+        if (*found) {
+            (*found)->image.set_meter(input.meter());
+            finds.push_back(std::move(**found));
+        }
         return finds;
     }
     static const std::vector<Tag> tags = start_tags();
     const IoBuffer buffer(kChunk);
     std::uint64_t next = 0;  // where the search goes on: past the last sound find
-    std::uint64_t spent = 0;
-    const std::uint64_t budget = 4 * file.size() + (std::uint64_t{64} << 20);
     for (std::uint64_t at = 0; at < file.size();) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.size() - at));
-        if (!file.read_at(at, buffer.data(), n)) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
+        if (!file.read_at(at, buffer.data(), n)) {
+            if (errno == ECANCELED) {
+                finds.push_back(stop_marker(path, at));
+                return finds;
+            }
+            return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
+        }
         for (std::size_t s = 0; s + 4 <= n; s += kSector) {
             const std::uint64_t offset = at + s;
             if (offset < next || !may_start(tags, buffer.data() + s)) continue;
-            if (spent > budget) {
-                Report stopped;
-                stopped.path = path;
-                stopped.offset = offset;
-                Problem why;
-                why.kind = ProblemKind::search_stopped;
-                why.start = offset / kSector;
-                stopped.problems.push_back(why);
-                finds.push_back(std::move(stopped));
+            Result<std::optional<Report>> found = look_at(file, path, offset);
+            if (!found) {
+                if (!stopped_by_meter(found.failure())) return found.failure();
+                finds.push_back(stop_marker(path, offset));
                 return finds;
             }
-            Result<std::optional<Report>> found = look_at(file, path, offset, spent);
-            if (!found) return found.failure();
             if (!*found) continue;
             if ((*found)->problems.empty()) {
                 const std::uint64_t length = (*found)->image.size();
                 next = offset + (length + kSector - 1) / kSector * kSector;
             }
+            // The find keeps its bytes but not the meter of this search.
+            (*found)->image.set_meter(input.meter());
             finds.push_back(std::move(**found));
         }
         // A sound find that runs past this piece: the search goes on after it.
         at = std::max<std::uint64_t>(at + n, next);
     }
     return finds;
+}
+
+Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
+                                       std::optional<std::uint64_t> sector)
+{
+    std::vector<Report> reports(1);
+    Report& whole = reports.front();
+    // One loader image or idblock and nothing after it: there is nothing
+    // else to choose, whatever sector says.
+    const Result<Extent> start = extent_of(file.window(0, file.size()), path);
+    if (!start) return start.failure();
+    if (start->length && *start->length >= file.size()) {
+        if (const Status read = analyse(file.window(0, file.size()), path, whole); !read) return read.failure();
+        return reports;
+    }
+    Result<std::vector<Report>> finds = scan(file, path, sector);
+    if (!finds) return finds.failure();
+    if (!finds->empty()) return finds;
+    // Nothing found: a loader image whose records do not hold together is
+    // reported as what it is, anything else (or the sector asked for) as
+    // what it is not.
+    if (!sector && start->type == FileType::loader) {
+        if (const Status read = analyse(file.window(0, file.size()), path, whole); !read) return read.failure();
+        return reports;
+    }
+    whole.path = path;
+    if (const int err = whole.image.load(file.window(0, file.size())); err != 0) return Failure{Fail::kRead, path, err};
+    if (sector) whole.offset = *sector * il::kSectorSize;
+    whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
+    return reports;
 }
 
 }  // namespace inspect

@@ -16,25 +16,35 @@
 
 namespace inspect {
 
-// True when the report of a whole file is all there is to say of it: a
-// loader image or an idblock that the file holds and nothing after it (or a
-// loader image whose records do not hold together). A file that is none of
-// those, or has more after one, is scanned.
-bool whole_file(const Report& report);
-
 // Every idblock (either layout) starting on a sector boundary of file, and
-// every loader image whose header and CRC-32 check out, in the order of
-// their offsets; each report's image is the find's own bytes (cut short
-// where the file ends first) and its offset set. A sound find is not
-// searched for further finds. With sector, only what starts there. Fails
-// with kRead and the errno when the file cannot be read.
+// every loader image whose header and records hold together (with its
+// problem when its CRC-32 fails), in the order of their offsets; each
+// report's image is the find's own bytes (cut short where the file ends
+// first) and its offset set. A sound find is not searched for further finds.
+// With sector, only what starts there. Fails with kRead and the errno when
+// the file cannot be read.
 //
-// The digests and CRC-32s of candidates are read from the input again, so
-// an input crafted to start a claim at every sector could make the search
-// read it over and over: once the candidates checked claim more than four
-// times the input's bytes (and 64 MiB), the search stops there, and its last
-// report says where (search_stopped).
+// Every read the search and the checks of its candidates make is counted:
+// once they would pass five times the input's bytes and 1 MiB, the search
+// stops (an input crafted to start a claim at every sector would otherwise
+// make it read itself over and over), and the last report is a marker
+// saying where (is_stop_marker).
 Result<std::vector<Report>> scan(const InputFile& file, const std::string& path,
                                  std::optional<std::uint64_t> sector = std::nullopt);
+
+// The report that ends a search which stopped: no find, its one problem
+// search_stopped.
+bool is_stop_marker(const Report& report);
+
+// What the inspector reports of an input: the one loader image or idblock
+// it is, or what a scan finds in it (at sector only, when given). A file
+// that is exactly one loader image whose records hold together, or one
+// idblock (or one cut short), is analysed whole and read once, whatever
+// sector says; anything else is scanned, a broken loader header at its
+// start included. When the scan finds nothing, a loader image whose records
+// do not hold together is reported as it is (without sector), and anything
+// else as an unknown file (at sector, when given).
+Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
+                                       std::optional<std::uint64_t> sector = std::nullopt);
 
 }  // namespace inspect

@@ -71,17 +71,37 @@ int ImageFile::load(InputFile file)
     m_hasHeader = true;
     if (m_code != 0) return 0;  // a newer merge version: the header is still shown
 
-    int readErr = 0;
+    // Each table is read in one piece (at most 255 records of at most 255
+    // bytes), as far as it lies before the trailer: a table of 255 records
+    // costs one read, not 255.
+    const std::uint64_t body = length - lf::kTrailerSize;
+    struct Span {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    Span spans[3];
+    for (int t = 0; t < 3; ++t) {
+        const ll::Table& table = m_header.tables[t];
+        if (table.count == 0 || table.offset > body) continue;
+        const std::uint64_t span = std::uint64_t{table.recordSize} * (table.count - 1u) + lf::kRecordSize;
+        spans[t].offset = table.offset;
+        spans[t].bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(span, body - table.offset)));
+        if (!m_file.read_at(table.offset, spans[t].bytes.data(), spans[t].bytes.size())) return errno;
+    }
     const int walked = ll::walk_records(
-        m_header, length - lf::kTrailerSize,
+        m_header, body,
         [&](std::uint64_t offset, std::uint8_t* out) {
-            if (m_file.read_at(offset, out, lf::kRecordSize)) return true;
-            readErr = errno;
+            for (const Span& span : spans) {
+                if (offset >= span.offset && offset - span.offset + lf::kRecordSize <= span.bytes.size()) {
+                    std::copy_n(span.bytes.data() + (offset - span.offset), lf::kRecordSize, out);
+                    return true;
+                }
+            }
             return false;
         },
         [&](const ll::Record& record) { m_entries.push_back({record, storage_of(record.kind, m_header)}); },
         &m_problem);
-    if (walked == 1) return readErr != 0 ? readErr : EIO;
+    if (walked == 1) return EIO;  // a record inside the body is inside its table's span
     m_code = walked;
     return 0;
 }

@@ -54,6 +54,8 @@ public:
     int load(InputFile file);
 
     const InputFile& file() const { return m_file; }
+    // Charges the reads of the file to meter from now on (InputFile::set_meter).
+    void set_meter(ReadMeter* meter) { m_file.set_meter(meter); }
     std::uint64_t size() const { return m_file.size(); }
 
     // The first four bytes are "BOOT" or "LDR ".

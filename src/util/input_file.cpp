@@ -22,7 +22,7 @@ InputFile::~InputFile()
 
 InputFile::InputFile(InputFile&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_base(other.m_base), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
-      m_stamp(other.m_stamp)
+      m_stamp(other.m_stamp), m_meter(other.m_meter)
 {
 }
 
@@ -36,6 +36,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
         m_device = other.m_device;
         m_inode = other.m_inode;
         m_stamp = other.m_stamp;
+        m_meter = other.m_meter;
     }
     return *this;
 }
@@ -46,6 +47,7 @@ void InputFile::close()
     m_fd = -1;
     m_base = 0;
     m_size = 0;
+    m_meter = nullptr;
 }
 
 namespace {
@@ -164,6 +166,7 @@ InputFile InputFile::window(std::uint64_t offset, std::uint64_t length) const
     part.m_device = m_device;
     part.m_inode = m_inode;
     part.m_stamp = m_stamp;
+    part.m_meter = m_meter;
     return part;
 }
 
@@ -180,6 +183,10 @@ bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) co
     }
     if (offset > m_size || length > m_size - offset) {
         errno = EIO;
+        return false;
+    }
+    if (m_meter != nullptr && !m_meter->charge(length)) {
+        errno = ECANCELED;
         return false;
     }
     auto* out = static_cast<unsigned char*>(data);

@@ -14,6 +14,37 @@
 
 #include "util/file.h"
 
+// What reads through a file and its windows cost, and where they stop: each
+// read is charged its bytes, and at least kCallCost for the call itself, so
+// that many small reads count as what they cost. Once a read would pass the
+// limit it is refused (errno ECANCELED) without reading. Owned by the
+// caller, who keeps it alive as long as the files that use it.
+class ReadMeter {
+public:
+    static constexpr std::uint64_t kCallCost = 4096;
+
+    // A meter within another: what it is charged, the outer one is charged
+    // too, and either can refuse.
+    explicit ReadMeter(std::uint64_t limit, ReadMeter* outer = nullptr) : m_limit(limit), m_outer(outer) {}
+
+    // False, charging nothing here, when length would pass the limit.
+    bool charge(std::size_t length)
+    {
+        const std::uint64_t cost = length > kCallCost ? length : kCallCost;
+        if (cost > m_limit - m_spent) return false;
+        if (m_outer != nullptr && !m_outer->charge(length)) return false;
+        m_spent += cost;
+        return true;
+    }
+    std::uint64_t spent() const { return m_spent; }
+    std::uint64_t limit() const { return m_limit; }
+
+private:
+    std::uint64_t m_limit;
+    ReadMeter* m_outer;
+    std::uint64_t m_spent = 0;
+};
+
 class InputFile {
 public:
     InputFile() = default;
@@ -49,6 +80,11 @@ public:
     // Where a window starts in its file (0 for a whole file).
     std::uint64_t base() const { return m_base; }
 
+    // Charges every later read of this file, and of the windows made from it
+    // from now on, to meter; nullptr stops charging.
+    void set_meter(ReadMeter* meter) { m_meter = meter; }
+    ReadMeter* meter() const { return m_meter; }
+
     bool is_open() const { return m_fd >= 0; }
     std::uint64_t size() const { return m_size; }
     // Device and inode, to tell an output that would replace this input.
@@ -62,7 +98,8 @@ public:
 
     // Reads exactly length bytes at offset. False (errno set, EIO for a file
     // that ended early) when they cannot all be read; a range past the size
-    // recorded at opening is refused without reading.
+    // recorded at opening is refused without reading, and so is one its meter
+    // refuses (ECANCELED).
     bool read_at(std::uint64_t offset, void* data, std::size_t length) const;
 
 private:
@@ -74,4 +111,5 @@ private:
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     FileStamp m_stamp;
+    ReadMeter* m_meter = nullptr;
 };

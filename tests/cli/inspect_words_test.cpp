@@ -65,7 +65,7 @@ TEST(InspectWords, EveryProblemKind)
         {{.kind = ProblemKind::length, .found = 12289, .expected = 12288},
          "length 12289 bytes, sector 0 describes 12288"},
         {{.kind = ProblemKind::search_stopped, .start = 77},
-         "the search stopped at sector 77: what it checked before claims more than four times the input's bytes"},
+         "the search stopped at sector 77: checking what it found would read more than five times the input's bytes"},
         {{.kind = ProblemKind::unknown_file}, "no loader image or idblock found"},
     };
     std::set<ProblemKind> seen;

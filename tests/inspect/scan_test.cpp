@@ -42,6 +42,12 @@ public:
         loader = vt::read_bytes(dir / "loader");
         broken = loader;
         broken[broken.size() - 1] ^= 1;  // its CRC-32 no longer matches
+        // Its loader table said to lie far past any disk here: no record holds.
+        noTable = loader;
+        noTable[38] = 0xff;
+        noTable[39] = 0xff;
+        noTable[40] = 0xff;
+        noTable[41] = 0x7f;
     }
 
     vt::TempDir dir;
@@ -49,6 +55,7 @@ public:
     Bytes fresh;
     Bytes loader;
     Bytes broken;
+    Bytes noTable;
 };
 
 const Parts& parts()
@@ -61,6 +68,7 @@ struct Placed {
     std::size_t sector;
     const Bytes Parts::*part;
     std::size_t cut = 0;  // bytes of the part left out at its end (the disk ends there)
+    std::size_t keep = 0;  // else, when set: only this many of its first bytes (the disk ends there)
 };
 
 struct Found {
@@ -84,9 +92,9 @@ Bytes disk_of(const DiskCase& c)
     for (const Placed& p : c.placed) {
         const Bytes& part = parts().*p.part;
         const std::size_t at = p.sector * kSector;
-        const std::size_t length = std::min(part.size() - p.cut, disk.size() - at);
+        const std::size_t length = p.keep > 0 ? p.keep : std::min(part.size() - p.cut, disk.size() - at);
         std::copy_n(part.begin(), length, disk.begin() + static_cast<std::ptrdiff_t>(at));
-        if (p.cut > 0) disk.resize(at + length);
+        if (p.cut > 0 || p.keep > 0) disk.resize(at + length);
     }
     return disk;
 }
@@ -101,13 +109,18 @@ const DiskCase kDisks[] = {
       {4000, FileType::legacy_idblock, {}}}},
     {"LoaderImageInside", 300, {{64, &Parts::legacy}, {200, &Parts::loader}},
      {{64, FileType::legacy_idblock, {}}, {200, FileType::loader, {}}}},
-    {"LoaderImageWithABadCrcIsNoFind", 300, {{10, &Parts::broken}}, {}},
+    {"LoaderImageWithABadCrcIsFound", 300, {{10, &Parts::broken}},
+     {{10, FileType::loader, {ProblemKind::crc_mismatch}}}},
+    {"LoaderTagWithoutRecordsIsNoFind", 300, {{10, &Parts::noTable}, {64, &Parts::legacy}},
+     {{64, FileType::legacy_idblock, {}}}},
     {"CutShortByTheEndOfTheFile", 100, {{90, &Parts::legacy, 1000}},
      {{90, FileType::legacy_idblock, {ProblemKind::length}}}},
     {"NewIdblockCutShort", 100, {{80, &Parts::fresh, 3000}},
      {{80, FileType::new_idblock, {ProblemKind::image_outside}}}},
     {"HeadAtTheLastWholeSector", 100, {{99, &Parts::fresh, 2048 - kSector}},
      {{99, FileType::new_idblock, {ProblemKind::short_head}}}},
+    {"LegacyCutInsideItsFirstSector", 100, {{99, &Parts::legacy, 0, 300}},
+     {{99, FileType::legacy_idblock, {ProblemKind::short_legacy}}}},
     {"NothingButGarbage", 2000, {}, {}},
     {"OneSectorAsked", 300, {{0, &Parts::fresh}, {64, &Parts::legacy}}, {{64, FileType::legacy_idblock, {}}}, 64},
     {"NothingAtTheSectorAsked", 300, {{64, &Parts::legacy}}, {}, 65},
@@ -149,58 +162,147 @@ INSTANTIATE_TEST_SUITE_P(Disks, Scan, testing::ValuesIn(kDisks),
                          [](const testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 // An idblock or a loader image with the rest of a disk after it is no longer
-// judged by the file's length: the file is scanned, and it is found sound at
-// sector 0.
-TEST(ScanWholeFiles, AnIdblockFollowedByMoreIsScanned)
+// judged by the file's length: the file is scanned, it is found sound at
+// sector 0, and its bytes are read once (the search skips what it found).
+TEST(ScanWholeFiles, AnIdblockFollowedByMoreIsScannedAndReadOnce)
 {
     vt::TempDir dir;
     for (const Bytes Parts::*part : {&Parts::legacy, &Parts::fresh, &Parts::loader}) {
         Bytes bytes = parts().*part;
         vt::write_bytes(dir / "exact.img", bytes);
-        inspect::Report report;
-        ASSERT_TRUE(inspect::analyse((dir / "exact.img").string(), report).ok());
-        EXPECT_TRUE(inspect::whole_file(report));
+        InputFile exact;
+        ASSERT_EQ(exact.open((dir / "exact.img").string()), 0);
+        Result<std::vector<Report>> reports = inspect::reports_of(exact, "exact.img");
+        ASSERT_TRUE(reports.ok());
+        ASSERT_EQ(reports->size(), 1u);
+        EXPECT_FALSE(reports->front().offset) << "a whole file is no find";
 
         const Bytes rest = vt::pattern(1 << 20, 5);
         bytes.insert(bytes.end(), rest.begin(), rest.end());
         vt::write_bytes(dir / "more.img", bytes);
-        ASSERT_TRUE(inspect::analyse((dir / "more.img").string(), report).ok());
-        EXPECT_FALSE(inspect::whole_file(report));
         InputFile file;
         ASSERT_EQ(file.open((dir / "more.img").string()), 0);
-        const Result<std::vector<Report>> finds = inspect::scan(file, "more.img");
-        ASSERT_TRUE(finds.ok());
-        ASSERT_EQ(finds->size(), 1u);
-        EXPECT_TRUE(finds->front().problems.empty());
-        EXPECT_EQ(finds->front().image.size(), (parts().*part).size());
+        ReadMeter reads(std::uint64_t{1} << 40);
+        file.set_meter(&reads);
+        reports = inspect::reports_of(file, "more.img");
+        ASSERT_TRUE(reports.ok());
+        ASSERT_EQ(reports->size(), 1u);
+        EXPECT_TRUE(reports->front().problems.empty());
+        EXPECT_EQ(reports->front().offset, std::optional<std::uint64_t>{0});
+        EXPECT_EQ(reports->front().image.size(), (parts().*part).size());
+        EXPECT_LE(reads.spent(), bytes.size() + 64 * 1024);
     }
 }
 
-// A disk crafted to start a claim at every sector, each claiming a 2 MiB
-// image the search would hash again and again: it stops once the claims
-// checked pass four times the disk's bytes, and says where.
+// What the inspector reports of a whole input: a broken loader header at
+// sector 0 hides nothing behind it, and --sector is always honoured.
+struct InputCase {
+    const char* name;
+    std::vector<Placed> placed;
+    std::optional<std::size_t> only;
+    std::optional<std::size_t> sector;  // of the one report; nothing: the whole file
+    FileType type;
+    std::vector<ProblemKind> problems;
+};
+
+const InputCase kInputs[] = {
+    {"BrokenLoaderHeaderBeforeAnIdblock", {{0, &Parts::noTable}, {64, &Parts::legacy}}, std::nullopt, 64,
+     FileType::legacy_idblock, {}},
+    {"SectorAskedBehindABrokenLoaderHeader", {{0, &Parts::noTable}, {64, &Parts::legacy}}, 64, 64,
+     FileType::legacy_idblock, {}},
+    {"BrokenLoaderAloneIsReportedAsItIs", {{0, &Parts::noTable}}, std::nullopt, std::nullopt, FileType::loader,
+     {ProblemKind::record_outside, ProblemKind::crc_mismatch}},
+    {"SectorAskedInAWholeLoaderImage", {{0, &Parts::loader}}, 3, std::nullopt, FileType::loader, {}},
+    {"SectorAskedInABrokenLoaderImage", {{0, &Parts::noTable}}, 3, 3, FileType::unknown, {ProblemKind::unknown_file}},
+};
+
+class Inputs : public testing::TestWithParam<InputCase> {};
+
+TEST_P(Inputs, ReportWhatTheInputHolds)
+{
+    const InputCase& c = GetParam();
+    // The disk ends with its last part.
+    std::size_t end = 0;
+    for (const Placed& p : c.placed) end = std::max(end, p.sector * kSector + (parts().*p.part).size());
+    Bytes disk = disk_of(DiskCase{c.name, (end + kSector - 1) / kSector, c.placed, {}, std::nullopt});
+    disk.resize(end);
+    vt::TempDir dir;
+    vt::write_bytes(dir / "disk.img", disk);
+    InputFile file;
+    ASSERT_EQ(file.open((dir / "disk.img").string()), 0);
+    const Result<std::vector<Report>> reports = inspect::reports_of(file, "disk.img", c.only);
+    ASSERT_TRUE(reports.ok());
+    ASSERT_EQ(reports->size(), 1u);
+    const Report& report = reports->front();
+    if (c.sector) {
+        EXPECT_EQ(report.offset, std::optional<std::uint64_t>{*c.sector * kSector});
+    } else {
+        EXPECT_FALSE(report.offset);
+    }
+    EXPECT_EQ(report.type, c.type);
+    std::vector<ProblemKind> kinds;
+    for (const inspect::Problem& p : report.problems) kinds.push_back(p.kind);
+    EXPECT_EQ(kinds, c.problems);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Inputs, testing::ValuesIn(kInputs),
+                         [](const testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// Disks crafted to make the search read without end: every read counts, and
+// once they would pass five times the disk and 1 MiB the search stops and
+// says where. The marker is the last report and names the sector it stands at.
+Bytes boot_claim_at_every_sector(std::size_t bytes, std::uint32_t tableOffset, std::uint32_t dataSize)
+{
+    Bytes sector(kSector, 0);
+    std::copy_n("BOOT", 4, sector.begin());
+    sector[4] = 102;
+    for (const std::size_t at : {25u, 31u, 37u}) {
+        sector[at] = 255;  // records, all at one offset
+        for (int i = 0; i < 4; ++i) sector[at + 1 + i] = static_cast<std::uint8_t>(tableOffset >> (8 * i));
+        sector[at + 5] = 0;  // the step from one record to the next
+    }
+    sector[102] = 57;
+    for (int i = 0; i < 4; ++i) sector[102 + 49 + i] = static_cast<std::uint8_t>(dataSize >> (8 * i));
+    Bytes disk;
+    while (disk.size() < bytes) disk.insert(disk.end(), sector.begin(), sector.end());
+    return disk;
+}
+
 TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
 {
     vt::TempDir dir;
     vt::write_bytes(dir / "big.bin", vt::pattern(2 << 20, 3));
     ASSERT_TRUE(build_nidb_from_files({(dir / "big.bin").string()}, (dir / "new").string(), {}).ok());
     const Bytes fresh = vt::read_bytes(dir / "new");
-    Bytes disk(8 << 20);
-    for (std::size_t at = 0; at < disk.size(); at += kSector) {
-        std::copy_n(fresh.begin(), kSector, disk.begin() + static_cast<std::ptrdiff_t>(at));
+    Bytes heads(8 << 20);
+    for (std::size_t at = 0; at < heads.size(); at += kSector) {
+        std::copy_n(fresh.begin(), kSector, heads.begin() + static_cast<std::ptrdiff_t>(at));
     }
-    vt::write_bytes(dir / "disk.img", disk);
-    InputFile file;
-    ASSERT_EQ(file.open((dir / "disk.img").string()), 0);
-    const Result<std::vector<Report>> finds = inspect::scan(file, "disk.img");
-    ASSERT_TRUE(finds.ok());
-    ASSERT_FALSE(finds->empty());
-    // 4 x 8 MiB + 64 MiB of claims, each read twice: 24 of 4 MiB.
-    EXPECT_LE(finds->size(), 26u);
-    const Report& last = finds->back();
-    ASSERT_EQ(last.problems.size(), 1u);
-    EXPECT_EQ(last.problems[0].kind, ProblemKind::search_stopped);
-    EXPECT_EQ(last.problems[0].start * kSector, *last.offset);
+    const struct {
+        const char* name;
+        Bytes disk;
+    } disks[] = {
+        {"a new head claiming 2 MiB at every sector", heads},
+        {"a loader header with 3 x 255 records claiming 1 MiB", boot_claim_at_every_sector(4 << 20, 102, 1 << 20)},
+        {"the same with its tables outside the disk", boot_claim_at_every_sector(4 << 20, 0x7fffff00, 1 << 20)},
+        {"the same with records that hold", boot_claim_at_every_sector(4 << 20, 102, 400)},
+    };
+    for (const auto& d : disks) {
+        SCOPED_TRACE(d.name);
+        vt::write_bytes(dir / "disk.img", d.disk);
+        InputFile file;
+        ASSERT_EQ(file.open((dir / "disk.img").string()), 0);
+        ReadMeter reads(std::uint64_t{1} << 40);
+        file.set_meter(&reads);
+        const Result<std::vector<Report>> finds = inspect::scan(file, "disk.img");
+        ASSERT_TRUE(finds.ok());
+        ASSERT_FALSE(finds->empty());
+        EXPECT_LE(reads.spent(), 5 * d.disk.size() + (1u << 20));
+        const Report& last = finds->back();
+        ASSERT_TRUE(inspect::is_stop_marker(last));
+        EXPECT_EQ(last.problems[0].start * kSector, *last.offset);
+        for (std::size_t i = 0; i + 1 < finds->size(); ++i) EXPECT_FALSE(inspect::is_stop_marker((*finds)[i]));
+    }
 }
 
 }  // namespace

@@ -59,11 +59,8 @@ Result<InputFile> open_operand(const std::string& path);
 // The value of --sector: decimal digits.
 std::optional<std::uint64_t> sector_of(const std::string& text);
 
-// What a command looks at in one operand: the file itself when it is one
-// loader image or one idblock and nothing after it (sector does not matter
-// then); else every loader image and idblock a scan finds in it, or with
-// sector only one starting there. When nothing is found, one report that
-// says so (unknown_file). Fails with kRead and the errno.
+// What a command looks at in one operand (open_operand, then the library's
+// reports_of). Fails with kRead and the errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector);
 
 // reports_of for a command that takes one report of path: the exit status

@@ -35,21 +35,7 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    std::vector<Report> reports(1);
-    Report& whole = reports.front();
-    if (const Status read = analyse(file->window(0, file->size()), path, whole); !read) return read.failure();
-    if (whole_file(whole)) return reports;
-    Result<std::vector<Report>> finds = scan(*file, path, sector);
-    if (!finds) return finds.failure();
-    if (!finds->empty()) return finds;
-    // Nothing found: the file (or the sector asked for) is reported as what
-    // it is not.
-    if (sector) whole.offset = *sector * il::kSectorSize;
-    whole.type = FileType::unknown;
-    whole.heads.clear();
-    whole.legacy.reset();
-    whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
-    return reports;
+    return reports_of(*file, path, sector);
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
@@ -65,14 +51,23 @@ std::optional<int> one_report(const char* command, const std::string& path, std:
 {
     Result<std::vector<Report>> reports = reports_of(path, sector);
     if (!reports) return io_error(path, reports.failure().err);
-    if (reports->size() > 1) {
+    // The marker of a search that stopped is no find: with finds before it,
+    // the search did not see the whole input, so one must be chosen too.
+    const bool stopped = is_stop_marker(reports->back()) && reports->back().offset;
+    const std::size_t finds = reports->size() - (stopped ? 1 : 0);
+    if (finds > 1 || (stopped && finds > 0)) {
         std::string sectors;
-        for (const Report& found : *reports) {
-            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*found.offset / il::kSectorSize);
+        for (std::size_t i = 0; i < finds; ++i) {
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*(*reports)[i].offset / il::kSectorSize);
         }
-        return usage_error(command, printable(path) + " holds " + std::to_string(reports->size()) +
-                                        " loader images and idblocks (sectors " + sectors +
-                                        "); choose one with --sector");
+        std::string what = printable(path) + " holds " +
+                           (finds == 1 ? std::string("1 loader image or idblock (sector ")
+                                       : std::to_string(finds) + " loader images and idblocks (sectors ") +
+                           sectors + ")";
+        if (stopped) {
+            what += " before the search stopped at sector " + std::to_string(*reports->back().offset / il::kSectorSize);
+        }
+        return usage_error(command, what + "; choose one with --sector");
     }
     report = std::move(reports->front());
     return std::nullopt;

@@ -73,7 +73,7 @@ std::string problem_text(const Problem& p)
         return "length " + n(p.found) + " bytes, sector 0 describes " + n(p.expected);
     case ProblemKind::search_stopped:
         return "the search stopped at sector " + n(p.start) +
-               ": what it checked before claims more than four times the input's bytes";
+               ": checking what it found would read more than five times the input's bytes";
     case ProblemKind::unknown_file:
         return "no loader image or idblock found";
     }
