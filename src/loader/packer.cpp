@@ -502,24 +502,13 @@ Status pack_loader(const PackRequest& request)
         signedLoader = has_secure_tag(entriesLoader[i], sources[firstLoader + i]);
     }
 
-    // Every way out before the commit leaves the output path as it was.
-    OutputFile out;
-    if (!out.open(request.output)) return Failure{Fail::kLoaderCreate, request.output, errno};
-    // The trailer is the CRC-32 of every byte before it, taken as they go out.
-    std::uint32_t crc = 0;
-    const auto emit = [&](const std::uint8_t* data, std::size_t length) {
-        crc = crc_32_update(crc, data, length);
-        errno = 0;
-        return out.write(data, length);
-    };
-
-    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader);
-    if (!emit(header.data(), header.size())) return write_failed();
-
     // Entry tables: one record per entry, data offsets running from the end
     // of the loader table. The sizes recorded here are checked again when the
-    // data is written, so records and data cannot disagree.
+    // data is written, so records and data cannot disagree. Every entry is
+    // sized before the output is opened: an entry that cannot be read stops
+    // the pack before a byte goes out (to a pipe, nothing could take it back).
     std::vector<std::uint32_t> recorded;
+    std::vector<std::uint8_t> records;
     const std::uint64_t dataStart =
         packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart;
     std::uint32_t running = static_cast<std::uint32_t>(dataStart);
@@ -537,11 +526,26 @@ Status pack_loader(const PackRequest& request)
                 return Failure{Fail::kEntryTooLarge, label_of(entry)};
             }
             const std::vector<std::uint8_t> record = make_record(kind.type, entry.name, running, stored, delay);
-            if (!emit(record.data(), record.size())) return write_failed();
+            records.insert(records.end(), record.begin(), record.end());
             recorded.push_back(length);
             running += stored;
         }
     }
+
+    // Every way out before the commit leaves the output path as it was.
+    OutputFile out;
+    if (!out.open(request.output)) return Failure{Fail::kLoaderCreate, request.output, errno};
+    // The trailer is the CRC-32 of every byte before it, taken as they go out.
+    std::uint32_t crc = 0;
+    const auto emit = [&](const std::uint8_t* data, std::size_t length) {
+        crc = crc_32_update(crc, data, length);
+        errno = 0;
+        return out.write(data, length);
+    };
+
+    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader);
+    if (!emit(header.data(), header.size())) return write_failed();
+    if (!emit(records.data(), records.size())) return write_failed();
 
     // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
     // unless the rc4 flag turns their RC4 off, loader entries always block-wise;

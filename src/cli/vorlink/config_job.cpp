@@ -93,6 +93,14 @@ public:
         if (text.empty() && m_findings != nullptr && s->GetKey(key) != nullptr) {
             m_findings->add(where(s, key) + " is empty");
         }
+        // A path reaches the system only up to its first NUL byte.
+        if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+            if (m_findings != nullptr) {
+                m_findings->add(where(s, key) + "=" + printable(text) + " holds a NUL byte; read as " +
+                                printable(text.substr(0, nul)));
+            }
+            text.resize(nul);
+        }
         return text;
     }
     // "true" in any letter case, nothing else.
@@ -163,12 +171,12 @@ public:
         for (const auto& [name, s] : m_ini.GetSections()) {
             const auto read = m_read.find(name);
             if (read == m_read.end()) {
-                m_findings->add("section [" + name + "] is not one vorlink reads");
+                m_findings->add("section [" + printable(name) + "] is not one vorlink reads");
                 continue;
             }
             for (const auto& [key, k] : s->GetKeys()) {
                 if (read->second.count(key) == 0) {
-                    m_findings->add("[" + name + "] " + key + " is not a key vorlink reads");
+                    m_findings->add("[" + printable(name) + "] " + printable(key) + " is not a key vorlink reads");
                 }
             }
         }
@@ -184,14 +192,14 @@ private:
     std::string where(const Section* s, const std::string& key)
     {
         std::string text = "[";
-        text += s->GetSectionName();
+        text += printable(s->GetSectionName());
         text += "] ";
-        text += key;
+        text += printable(key);
         return text;
     }
     void bad(const Section* s, const std::string& key, const char* what)
     {
-        if (m_findings != nullptr) m_findings->add(where(s, key) + "=" + s->GetKeyValue(key) + " " + what);
+        if (m_findings != nullptr) m_findings->add(where(s, key) + "=" + printable(s->GetKeyValue(key)) + " " + what);
     }
 
     const cmIniFileA& m_ini;

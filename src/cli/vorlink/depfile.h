@@ -21,11 +21,11 @@ struct DepRule {
 // The text of the rules: "TARGET: PREREQUISITE ..." for each, then an empty
 // rule for every prerequisite, so that make does not stop on one that has
 // since been removed (it runs the recipe, which then says what is missing).
-// Spaces, tabs, '#', ':' and make's wildcards are escaped with a backslash,
-// '$' doubled. Nothing when a path cannot be written so that make reads it
-// back as the same name (a newline, ';', '|' or '=' in it, '%' in a target,
-// a backslash before a character make escapes or at its end); that path is
-// then left in *unnameable when given.
+// Spaces, '#', ':' and make's wildcards are escaped with a backslash, '$'
+// doubled. Nothing when a path cannot be written so that make reads it back
+// as the same name (a newline, tab, ';', '|', '=', '%', '(' or ')' in it, a
+// space at its end, a backslash before a character make escapes or at its
+// end); that path is then left in *unnameable when given.
 std::optional<std::string> make_rules(const std::vector<DepRule>& rules, std::string* unnameable = nullptr);
 
 // What a run with --depfile checks before it writes anything: the rules can

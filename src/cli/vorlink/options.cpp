@@ -69,7 +69,7 @@ int read_options(int argc, char** argv, const char* short_options, const option*
                                  (optopt != 0 ? std::string("-") + static_cast<char>(optopt) : printable(word)));
             continue;
         case 1:
-            if (reading.echo) say(std::string("regular argument ") + optarg);
+            if (reading.echo) say("regular argument " + printable(optarg));
             reading.findings.add("stray argument " + printable(optarg));
             continue;
         default:

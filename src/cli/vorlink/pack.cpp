@@ -66,11 +66,11 @@ int pack_command(int argc, char** argv)
                      const std::string text = arg != nullptr ? arg : "";
                      switch (letter) {
                      case 'c':
-                         say("chip is " + text);
+                         say("chip is " + printable(text));
                          job.chip = text;
                          break;
                      case 'v':
-                         say("version is " + text);
+                         say("version is " + printable(text));
                          job.version = text;
                          break;
                      case '1':
@@ -86,7 +86,7 @@ int pack_command(int argc, char** argv)
                          job.entriesLoader.push_back(PackEntry::file(forward_slashes(text)));
                          break;
                      case 'r':
-                         say("rc4 flag is " + text);
+                         say("rc4 flag is " + printable(text));
                          job.rc4 = Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
                          check_rc4_flag_text("rc4 flag ", text, reading.findings);
                          break;
@@ -111,12 +111,12 @@ int pack_command(int argc, char** argv)
                          loaderParamFile = forward_slashes(text);
                          break;
                      case 'd':
-                         say("471 sleep is " + text);
+                         say("471 sleep is " + printable(text));
                          job.sleep471 = read_decimal(text);
                          check_delay_text("471 sleep ", text, reading.findings);
                          break;
                      case 's':
-                         say("472 sleep is " + text);
+                         say("472 sleep is " + printable(text));
                          job.sleep472 = read_decimal(text);
                          check_delay_text("472 sleep ", text, reading.findings);
                          break;

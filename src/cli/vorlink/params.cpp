@@ -46,7 +46,7 @@ int check_release_time()
 {
     const std::optional<std::string> value = source_date_epoch();
     if (!value || utc_time_of_epoch(*value)) return 0;
-    say_error("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + *value +
+    say_error("Error:" + std::string(kSourceDateEpoch) + " is invalid(" + printable(*value) +
         "),it must be decimal seconds from 0 to 2005949145599");
     return status::pack::kBadSourceDateEpoch;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/vorlink/console.h"
+#include "util/text.h"
 
 bool all_digits(const std::string& text)
 {
@@ -33,9 +34,7 @@ bool strict_from_environment()
 
 void StrictFindings::add(std::string problem)
 {
-    for (const std::string& known : m_problems) {
-        if (known == problem) return;
-    }
+    if (!m_seen.insert(problem).second) return;
     m_problems.push_back(std::move(problem));
 }
 
@@ -58,12 +57,12 @@ void check_version_text(const std::string& what, const std::string& text, Strict
     const bool ok = dot == std::string::npos
                         ? small_decimal(text, 255)
                         : small_decimal(text.substr(0, dot), 255) && small_decimal(text.substr(dot + 1), 255);
-    if (!ok) findings.add(what + text + " is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)");
+    if (!ok) findings.add(what + printable(text) + " is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)");
 }
 
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings)
 {
-    if (text.size() != 1 || text[0] < '0' || text[0] > '3') findings.add(what + text + " is not 0, 1, 2 or 3");
+    if (text.size() != 1 || text[0] < '0' || text[0] > '3') findings.add(what + printable(text) + " is not 0, 1, 2 or 3");
 }
 
 void check_delay_text(const std::string& what, const std::string& text, StrictFindings& findings)
@@ -75,5 +74,5 @@ void check_delay_text(const std::string& what, const std::string& text, StrictFi
         const long long value = std::strtoll(text.c_str(), nullptr, 10);
         ok = value >= INT32_MIN && value <= INT32_MAX;
     }
-    if (!ok) findings.add(what + text + " is not a whole number of milliseconds (decimal, signed 32-bit)");
+    if (!ok) findings.add(what + printable(text) + " is not a whole number of milliseconds (decimal, signed 32-bit)");
 }

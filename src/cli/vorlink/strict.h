@@ -11,6 +11,7 @@
 // mistake it steps over on standard error (warn).
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/vorlink/statuses.h"
@@ -39,7 +40,8 @@ public:
     int settle(bool strict) const;
 
 private:
-    std::vector<std::string> m_problems;
+    std::vector<std::string> m_problems;     // in the order found
+    std::unordered_set<std::string> m_seen;  // the same, to name each once
 };
 
 // True when text is one or more decimal digits and nothing else.

@@ -106,7 +106,7 @@ std::string line_of(const Event& event)
     case Step::kLegacyIdbFromLoader:
         return "creating idblock from loader...";
     case Step::kIdbSaved:
-        return "idblock binary saving at " + event.subject;
+        return "idblock binary saving at " + printable(event.subject);
     }
     return {};
 }
@@ -115,7 +115,7 @@ std::string line_of(Command command, const Failure& failure)
 {
     // unpack has always worded an image too large for the format its own way.
     if (command == Command::unpackOpen && failure.kind == Fail::kTooLarge) {
-        return "Error:loader " + failure.subject + " is too large";
+        return "Error:loader " + printable(failure.subject) + " is too large";
     }
     return line_of(failure);
 }
