@@ -365,6 +365,14 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
         if (!asBuilt) recipe.obstacles.push_back({Obstacle::idblock_head});
         command = "idb -n";
     }
+    // vorlink idb pads each payload file to whole units: a payload of other
+    // sectors cannot come out of it as it is.
+    for (std::size_t k = 0; k < payloads.size(); ++k) {
+        const std::uint64_t sectors = payloads[k].length / il::kSectorSize;
+        if (sector_count(payloads[k].length) != sectors) {
+            recipe.obstacles.push_back({.kind = Obstacle::payload_units, .image = k, .found = sectors});
+        }
+    }
     if (!recipe.obstacles.empty()) return recipe;
 
     std::string script = script_head("Builds the idblock of", imageName);

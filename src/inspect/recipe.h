@@ -68,6 +68,8 @@ enum class Obstacle {
     legacy_header,       // the header sectors are not what vorlink idb writes for these payloads
     idblock_scrambled,   // a new idblock stored scrambled (built from a loader image)
     idblock_head,        // the head holds what vorlink idb -n does not write (key size, words, load addresses, places)
+    payload_units,       // image: the payload (FlashData 0, FlashBoot 1 of a legacy idblock); found: its sectors,
+                         // not whole 2048-byte units as vorlink idb pads every payload to
 };
 
 struct Unrebuildable {

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "digest/rc4.h"
+#include "digest/sha2.h"
+#include "idblock/assembly.h"
 #include "support/image_reader.h"
 #include "support/tool.h"
 
@@ -240,5 +243,91 @@ INSTANTIATE_TEST_SUITE_P(
                    "FlashData=FlashData.bin\nFlashBoot=FlashBoot.bin\nExtra=signed.bin\n"
                    "[LOADER1_PARAM]\nLOAD_ADDR=0x200\nFLAG=1\n[LOADER3_PARAM]\nLOAD_ADDR=0x4000\n"}),
     [](const testing::TestParamInfo<ConfigCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+void put16(Bytes& b, std::size_t at, std::uint16_t v)
+{
+    b[at] = static_cast<std::uint8_t>(v);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+void put32(Bytes& b, std::size_t at, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// A legacy idblock whose FlashData holds `sectors` sectors and FlashBoot 4,
+// written as vorlink idb writes its header sectors.
+Bytes legacy_idblock(std::uint16_t sectors)
+{
+    Bytes bytes(4 * 512);
+    put_legacy_header(false, bytes.data(), sectors, 4);
+    Bytes payloads = vt::pattern((sectors + 4u) * 512u, sectors);
+    P_RC4_blocks(payloads.data(), payloads.size());
+    bytes.insert(bytes.end(), payloads.begin(), payloads.end());
+    return bytes;
+}
+
+// A plain new idblock with one image of `sectors` sectors, its head as
+// vorlink idb -n writes it but for that count.
+Bytes new_idblock(std::uint16_t sectors)
+{
+    Bytes bytes(2048, 0);
+    std::copy_n("QXNS", 4, bytes.begin());
+    put16(bytes, 8, 0x0180);
+    put16(bytes, 10, 1);
+    put32(bytes, 12, 1);
+    const std::size_t record = 120;
+    put16(bytes, record, 4);
+    put16(bytes, record + 2, sectors);
+    put32(bytes, record + 4, 0xFFFFFFFF);
+    put32(bytes, record + 12, 1);
+    const Bytes image = vt::pattern(sectors * 512u, 100u + sectors);
+    sha256(bytes.data() + record + 24, image.data(), image.size());
+    sha256(bytes.data() + 1536, bytes.data(), 1536);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+    return bytes;
+}
+
+// An idblock's recipe promises its bytes only when vorlink idb gives them:
+// every payload of whole 2048-byte units is rebuilt byte for byte, any other
+// count is named as the obstacle.
+TEST(IdblockRecipe, RebuildsEverySectorCountOrSaysWhyNot)
+{
+    const struct {
+        const char* layout;
+        Bytes (*make)(std::uint16_t);
+        std::size_t payload;  // the payload whose sectors vary
+    } layouts[] = {{"legacy", legacy_idblock, 0}, {"new", new_idblock, 0}};
+    for (const auto& layout : layouts) {
+        for (std::uint16_t sectors = 1; sectors <= 8; ++sectors) {
+            SCOPED_TRACE(std::string(layout.layout) + ", " + std::to_string(sectors) + " sectors");
+            vt::TempDir work;
+            const Bytes original = layout.make(sectors);
+            vt::write_bytes(work / "idblock.img", original);
+            ASSERT_EQ(vt::run_inspect({"verify", "idblock.img"}, work.path()).status, 0);
+            const vt::RunResult recipe = vt::run_inspect({"recipe", "-o", "r", "idblock.img"}, work.path());
+            if (sectors % 4 != 0) {
+                EXPECT_EQ(recipe.err, "vorlink-inspect: cannot rebuild idblock.img: payload " +
+                                          std::to_string(layout.payload) + " has " + std::to_string(sectors) +
+                                          " sectors, not whole 2048-byte units; vorlink idb pads every payload to "
+                                          "whole units\n");
+                EXPECT_EQ(recipe.status, 1);
+                EXPECT_FALSE(fs::exists(work / "r"));
+                continue;
+            }
+            ASSERT_EQ(recipe.status, 0) << recipe.err;
+            vt::ToolProcess p = vt::start_tool(
+                {"-c", "cd r && VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' sh rebuild.sh >/dev/null"},
+                work.path(), "/bin/sh");
+            p.stderrAllowed = true;
+            ASSERT_EQ(vt::finish_tool(p).status, 0);
+            EXPECT_EQ(vt::read_bytes(work / "r/rebuilt.img"), original);
+        }
+    }
+}
 
 }  // namespace

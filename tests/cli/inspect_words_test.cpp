@@ -130,13 +130,15 @@ TEST(InspectWords, EveryObstacle)
         {{Obstacle::idblock_head},
          "its head holds what vorlink idb -n does not write (a 4096-byte head, boot words, load addresses or flags, "
          "images out of place)"},
+        {{.kind = Obstacle::payload_units, .image = 1, .found = 5},
+         "payload 1 has 5 sectors, not whole 2048-byte units; vorlink idb pads every payload to whole units"},
     };
     std::set<Obstacle> seen;
     for (const auto& c : cases) {
         EXPECT_EQ(inspect::obstacle_text(c.obstacle), c.text);
         seen.insert(c.obstacle.kind);
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Obstacle::idblock_head) + 1) << "an obstacle without words";
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Obstacle::payload_units) + 1) << "an obstacle without words";
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ std::string obstacle_text(const Unrebuildable& o)
     case Obstacle::idblock_head:
         return "its head holds what vorlink idb -n does not write (a 4096-byte head, boot words, load addresses "
                "or flags, images out of place)";
+    case Obstacle::payload_units:
+        return "payload " + n(o.image) + " has " + n(o.found) +
+               " sectors, not whole 2048-byte units; vorlink idb pads every payload to whole units";
     case Obstacle::signed_without_tag:
         return "the image is marked signed but no loader entry carries a secure-image tag";
     }
