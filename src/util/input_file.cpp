@@ -57,12 +57,18 @@ bool accepted(const struct stat& st, InputFile::Kinds kinds)
     return S_ISREG(st.st_mode) || (kinds == InputFile::Kinds::withBlockDevices && S_ISBLK(st.st_mode));
 }
 
+// Where temporary files go: TMPDIR, else /tmp.
+std::string temporary_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
 // A temporary file nobody else can open: unnamed where the file system
 // allows, else named only until it is open.
 int unnamed_temporary()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const std::string dir = temporary_dir();
     int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string name = dir + "/vorlink-spool.XXXXXX";
@@ -76,6 +82,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t length)
     while (length > 0) {
         const ssize_t n = ::write(fd, data, length);
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;
         if (n <= 0) return false;
         data += n;
         length -= static_cast<std::size_t>(n);
@@ -126,7 +133,7 @@ int InputFile::adopt(int fd, Kinds kinds)
     return 0;
 }
 
-int InputFile::spool(int fd)
+int InputFile::spool(int fd, std::string* spoolDir)
 {
     struct stat st {};
     if (fstat(fd, &st) != 0) return errno;
@@ -136,15 +143,24 @@ int InputFile::spool(int fd)
         if (copy < 0) return errno;
         return adopt(copy);
     }
+    const auto spool_failed = [&]() {
+        if (spoolDir != nullptr) *spoolDir = temporary_dir();
+        return errno != 0 ? errno : EIO;
+    };
     const int temp = unnamed_temporary();
-    if (temp < 0) return errno != 0 ? errno : EIO;
+    if (temp < 0) return spool_failed();
     const IoBuffer buffer(1 << 16);
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || (n > 0 && !write_all(temp, buffer.data(), static_cast<std::size_t>(n)))) {
+        if (n < 0) {
             const int err = errno != 0 ? errno : EIO;
             ::close(temp);
+            return err;
+        }
+        if (n > 0 && !write_all(temp, buffer.data(), static_cast<std::size_t>(n))) {
+            const int err = spool_failed();
+            ::close(temp);  // unnamed: its space is given back here
             return err;
         }
         if (n == 0) break;

@@ -69,8 +69,9 @@ public:
     // Takes what the descriptor (standard input, say) gives: a regular file
     // is read in place, from its start; anything else is read to its end
     // into an unnamed temporary file, which is then the input. 0, or the
-    // errno of the failure.
-    int spool(int fd);
+    // errno of the failure; when the temporary file could not be made or
+    // written, its directory (TMPDIR, else /tmp) in *spoolDir when given.
+    int spool(int fd, std::string* spoolDir = nullptr);
 
     // The bytes from offset on, at most length of them, as a file of their
     // own (offsets counted from the window's start; the same device, inode

@@ -54,7 +54,7 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
         Result<std::vector<Report>> reports = reports_of(path, sector);
         if (!reports) {
             const int err = reports.failure().err;
-            status = worse(status, io_error(path, err));
+            status = worse(status, io_error(reports.failure().subject, err));
             unreadable(path, io_reason(err));
             continue;
         }

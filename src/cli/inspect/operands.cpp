@@ -18,8 +18,11 @@ namespace inspect {
 Result<InputFile> open_operand(const std::string& path)
 {
     InputFile file;
-    const int err = path == "-" ? file.spool(STDIN_FILENO) : file.open(path, InputFile::Kinds::withBlockDevices);
-    if (err != 0) return Failure{Fail::kRead, path, err};
+    std::string spoolDir;
+    const int err =
+        path == "-" ? file.spool(STDIN_FILENO, &spoolDir) : file.open(path, InputFile::Kinds::withBlockDevices);
+    // Standard input could not be kept: the fault is the spool's directory's.
+    if (err != 0) return Failure{Fail::kRead, spoolDir.empty() ? path : "TMPDIR " + spoolDir, err};
     return file;
 }
 
@@ -50,7 +53,7 @@ std::optional<int> one_report(const char* command, const std::string& path, std:
                               Report& report)
 {
     Result<std::vector<Report>> reports = reports_of(path, sector);
-    if (!reports) return io_error(path, reports.failure().err);
+    if (!reports) return io_error(reports.failure().subject, reports.failure().err);
     // The marker of a search that stopped is no find: with finds before it,
     // the search did not see the whole input, so one must be chosen too.
     const bool stopped = is_stop_marker(reports->back()) && reports->back().offset;
