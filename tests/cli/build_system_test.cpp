@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -133,7 +134,9 @@ TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
         for (const std::string& line : c.lines) expected += line + "\n";
         EXPECT_EQ(r.out, expected);
         EXPECT_EQ(r.status, vt::exit_of(c.status));
+        // No row's output is written: x.img, or out.img of the pack rows.
         EXPECT_FALSE(fs::exists(dir / "x.img"));
+        EXPECT_FALSE(fs::exists(dir / "out.img"));
     }
     EXPECT_TRUE(fs::is_empty(dir / "parts"));
 }
@@ -174,9 +177,12 @@ TEST_F(BuildSystem, DependencyFilesNameEveryFileTheRunRead)
 TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
 {
     vt::write_text(dir / "out.d", "previous\n");
-    vt::write_bytes(dir / "semi;colon.bin", vt::pattern(100, 8));
+    for (const char* name : {"semi;colon.bin", "50%.bin", "arch(m).bin", "a\tb.bin", "trail ", "a\\#.bin"}) {
+        vt::write_bytes(dir / name, vt::pattern(100, 8));
+    }
+    fs::create_directory_symlink(dir.path(), dir / "here");
     const struct {
-        const char* label;
+        std::string label;
         Args args;
         std::string line;
         int status;
@@ -193,6 +199,33 @@ TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
          status::kDepfileFailed},
         {"strict", with(kPack, 1, {"--strict", "--depfile", "out.d", "--depfile", "other.d"}),
          "Error:strict mode: option --depfile is given twice, as out.d and as other.d", status::kStrictRefused},
+        {"empty name", with(kPack, 1, {"--depfile", ""}), "Error:dependency file has an empty name",
+         status::kDepfileFailed},
+        // The output however it is spelt, where it does not exist yet.
+        {"output as ./out.img", with(kPack, 1, {"--depfile", "./out.img"}),
+         "Error:dependency file ./out.img is also an output", status::kDepfileFailed},
+        {"output by its absolute path", with(kPack, 1, {"--depfile", (dir / "out.img").string()}),
+         "Error:dependency file " + (dir / "out.img").string() + " is also an output", status::kDepfileFailed},
+        {"output through ..", with(kPack, 1, {"--depfile", "parts/../out.img"}),
+         "Error:dependency file parts/../out.img is also an output", status::kDepfileFailed},
+        {"output through a link to its directory", with(kPack, 1, {"--depfile", "here/out.img"}),
+         "Error:dependency file here/out.img is also an output", status::kDepfileFailed},
+        {"idb output", {"idb", "--depfile", "./idblock.img", "-o", "idblock.img", "ddr.bin", "usb.bin"},
+         "Error:dependency file ./idblock.img is also an output", status::kDepfileFailed},
+        {"configuration run's idblock", {"job.ini", "--depfile", "parts/../idblock.img"},
+         "Error:dependency file parts/../idblock.img is also an output", status::kDepfileFailed},
+        // Names make would read back as something else.
+        {"percent", with(kPack, 1, {"--depfile", "out.d", "-2", "50%.bin"}),
+         "Error:dependency file out.d cannot name 50%.bin for make", status::kDepfileFailed},
+        {"archive member", with(kPack, 1, {"--depfile", "out.d", "-2", "arch(m).bin"}),
+         "Error:dependency file out.d cannot name arch(m).bin for make", status::kDepfileFailed},
+        {"tab", with(kPack, 1, {"--depfile", "out.d", "-2", "a\tb.bin"}),
+         "Error:dependency file out.d cannot name a\\x09b.bin for make", status::kDepfileFailed},
+        {"trailing space", with(kPack, 1, {"--depfile", "out.d", "-2", "trail "}),
+         "Error:dependency file out.d cannot name trail  for make", status::kDepfileFailed},
+        {"backslash before an escaped character",
+         {"idb", "--depfile", "out.d", "-o", "idblock.img", "ddr.bin", "a\\#.bin"},
+         "Error:dependency file out.d cannot name a\\x5c#.bin for make", status::kDepfileFailed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -205,6 +238,41 @@ TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
         EXPECT_EQ(text("job.ini"), kJob);
         EXPECT_EQ(vt::read_bytes(dir / "ddr.bin"), vt::pattern(3000, 1));
     }
+    // A dependency file that cannot be written fails the run after its image.
+    const RunResult r = run(with(kPack, 1, {"--depfile", "nodir/out.d"}));
+    EXPECT_EQ(r.status, vt::exit_of(status::kDepfileFailed)) << r.out;
+    EXPECT_TRUE(r.out.ends_with("Info:Pack loader ok.\nError:create nodir/out.d failed,err=2\n")) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "out.img"));
+}
+
+// make reads back every name the dependency file writes: a run is made again
+// when an input changes, and an input removed makes the recipe run (and say
+// what is missing) rather than stop make.
+TEST_F(BuildSystem, MakeReadsTheDependencyFileBack)
+{
+    const std::string input = "a?[1] #$:*.bin";
+    vt::write_bytes(dir / input, vt::pattern(3000, 9));
+    vt::write_text(dir / "Makefile",
+                   "out.img:\n\t\"$(VORLINK)\" pack --quiet -c -QXF3 -v 1.2 -1 'a?[1] #$$:*.bin' -3 FlashData.bin "
+                   "-o out.img --depfile out.d\n-include out.d\n");
+    const auto make = [&](const char* args) {
+        vt::ToolProcess p = vt::start_tool(
+            {"-c", "make -s VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args}, dir.path(),
+            "/bin/sh");
+        p.stderrAllowed = true;
+        return vt::finish_tool(p);
+    };
+    ASSERT_EQ(make("").status, 0);
+    EXPECT_EQ(text("out.d"), "out.img: a\\?\\[1\\]\\ \\#$$\\:\\*.bin FlashData.bin\n\n"
+                             "a\\?\\[1\\]\\ \\#$$\\:\\*.bin:\nFlashData.bin:\n");
+    EXPECT_EQ(make("-q").status, 0) << "up to date";
+    fs::last_write_time(dir / input, fs::last_write_time(dir / "out.img") + std::chrono::seconds(5));
+    EXPECT_EQ(make("-q").status, 1) << "an input changed";
+    fs::remove(dir / input);
+    const RunResult removed = make("");
+    EXPECT_NE(removed.status, 0);
+    EXPECT_EQ(removed.err.find("No rule to make target"), std::string::npos) << removed.err;
+    EXPECT_NE((removed.out + removed.err).find("a?[1] #$:*.bin failed,err=2"), std::string::npos) << removed.err;
 }
 
 }  // namespace

@@ -167,6 +167,15 @@ const Mistake kMistakes[] = {
     {"ParamFileWithoutNewIdb", pack_with({"-q", "param.bin"}), "", "option -q has no effect without -n", true},
     {"EmptyParamPath", pack_with({"-n", "-p", ""}), "", "option -p has an empty value", true},
     {"EmptyEntryPath", pack_with({"-2", ""}), "", "option -2 has an empty value", false},
+    // What a file or a command line holds is named escaped, never raw.
+    {"ValueWithNul", {}, std::string("[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\0junk\n", 42),
+     "[CODE472_OPTION] Path1=usb.bin\\x00junk holds a NUL byte; read as usb.bin", true},
+    {"SectionWithControlBytes", {}, "[E\x1b]0;T\x07]\nk=v\n", "section [E\\x1b]0;T\\x07] is not one vorlink reads",
+     true},
+    {"KeyWithEscape", {}, "[FLAG]\nX\x1bY=1\n", "[FLAG] X\\x1bY is not a key vorlink reads", true},
+    {"ValueWithEscape", {}, "[SYSTEM]\nNEWIDB=y\x1b[31m\n", "[SYSTEM] NEWIDB=y\\x1b[31m is not true or false", true},
+    {"VersionWithNewline", pack_with({"-v", "1\n2"}), "",
+     "version 1\\x0a2 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
 };
 
 class StrictMistakes : public Strict, public testing::WithParamInterface<Mistake> {};
@@ -245,7 +254,7 @@ TEST_F(Strict, CorrectRunsAreUnchanged)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(vt::read_bytes(dir / "strict.img"), vt::read_bytes(dir / "plain.img"));
 
-    vt::write_text(dir / "job.ini", ini_with("[SYSTEM]\nNEWIDB=TRUE\nKEEPCERT=false\n[FLAG]\nCREATE_IDB=false\n"
+    vt::write_text(dir / "job.ini", ini_with("# [old]\n[SYSTEM]\nNEWIDB=TRUE\nKEEPCERT=false\n[FLAG]\nCREATE_IDB=false\n"
                                              "[LOADER1_PARAM]\nLOAD_ADDR=0x00200000\nFLAG=010\n"));
     r = run({"job.ini"});
     ASSERT_EQ(r.status, 0) << r.out;
@@ -274,6 +283,20 @@ TEST_F(Strict, ConfigurationRunArgumentsComeFirst)
     EXPECT_EQ(r.out, vt::with_banner({"Error:strict mode: unknown option --bogus"}));
 }
 
+// A mistake found twice is named once; a key before any section is named by
+// its line.
+TEST_F(Strict, FindingsAreNamedOnceWithTheirPlace)
+{
+    RunResult r = run(pack_with({"-x", "--nibd", "-x"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "vorlink: warning: unknown option -x, ignored (--strict refuses it)\n"
+                     "vorlink: warning: unknown option --nibd, ignored (--strict refuses it)\n");
+    vt::write_text(dir / "job.ini", "K=V\n" + ini_with(""));
+    r = run({"job.ini", "--strict"});
+    EXPECT_EQ(r.status, vt::exit_of(kRefused));
+    EXPECT_EQ(r.out, vt::with_banner({"Error:strict mode: line 1 \"K=V\" stands before any [section]"}));
+}
+
 // The largest values each check takes are taken, in strict mode too.
 TEST_F(Strict, BoundaryValuesAreAccepted)
 {
@@ -281,6 +304,8 @@ TEST_F(Strict, BoundaryValuesAreAccepted)
         {"-v", "255.255"}, {"-v", "0"},        {"-r", "3"},           {"-r", "0"},
         {"-d", "00000000010"},  // eleven digits, zero-padded
         {"-d", "-2147483648"}, {"-s", "2147483647"}, {"-s", "+7"},
+        {"-v", "0000000255.0000000001"},  // ten digits each, zero-padded
+        {"-d", "5", "-d", "5"},           // the same value twice
     };
     for (const std::vector<std::string>& extra : accepted) {
         SCOPED_TRACE(extra[0] + " " + extra[1]);
