@@ -18,15 +18,20 @@
 //
 // The input also stands twice in a disk image, after a sector of garbage and
 // cut short at the end: the scan that finds idblocks and loader images
-// inside it runs over every sector, and once at the sector asked for.
+// inside it runs over every sector, and once at the sector asked for. Its
+// first sector stands at every sector of another disk: the search must stop
+// within its read bound and its time, whatever each sector claims.
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -34,7 +39,9 @@
 #include "cli/inspect/inspect.h"
 #include "inspect/payloads.h"
 #include "inspect/recipe.h"
+#include "inspect/scan.h"
 #include "digest/crc32.h"
+#include "util/input_file.h"
 #include "util/le.h"
 
 namespace {
@@ -213,11 +220,43 @@ void exercise_disk(const std::uint8_t* data, std::size_t size)
     close(fd);
 }
 
+// The input's first sector at every sector of a 256-sector disk: a claim
+// that starts everywhere. Whatever it claims, the search reads at most five
+// times the disk and 1 MiB, and takes well under a second.
+void exercise_every_sector(const std::uint8_t* data, std::size_t size)
+{
+    constexpr std::size_t kSector = 512;
+    constexpr std::size_t kSectors = 256;
+    if (size == 0) return;
+    std::vector<std::uint8_t> sector(kSector, 0);
+    std::copy_n(data, std::min(size, kSector), sector.begin());
+    std::vector<std::uint8_t> disk;
+    disk.reserve(kSector * kSectors);
+    for (std::size_t i = 0; i < kSectors; ++i) disk.insert(disk.end(), sector.begin(), sector.end());
+    const int fd = memfd_create("fuzz-sectors", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, disk.data(), disk.size()) == static_cast<ssize_t>(disk.size())) {
+        InputFile file;
+        if (file.adopt(fcntl(fd, F_DUPFD_CLOEXEC, 0)) == 0) {
+            ReadMeter reads(~std::uint64_t{0});
+            file.set_meter(&reads);
+            const auto start = std::chrono::steady_clock::now();
+            const Result<std::vector<inspect::Report>> finds = inspect::scan(file, "sectors.img");
+            const auto took = std::chrono::steady_clock::now() - start;
+            if (reads.spent() > 5 * disk.size() + (std::uint64_t{1} << 20)) std::abort();
+            if (took > std::chrono::seconds(2)) std::abort();
+            if (finds && !finds->empty() && !finds->back().offset) std::abort();
+        }
+    }
+    close(fd);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     exercise(data, size, false);
     exercise(data, size, true);
     exercise_diff(data, size);
     exercise_disk(data, size);
+    exercise_every_sector(data, size);
     return 0;
 }

@@ -139,10 +139,11 @@ TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
         EXPECT_EQ(r.out, stdinVerified);
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    // A pipe that cannot be spooled is an I/O error, said once.
+    // A pipe that cannot be spooled is an I/O error of the spool's
+    // directory, said once.
     const RunResult unspooled = shell("cat disk.img | TMPDIR=/nonexistent \"$INSPECT\" verify -");
     EXPECT_EQ(unspooled.out, "");
-    EXPECT_EQ(unspooled.err, "vorlink-inspect: -: No such file or directory\n");
+    EXPECT_EQ(unspooled.err, "vorlink-inspect: TMPDIR /nonexistent: No such file or directory\n");
     EXPECT_EQ(unspooled.status, 2);
     // A FIFO or a directory named on the command line is still refused.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
