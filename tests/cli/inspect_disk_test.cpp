@@ -154,6 +154,42 @@ TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
 
 // Every payload comes out unscrambled, as the file it was built from
 // followed by the zeros that filled it up to a multiple of 2048 bytes.
+// A disk whose every sector starts a loader header with 3 x 255 records that
+// hold but a CRC-32 that fails: the search stops within its bound, its marker
+// last, and a command that takes one find does not count the marker as one.
+TEST_F(InspectDisk, ASearchThatStoppedSaysWhereAndIsNoFind)
+{
+    Bytes sector(kSector, 0);
+    std::copy_n("BOOT", 4, sector.begin());
+    sector[4] = 102;
+    for (const std::size_t at : {25u, 31u, 37u}) {
+        sector[at] = 255;
+        sector[at + 1] = 102;
+    }
+    sector[102] = 57;
+    sector[102 + 49] = 0x90;  // 400 bytes of data at offset 0
+    sector[102 + 50] = 0x01;
+    Bytes hostile;
+    for (int i = 0; i < 2048; ++i) hostile.insert(hostile.end(), sector.begin(), sector.end());
+    vt::write_bytes(dir / "nh.img", hostile);
+
+    const RunResult verified = inspect({"verify", "nh.img"});
+    EXPECT_EQ(verified.status, 1);
+    const std::string last = verified.out.substr(verified.out.rfind('\n', verified.out.size() - 2) + 1);
+    const std::size_t at = last.find("the search stopped at sector ");
+    ASSERT_NE(at, std::string::npos) << last;
+    const std::string stop = last.substr(at + 29, last.find(':', at) - at - 29);
+    EXPECT_EQ(last.rfind("nh.img sector " + stop + " (offset ", 0), 0u) << last;
+
+    const RunResult r = inspect({"extract", "-o", "x.bin", "nh.img", "FlashData"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(", " + std::to_string(std::stoul(stop) - 1) + ") before the search stopped at sector " + stop +
+                         "; choose one with --sector\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "x.bin"));
+}
+
 TEST_F(InspectDisk, ExtractTakesEveryPayloadOut)
 {
     const struct {
@@ -223,6 +259,9 @@ TEST_F(InspectDisk, DiffComparesAFindWithAFile)
     EXPECT_EQ(r.out, "kind: new idblock -> legacy idblock\n");
     EXPECT_EQ(r.status, 1);
     r = inspect({"diff", "disk.img", "legacy.idb"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vorlink-inspect: disk.img holds 3 loader images and idblocks (sectors 64, 1024, 2048); choose "
+                     "one with --sector\nTry 'vorlink-inspect diff --help'.\n");
     EXPECT_EQ(r.status, 2);
 }
 

@@ -10,6 +10,7 @@
 #include "idblock/from_files.h"
 #include "idblock/layout.h"
 #include "idblock/new_idb.h"
+#include "inspect/payloads.h"
 #include "inspect/report.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -164,6 +165,54 @@ TEST_F(IdblockReport, DamagedNewIdblocks)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The payloads extract and recipe take out of an idblock: where they lie,
+// unscrambled; one that lies outside the file is left out with every one
+// after it, and payload sectors fewer than FlashData's leave FlashBoot empty.
+TEST_F(IdblockReport, PayloadsOfEachLayout)
+{
+    const Bytes legacy = built(false);  // FlashData 8 sectors, FlashBoot 12
+    const Bytes fresh = built(true);    // images at sectors 4 (8 sectors) and 12 (12)
+    const struct {
+        const char* name;
+        Bytes bytes;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> payloads;  // offset, length
+    } cases[] = {
+        {"legacy", legacy, {{4 * 512, 8 * 512}, {12 * 512, 12 * 512}}},
+        {"new", fresh, {{4 * 512, 8 * 512}, {12 * 512, 12 * 512}}},
+        {"new, its second image outside the file", Bytes(fresh.begin(), fresh.end() - 512), {{4 * 512, 8 * 512}}},
+        {"legacy, fewer payload sectors than FlashData's",
+         [&] {
+             Bytes b = legacy;
+             change_sector0(b, il::kS0PayloadSectorsOffset, 4);
+             return b;
+         }(),
+         {{4 * 512, 8 * 512}, {12 * 512, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const inspect::Report report = analysed(c.bytes);
+        const std::vector<inspect::Payload> payloads = inspect::payloads_of(report);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> where;
+        for (const inspect::Payload& p : payloads) where.emplace_back(p.offset, p.length);
+        EXPECT_EQ(where, c.payloads);
+        if (payloads.empty() || payloads[0].length == 0) continue;
+        // The first payload is the first file given, then zeros to its unit.
+        Bytes first;
+        ASSERT_TRUE(inspect::copy_payload(report, payloads[0], [&](const std::uint8_t* data, std::size_t n) {
+            first.insert(first.end(), data, data + n);
+            return true;
+        }));
+        Bytes expected = vt::pattern(3000, 1);
+        expected.resize(8 * 512, 0);
+        EXPECT_EQ(first, expected);
+    }
+    EXPECT_TRUE(inspect::payloads_of(analysed(vt::pattern(3000, 5))).empty()) << "no idblock, no payloads";
 }
 
 }  // namespace

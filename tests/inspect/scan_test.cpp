@@ -121,6 +121,8 @@ const DiskCase kDisks[] = {
      {{99, FileType::new_idblock, {ProblemKind::short_head}}}},
     {"LegacyCutInsideItsFirstSector", 100, {{99, &Parts::legacy, 0, 300}},
      {{99, FileType::legacy_idblock, {ProblemKind::short_legacy}}}},
+    {"SectorAskedOnlyPartlyThere", 100, {{99, &Parts::fresh, 0, 300}},
+     {{99, FileType::new_idblock, {ProblemKind::short_head}}}, 99},
     {"NothingButGarbage", 2000, {}, {}},
     {"OneSectorAsked", 300, {{0, &Parts::fresh}, {64, &Parts::legacy}}, {{64, FileType::legacy_idblock, {}}}, 64},
     {"NothingAtTheSectorAsked", 300, {{64, &Parts::legacy}}, {}, 65},
