@@ -104,7 +104,8 @@ TEST_F(BuildSystem, QuietRunsThatSucceedPrintNothingAndWriteTheSameFiles)
 }
 
 // A quiet run that fails prints the lines that say what failed, and only
-// those, with the status it always had; the banner and the echo are gone.
+// those, on standard error, with the status it always had; the banner and
+// the echo are gone, and standard output stays empty.
 TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
 {
     vt::write_bytes(dir / "bad.img", vt::pattern(600, 7));
@@ -132,7 +133,8 @@ TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
         const RunResult r = run(c.args);
         std::string expected;
         for (const std::string& line : c.lines) expected += line + "\n";
-        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expected);
         EXPECT_EQ(r.status, vt::exit_of(c.status));
         // No row's output is written: x.img, or out.img of the pack rows.
         EXPECT_FALSE(fs::exists(dir / "x.img"));
@@ -272,7 +274,8 @@ TEST_F(BuildSystem, MakeReadsTheDependencyFileBack)
     const RunResult removed = make("");
     EXPECT_NE(removed.status, 0);
     EXPECT_EQ(removed.err.find("No rule to make target"), std::string::npos) << removed.err;
-    EXPECT_NE((removed.out + removed.err).find("a?[1] #$:*.bin failed,err=2"), std::string::npos) << removed.err;
+    EXPECT_EQ(removed.out, "");
+    EXPECT_NE(removed.err.find("Error:open a?[1] #$:*.bin failed,err=2"), std::string::npos) << removed.err;
 }
 
 }  // namespace

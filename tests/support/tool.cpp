@@ -192,6 +192,8 @@ RunResult finish_tool(ToolProcess& process, bool endedBySignal)
 RunResult run_tool(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& exe)
 {
     ToolProcess process = start_tool(args, cwd, exe);
+    // A quiet run says what failed on standard error.
+    process.stderrAllowed = std::find(args.begin(), args.end(), "--quiet") != args.end();
     return finish_tool(process);
 }
 

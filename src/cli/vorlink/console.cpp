@@ -98,7 +98,10 @@ void outputs_known(const std::vector<std::string>& outputs)
 void release_lines(int status)
 {
     if (g_quiet) {
+        // A quiet run is read by a build system: what failed goes where its
+        // errors are looked for.
         std::erase_if(g_held, [&](const Held& line) { return status == 0 || !line.failure; });
+        g_lines = stderr;
     }
     write_held();
 }

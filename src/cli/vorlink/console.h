@@ -13,7 +13,7 @@
 //
 // A quiet run (--quiet) prints none of its lines when it succeeds; when it
 // fails it prints only the lines that say what failed (said with
-// say_error), at its end.
+// say_error), at its end, on standard error.
 
 // A line that tells what the run does or did.
 void say(std::string_view line);
