@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "idblock/idblock_view.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "digest/rc4.h"
 #include "idblock/new_idb.h"
+#include "loader/format.h"
 
 namespace il = idb_layout;
 
@@ -68,6 +71,23 @@ std::optional<Head> decode_head(ByteView bytes)
     DoHash256(computed.data(), copy, sizeof(copy));
     head.headDigestOk = computed == head.headDigest;
     return head;
+}
+
+StartKind start_kind(ByteView first)
+{
+    const auto tag = first.range(0, 4);
+    if (tag && (std::memcmp(tag->data(), loader_format::kTagBoot, 4) == 0 ||
+                std::memcmp(tag->data(), loader_format::kTagLdr, 4) == 0)) {
+        return StartKind::loader_image;
+    }
+    if (has_head_tag(first)) return StartKind::new_idblock;
+    std::uint8_t plain[il::kSectorSize] = {};
+    const std::size_t have = std::min<std::size_t>(first.size(), sizeof(plain));
+    std::memcpy(plain, first.data(), have);
+    P_RC4(plain, static_cast<unsigned int>(have));
+    if (has_head_tag(ByteView(plain, have))) return StartKind::new_idblock_scrambled;
+    if (is_legacy_sector0(ByteView(plain, have))) return StartKind::legacy_idblock;
+    return StartKind::other;
 }
 
 bool is_legacy_sector0(ByteView plainSector0)

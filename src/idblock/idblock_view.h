@@ -41,6 +41,12 @@ struct Head {
     bool canonical = false;
 };
 
+// What a file is by its first bytes (up to its first sector): a loader image
+// by its tag, a new idblock by its head tag stored plain or scrambled, a
+// legacy idblock by its sector 0 tag (stored scrambled).
+enum class StartKind { loader_image, new_idblock, new_idblock_scrambled, legacy_idblock, other };
+StartKind start_kind(ByteView first);
+
 // True when bytes begin with the head tag "QXNS".
 bool has_head_tag(ByteView bytes);
 

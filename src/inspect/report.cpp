@@ -395,21 +395,24 @@ int kind_of(const loader_image::ImageFile& file, FileType& type, bool& scrambled
     std::uint8_t sector[il::kSectorSize] = {};
     const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof(sector)));
     if (!file.read_at(0, sector, have)) return errno;
-    if (idb_view::has_head_tag(ByteView(sector, have))) {
-        type = FileType::new_idblock;
-        std::memcpy(plain, sector, have);
-        return 0;
-    }
     std::memcpy(plain, sector, have);
-    P_RC4(plain, static_cast<unsigned int>(have));
-    std::memset(plain + have, 0, sizeof(plain) - have);
-    if (idb_view::has_head_tag(ByteView(plain, have))) {
+    switch (idb_view::start_kind(ByteView(sector, have))) {
+    case idb_view::StartKind::new_idblock:
+        type = FileType::new_idblock;
+        break;
+    case idb_view::StartKind::new_idblock_scrambled:
         type = FileType::new_idblock;
         scrambled = true;
-    } else if (idb_view::is_legacy_sector0(ByteView(plain, have))) {
+        break;
+    case idb_view::StartKind::legacy_idblock:
         // A legacy idblock cut inside its first sector is still one: its tag
         // is there, and the analysis says it is too short.
         type = FileType::legacy_idblock;
+        P_RC4(plain, static_cast<unsigned int>(have));
+        break;
+    case idb_view::StartKind::loader_image:  // told by the image's own header check above
+    case idb_view::StartKind::other:
+        break;
     }
     return 0;
 }

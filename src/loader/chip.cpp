@@ -7,12 +7,7 @@
 
 namespace {
 
-struct ChipName {
-    const char* name;
-    std::uint32_t code;
-};
-
-constexpr ChipName kChipTable[] = {
+constexpr KnownChip kChipTable[] = {
     {"-QXMOTH", 0x30},   {"-QXFROND", 0x31}, {"-QXE5", 0x20},     {"-QXE51Y", 0x21}, {"-QXOTTER", 0x22},
     {"-QXTOWER", 0x40},  {"-QXMARLIN", 0x11}, {"-QXE6", 0x50},    {"-QXE62Y", 0x51}, {"-QXF1", 0x60},
     {"-QXF1C", 0x61},    {"-QXF2", 0x70},     {"-QXF3", 0x80},
@@ -20,9 +15,14 @@ constexpr ChipName kChipTable[] = {
 
 }  // namespace
 
+std::span<const KnownChip> known_chips()
+{
+    return kChipTable;
+}
+
 std::optional<std::uint32_t> table_chip_code(const std::string& chip)
 {
-    for (const ChipName& entry : kChipTable) {
+    for (const KnownChip& entry : kChipTable) {
         if (strcasecmp(chip.c_str(), entry.name) == 0) return entry.code;
     }
     return std::nullopt;
@@ -60,7 +60,7 @@ std::optional<std::uint32_t> chip_code_of(const std::string& chip)
 
 std::optional<std::string> chip_flag_for_code(std::uint32_t code)
 {
-    for (const ChipName& entry : kChipTable) {
+    for (const KnownChip& entry : kChipTable) {
         if (entry.code == code) return std::string(entry.name);
     }
     // The characters of a packed code, most significant byte first; the

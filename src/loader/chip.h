@@ -5,9 +5,19 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "util/result.h"
+
+// A chip name of the table and its code.
+struct KnownChip {
+    const char* name;
+    std::uint32_t code;
+};
+
+// Every chip name of the table, in its order.
+std::span<const KnownChip> known_chips();
 
 // The code of a chip name found in the table of known chips (compared without
 // regard to ASCII letter case); nothing for any other name.

@@ -69,6 +69,20 @@ const std::string kPackUsage = vt::lines({
     "\t  --strict\trefuse the run on any mistake it would pass over",
     "\t  --quiet\tprint nothing but what failed",
     "\t  --help\tprint this help (also -h)",
+    "CHIP NAMES (-c, any letter case; another -QX or -QY name is packed from its characters):",
+    "\t  -QXMOTH\t0x30",
+    "\t  -QXFROND\t0x31",
+    "\t  -QXE5\t0x20",
+    "\t  -QXE51Y\t0x21",
+    "\t  -QXOTTER\t0x22",
+    "\t  -QXTOWER\t0x40",
+    "\t  -QXMARLIN\t0x11",
+    "\t  -QXE6\t0x50",
+    "\t  -QXE62Y\t0x51",
+    "\t  -QXF1\t0x60",
+    "\t  -QXF1C\t0x61",
+    "\t  -QXF2\t0x70",
+    "\t  -QXF3\t0x80",
 });
 
 const std::string kUnpackUsage = vt::lines({

@@ -174,6 +174,17 @@ const Mistake kMistakes[] = {
      true},
     {"KeyWithEscape", {}, "[FLAG]\nX\x1bY=1\n", "[FLAG] X\\x1bY is not a key vorlink reads", true},
     {"ValueWithEscape", {}, "[SYSTEM]\nNEWIDB=y\x1b[31m\n", "[SYSTEM] NEWIDB=y\\x1b[31m is not true or false", true},
+    // The wrong chip or the wrong input.
+    {"ChipNotInTheTable", pack_with({"-c", "-QXF33"}), "",
+     "chip -QXF33 is not a chip name vorlink knows; packed from its characters as 0x46333300", true},
+    {"IdbInputIsALoaderImage", {"idb", "-o", "out.img", "img.bin", "ddr.bin"}, "",
+     "input img.bin is a loader image: did you mean -l?", true},
+    {"IdbFromLoaderNotALoaderImage", {"idb", "-l", "-o", "out.img", "ddr.bin"}, "",
+     "input ddr.bin is not a loader image", false},
+    {"PackEntryIsALoaderImage", pack_with({"-3", "img.bin"}), "",
+     "entry img.bin is a loader image, packed inside this one as it is", true},
+    {"ConfigEntryIsALoaderImage", {}, "[CODE472_OPTION]\nNUM=1\nPath1=img.bin\n",
+     "entry img.bin is a loader image, packed inside this one as it is", true},
     {"VersionWithNewline", pack_with({"-v", "1\n2"}), "",
      "version 1\\x0a2 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
 };
@@ -281,6 +292,27 @@ TEST_F(Strict, ConfigurationRunArgumentsComeFirst)
     r = run({"none.ini", "--strict", "--bogus"});
     EXPECT_EQ(r.status, vt::exit_of(kRefused));
     EXPECT_EQ(r.out, vt::with_banner({"Error:strict mode: unknown option --bogus"}));
+}
+
+// An idblock given to idb as a payload is named, in either layout; a chip
+// of the table in any letter case, and a -QX name with no code, are no
+// finding (the latter fails as it always has).
+TEST_F(Strict, IdblocksAsPayloadsAndChipNames)
+{
+    ASSERT_EQ(run({"idb", "-o", "legacy.idb", "ddr.bin", "usb.bin"}).status, 0);
+    ASSERT_EQ(run({"idb", "-n", "-o", "new.idb", "ddr.bin"}).status, 0);
+    for (const char* idb : {"legacy.idb", "new.idb"}) {
+        const RunResult r = run({"idb", "--strict", "-o", "out.img", idb, "ddr.bin"});
+        EXPECT_EQ(r.status, vt::exit_of(kRefused));
+        EXPECT_EQ(r.out.substr(r.out.rfind("Error:")),
+                  "Error:strict mode: input " + std::string(idb) + " is an idblock already, not a payload\n");
+    }
+    RunResult r = run(with(pack_with({"-c", "-qxf3"}), {"--strict"}));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = run(pack_with({"-c", "-QX"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.status, 0);
 }
 
 // A mistake found twice is named once; a key before any section is named by

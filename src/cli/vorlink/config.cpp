@@ -66,6 +66,8 @@ int config_command(int argc, char** argv)
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
+    check_chip_text(config.pack.chip, findings);
+    check_pack_entries(config.pack.files(), findings);
     if (const int status = findings.settle(strict); status != 0) return status;
 
     PackRequest& job = config.pack;

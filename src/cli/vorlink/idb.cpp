@@ -73,11 +73,12 @@ int idb_command(int argc, char** argv)
                                        },
                                        reading);
     outputs_known({output});
-    if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
 
     // read_options counts from the command word, argv[1].
     std::vector<std::string> files;
     for (int i = firstFile; i < argc - 1; ++i) files.emplace_back(argv[1 + i]);
+    check_idb_inputs(files, fromLoader, reading.findings);
+    if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
     if (files.empty()) {
         say_error("Error:No found any input file!");
         return status::idb::kNoInput;

@@ -135,6 +135,8 @@ int pack_command(int argc, char** argv)
     // of it otherwise; the last version given is the one packed.
     note_unread(argc, argv, unread, reading);
     if (!job.version.empty()) check_version_text("version ", job.version, reading.findings);
+    check_chip_text(job.chip, reading.findings);
+    check_pack_entries(job.files(), reading.findings);
     if (!job.newIdb) {
         for (const char letter : {'k', 'p', 'q', 'l'}) {
             if (reading.given.count(letter) != 0) {

@@ -2,9 +2,14 @@
 #include "cli/vorlink/strict.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "cli/vorlink/console.h"
+#include "idblock/idblock_view.h"
+#include "loader/chip.h"
+#include "util/input_file.h"
 #include "util/text.h"
 
 bool all_digits(const std::string& text)
@@ -58,6 +63,56 @@ void check_version_text(const std::string& what, const std::string& text, Strict
                         ? small_decimal(text, 255)
                         : small_decimal(text.substr(0, dot), 255) && small_decimal(text.substr(dot + 1), 255);
     if (!ok) findings.add(what + printable(text) + " is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)");
+}
+
+void check_chip_text(const std::string& chip, StrictFindings& findings)
+{
+    if (chip.empty() || table_chip_code(chip)) return;
+    const std::optional<std::uint32_t> code = chip_code_of(to_upper_ascii(chip));
+    if (!code) return;
+    char hex[16];
+    std::snprintf(hex, sizeof(hex), "0x%08x", *code);
+    findings.add("chip " + printable(chip) + " is not a chip name vorlink knows; packed from its characters as " + hex);
+}
+
+namespace {
+
+// What the regular file at path starts as; nothing when it cannot be read.
+std::optional<idb_view::StartKind> start_kind_of(const std::string& path)
+{
+    InputFile file;
+    if (file.open(path) != 0) return std::nullopt;
+    std::uint8_t first[idb_layout::kSectorSize];
+    const std::size_t have = file.size() < sizeof(first) ? static_cast<std::size_t>(file.size()) : sizeof(first);
+    if (!file.read_at(0, first, have)) return std::nullopt;
+    return idb_view::start_kind(ByteView(first, have));
+}
+
+}  // namespace
+
+void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, StrictFindings& findings)
+{
+    using idb_view::StartKind;
+    for (const std::string& file : files) {
+        const std::optional<StartKind> kind = start_kind_of(file);
+        if (!kind) continue;
+        if (fromLoader) {
+            if (*kind != StartKind::loader_image) findings.add("input " + printable(file) + " is not a loader image");
+        } else if (*kind == StartKind::loader_image) {
+            findings.add("input " + printable(file) + " is a loader image: did you mean -l?");
+        } else if (*kind != StartKind::other) {
+            findings.add("input " + printable(file) + " is an idblock already, not a payload");
+        }
+    }
+}
+
+void check_pack_entries(const std::vector<std::string>& files, StrictFindings& findings)
+{
+    for (const std::string& file : files) {
+        if (start_kind_of(file) == idb_view::StartKind::loader_image) {
+            findings.add("entry " + printable(file) + " is a loader image, packed inside this one as it is");
+        }
+    }
 }
 
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings)

@@ -52,6 +52,16 @@ bool all_digits(const std::string& text);
 // ..."), when text is not of its form.
 // MAJOR or MAJOR.MINOR, decimal digits only, each 0-255.
 void check_version_text(const std::string& what, const std::string& text, StrictFindings& findings);
+// A chip name the table knows; another that packs to a code (from its
+// characters) is a finding naming the code it packs to. The one that packs to
+// none fails the run anyway.
+void check_chip_text(const std::string& chip, StrictFindings& findings);
+// Inputs that are not what the command takes, told by their first sector (a
+// file that cannot be read is left to the run, which says so): idb's inputs
+// that are a loader image or an idblock already, idb -l's input that is no
+// loader image, a pack entry that is itself a loader image.
+void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, StrictFindings& findings);
+void check_pack_entries(const std::vector<std::string>& files, StrictFindings& findings);
 // 0, 1, 2 or 3.
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings);
 // A decimal integer (an optional sign, digits) that fits a signed 32-bit value.

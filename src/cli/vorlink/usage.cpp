@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include <cstdio>
 #include <string>
 
 #include "cli/vorlink/commands.h"
 #include "cli/vorlink/options.h"
 #include "cli/vorlink/console.h"
+#include "loader/chip.h"
 
 namespace {
 
@@ -40,6 +42,14 @@ void say_long_options(const option* table)
         }
         say(line);
     }
+}
+
+// "0x30": a chip code as the tables write it.
+std::string hex_code(std::uint32_t code)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", code);
+    return text;
 }
 
 }  // namespace
@@ -91,6 +101,8 @@ void pack_usage()
     };
     say_all(kLines);
     say_long_options(main::pack_long_options);
+    say("CHIP NAMES (-c, any letter case; another -QX or -QY name is packed from its characters):");
+    for (const KnownChip& chip : known_chips()) say(std::string("\t  ") + chip.name + "\t" + hex_code(chip.code));
 }
 
 void unpack_usage()
