@@ -124,8 +124,10 @@ _vorlink()
         # A configuration-file run: its own few options.
         if [[ $prev == --depfile ]]; then
             _vorlink_files
+        elif [[ $prev == --input-dir ]]; then
+            COMPREPLY=($(compgen -d -- "$cur"))
         else
-            COMPREPLY=($(compgen -W '--depfile --strict --quiet' -- "$cur"))
+            COMPREPLY=($(compgen -W '--depfile --input-dir --strict --quiet' -- "$cur"))
         fi
         ;;
     esac

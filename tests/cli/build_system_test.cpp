@@ -279,3 +279,51 @@ TEST_F(BuildSystem, MakeReadsTheDependencyFileBack)
 }
 
 }  // namespace
+
+namespace {
+
+// An out-of-tree build: the configuration file and its inputs in src/, make
+// and the outputs in out/. --input-dir reads the file's entries from src/;
+// the dependency file names them as make sees them from out/, and a changed
+// input next to the file makes the image again.
+TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
+{
+    fs::create_directory(dir / "src");
+    fs::create_directory(dir / "out");
+    for (const char* name : {"ddr.bin", "usb.bin", "FlashData.bin", "boot v2.bin"}) {
+        fs::copy_file(dir / name, dir / "src" / name);
+    }
+    vt::write_text(dir / "src/job.ini", kJob);
+    vt::write_text(dir / "out/Makefile", "out.img:\n\t\"$(VORLINK)\" ../src/job.ini --input-dir ../src --quiet "
+                                         "--depfile job.d\n-include job.d\n");
+    const auto make = [&](const char* args) {
+        vt::ToolProcess p = vt::start_tool(
+            {"-c", "make -s VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args},
+            dir / "out", "/bin/sh");
+        p.stderrAllowed = true;
+        return vt::finish_tool(p);
+    };
+    const RunResult built = make("");
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(built.out, "");
+    // The same bytes as a run inside src/.
+    ASSERT_EQ(vt::run_tool({"job.ini"}, dir / "src").status, 0);
+    EXPECT_EQ(vt::read_bytes(dir / "out/out.img"), vt::read_bytes(dir / "src/out.img"));
+    EXPECT_EQ(vt::read_bytes(dir / "out/idblock.img"), vt::read_bytes(dir / "src/idblock.img"));
+    EXPECT_EQ(text("out/job.d"),
+              "out.img: ../src/job.ini ../src/ddr.bin ../src/usb.bin ../src/FlashData.bin ../src/boot\\ v2.bin\n"
+              "idblock.img: ../src/job.ini ../src/ddr.bin ../src/usb.bin ../src/FlashData.bin "
+              "../src/boot\\ v2.bin\n\n"
+              "../src/job.ini:\n../src/ddr.bin:\n../src/usb.bin:\n../src/FlashData.bin:\n../src/boot\\ v2.bin:\n");
+    EXPECT_EQ(make("-q").status, 0) << "up to date";
+    fs::last_write_time(dir / "src/usb.bin", fs::last_write_time(dir / "out/out.img") + std::chrono::seconds(5));
+    EXPECT_EQ(make("-q").status, 1) << "an input next to the file changed";
+
+    // Without --input-dir the paths are read from the current directory, as
+    // they always were.
+    const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
+    EXPECT_EQ(here.status, vt::exit_of(kPack471Failed));
+    EXPECT_EQ(here.err, "Error:open ddr.bin failed,err=2\n");
+}
+
+}  // namespace

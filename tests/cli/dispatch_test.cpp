@@ -24,6 +24,10 @@ const std::string kUsage = vt::lines({
     "\tyou can input vorlink pack to get more help of pack",
     "\tyou can input vorlink unpack to get more help of unpack",
     "\tyou can input vorlink idb to get more help of idb",
+    "\tvorlink FILE.ini [--strict] [--quiet] [--depfile FILE] [--input-dir DIR]",
+    "\t    packs the image (and builds its idblock) as the configuration file says",
+    "\tvorlink --version prints the version",
+    "\tvorlink-inspect lists, verifies, extracts and compares images (vorlink-inspect --help)",
 });
 
 const std::string kPackUsage = vt::lines({
@@ -128,7 +132,16 @@ struct HelpCase {
     const std::string* text;
     int status = 255;
     bool banner = true;
+    // Standard error: the warning before the general help, when the first
+    // word is neither a command nor a configuration file.
+    const char* notCommand = nullptr;
 };
+
+std::string not_a_command(const char* word)
+{
+    return std::string("vorlink: warning: ") + word +
+           " is not a command, and not a configuration file (its name has no .ini)\n";
+}
 
 class HelpText : public testing::TestWithParam<HelpCase> {};
 
@@ -137,7 +150,7 @@ TEST_P(HelpText, PrintsBannerThenText)
     TempDir dir;
     const RunResult run = vt::run_tool(GetParam().args, dir.path());
     EXPECT_EQ(run.out, (GetParam().banner ? std::string(vt::kBanner) : std::string()) + *GetParam().text);
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, GetParam().notCommand != nullptr ? not_a_command(GetParam().notCommand) : "");
     EXPECT_EQ(run.status, GetParam().status);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -145,9 +158,9 @@ TEST_P(HelpText, PrintsBannerThenText)
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, HelpText,
     testing::Values(HelpCase{"NoArgument", {}, &kUsage},
-                    HelpCase{"UnknownWord", {"build"}, &kUsage},
-                    HelpCase{"UpperCaseIniIsHelp", {"build.INI"}, &kUsage},
-                    HelpCase{"CfgIsNotAConfiguration", {"build.cfg"}, &kUsage},
+                    HelpCase{"UnknownWord", {"build"}, &kUsage, 255, true, "build"},
+                    HelpCase{"UpperCaseIniIsHelp", {"build.INI"}, &kUsage, 255, true, "build.INI"},
+                    HelpCase{"CfgIsNotAConfiguration", {"build.cfg"}, &kUsage, 255, true, "build.cfg"},
                     HelpCase{"PackAlone", {"pack"}, &kPackUsage},
                     HelpCase{"PackUpperCase", {"PACK"}, &kPackUsage},
                     HelpCase{"UnpackAlone", {"unpack"}, &kUnpackUsage},
@@ -171,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{"UnpackHelpAfterStray", {"unpack", "stray", "--help"}, &kUnpackUsage, 0},
                     HelpCase{"IdbLongHelp", {"idb", "--help"}, &kIdbUsage, 0},
                     HelpCase{"IdbStrictHelp", {"idb", "--strict", "-h", "a.bin"}, &kIdbUsage, 0},
-                    HelpCase{"HelpInUpperCase", {"--HELP"}, &kUsage},
-                    HelpCase{"LowerCaseV", {"-v"}, &kUsage}),
+                    HelpCase{"HelpInUpperCase", {"--HELP"}, &kUsage, 255, true, "--HELP"},
+                    HelpCase{"LowerCaseV", {"-v"}, &kUsage, 255, true, "-v"}),
     [](const testing::TestParamInfo<HelpCase>& info) { return info.param.label; });
 
 TEST(Dispatch, HelpTextsEndWithOneNewlineAndNoBlankLine)

@@ -3,6 +3,8 @@
 // built from its image, described by one INI file.
 
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "cli/vorlink/commands.h"
 #include "cli/vorlink/depfile.h"
@@ -21,6 +23,16 @@
 
 using cm::cmIniFileA;
 
+namespace {
+
+// dir/file, without doubling a slash dir ends with.
+std::string join_path(const std::string& dir, const std::string& file)
+{
+    return dir.back() == '/' ? dir + file : dir + "/" + file;
+}
+
+}  // namespace
+
 namespace main {
 
 // No help here: the first argument is the configuration file, whatever
@@ -29,6 +41,7 @@ const option config_long_options[] = {
     {"depfile", required_argument, nullptr, kDepfileOption},
     {"strict", no_argument, nullptr, kStrictOption},
     {"quiet", no_argument, nullptr, kQuietOption},
+    {"input-dir", required_argument, nullptr, kInputDirOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -40,7 +53,13 @@ int config_command(int argc, char** argv)
     // The further arguments are the run's own options; nothing is echoed.
     OptionReading reading;
     reading.echo = false;
-    const int unread = read_options(argc, argv, "-:", main::config_long_options, [](int, const char*) {}, reading);
+    std::string inputDir;
+    const int unread = read_options(
+        argc, argv, "-:", main::config_long_options,
+        [&](int code, const char* arg) {
+            if (code == kInputDirOption && arg != nullptr) inputDir = arg;
+        },
+        reading);
     note_unread(argc, argv, unread, reading);
     const bool strict = strict_asked(reading);
     if (const int status = reading.findings.settle(strict); status != 0) return status;
@@ -71,6 +90,16 @@ int config_command(int argc, char** argv)
     if (const int status = findings.settle(strict); status != 0) return status;
 
     PackRequest& job = config.pack;
+    // --input-dir: the entries' relative paths are read from there; the
+    // outputs stay where the file puts them, relative to here.
+    if (!inputDir.empty()) {
+        for (std::vector<PackEntry>* entries : {&job.entries471, &job.entries472, &job.entriesLoader}) {
+            for (PackEntry& entry : *entries) {
+                std::string* file = std::get_if<std::string>(&entry.source);
+                if (file != nullptr && !file->empty() && file->front() != '/') *file = join_path(inputDir, *file);
+            }
+        }
+    }
     InputSet configFile;
     configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;

@@ -61,13 +61,20 @@ void say_error(std::string_view line)
     emit(true, line);
 }
 
-void warn(std::string_view what)
+void note(std::string_view what)
 {
     std::string line = "vorlink: warning: ";
     line.append(what);
-    line.append(", ignored (--strict refuses it)\n");
+    line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+void warn(std::string_view what)
+{
+    std::string line(what);
+    line.append(", ignored (--strict refuses it)");
+    note(line);
 }
 
 void hold_lines()

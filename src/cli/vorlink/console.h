@@ -26,6 +26,10 @@ void say_error(std::string_view line);
 // not: "vorlink: warning: <what>, ignored (--strict refuses it)".
 void warn(std::string_view what);
 
+// Something the user should know that is no mistake strict mode refuses,
+// at once on standard error: "vorlink: warning: <what>".
+void note(std::string_view what);
+
 // From the start of a run: lines are held.
 void hold_lines();
 

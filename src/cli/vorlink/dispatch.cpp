@@ -9,6 +9,7 @@
 #include "cli/vorlink/console.h"
 
 #include "cli/version.h"
+#include "util/text.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int run_command(int argc, char** argv)
         return config_command(argc, argv);
     }
 
+    note(printable(first) + " is not a command, and not a configuration file (its name has no .ini)");
     usage();
     return status::kHelp;
 }

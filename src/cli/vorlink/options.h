@@ -16,6 +16,8 @@
 // in the option tables (next to kStrictOption).
 inline constexpr int kQuietOption = 0x101;
 inline constexpr int kDepfileOption = 0x102;
+// --input-dir DIR of a configuration-file run.
+inline constexpr int kInputDirOption = 0x103;
 
 // The long option tables of the three commands and of the configuration-file
 // run (their rows end with --strict, --quiet, and --help where the run has

@@ -68,6 +68,10 @@ void usage()
         "\tyou can input vorlink pack to get more help of pack",
         "\tyou can input vorlink unpack to get more help of unpack",
         "\tyou can input vorlink idb to get more help of idb",
+        "\tvorlink FILE.ini [--strict] [--quiet] [--depfile FILE] [--input-dir DIR]",
+        "\t    packs the image (and builds its idblock) as the configuration file says",
+        "\tvorlink --version prints the version",
+        "\tvorlink-inspect lists, verifies, extracts and compares images (vorlink-inspect --help)",
     };
     say_all(kLines);
 }
