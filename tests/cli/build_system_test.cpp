@@ -127,6 +127,8 @@ TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
         {"idb two files", {"idb", "--quiet", "-o", "x.img", "ddr.bin"}, {"Error:idblock must be 2 input files"},
          status::idb::kNotTwo},
         {"configuration file missing", {"none.ini", "--quiet"}, {"none.iniis not existed!"}, status::config::kMissing},
+        {"parameter file is a directory", with(kPack, 1, {"--quiet", "-n", "-p", "parts"}),
+         {"Error:open parts failed,err=21"}, status::pack::kBoot0Param},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -324,6 +326,49 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
     const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
     EXPECT_EQ(here.status, vt::exit_of(kPack471Failed));
     EXPECT_EQ(here.err, "Error:open ddr.bin failed,err=2\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Standard output redirected to a file on the same file system as the
+// output: the output is told apart by its inode, not its device alone, so
+// the lines stay on standard output.
+TEST_F(BuildSystem, LinesStayOnStandardOutputRedirectedToAFile)
+{
+    Args args = kPack;
+    std::string line = "\"$VORLINK\"";
+    for (const std::string& arg : args) line += " '" + arg + "'";
+    vt::ToolProcess p = vt::start_tool(
+        {"-c", "VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "'; " + line + " > log.txt"}, dir.path(),
+        "/bin/sh");
+    const RunResult r = vt::finish_tool(p);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(text("log.txt").ends_with("Info:Pack loader ok.\n")) << text("log.txt");
+    EXPECT_TRUE(text("log.txt").starts_with("********vorlink ver ")) << text("log.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// An image to standard output (a pipe): an entry that cannot be read, or a
+// directory given as one, stops the pack before a byte of the image goes
+// out, and the failure is said on standard error.
+TEST_F(BuildSystem, APipeGetsNoPartialImage)
+{
+    for (const char* entry : {"gone.bin", "parts"}) {
+        SCOPED_TRACE(entry);
+        Args args = kPack;
+        args.back() = "/dev/stdout";
+        args.insert(args.end() - 2, {"-3", entry});
+        const RunResult r = vt::run_tool_to_pipe(args, dir.path());
+        EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(std::string("Error:open ") + entry + " failed,err="), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -190,6 +190,26 @@ TEST_F(InspectDisk, ASearchThatStoppedSaysWhereAndIsNoFind)
     EXPECT_FALSE(fs::exists(dir / "x.bin"));
 }
 
+// A new idblock built from a loader image packed with -n is stored
+// scrambled: its images come out plain, padded to their units; an index
+// beyond any entry's is a usage error.
+TEST_F(InspectDisk, ExtractUnscramblesANewIdblockStoredScrambled)
+{
+    tool({"pack", "-n", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin",
+          "-o", "ldr.img"});
+    tool({"idb", "-l", "-o", "scrambled.idb", "ldr.img"});
+    RunResult r = inspect({"extract", "-o", "image0.bin", "scrambled.idb", "image0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes expected = data;
+    expected.resize(6144, 0);
+    EXPECT_EQ(vt::read_bytes(dir / "image0.bin"), expected);
+    r = inspect({"extract", "--index", "255", "-o", "x.bin", "ldr.img"});
+    EXPECT_EQ(r.err, "vorlink-inspect: --index must be a number from 0 to 254, not '255'\n"
+                     "Try 'vorlink-inspect extract --help'.\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_FALSE(fs::exists(dir / "x.bin"));
+}
+
 TEST_F(InspectDisk, ExtractTakesEveryPayloadOut)
 {
     const struct {

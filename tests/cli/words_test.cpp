@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/words.h"
@@ -41,6 +42,39 @@ TEST(Words, EveryKindIsWordedWithItsValues)
     EXPECT_EQ(line_of(Failure{Fail::kTooManyEntries, "472", 0, 256}),
               "Error:too many 472 entries(256),at most 255 are allowed");
     EXPECT_EQ(line_of(Failure{Fail::kIdbBuild, {}, 0, -3}), "Failed to create idblock,ret=-3");
+}
+
+// A name that could end a line, drive a terminal or pass for an escape is
+// printed escaped in every line a failure or an event makes, for every
+// command: no line can skip the one escaping.
+TEST(Words, EveryLineEscapesTheNameItHolds)
+{
+    const std::string hostile = "a\nb\x1b[31m\\c";
+    const std::string shown = "a\\x0ab\\x1b[31m\\x5cc";
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k <= static_cast<std::size_t>(Fail::kLastKind); ++k) {
+        const Failure failure{static_cast<Fail>(k), hostile, 2, 7};
+        for (const Command command : {Command::pack, Command::configIdb, Command::unpackOpen, Command::idbFromLoader,
+                                      Command::idbNew, Command::idbLegacy}) {
+            lines.push_back(line_of(command, failure));
+        }
+    }
+    for (const Step step : {Step::kIdbFromFiles, Step::kNewIdbFromLoader, Step::kLegacyIdbFromLoader, Step::kIdbSaved}) {
+        lines.push_back(line_of(Event{step, hostile}));
+    }
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find('\n'), std::string::npos);
+        EXPECT_EQ(line.find('\x1b'), std::string::npos);
+        for (std::size_t at = line.find('\\'); at != std::string::npos; at = line.find('\\', at + 1)) {
+            EXPECT_EQ(line.compare(at, 2, "\\x"), 0) << "a backslash that is no escape";
+        }
+        if (line.find("a\\x0a") != std::string::npos) {
+            EXPECT_NE(line.find(shown), std::string::npos);
+        }
+    }
+    EXPECT_EQ(line_of(Event{Step::kIdbSaved, hostile}), "idblock binary saving at " + shown);
+    EXPECT_EQ(line_of(Command::unpackOpen, Failure{Fail::kTooLarge, hostile}), "Error:loader " + shown + " is too large");
 }
 
 TEST(Words, UnpackWordsATooLargeImageItsOwnWay)
