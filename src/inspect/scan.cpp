@@ -108,7 +108,11 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     if (sector) {
         if (*sector >= file.size() / kSector + (file.size() % kSector != 0 ? 1 : 0)) return finds;
         Result<std::optional<Report>> found = look_at(file, path, *sector * kSector);
-        if (!found) return found.failure();
+        if (!found) {
+            if (!stopped_by_meter(found.failure())) return found.failure();
+            finds.push_back(stop_marker(path, *sector * kSector));
+            return finds;
+        }
         if (*found) {
             (*found)->image.set_meter(input.meter());
             finds.push_back(std::move(**found));
