@@ -155,10 +155,10 @@ public:
                 m_findings->add(line + " \"" + printable(odd.text) + "\" stands before any [section]");
                 break;
             case cmIniFileA::OddLine::kSectionAgain:
-                m_findings->add("section [" + printable(odd.section) + "] is given twice " + lines);
+                m_findings->add(section_named(odd.section) + " is given twice " + lines);
                 break;
             case cmIniFileA::OddLine::kKeyAgain:
-                m_findings->add("[" + printable(odd.section) + "] " + printable(odd.key) + " is given twice " + lines);
+                m_findings->add(key_named(odd.section, odd.key) + " is given twice " + lines);
                 break;
             }
         }
@@ -171,12 +171,12 @@ public:
         for (const auto& [name, s] : m_ini.GetSections()) {
             const auto read = m_read.find(name);
             if (read == m_read.end()) {
-                m_findings->add("section [" + printable(name) + "] is not one vorlink reads");
+                m_findings->add(section_named(name) + " is not one vorlink reads");
                 continue;
             }
             for (const auto& [key, k] : s->GetKeys()) {
                 if (read->second.count(key) == 0) {
-                    m_findings->add("[" + printable(name) + "] " + printable(key) + " is not a key vorlink reads");
+                    m_findings->add(key_named(name, key) + " is not a key vorlink reads");
                 }
             }
         }
@@ -189,14 +189,22 @@ private:
     }
     // Appended piece by piece: "[" + name + ... trips a false -Wrestrict
     // warning of GCC 12 at -O2.
-    std::string where(const Section* s, const std::string& key)
+    static std::string key_named(const std::string& section, const std::string& key)
     {
         std::string text = "[";
-        text += printable(s->GetSectionName());
+        text += printable(section);
         text += "] ";
         text += printable(key);
         return text;
     }
+    static std::string section_named(const std::string& section)
+    {
+        std::string text = "section [";
+        text += printable(section);
+        text += "]";
+        return text;
+    }
+    std::string where(const Section* s, const std::string& key) { return key_named(s->GetSectionName(), key); }
     void bad(const Section* s, const std::string& key, const char* what)
     {
         if (m_findings != nullptr) m_findings->add(where(s, key) + "=" + printable(s->GetKeyValue(key)) + " " + what);
