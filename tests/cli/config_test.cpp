@@ -401,14 +401,14 @@ TEST_F(ConfigPack, CreateIdbWithNewIdbBuildsANewIdblock)
     }
 }
 
-// The example configuration of the README, run as a user would run it.
-TEST_F(ConfigPack, TheReadmeExampleRunsAndIsShownWhole)
+// The example configuration of docs/usage.md, run as a user would run it.
+TEST_F(ConfigPack, TheGuidesExampleRunsAndIsShownWhole)
 {
     const fs::path source = VORLINK_SOURCE_DIR;
     const Bytes example = vt::read_bytes(source / "examples/build.ini");
-    const Bytes readme = vt::read_bytes(source / "README.md");
+    const Bytes readme = vt::read_bytes(source / "docs/usage.md");
     EXPECT_NE(std::search(readme.begin(), readme.end(), example.begin(), example.end()), readme.end())
-        << "README.md must show examples/build.ini unchanged";
+        << "docs/usage.md must show examples/build.ini unchanged";
 
     vt::write_bytes(work / "build.ini", example);
     vt::write_bytes(work / "ddr_init.bin", ddr);

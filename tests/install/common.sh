@@ -32,6 +32,11 @@ expected_tree()
         printf '%s\n' bin/vorlink \
             share/bash-completion/completions/vorlink \
             share/doc/vorlink/README.md \
+            share/doc/vorlink/docs/build-systems.md \
+            share/doc/vorlink/docs/building.md \
+            share/doc/vorlink/docs/format.md \
+            share/doc/vorlink/docs/inspect.md \
+            share/doc/vorlink/docs/usage.md \
             share/doc/vorlink/examples/Makefile \
             share/doc/vorlink/examples/build.ini \
             share/doc/vorlink/examples/make-inputs.sh \

@@ -43,6 +43,7 @@ for pair in doc/vorlink.1:share/man/man1/vorlink.1 \
     completion/vorlink.bash:share/bash-completion/completions/vorlink \
     completion/_vorlink:share/zsh/site-functions/_vorlink \
     README.md:share/doc/vorlink/README.md \
+    docs/usage.md:share/doc/vorlink/docs/usage.md \
     examples/build.ini:share/doc/vorlink/examples/build.ini \
     examples/Makefile:share/doc/vorlink/examples/Makefile; do
     cmp -s "$SRC/${pair%%:*}" "$prefix/${pair#*:}" || fail "${pair#*:} is not ${pair%%:*}"
@@ -51,11 +52,12 @@ for exe in bin/vorlink share/doc/vorlink/examples/make-inputs.sh; do
     [[ -x $prefix/$exe ]] || fail "$exe is not executable"
 done
 
-# The README shows the example Makefile and the input loop as shipped.
-readme=$(cat "$SRC/README.md")
-[[ $readme == *"$(cat "$SRC/examples/Makefile")"* ]] || fail "README.md does not show examples/Makefile unchanged"
+# The guides show the example Makefile and the input loop as shipped.
+guide=$(cat "$SRC/docs/build-systems.md")
+[[ $guide == *"$(cat "$SRC/examples/Makefile")"* ]] || fail "docs/build-systems.md does not show examples/Makefile unchanged"
+guide=$(cat "$SRC/docs/usage.md")
 loop=$(sed -n '/^for /,/^done$/p' "$SRC/examples/make-inputs.sh")
-[[ -n $loop && $readme == *"$loop"* ]] || fail "README.md does not show the loop of examples/make-inputs.sh"
+[[ -n $loop && $guide == *"$loop"* ]] || fail "docs/usage.md does not show the loop of examples/make-inputs.sh"
 
 vorlink=$prefix/bin/vorlink
 out=$("$vorlink" 2>&1)
@@ -63,7 +65,7 @@ status=$?
 [[ $status == 255 && $out == '********vorlink ver 1.3********'* ]] ||
     fail "installed vorlink without arguments: status $status, output '$out'"
 
-# The examples work as the README says: inputs from the script, then the
+# The examples work as the guides say: inputs from the script, then the
 # configuration file, then the Makefile.
 work=$tmp/work
 mkdir "$work" && cd "$work" || exit 2
