@@ -469,7 +469,7 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
     if (const int err = kind_of(image, extent.type, scrambled, plain); err != 0) return Failure{Fail::kRead, path, err};
     switch (extent.type) {
     case FileType::loader:
-        if (image.structure() == 0) extent.length = loader_length(image);
+        if (image.structure() == 0) extent.length = image.extent();
         break;
     case FileType::new_idblock: {
         std::size_t headSize = il::kHeadSize;
@@ -489,19 +489,6 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
         break;
     }
     return extent;
-}
-
-std::uint64_t loader_length(const loader_image::ImageFile& image)
-{
-    const ll::Header& h = image.header();
-    std::uint64_t end = lf::kHeaderSize;
-    for (const ll::Table& table : h.tables) {
-        end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
-    }
-    for (const Entry& e : image.entries()) {
-        end = std::max<std::uint64_t>(end, std::uint64_t{e.record.dataOffset} + e.record.dataSize);
-    }
-    return end + lf::kTrailerSize;
 }
 
 std::optional<std::uint64_t> idblock_length(const Report& report)

@@ -147,10 +147,6 @@ struct Extent {
 };
 Result<Extent> extent_of(InputFile file, const std::string& path);
 
-// The bytes of a loader image whose records hold together: its header, its
-// record tables and entries' data as far as they reach, then the trailer.
-std::uint64_t loader_length(const loader_image::ImageFile& image);
-
 // The bytes an idblock occupies by its own description: the legacy header
 // sectors and payloads, or a new idblock's head and the end of its last
 // image. Nothing for anything but an idblock.

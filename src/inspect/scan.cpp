@@ -34,7 +34,8 @@ std::vector<Tag> start_tags()
     const Tag plainHead = {head[0], head[1], head[2], head[3]};
     P_RC4(head, kSector);
     P_RC4(legacy, kSector);
-    return {Tag{'B', 'O', 'O', 'T'}, Tag{'L', 'D', 'R', ' '}, plainHead, Tag{head[0], head[1], head[2], head[3]},
+    const auto tag_of = [](const std::uint8_t (&bytes)[4]) { return Tag{bytes[0], bytes[1], bytes[2], bytes[3]}; };
+    return {tag_of(lf::kTagBoot), tag_of(lf::kTagLdr), plainHead, Tag{head[0], head[1], head[2], head[3]},
             Tag{legacy[0], legacy[1], legacy[2], legacy[3]}};
 }
 

@@ -106,6 +106,18 @@ int ImageFile::load(InputFile file)
     return 0;
 }
 
+std::uint64_t ImageFile::extent() const
+{
+    std::uint64_t end = lf::kHeaderSize;
+    for (const ll::Table& table : m_header.tables) {
+        end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
+    }
+    for (const Entry& e : m_entries) {
+        end = std::max<std::uint64_t>(end, std::uint64_t{e.record.dataOffset} + e.record.dataSize);
+    }
+    return end + lf::kTrailerSize;
+}
+
 std::uint8_t* ImageFile::buffer() const
 {
     if (m_buffer.empty()) m_buffer = IoBuffer(kBufferSize);

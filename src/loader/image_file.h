@@ -70,6 +70,10 @@ public:
     const loader_layout::Header& header() const { return m_header; }
     // Every record visited, in table order (all of them when structure() is 0).
     const std::vector<Entry>& entries() const { return m_entries; }
+    // The bytes the image occupies by its own header: the header, the record
+    // tables and the entries' data as far as they reach, then the trailer.
+    // Only meaningful when structure() is 0; a file may hold more after it.
+    std::uint64_t extent() const;
 
     // The last four bytes, when the file has four.
     std::optional<std::uint32_t> stored_crc() const { return m_storedCrc; }

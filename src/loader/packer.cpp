@@ -288,14 +288,13 @@ Status representable(const EntryKind (&kinds)[3], const std::vector<Source>& sou
 }
 
 std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version, const EntryKind (&kinds)[3],
-                                      Rc4Flag rc4, bool newIdb, bool signedLoader)
+                                      Rc4Flag rc4, bool newIdb, bool signedLoader, const std::tm& now)
 {
     std::vector<std::uint8_t> h(lf::kHeaderSize, 0);
     std::memcpy(&h[lf::kTagOffset], newIdb ? lf::kTagLdr : lf::kTagBoot, 4);
     put_le16(&h[lf::kHeaderSizeOffset], lf::kHeaderSize);
     put_le32(&h[lf::kVersionOffset], version);
     put_le32(&h[lf::kMergeVersionOffset], lf::kMergeVersion);
-    const std::tm now = get_release_time();
     put_le16(&h[lf::kYearOffset], static_cast<std::uint16_t>(now.tm_year + 1900));
     h[lf::kMonthOffset] = static_cast<std::uint8_t>(now.tm_mon + 1);
     h[lf::kDayOffset] = static_cast<std::uint8_t>(now.tm_mday);
@@ -543,7 +542,9 @@ Status pack_loader(const PackRequest& request)
         return out.write(data, length);
     };
 
-    const std::vector<std::uint8_t> header = make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader);
+    const std::tm released = request.releaseTime ? *request.releaseTime : get_release_time();
+    const std::vector<std::uint8_t> header =
+        make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader, released);
     if (!emit(header.data(), header.size())) return write_failed();
     if (!emit(records.data(), records.size())) return write_failed();
 

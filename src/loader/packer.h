@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -115,6 +116,10 @@ struct PackRequest {
     // The delays recorded in every 471 / 472 record.
     std::int32_t sleep471 = 0;
     std::int32_t sleep472 = 0;
+    // The release time the header records, set by the front end once it has
+    // checked SOURCE_DATE_EPOCH; nothing: read when the header is made, as
+    // get_release_time() gives it.
+    std::optional<std::tm> releaseTime;
 
     // The paths of the file entries of one list.
     static std::vector<std::string> files_of(const std::vector<PackEntry>& entries);

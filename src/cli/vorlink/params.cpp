@@ -39,6 +39,9 @@ int check_pack_job(PackRequest& job)
         say_error("471 entry is blank");
         return status::pack::kNo471Entry;
     }
+    // The release time the header records: SOURCE_DATE_EPOCH, checked
+    // before the run began, else now.
+    job.releaseTime = get_release_time();
     return 0;
 }
 

@@ -13,7 +13,8 @@
 
 // The checks both pack paths make before anything is packed, in this order:
 // chip name (then upper-cased), version, output path, loader entries, 471
-// entries. 0, or the status of the first failing check after its line.
+// entries; then the release time set (get_release_time). 0, or the status of
+// the first failing check after its line.
 int check_pack_job(PackRequest& job);
 
 // The output of the job must not lead to any of its inputs: the files of its
