@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/vorlink/commands.h"
+#include "cli/vorlink/options.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/console.h"
 
@@ -12,6 +13,21 @@
 #include "util/text.h"
 
 namespace {
+
+// The command words, each with its job, its help and its options.
+struct CommandWord {
+    const char* word;  // in any letter case
+    int (*run)(int argc, char** argv);
+    void (*help)();
+    const char* shortOptions;
+    const option* longOptions;
+};
+
+const CommandWord kCommands[] = {
+    {"pack", pack_command, pack_usage, kPackOptions, main::pack_long_options},
+    {"unpack", unpack_command, unpack_usage, kUnpackOptions, main::unpack_long_options},
+    {"idb", idb_command, idb_usage, kIdbOptions, main::idb_long_options},
+};
 
 int run_command(int argc, char** argv)
 {
@@ -36,26 +52,20 @@ int run_command(int argc, char** argv)
         usage();
         return 0;
     }
-    if (strcasecmp(first.c_str(), "pack") == 0) {
+    for (const CommandWord& command : kCommands) {
+        if (strcasecmp(first.c_str(), command.word) != 0) continue;
+        // The command word alone: its help, and nothing was done.
         if (argc == 2) {
-            pack_usage();
+            command.help();
             return status::kHelp;
         }
-        return pack_command(argc, argv);
-    }
-    if (strcasecmp(first.c_str(), "unpack") == 0) {
-        if (argc == 2) {
-            unpack_usage();
-            return status::kHelp;
+        // Asked for anywhere among its options, the help is an answer:
+        // printed alone, status 0.
+        if (asks_for_help(argc, argv, command.shortOptions, command.longOptions)) {
+            command.help();
+            return 0;
         }
-        return unpack_command(argc, argv);
-    }
-    if (strcasecmp(first.c_str(), "idb") == 0) {
-        if (argc == 2) {
-            idb_usage();
-            return status::kHelp;
-        }
-        return idb_command(argc, argv);
+        return command.run(argc, argv);
     }
     if (first.find(".ini") != std::string::npos) {
         return config_command(argc, argv);

@@ -31,20 +31,8 @@ const option idb_long_options[] = {
 
 }  // namespace main
 
-namespace {
-
-// The option string of the command, -h added to it.
-constexpr const char* kIdbOptions = ":o:nlh";
-
-}  // namespace
-
 int idb_command(int argc, char** argv)
 {
-    // Asked for, the help is an answer: printed alone, status 0.
-    if (asks_for_help(argc, argv, kIdbOptions, main::idb_long_options)) {
-        idb_usage();
-        return 0;
-    }
     std::string output;
     bool newIdb = false;
     bool fromLoader = false;

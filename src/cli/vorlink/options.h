@@ -32,6 +32,11 @@ extern const option config_long_options[];
 // The value -h and --help have in the option strings and tables.
 inline constexpr int kHelpOption = 'h';
 
+// The option strings of the commands, -h among them.
+inline constexpr const char* kPackOptions = "-:c:v:1:2:3:r:o:d:s:p:q:l:nkh";
+inline constexpr const char* kUnpackOptions = "-:i:o:h";
+inline constexpr const char* kIdbOptions = ":o:nlh";
+
 // True when the options hold -h or --help. Reads a copy of the arguments
 // with the command's own option string and table, printing nothing, so that
 // an option's value ("-o -h") is never taken for it.

@@ -40,20 +40,8 @@ const option pack_long_options[] = {
 
 }  // namespace main
 
-namespace {
-
-// The option string of the command, -h added to it.
-constexpr const char* kPackOptions = "-:c:v:1:2:3:r:o:d:s:p:q:l:nkh";
-
-}  // namespace
-
 int pack_command(int argc, char** argv)
 {
-    // Asked for, the help is an answer: printed alone, status 0.
-    if (asks_for_help(argc, argv, kPackOptions, main::pack_long_options)) {
-        pack_usage();
-        return 0;
-    }
     PackRequest job;
     std::string boot0File;
     std::string boot1File;

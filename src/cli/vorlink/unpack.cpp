@@ -37,9 +37,6 @@ const option unpack_long_options[] = {
 
 namespace {
 
-// The option string of the command, -h added to it.
-constexpr const char* kUnpackOptions = "-:i:o:h";
-
 int read_failed(const std::string& path)
 {
     say_failure(Failure{Fail::kImageRead, path, io_errno()});
@@ -228,11 +225,6 @@ std::optional<int> unpack_in_one_pass(const loader_image::ImageFile& image, cons
 
 int unpack_command(int argc, char** argv)
 {
-    // Asked for, the help is an answer: printed alone, status 0.
-    if (asks_for_help(argc, argv, kUnpackOptions, main::unpack_long_options)) {
-        unpack_usage();
-        return 0;
-    }
     std::string input;
     std::string outputDir;
     OptionReading reading;
