@@ -108,17 +108,17 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
     if (usb->size != flash->size) plan.obstacles.push_back({Obstacle::head_sizes_differ});
     for (const HeadReport* head : {usb, flash}) {
         const bool flashHead = head == flash;
-        if (!head->head.canonical) plan.obstacles.push_back({Obstacle::head_bytes, std::nullopt, flashHead});
+        if (!head->head.canonical) plan.obstacles.push_back({.kind = Obstacle::head_bytes, .flashHead = flashHead});
         std::uint64_t next = head->size / il::kSectorSize;
         for (std::size_t k = 0; k < head->images.size(); ++k) {
             const HeadImage& image = head->images[k];
             const std::uint64_t sectors = sector_count(image.entry->record.dataSize);
             if (image.record.startSector != next || image.record.sectorCount != sectors) {
-                plan.obstacles.push_back({Obstacle::head_image_place, std::nullopt, flashHead, k});
+                plan.obstacles.push_back({.kind = Obstacle::head_image_place, .flashHead = flashHead, .image = k});
             }
             next += sectors;
             if (head == usb && (image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag)) {
-                plan.obstacles.push_back({Obstacle::head_image_load, std::nullopt, flashHead, k});
+                plan.obstacles.push_back({.kind = Obstacle::head_image_load, .flashHead = flashHead, .image = k});
             }
         }
     }
@@ -148,18 +148,18 @@ Plan make_plan(const Report& report)
 
     // Header fields that follow from the options.
     const std::optional<std::string> chip = chip_flag_for_code(h.supportDevice);
-    if (!chip) plan.obstacles.push_back({Obstacle::chip_code, std::nullopt, false, 0, h.supportDevice});
-    if ((h.version >> 16) != 0) plan.obstacles.push_back({Obstacle::version_bits, std::nullopt, false, 0, h.version});
+    if (!chip) plan.obstacles.push_back({.kind = Obstacle::chip_code, .found = h.supportDevice});
+    if ((h.version >> 16) != 0) plan.obstacles.push_back({.kind = Obstacle::version_bits, .found = h.version});
     if (h.headerSize != lf::kHeaderSize) {
-        plan.obstacles.push_back({Obstacle::header_size, std::nullopt, false, 0, h.headerSize, lf::kHeaderSize});
+        plan.obstacles.push_back({.kind = Obstacle::header_size, .found = h.headerSize, .expected = lf::kHeaderSize});
     }
     if (h.mergeVersion != lf::kMergeVersion) {
-        plan.obstacles.push_back({Obstacle::merge_version, std::nullopt, false, 0, h.mergeVersion, lf::kMergeVersion});
+        plan.obstacles.push_back({.kind = Obstacle::merge_version, .found = h.mergeVersion, .expected = lf::kMergeVersion});
     }
     if (!h.reservedZero) plan.obstacles.push_back({Obstacle::reserved_bytes});
     if (h.rc4DisableFlag > 1 || h.bootRc4Off > 1) plan.obstacles.push_back({Obstacle::rc4_flag_byte});
     if (h.signFlag != 0 && h.signFlag != lf::kSignFlagSigned) {
-        plan.obstacles.push_back({Obstacle::sign_flag, std::nullopt, false, 0, h.signFlag});
+        plan.obstacles.push_back({.kind = Obstacle::sign_flag, .found = h.signFlag});
     }
     const BootReleaseTime& t = h.releaseTime;
     const std::optional<std::uint64_t> epoch = epoch_of_utc_time(t.year, t.month, t.day, t.hour, t.minute, t.second);
@@ -171,7 +171,7 @@ Plan make_plan(const Report& report)
     const PackedTables packed = packed_tables(counts);
     for (int i = 0; i < 3; ++i) {
         if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != lf::kRecordSize) {
-            plan.obstacles.push_back({Obstacle::table_place, std::nullopt, false, 0, ll::table_kind(i)});
+            plan.obstacles.push_back({.kind = Obstacle::table_place, .found = static_cast<std::uint64_t>(ll::table_kind(i))});
         }
     }
     const std::uint32_t heads = h.ldr ? 1 : 0;
@@ -183,7 +183,7 @@ Plan make_plan(const Report& report)
     std::map<std::string, int> nameUses;
     for (const Entry& e : image.entries()) {
         const ll::Record& r = e.record;
-        const auto of_entry = [&plan, &e](Obstacle kind) { plan.obstacles.push_back({kind, e}); };
+        const auto of_entry = [&plan, &e](Obstacle kind) { plan.obstacles.push_back({.kind = kind, .entry = e}); };
         if (r.recordSize != lf::kRecordSize || r.type != r.kind) of_entry(Obstacle::record_shape);
         const std::string name = r.name();
         if (!r.plain_name()) of_entry(Obstacle::name_units);
@@ -196,13 +196,13 @@ Plan make_plan(const Report& report)
         const auto delay = static_cast<std::int32_t>(r.dataDelay);
         if (!delays[t]) delays[t] = delay;
         if (t != 2 && *delays[t] != delay) {
-            plan.obstacles.push_back({Obstacle::delays_differ, std::nullopt, false, 0, r.kind});
+            plan.obstacles.push_back({.kind = Obstacle::delays_differ, .found = static_cast<std::uint64_t>(r.kind)});
         }
         nameUses[name]++;
     }
     for (const Entry& e : image.entries()) {
         if (e.record.kind == ENTRYLOADER && e.record.dataDelay != 0) {
-            plan.obstacles.push_back({Obstacle::loader_delay, e});
+            plan.obstacles.push_back({.kind = Obstacle::loader_delay, .entry = e});
         }
     }
     if (dataAt + lf::kTrailerSize != image.size()) {
@@ -222,7 +222,7 @@ Plan make_plan(const Report& report)
             if (!at(kUsbHeadPlace) && !at(kFlashHeadPlace)) continue;
             const std::string expected = at(kUsbHeadPlace) ? kUsbHeadName : kFlashHeadName;
             if (e.record.name() != expected) {
-                plan.obstacles.push_back({Obstacle::head_entry_name, e, at(kFlashHeadPlace)});
+                plan.obstacles.push_back({.kind = Obstacle::head_entry_name, .entry = e, .flashHead = at(kFlashHeadPlace)});
             }
         }
         check_heads(report, plan, keepKey, usb, flash);
@@ -235,7 +235,7 @@ Plan make_plan(const Report& report)
         int err = 0;
         signedLoader = signedLoader || has_secure_tag(image, e, err);
         if (err != 0) {
-            plan.obstacles.push_back({Obstacle::entry_unreadable, e, false, 0, static_cast<std::uint64_t>(err)});
+            plan.obstacles.push_back({.kind = Obstacle::entry_unreadable, .entry = e, .found = static_cast<std::uint64_t>(err)});
         }
     }
     if ((h.signFlag == lf::kSignFlagSigned) != signedLoader) {
