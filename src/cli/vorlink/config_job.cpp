@@ -97,7 +97,8 @@ public:
         if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
             if (m_findings != nullptr) {
                 m_findings->add(where(s, key) + "=" + printable(text) + " holds a NUL byte; read as " +
-                                printable(text.substr(0, nul)));
+                                    printable(text.substr(0, nul)),
+                                StrictFindings::Without::taken);
             }
             text.resize(nul);
         }

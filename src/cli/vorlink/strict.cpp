@@ -37,16 +37,23 @@ bool strict_from_environment()
     return value != nullptr && *value != '\0' && std::string(value) != "0";
 }
 
-void StrictFindings::add(std::string problem)
+void StrictFindings::add(std::string problem, Without without)
 {
     if (!m_seen.insert(problem).second) return;
     m_problems.push_back(std::move(problem));
+    m_without.push_back(without);
 }
 
 int StrictFindings::settle(bool strict) const
 {
     if (strict && !m_problems.empty()) return refuse();
-    for (const std::string& problem : m_problems) warn(problem);
+    for (std::size_t i = 0; i < m_problems.size(); ++i) {
+        if (m_without[i] == Without::taken) {
+            note(m_problems[i]);
+        } else {
+            warn(m_problems[i]);
+        }
+    }
     return 0;
 }
 
@@ -72,7 +79,8 @@ void check_chip_text(const std::string& chip, StrictFindings& findings)
     if (!code) return;
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08x", *code);
-    findings.add("chip " + printable(chip) + " is not a chip name vorlink knows; packed from its characters as " + hex);
+    findings.add("chip " + printable(chip) + " is not a chip name vorlink knows; packed from its characters as " + hex,
+                 StrictFindings::Without::taken);
 }
 
 namespace {
@@ -97,11 +105,15 @@ void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, St
         const std::optional<StartKind> kind = start_kind_of(file);
         if (!kind) continue;
         if (fromLoader) {
-            if (*kind != StartKind::loader_image) findings.add("input " + printable(file) + " is not a loader image");
+            if (*kind != StartKind::loader_image) {
+                findings.add("input " + printable(file) + " is not a loader image", StrictFindings::Without::taken);
+            }
         } else if (*kind == StartKind::loader_image) {
-            findings.add("input " + printable(file) + " is a loader image: did you mean -l?");
+            findings.add("input " + printable(file) + " is a loader image: did you mean -l?",
+                         StrictFindings::Without::taken);
         } else if (*kind != StartKind::other) {
-            findings.add("input " + printable(file) + " is an idblock already, not a payload");
+            findings.add("input " + printable(file) + " is an idblock already, not a payload",
+                         StrictFindings::Without::taken);
         }
     }
 }
@@ -110,7 +122,8 @@ void check_pack_entries(const std::vector<std::string>& files, StrictFindings& f
 {
     for (const std::string& file : files) {
         if (start_kind_of(file) == idb_view::StartKind::loader_image) {
-            findings.add("entry " + printable(file) + " is a loader image, packed inside this one as it is");
+            findings.add("entry " + printable(file) + " is a loader image, packed inside this one as it is",
+                         StrictFindings::Without::taken);
         }
     }
 }

@@ -29,18 +29,25 @@ bool strict_from_environment();
 // section or key.
 class StrictFindings {
 public:
+    // What the run does with what was found, without strict mode.
+    enum class Without {
+        steppedOver,  // leaves it out ("..., ignored (--strict refuses it)")
+        taken,        // goes on with it as given, which is what the warning says
+    };
     // The same problem found twice is named once.
-    void add(std::string problem);
+    void add(std::string problem, Without without = Without::steppedOver);
     bool empty() const { return m_problems.empty(); }
     const std::vector<std::string>& problems() const { return m_problems; }
     // Prints "Error:strict mode: <problem>" for each; kStrictRefused.
     int refuse() const;
     // Strict: refuse() when anything was found. Otherwise a warning for each
-    // (warn) and 0: the run goes on as it always has.
+    // (warn for what is stepped over, note for what is taken) and 0: the run
+    // goes on as it always has.
     int settle(bool strict) const;
 
 private:
     std::vector<std::string> m_problems;     // in the order found
+    std::vector<Without> m_without;          // beside each
     std::unordered_set<std::string> m_seen;  // the same, to name each once
 };
 

@@ -82,6 +82,7 @@ struct Mistake {
     std::string finding;            // the line strict mode prints, the warning without it
     bool writesWithoutStrict;       // the run packs out.img when strict mode is off
     std::vector<std::string> after = {};  // further arguments of a configuration-file run
+    bool taken = false;  // the run goes on with it as given: the warning says so, without "ignored"
 };
 
 std::vector<std::string> with(std::vector<std::string> args, std::initializer_list<std::string> more)
@@ -169,22 +170,22 @@ const Mistake kMistakes[] = {
     {"EmptyEntryPath", pack_with({"-2", ""}), "", "option -2 has an empty value", false},
     // What a file or a command line holds is named escaped, never raw.
     {"ValueWithNul", {}, std::string("[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\0junk\n", 42),
-     "[CODE472_OPTION] Path1=usb.bin\\x00junk holds a NUL byte; read as usb.bin", true},
+     "[CODE472_OPTION] Path1=usb.bin\\x00junk holds a NUL byte; read as usb.bin", true, {}, true},
     {"SectionWithControlBytes", {}, "[E\x1b]0;T\x07]\nk=v\n", "section [E\\x1b]0;T\\x07] is not one vorlink reads",
      true},
     {"KeyWithEscape", {}, "[FLAG]\nX\x1bY=1\n", "[FLAG] X\\x1bY is not a key vorlink reads", true},
     {"ValueWithEscape", {}, "[SYSTEM]\nNEWIDB=y\x1b[31m\n", "[SYSTEM] NEWIDB=y\\x1b[31m is not true or false", true},
     // The wrong chip or the wrong input.
     {"ChipNotInTheTable", pack_with({"-c", "-QXF33"}), "",
-     "chip -QXF33 is not a chip name vorlink knows; packed from its characters as 0x46333300", true},
+     "chip -QXF33 is not a chip name vorlink knows; packed from its characters as 0x46333300", true, {}, true},
     {"IdbInputIsALoaderImage", {"idb", "-o", "out.img", "img.bin", "ddr.bin"}, "",
-     "input img.bin is a loader image: did you mean -l?", true},
+     "input img.bin is a loader image: did you mean -l?", true, {}, true},
     {"IdbFromLoaderNotALoaderImage", {"idb", "-l", "-o", "out.img", "ddr.bin"}, "",
-     "input ddr.bin is not a loader image", false},
+     "input ddr.bin is not a loader image", false, {}, true},
     {"PackEntryIsALoaderImage", pack_with({"-3", "img.bin"}), "",
-     "entry img.bin is a loader image, packed inside this one as it is", true},
+     "entry img.bin is a loader image, packed inside this one as it is", true, {}, true},
     {"ConfigEntryIsALoaderImage", {}, "[CODE472_OPTION]\nNUM=1\nPath1=img.bin\n",
-     "entry img.bin is a loader image, packed inside this one as it is", true},
+     "entry img.bin is a loader image, packed inside this one as it is", true, {}, true},
     {"VersionWithNewline", pack_with({"-v", "1\n2"}), "",
      "version 1\\x0a2 is not MAJOR or MAJOR.MINOR (decimal, 0-255 each)", true},
 };
@@ -222,7 +223,8 @@ TEST_P(StrictMistakes, RefusedOnlyInStrictMode)
 
     // Off: "0" and "" are no request; the run goes as it always has, and
     // says the mistake on standard error.
-    const std::string warning = "vorlink: warning: " + m.finding + ", ignored (--strict refuses it)\n";
+    const std::string warning =
+        "vorlink: warning: " + m.finding + (m.taken ? "\n" : ", ignored (--strict refuses it)\n");
     for (const char* value : {"0", ""}) {
         fs::remove(dir / "out.img");
         setenv("VORLINK_STRICT", value, 1);
