@@ -85,10 +85,6 @@ int config_command(int argc, char** argv)
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    check_chip_text(config.pack.chip, findings);
-    check_pack_entries(config.pack.files(), findings);
-    if (const int status = findings.settle(strict); status != 0) return status;
-
     PackRequest& job = config.pack;
     // --input-dir: the entries' relative paths are read from there; the
     // outputs stay where the file puts them, relative to here.
@@ -100,6 +96,10 @@ int config_command(int argc, char** argv)
             }
         }
     }
+    check_chip_text(job.chip, findings);
+    check_pack_entries(job.files(), findings);
+    if (const int status = findings.settle(strict); status != 0) return status;
+
     InputSet configFile;
     configFile.add(path);
     if (const int status = check_pack_job(job); status != 0) return status;

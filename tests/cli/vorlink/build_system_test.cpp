@@ -321,6 +321,16 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
     fs::last_write_time(dir / "src/usb.bin", fs::last_write_time(dir / "out/out.img") + std::chrono::seconds(5));
     EXPECT_EQ(make("-q").status, 1) << "an input next to the file changed";
 
+    // The entries are looked at where they are read from: a loader image
+    // packed as an entry is named by its path from here.
+    std::string nested = kJob;
+    nested.replace(nested.find("Path1=usb.bin"), 13, "Path1=out.img");
+    nested.replace(nested.find("PATH=out.img"), 12, "PATH=nested.img");
+    vt::write_text(dir / "src/nested.ini", nested);
+    const RunResult warned = vt::run_tool({"../src/nested.ini", "--input-dir", "../src", "--quiet"}, dir / "out");
+    EXPECT_EQ(warned.status, 0) << warned.err;
+    EXPECT_EQ(warned.err, "vorlink: warning: entry ../src/out.img is a loader image, packed inside this one as it is\n");
+
     // Without --input-dir the paths are read from the current directory, as
     // they always were.
     const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
