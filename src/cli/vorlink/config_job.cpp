@@ -93,14 +93,11 @@ public:
         if (text.empty() && m_findings != nullptr && s->GetKey(key) != nullptr) {
             m_findings->add(where(s, key) + " is empty");
         }
-        // A path reaches the system only up to its first NUL byte.
-        if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
-            if (m_findings != nullptr) {
-                m_findings->add(where(s, key) + "=" + printable(text) + " holds a NUL byte; read as " +
-                                    printable(text.substr(0, nul)),
-                                StrictFindings::Without::taken);
-            }
-            text.resize(nul);
+        // A path reaches the system only up to its first NUL byte: said,
+        // never cut here in silence.
+        if (m_findings != nullptr && text.find('\0') != std::string::npos) {
+            m_findings->add(where(s, key) + "=" + printable(text) + " holds a NUL byte",
+                            StrictFindings::Without::taken);
         }
         return text;
     }

@@ -170,7 +170,7 @@ const Mistake kMistakes[] = {
     {"EmptyEntryPath", pack_with({"-2", ""}), "", "option -2 has an empty value", false},
     // What a file or a command line holds is named escaped, never raw.
     {"ValueWithNul", {}, std::string("[CODE472_OPTION]\nNUM=1\nPath1=usb.bin\0junk\n", 42),
-     "[CODE472_OPTION] Path1=usb.bin\\x00junk holds a NUL byte; read as usb.bin", true, {}, true},
+     "[CODE472_OPTION] Path1=usb.bin\\x00junk holds a NUL byte", true, {}, true},
     {"SectionWithControlBytes", {}, "[E\x1b]0;T\x07]\nk=v\n", "section [E\\x1b]0;T\\x07] is not one vorlink reads",
      true},
     {"KeyWithEscape", {}, "[FLAG]\nX\x1bY=1\n", "[FLAG] X\\x1bY is not a key vorlink reads", true},
