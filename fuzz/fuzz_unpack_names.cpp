@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/vorlink/unpack_path.h"
+#include "loader/unpack_job.h"
 #include "digest/crc32.h"
 #include "fuzz_image.h"
 #include "loader/format.h"
@@ -38,7 +38,7 @@ const char* const kDirs[] = {"out/", "./", "/srv/boot/parts/", "../up/", "a b/c/
 
 void check_rule(const std::string& dir, const std::string& name)
 {
-    const std::optional<std::string> path = unpack_output_path(dir, name);
+    const std::optional<std::string> path = loader_image::unpack_output_path(dir, name);
     const bool hasSlash = name.find('/') != std::string::npos;
     check(path.has_value() == !hasSlash);
     if (!path) return;

@@ -52,8 +52,12 @@ enum class Fail : std::uint8_t {
     kLoaderEntryTooLarge, // subject: a loader entry too large for an idblock
     kLoaderEntryEmpty,  // subject: a loader entry that must not be empty
     kIdbBuild,          // value: the assembly's negative code
+    // The unpack job.
+    kEntriesTooLarge,   // subject: the image; value: the bytes its entries name, part: the factor, bound: its size
+    kEntryNameInvalid,  // subject: an entry name that cannot be a file name
+    kEntrySave,         // subject, err: an entry's file that cannot be written
 
-    kLastKind = kIdbBuild,  // the front end words every kind up to this one
+    kLastKind = kEntrySave,  // the front end words every kind up to this one
 };
 
 struct Failure {
@@ -66,6 +70,8 @@ struct Failure {
     std::string subject;  // the path or name the failure is about
     int err = 0;          // the system's errno, where it said why
     std::int64_t value = 0;
+    // The limit value was held against, where there is one.
+    std::int64_t bound = 0;
     // Which part of the job failed, in the terms of the function that
     // reports it (the packer: the entry kind, ENTRY471 and so on).
     int part = 0;
@@ -127,11 +133,15 @@ enum class Step : std::uint8_t {
     kNewIdbFromLoader,    // a new idblock is built from a loader image
     kLegacyIdbFromLoader, // a legacy idblock is built from a loader image
     kIdbSaved,            // subject: the idblock's path, written whole
+    kEntryExtracting,     // subject: an entry's name, part: its kind; its file is written next
+    kEntryNotWritten,     // failure: why an entry has no file; the job goes on
 };
 
 struct Event {
     Step step;
     std::string subject = {};
+    int part = 0;
+    std::optional<Failure> failure = std::nullopt;
 };
 
 // Where the events of a job go; empty: nowhere.

@@ -10,7 +10,8 @@ int status_of(Command command, const Failure& failure)
         return pack_status(failure);
     case Command::configIdb:
         return status::config::kIdbFailed;
-    case Command::unpackOpen:
+    case Command::unpack:
+        if (failure.kind == Fail::kImageBad || failure.kind == Fail::kEntriesTooLarge) return status::unpack::kBadImage;
         return status::unpack::kReadFailed;
     case Command::idbFromLoader:
         return status::idb::kFromLoader;

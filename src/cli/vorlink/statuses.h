@@ -65,7 +65,7 @@ inline constexpr int kLegacy = -7;         // no legacy idblock from the two fil
 enum class Command {
     pack,           // pack, and the pack of a configuration file
     configIdb,      // the idblock a configuration file asks for
-    unpackOpen,     // unpack opening its image
+    unpack,         // unpack taking its image apart
     idbFromLoader,  // idb -l
     idbNew,         // idb -n
     idbLegacy,      // idb with two files

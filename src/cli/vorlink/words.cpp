@@ -3,6 +3,7 @@
 
 #include "cli/vorlink/console.h"
 #include "cli/vorlink/statuses.h"
+#include "loader/image_layout.h"
 #include "util/text.h"
 
 #include <cstddef>
@@ -10,7 +11,7 @@
 namespace {
 
 // The line of each kind of failure: %s stands for its subject, %e for its
-// errno, %v for its number.
+// errno, %v for its number, %p for its part, %b for its bound.
 struct Wording {
     Fail kind;
     const char* line;
@@ -49,6 +50,9 @@ constexpr Wording kWordings[] = {
     {Fail::kLoaderEntryTooLarge, "Error:loader entry %s is too large for an idblock"},
     {Fail::kLoaderEntryEmpty, "Error:loader entry %s is empty"},
     {Fail::kIdbBuild, "Failed to create idblock,ret=%v"},
+    {Fail::kEntriesTooLarge, "Error:entries of %s would write %v bytes,more than %p times its %b bytes"},
+    {Fail::kEntryNameInvalid, "Error:Invalid entry name=%s,skipped"},
+    {Fail::kEntrySave, "Error:Failed to save %s,err=%e"},
 };
 
 // Every kind has its line, in the order of the kinds.
@@ -80,6 +84,12 @@ std::string fill(const char* pattern, const Failure& f)
         case 'v':
             line += std::to_string(f.value);
             break;
+        case 'p':
+            line += std::to_string(f.part);
+            break;
+        case 'b':
+            line += std::to_string(f.bound);
+            break;
         default:
             line += '%';
             line += *c;
@@ -107,6 +117,11 @@ std::string line_of(const Event& event)
         return "creating idblock from loader...";
     case Step::kIdbSaved:
         return "idblock binary saving at " + printable(event.subject);
+    case Step::kEntryExtracting:
+        return std::string("extracting entry=") + loader_layout::kind_label(static_cast<ENUM_QXBOOTENTRY>(event.part)) +
+               ",file=" + printable(event.subject) + ".bin";
+    case Step::kEntryNotWritten:
+        return event.failure ? line_of(*event.failure) : std::string();
     }
     return {};
 }
@@ -114,7 +129,7 @@ std::string line_of(const Event& event)
 std::string line_of(Command command, const Failure& failure)
 {
     // unpack has always worded an image too large for the format its own way.
-    if (command == Command::unpackOpen && failure.kind == Fail::kTooLarge) {
+    if (command == Command::unpack && failure.kind == Fail::kTooLarge) {
         return "Error:loader " + printable(failure.subject) + " is too large";
     }
     return line_of(failure);
@@ -128,7 +143,13 @@ void say_failure(const Failure& failure)
 
 Progress say_progress()
 {
-    return [](const Event& event) { say(line_of(event)); };
+    return [](const Event& event) {
+        if (event.failure) {
+            say_failure(*event.failure);
+        } else {
+            say(line_of(event));
+        }
+    };
 }
 
 int reported(Command command, const Status& status)

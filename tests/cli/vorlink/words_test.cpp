@@ -54,7 +54,7 @@ TEST(Words, EveryLineEscapesTheNameItHolds)
     std::vector<std::string> lines;
     for (std::size_t k = 0; k <= static_cast<std::size_t>(Fail::kLastKind); ++k) {
         const Failure failure{static_cast<Fail>(k), hostile, 2, 7};
-        for (const Command command : {Command::pack, Command::configIdb, Command::unpackOpen, Command::idbFromLoader,
+        for (const Command command : {Command::pack, Command::configIdb, Command::unpack, Command::idbFromLoader,
                                       Command::idbNew, Command::idbLegacy}) {
             lines.push_back(line_of(command, failure));
         }
@@ -74,14 +74,14 @@ TEST(Words, EveryLineEscapesTheNameItHolds)
         }
     }
     EXPECT_EQ(line_of(Event{Step::kIdbSaved, hostile}), "idblock binary saving at " + shown);
-    EXPECT_EQ(line_of(Command::unpackOpen, Failure{Fail::kTooLarge, hostile}), "Error:loader " + shown + " is too large");
+    EXPECT_EQ(line_of(Command::unpack, Failure{Fail::kTooLarge, hostile}), "Error:loader " + shown + " is too large");
 }
 
 TEST(Words, UnpackWordsATooLargeImageItsOwnWay)
 {
     const Failure tooLarge{Fail::kTooLarge, "huge.bin"};
     EXPECT_EQ(line_of(tooLarge), "Error:file huge.bin is too large");
-    EXPECT_EQ(line_of(Command::unpackOpen, tooLarge), "Error:loader huge.bin is too large");
+    EXPECT_EQ(line_of(Command::unpack, tooLarge), "Error:loader huge.bin is too large");
     EXPECT_EQ(line_of(Command::idbFromLoader, tooLarge), "Error:file huge.bin is too large");
 }
 
@@ -99,7 +99,7 @@ TEST(Words, StatusOfEachStep)
         {Command::pack, [] { Failure f{Fail::kEntryChanged, "b"}; f.part = ENTRY472; return f; }(), kPack472Failed},
         {Command::pack, [] { Failure f{Fail::kOpen, "c"}; f.part = ENTRYLOADER; return f; }(), kPackLoaderFailed},
         {Command::configIdb, Failure{Fail::kOutputIsInput, "x"}, status::config::kIdbFailed},
-        {Command::unpackOpen, Failure{Fail::kImageOpen, "x"}, status::unpack::kReadFailed},
+        {Command::unpack, Failure{Fail::kImageOpen, "x"}, status::unpack::kReadFailed},
         {Command::idbFromLoader, Failure{Fail::kIdbWrite, "x"}, status::idb::kFromLoader},
         {Command::idbNew, Failure{Fail::kOpen, "x"}, status::idb::kNew},
         {Command::idbLegacy, Failure{Fail::kPayloadsTooLarge}, status::idb::kLegacy},

@@ -1,0 +1,294 @@
+// SPDX-License-Identifier: MIT
+#include "loader/unpack_job.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "loader/image_file.h"
+#include "loader/image_layout.h"
+#include "util/input_guard.h"
+#include "util/output.h"
+#include "util/text.h"
+
+namespace loader_image {
+
+std::optional<std::string> unpack_output_path(const std::string& dir, const std::string& name)
+{
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    return dir + name + ".bin";
+}
+
+namespace {
+
+Failure read_failed(const std::string& path)
+{
+    return Failure{Fail::kImageRead, path, io_errno()};
+}
+
+// Records may share their data, so a small image can name far more bytes
+// than it holds. Unpack writes every entry whole, as the format allows, but
+// not more than kMostWritten times the image's size: past that, the image is
+// refused before anything is written (vorlink-inspect extract takes such an
+// image apart one entry at a time). An image whose records reach outside it
+// is left to the reader's verdict.
+constexpr std::uint64_t kMostWritten = 16;
+
+Status refuse_overlapping(const ImageFile& image, const std::string& path)
+{
+    if (image.structure() != 0) return {};
+    std::uint64_t written = 0;
+    for (const Entry& entry : image.entries()) written += entry.record.dataSize;
+    if (written <= kMostWritten * image.size()) return {};
+    Failure failure{Fail::kEntriesTooLarge, path, 0, static_cast<std::int64_t>(written)};
+    failure.part = static_cast<int>(kMostWritten);
+    failure.bound = static_cast<std::int64_t>(image.size());
+    return failure;
+}
+
+// The name an entry is saved under: the low byte of each name unit up to the
+// first zero; a name that fills all 20 units loses its last character.
+std::string saved_name(const loader_layout::Record& record)
+{
+    std::string name;
+    for (std::size_t i = 0; i + 1 < record.units.size(); ++i) {
+        const char c = static_cast<char>(record.units[i] & 0xFF);
+        if (c == 0) break;
+        name += c;
+    }
+    return name;
+}
+
+// One entry's file: where it goes, and how its writing went.
+struct EntryFile {
+    std::string name;                   // the entry's name as saved
+    std::optional<std::string> target;  // nothing: the name cannot be a file name
+    bool isInput = false;               // the target leads to the image being read
+    std::string path;                   // dir + name + ".bin", as failures name it
+    std::unique_ptr<OutputFile> out;    // one pass: the open output
+    int failure = 0;                    // one pass: errno of a failed open or write
+};
+
+EntryFile plan_entry(const Entry& entry, const std::string& dir, const InputSet& inputs)
+{
+    EntryFile file;
+    // The file keeps the name's bytes; the front end prints them escaped.
+    file.name = saved_name(entry.record);
+    file.target = unpack_output_path(dir, file.name);
+    file.isInput = file.target && inputs.holds(*file.target);
+    file.path = dir + file.name + ".bin";
+    return file;
+}
+
+void not_written(const Progress& progress, Failure failure)
+{
+    if (progress) progress(Event{.step = Step::kEntryNotWritten, .failure = std::move(failure)});
+}
+
+// The entry's first event; false when the entry is not written (after the
+// event that says why).
+bool announce(const Entry& entry, const EntryFile& file, const Progress& progress)
+{
+    // An entry file that would replace the image is skipped; its failure
+    // stands in place of the "extracting" event.
+    if (file.isInput) {
+        not_written(progress, Failure{Fail::kOutputIsInput, file.path});
+        return false;
+    }
+    if (progress) {
+        progress(Event{.step = Step::kEntryExtracting,
+                       .subject = file.name,
+                       .part = static_cast<int>(entry.record.kind)});
+    }
+    if (!file.target) {
+        not_written(progress, Failure{Fail::kEntryNameInvalid, file.name});
+        return false;
+    }
+    return true;
+}
+
+void save_failed(const EntryFile& file, int err, const Progress& progress)
+{
+    not_written(progress, Failure{Fail::kEntrySave, file.path, err});
+}
+
+bool one_pass_fits(const ImageFile& image, const std::vector<EntryFile>& files)
+{
+    if (!image.entries_in_order()) return false;
+    int outputs = 0;
+    for (const EntryFile& file : files) {
+        if (!file.target || file.isInput) continue;
+        // A link at the path is replaced, never followed.
+        if (++outputs > kMaxOpenOutputs || !written_through_temporary(*file.target, LinkAtPath::replace)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens every entry's temporary file for the one pass; false, with none of
+// them left, when the process may not hold that many files open at once.
+bool open_all(std::vector<EntryFile>& files)
+{
+    for (EntryFile& file : files) {
+        if (!file.target || file.isInput) continue;
+        file.out = std::make_unique<OutputFile>();
+        if (file.out->open(*file.target, LinkAtPath::replace)) continue;
+        file.failure = io_errno();
+        file.out.reset();
+        if (file.failure == EMFILE || file.failure == ENFILE) {
+            for (EntryFile& opened : files) {
+                opened.out.reset();  // its temporary file removed
+                opened.failure = 0;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+// Opens every entry's temporary file, streams the image once (CRC-32 and
+// entry data together) and, when the CRC-32 matches, puts each file in
+// place in entry order; the events and failures are those of the two-pass
+// order. A bad CRC-32 or a failed read leaves nothing. Nothing either, and
+// no event, when the process may not hold that many files open at once: the
+// two-pass order, one file at a time, does the job then.
+std::optional<Result<bool>> unpack_in_one_pass(const ImageFile& image, const std::string& input,
+                                               std::vector<EntryFile>& files, const Progress& progress)
+{
+    if (!open_all(files)) return std::nullopt;
+    errno = 0;
+    const std::optional<std::uint32_t> computed =
+        image.stream_entries([&](std::size_t index, const std::uint8_t* data, std::size_t length) {
+            EntryFile& file = files[index];
+            if (!file.out) return;
+            errno = 0;
+            if (!file.out->write(data, length)) {
+                // Its space is given back at once, as in the two-pass order.
+                file.failure = io_errno();
+                file.out.reset();
+            }
+        });
+    if (!computed) {
+        const Failure failure = read_failed(input);
+        files.clear();  // every temporary file removed
+        return failure;
+    }
+    if (const int rc = image.accept_code(computed == image.stored_crc()); rc != 0) {
+        files.clear();
+        return Failure{Fail::kImageBad, input, 0, rc};
+    }
+    bool allWritten = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EntryFile& file = files[i];
+        if (!announce(image.entries()[i], file, progress)) {
+            allWritten = false;
+            continue;
+        }
+        if (file.out && !file.out->commit()) file.failure = io_errno();
+        file.out.reset();
+        if (file.failure != 0) {
+            save_failed(file, file.failure, progress);
+            allWritten = false;
+        }
+    }
+    return allWritten;
+}
+
+// How copying one entry to its file went.
+enum class Copied { kDone, kNotWritten, kReadFailed };
+
+// Copies the entry with positioned reads through the image's buffer,
+// unscrambled on the way: 471/472 data is one RC4 stream unless stored
+// plain, loader data is scrambled in independent 512-byte blocks.
+Copied copy_to_file(const ImageFile& image, const Entry& entry, const EntryFile& file, const Progress& progress)
+{
+    OutputFile out;
+    if (!out.open(*file.target, LinkAtPath::replace)) {
+        save_failed(file, io_errno(), progress);
+        return Copied::kNotWritten;
+    }
+    bool writeFailed = false;
+    errno = 0;
+    const bool copied = image.copy_entry(entry, true, [&](const std::uint8_t* data, std::size_t length) {
+        errno = 0;
+        writeFailed = !out.write(data, length);
+        return !writeFailed;
+    });
+    if (!copied || writeFailed) {
+        const int err = io_errno();
+        out.discard();
+        errno = err;
+        if (!writeFailed) return Copied::kReadFailed;
+        save_failed(file, err, progress);
+        return Copied::kNotWritten;
+    }
+    if (!out.commit()) {
+        save_failed(file, io_errno(), progress);
+        return Copied::kNotWritten;
+    }
+    return Copied::kDone;
+}
+
+// The CRC-32 checked first, then each entry copied on its own.
+Result<bool> unpack_in_two_passes(const ImageFile& image, const std::string& input, std::vector<EntryFile>& files,
+                                  const Progress& progress)
+{
+    const std::optional<int> verdict = image.verdict();
+    if (!verdict) return read_failed(input);
+    if (*verdict != 0) return Failure{Fail::kImageBad, input, 0, *verdict};
+
+    bool allWritten = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Entry& entry = image.entries()[i];
+        const EntryFile& file = files[i];
+        if (!announce(entry, file, progress)) {
+            allWritten = false;
+            continue;
+        }
+        switch (copy_to_file(image, entry, file, progress)) {
+        case Copied::kDone:
+            break;
+        case Copied::kNotWritten:
+            allWritten = false;
+            break;
+        case Copied::kReadFailed:
+            return read_failed(input);
+        }
+    }
+    return allWritten;
+}
+
+}  // namespace
+
+Result<bool> unpack_image(const UnpackRequest& request, const Progress& progress)
+{
+    ImageFile image;
+    if (Status opened = open_image(request.image, image); !opened) return opened.take_failure();
+    if (Status fits = refuse_overlapping(image, request.image); !fits) return fits.take_failure();
+    // No entry file may replace the image being read.
+    InputSet inputs;
+    inputs.add(image.file());
+
+    // What each entry becomes, decided before anything is read: the file it
+    // goes to, or why it is not written.
+    std::vector<EntryFile> files;
+    for (const Entry& entry : image.entries()) files.push_back(plan_entry(entry, request.dir, inputs));
+
+    // One pass over the image when every entry file goes through a temporary
+    // file: the entries are written while the CRC-32 accumulates, and put in
+    // place only once it matches. Otherwise (a device or FIFO at an entry's
+    // path, where a write would be seen before the check, or an image whose
+    // entries are not laid out in order) the CRC-32 is checked first, then
+    // each entry is copied; so it is when the descriptors run short for a
+    // temporary file per entry.
+    if (one_pass_fits(image, files)) {
+        if (std::optional<Result<bool>> done = unpack_in_one_pass(image, request.image, files, progress)) {
+            return std::move(*done);
+        }
+    }
+    return unpack_in_two_passes(image, request.image, files, progress);
+}
+
+}  // namespace loader_image

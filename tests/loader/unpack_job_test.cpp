@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The unpack job: what it tells of each entry, in the one-pass and the
+// two-pass order alike, and that a refused image leaves no entry file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "loader/unpack_job.h"
+#include "support/image_builder.h"
+#include "support/reference.h"
+#include "support/tool.h"
+
+namespace {
+
+using vt::Bytes;
+
+// The events of a run, one word each: "extract <kind> <name>" or
+// "skip <failure kind> <subject>".
+struct Told {
+    std::vector<std::string> lines;
+    Progress progress()
+    {
+        return [this](const Event& e) {
+            if (e.failure) {
+                lines.push_back("skip " + std::to_string(static_cast<int>(e.failure->kind)) + " " + e.failure->subject);
+            } else {
+                lines.push_back("extract " + std::to_string(e.part) + " " + e.subject);
+            }
+        };
+    }
+};
+
+Bytes scrambled_blocks(Bytes data)
+{
+    vt::ref_rc4_blocks(data.data(), data.size());
+    return data;
+}
+
+TEST(UnpackJob, TellsEachEntryInBothOrders)
+{
+    const Bytes a = vt::pattern(4096, 1);
+    const Bytes b = vt::pattern(2048, 2);
+    for (const bool inOrder : {true, false}) {
+        SCOPED_TRACE(inOrder ? "one pass" : "two passes");
+        vt::ImageRecipe recipe = vt::loader_image(
+            {vt::entry("FlashData", scrambled_blocks(a)), vt::entry("../up", scrambled_blocks(b)),
+             vt::entry("FlashBoot", scrambled_blocks(b))});
+        if (!inOrder) {
+            // The last record names the first entry's data: the entries no
+            // longer lie one after another, so the CRC-32 is checked first.
+            recipe.entriesLoader[2].dataOffset = 102 + 3 * 57;
+            recipe.entriesLoader[2].dataSize = static_cast<std::uint32_t>(a.size());
+        }
+        vt::TempDir dir;
+        vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
+        std::filesystem::create_directory(dir / "out");
+
+        Told told;
+        const Result<bool> done = loader_image::unpack_image(
+            {.image = (dir / "image.bin").string(), .dir = (dir / "out").string() + "/"}, told.progress());
+        ASSERT_TRUE(done.ok());
+        EXPECT_FALSE(*done);  // one entry has no file
+        const std::string invalid = std::to_string(static_cast<int>(Fail::kEntryNameInvalid));
+        EXPECT_EQ(told.lines, (std::vector<std::string>{"extract 4 FlashData", "extract 4 ../up",
+                                                        "skip " + invalid + " ../up", "extract 4 FlashBoot"}));
+        EXPECT_EQ(vt::read_bytes(dir / "out" / "FlashData.bin"), a);
+        EXPECT_EQ(vt::read_bytes(dir / "out" / "FlashBoot.bin"), inOrder ? b : a);
+        EXPECT_FALSE(std::filesystem::exists(dir / "up.bin"));
+    }
+}
+
+TEST(UnpackJob, ARefusedImageLeavesNoEntryFile)
+{
+    vt::ImageRecipe recipe = vt::loader_image({vt::entry("FlashData", scrambled_blocks(vt::pattern(2048, 3)))});
+    recipe.validCrc = false;
+    vt::TempDir dir;
+    vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
+    Told told;
+    const Result<bool> done =
+        loader_image::unpack_image({.image = (dir / "image.bin").string(), .dir = dir.path().string() + "/"},
+                                   told.progress());
+    ASSERT_FALSE(done.ok());
+    EXPECT_EQ(done.failure().kind, Fail::kImageBad);
+    EXPECT_EQ(done.failure().value, -2);
+    EXPECT_TRUE(told.lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "FlashData.bin"));
+}
+
+}  // namespace
