@@ -18,7 +18,6 @@
 
 #include "cli/inspect/inspect.h"
 #include "util/text.h"
-#include "cli/inspect/output.h"
 #include "inspect/report.h"
 #include "cli/inspect/view.h"
 #include "idblock/layout.h"

@@ -5,26 +5,34 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <functional>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/inspect/inspect.h"
-#include "util/text.h"
-#include "cli/inspect/output.h"
 #include "cli/inspect/view.h"
+#include "inspect/extract.h"
 #include "inspect/payloads.h"
 #include "inspect/report.h"
-#include "loader/image_file.h"
-#include "util/output.h"
+#include "util/text.h"
 
 namespace inspect {
 
 namespace {
+
+// What writing the extracted bytes to a file came to, worded: the exit status.
+int written(const Status& status, const std::string& output)
+{
+    if (status) return kExitOk;
+    const Failure& failure = status.failure();
+    if (failure.kind == Fail::kOutputIsInput) {
+        complain(printable(output) + ": is the image being read; choose another output");
+        return kExitUsage;
+    }
+    return io_error(failure.subject, failure.err);
+}
 
 std::optional<ENUM_QXBOOTENTRY> kind_of(const std::string& text)
 {
@@ -46,57 +54,12 @@ std::optional<unsigned> index_of(const std::string& text)
     return value;
 }
 
-// The entries that the name, kind and index given select.
-std::vector<const Entry*> candidates_in(const loader_image::ImageFile& image, const std::optional<std::string>& name,
-                                        std::optional<ENUM_QXBOOTENTRY> kind, std::optional<unsigned> index)
-{
-    std::vector<const Entry*> candidates;
-    for (const Entry& e : image.entries()) {
-        if (name && e.record.name() != *name) continue;
-        if (kind && e.record.kind != *kind) continue;
-        if (index && e.record.index != *index) continue;
-        candidates.push_back(&e);
-    }
-    return candidates;
-}
-
-// The entry to a file in one pass over the image: written to the temporary
-// file as the CRC-32 accumulates, and put in place only when it matches.
-// Only for a sound image whose entries lie in order, one entry selected, and
-// an output written through a temporary file; nothing otherwise, and for
-// anything that goes wrong but a failed write (the analysis then runs and
-// words it as it always has).
-std::optional<int> extract_in_one_pass(const std::string& path, const std::string& output,
-                                       const std::optional<std::string>& name, std::optional<ENUM_QXBOOTENTRY> kind,
-                                       std::optional<unsigned> index)
-{
-    loader_image::ImageFile image;
-    if (image.open(path) != 0 || !image.entries_in_order() || !image.stored_crc()) return std::nullopt;
-    const std::vector<const Entry*> candidates = candidates_in(image, name, kind, index);
-    if (candidates.size() != 1 || !written_through_temporary(output, LinkAtPath::follow)) return std::nullopt;
-    const std::size_t chosen = static_cast<std::size_t>(candidates.front() - image.entries().data());
-
-    InspectOutput out;
-    if (out.open(output, &image.file()) != 0) return std::nullopt;
-    int writeErr = 0;
-    errno = 0;
-    const std::optional<std::uint32_t> crc = image.stream_entries(
-        [&](std::size_t, const std::uint8_t* data, std::size_t n) {
-            if (writeErr == 0 && !out.write(data, n)) writeErr = errno != 0 ? errno : EIO;
-        },
-        [chosen](std::size_t i) { return i == chosen; });
-    if (writeErr != 0) return io_error(output, writeErr);
-    if (!crc || crc != image.stored_crc()) return std::nullopt;
-    if (const int err = out.commit(); err != 0) return io_error(output, err);
-    return kExitOk;
-}
-
-// Writes what copy gives to output ("-": standard output); copy returns
-// false when a read fails (errno set) or the sink refuses.
-int write_out(const std::string& path, const std::string& output, const loader_image::ImageFile& image,
-              const std::function<bool(const std::function<bool(const std::uint8_t*, std::size_t)>&)>& copy)
+// Writes what copy gives to output ("-": standard output), never over the
+// image the command reads: the exit status, the failure worded.
+int write_out(const std::string& path, const std::string& output, const InputFile& image, const Copy& copy)
 {
     if (output == "-") {
+        errno = 0;
         if (!copy([](const std::uint8_t* data, std::size_t n) { return std::fwrite(data, 1, n, stdout) == n; }) ||
             std::fflush(stdout) != 0) {
             note_stdout_reported();
@@ -104,38 +67,17 @@ int write_out(const std::string& path, const std::string& output, const loader_i
         }
         return kExitOk;
     }
-    InspectOutput out;
-    if (const int err = out.open(output, &image.file()); err != 0) {
-        if (err == EINVAL) {
-            complain(printable(output) + ": is the image being read; choose another output");
-            return kExitUsage;
-        }
-        return io_error(output, err);
-    }
-    int writeErr = 0;
-    const bool copied = copy([&](const std::uint8_t* data, std::size_t n) {
-        if (out.write(data, n)) return true;
-        writeErr = errno;
-        return false;
-    });
-    if (!copied) return io_error(writeErr != 0 ? output : path, writeErr != 0 ? writeErr : (errno != 0 ? errno : EIO));
-    if (const int err = out.commit(); err != 0) return io_error(output, err);
-    return kExitOk;
+    return written(write_copy(output, image, path, LinkAtPath::follow, copy), output);
 }
 
 // One payload of an idblock, chosen by its name or its index.
-int extract_payload(const Report& report, const std::string& output, const std::optional<std::string>& name,
-                    std::optional<ENUM_QXBOOTENTRY> kind, std::optional<unsigned> index)
+int extract_payload(const Report& report, const std::string& output, const Selection& selection)
 {
-    if (kind) return usage_error("extract", "--kind is for the entries of a loader image; an idblock's payloads go by name or --index");
+    const std::optional<std::string>& name = selection.name;
+    const std::optional<unsigned>& index = selection.index;
+    if (selection.kind) return usage_error("extract", "--kind is for the entries of a loader image; an idblock's payloads go by name or --index");
     const std::vector<Payload> payloads = payloads_of(report);
-    const Payload* chosen = nullptr;
-    for (std::size_t i = 0; i < payloads.size(); ++i) {
-        if (name && payloads[i].name != *name) continue;
-        if (index && i != *index) continue;
-        chosen = &payloads[i];
-        break;
-    }
+    const Payload* chosen = selected_payload(payloads, selection);
     if (chosen == nullptr) {
         std::string known;
         for (std::size_t i = 0; i < payloads.size(); ++i) {
@@ -146,9 +88,8 @@ int extract_payload(const Report& report, const std::string& output, const std::
                  (known.empty() ? std::string("it holds none") : "it holds " + known) + ")");
         return kExitUsage;
     }
-    return write_out(report.path, output, report.image, [&](const auto& sink) {
-        return copy_payload(report, *chosen, sink);
-    });
+    return write_out(report.path, output, report.image.file(),
+                     [&](const Sink& sink) { return copy_payload(report, *chosen, sink); });
 }
 
 }  // namespace
@@ -198,14 +139,17 @@ int extract_command(int argc, char** argv)
         parsed.operands.size() == 2 ? std::optional<std::string>(parsed.operands[1]) : std::nullopt;
     if (!name && !index) return usage_error("extract", "name the entry, or give --kind and --index");
     const std::string& path = parsed.operands[0];
+    const Selection selection{.name = name, .kind = kind, .index = index};
     if (output != "-" && path != "-" && !sector) {
-        if (const std::optional<int> done = extract_in_one_pass(path, output, name, kind, index)) return *done;
+        if (const std::optional<Status> done = extract_in_one_pass(path, output, selection)) {
+            return written(*done, output);
+        }
     }
 
     Report report;
     if (const std::optional<int> done = one_report("extract", path, sector, report)) return *done;
     if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
-        return extract_payload(report, output, name, kind, index);
+        return extract_payload(report, output, selection);
     }
     if (report.type != FileType::loader) {
         complain(report_subject(report) + ": " + problem_text(report.problems.front()));
@@ -218,7 +162,7 @@ int extract_command(int argc, char** argv)
         return kExitCheckFailed;
     }
 
-    const std::vector<const Entry*> candidates = candidates_in(report.image, name, kind, index);
+    const std::vector<const Entry*> candidates = selected_entries(report.image, selection);
     if (candidates.empty()) {
         std::string what = name ? "no entry named '" + printable(*name) + "'" : std::string("no entry");
         if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);
@@ -238,8 +182,8 @@ int extract_command(int argc, char** argv)
     }
     const Entry& entry = *candidates.front();
 
-    return write_out(path, output, report.image,
-                     [&](const auto& sink) { return report.image.copy_entry(entry, true, sink); });
+    return write_out(path, output, report.image.file(),
+                     [&](const Sink& sink) { return report.image.copy_entry(entry, true, sink); });
 }
 
 }  // namespace inspect

@@ -15,7 +15,8 @@
 
 #include "cli/inspect/inspect.h"
 #include "util/text.h"
-#include "cli/inspect/output.h"
+#include "inspect/extract.h"
+#include "util/input_guard.h"
 #include "cli/inspect/view.h"
 #include "inspect/recipe.h"
 
@@ -103,28 +104,16 @@ int recipe_command(int argc, char** argv)
     }
     for (const Planned& file : plan.files) {
         const std::string path = root + file.relative;
-        InspectOutput out;
         // Every file here is named by the image or by the recipe: a link
         // already at its path is replaced, never written through.
-        int err = out.open(path, &report.image.file(), LinkAtPath::replace);
-        if (err == 0) {
-            bool written = true;
-            if (file.entry != nullptr || file.payload) {
-                int writeErr = 0;
-                const auto sink = [&](const std::uint8_t* data, std::size_t n) {
-                    if (out.write(data, n)) return true;
-                    writeErr = errno;
-                    return false;
-                };
-                written = file.entry != nullptr ? report.image.copy_entry(*file.entry, true, sink)
-                                                : copy_payload(report, *file.payload, sink);
-                if (!written) err = writeErr != 0 ? writeErr : (errno != 0 ? errno : EIO);
-            } else if (!out.write(file.bytes.data(), file.bytes.size())) {
-                written = false;
-                err = errno != 0 ? errno : EIO;
-            }
-            if (written) err = out.commit();
-        }
+        const Status wrote = write_copy(path, report.image.file(), report.path, LinkAtPath::replace,
+                                        [&](const Sink& sink) {
+            if (file.entry != nullptr) return report.image.copy_entry(*file.entry, true, sink);
+            if (file.payload) return copy_payload(report, *file.payload, sink);
+            return sink(file.bytes.data(), file.bytes.size());
+        });
+        // The file the image is read from is never written over.
+        const int err = wrote ? 0 : wrote.failure().kind == Fail::kOutputIsInput ? EINVAL : wrote.failure().err;
         if (err != 0) {
             complain(printable(path) + ": " + std::strerror(err));
             return kExitUsage;
