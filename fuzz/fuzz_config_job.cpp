@@ -29,6 +29,8 @@
 #include "ini/ini.h"
 #include "loader/packer.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 using cm::cmIniFileA;

@@ -2,7 +2,7 @@
 // Feeds arbitrary loader images to the idblock builder from both of its
 // sources: the image file as the tool reads it (create_idb_from_loader,
 // through ImageFile and the output writer) and the image in memory
-// (assemble_idb_from_loader on CQXBoot, the names other code calls). Whatever
+// (build_idb_bytes_from_loader on CQXBoot, the names other code calls). Whatever
 // is built must be a sound idblock, and both must build the same bytes or
 // both refuse: the two readers must agree on every image. AddressSanitizer
 // sees any copy past a buffer.
@@ -36,26 +36,25 @@ namespace {
 // What every idblock that comes out must satisfy.
 void check_idblock(CQXBoot& boot, const std::vector<std::uint8_t>& idblock)
 {
-    namespace il = idb_layout;
-    check(idblock.size() % il::kUnitSize == 0);
-    check(idblock.size() / il::kSectorSize <= il::kMaxSector + il::kLegacyHeaderSectors);
+    check(idblock.size() % idblock::kUnitSize == 0);
+    check(idblock.size() / idblock::kSectorSize <= idblock::kMaxSector + idblock::kLegacyHeaderSectors);
 
     char head[] = "FlashHead";
     if (boot.GetIndexByName(ENTRYLOADER, head) != 0xFF) {
         // New layout: every sector a loader entry's, none past sector 65535.
-        check(idblock.size() / il::kSectorSize <= il::kMaxSector);
+        check(idblock.size() / idblock::kSectorSize <= idblock::kMaxSector);
         return;
     }
     // Legacy layout: sector 0 describes exactly the sectors that follow.
-    unsigned char sector0[il::kSectorSize];
+    unsigned char sector0[idblock::kSectorSize];
     std::memcpy(sector0, idblock.data(), sizeof(sector0));
     P_RC4(sector0, sizeof(sector0));
-    check(get_le32(sector0 + il::kS0TagOffset) == il::kS0Tag);
-    const std::uint16_t dataSectors = get_le16(sector0 + il::kS0DataSectorsOffset);
-    const std::uint16_t payloadSectors = get_le16(sector0 + il::kS0PayloadSectorsOffset);
+    check(get_le32(sector0 + idblock::kS0TagOffset) == idblock::kS0Tag);
+    const std::uint16_t dataSectors = get_le16(sector0 + idblock::kS0DataSectorsOffset);
+    const std::uint16_t payloadSectors = get_le16(sector0 + idblock::kS0PayloadSectorsOffset);
     check(dataSectors <= payloadSectors);
-    check(idblock.size() == (std::size_t{payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize);
-    check(std::memcmp(idblock.data() + il::kSectorSize + il::kS1NameTagOffset, il::kS1NameTag, 4) == 0);
+    check(idblock.size() == (std::size_t{payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize);
+    check(std::memcmp(idblock.data() + idblock::kSectorSize + idblock::kS1NameTagOffset, idblock::kS1NameTag, 4) == 0);
 }
 
 void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
@@ -67,7 +66,7 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
     CQXBoot boot(image->release(), static_cast<unsigned int>(size));
     std::optional<std::vector<std::uint8_t>> idblock;
     if (boot.ObjectInit() == 0) {
-        Result<std::vector<std::uint8_t>> assembled = assemble_idb_from_loader(boot);
+        Result<std::vector<std::uint8_t>> assembled = build_idb_bytes_from_loader(boot);
         if (assembled) {
             idblock = std::move(*assembled);
             check_idblock(boot, *idblock);

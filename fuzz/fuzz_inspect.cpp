@@ -53,9 +53,9 @@ void run(const std::string& path, std::vector<std::string> args)
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int argc = static_cast<int>(argv.size()) - 1;
-    if (args[0] == "list") inspect::list_command(argc, argv.data());
-    if (args[0] == "verify") inspect::verify_command(argc, argv.data());
-    if (args[0] == "diff") inspect::diff_command(argc, argv.data());
+    if (args[0] == "list") inspect_cli::list_command(argc, argv.data());
+    if (args[0] == "verify") inspect_cli::verify_command(argc, argv.data());
+    if (args[0] == "diff") inspect_cli::diff_command(argc, argv.data());
 }
 
 // The words of the one command in text, read as sh would, or false when
@@ -212,7 +212,7 @@ void exercise_disk(const std::uint8_t* data, std::size_t size)
         const std::string path = "/proc/self/fd/" + std::to_string(fd);
         run(path, {"verify"});
         run(path, {"list", "--json", "--sector", "1"});
-        Result<std::vector<inspect::Report>> finds = inspect::reports_of(path, std::nullopt);
+        Result<std::vector<inspect::Report>> finds = inspect_cli::reports_of(path, std::nullopt);
         if (finds) {
             for (const inspect::Report& found : *finds) check_recipe(found, "disk.img");
         }

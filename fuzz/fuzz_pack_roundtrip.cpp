@@ -53,7 +53,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lf = loader_format;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kMaxEntries = 10;
@@ -221,7 +220,7 @@ std::size_t count_of(const JobInput& job, std::uint32_t kind)
 
 std::string image_name(const std::string& fileName)
 {
-    return entry_name_of(fileName).substr(0, lf::kNameUnits - 1);
+    return entry_name_of(fileName).substr(0, loader::kNameUnits - 1);
 }
 
 // The entry at index of kind, unscrambled by the image's rule.
@@ -229,7 +228,7 @@ Bytes plain_entry(CQXBoot& boot, std::uint32_t kind, unsigned index, std::string
 {
     const auto k = static_cast<ENUM_QXBOOTENTRY>(kind);
     unsigned int size = 0;
-    char buffer[lf::kNameUnits] = {};
+    char buffer[loader::kNameUnits] = {};
     check(boot.GetEntryProperty(k, static_cast<unsigned char>(index), size, delay, buffer));
     name = std::string(buffer);
     Bytes data(size);
@@ -260,7 +259,7 @@ void check_entries(CQXBoot& boot, const JobInput& job)
             const Bytes data = plain_entry(boot, kind, index++, name, delay);
             check(name == image_name(e.fileName));
             check(delay == static_cast<std::uint32_t>(expectedDelay));
-            check(data.size() == lf::stored_size(e.data.size()));
+            check(data.size() == loader::stored_size(e.data.size()));
             check(std::equal(e.data.begin(), e.data.end(), data.begin()));
             check(std::all_of(data.begin() + static_cast<std::ptrdiff_t>(e.data.size()), data.end(),
                               [](std::uint8_t b) { return b == 0; }));

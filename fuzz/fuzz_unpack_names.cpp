@@ -32,13 +32,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace lf = loader_format;
 
 const char* const kDirs[] = {"out/", "./", "/srv/boot/parts/", "../up/", "a b/c/"};
 
 void check_rule(const std::string& dir, const std::string& name)
 {
-    const std::optional<std::string> path = loader_image::unpack_output_path(dir, name);
+    const std::optional<std::string> path = loader::unpack_output_path(dir, name);
     const bool hasSlash = name.find('/') != std::string::npos;
     check(path.has_value() == !hasSlash);
     if (!path) return;
@@ -62,28 +61,28 @@ void check_rule(const std::string& dir, const std::string& name)
 // bytes (zero-padded), and no data; the name as unpack reads it back.
 std::string name_through_reader(const std::uint8_t* data, std::size_t size)
 {
-    const std::size_t length = lf::kHeaderSize + lf::kRecordSize + lf::kTrailerSize;
+    const std::size_t length = loader::kHeaderSize + loader::kRecordSize + loader::kTrailerSize;
     std::unique_ptr<unsigned char[]> image(new unsigned char[length]());
     unsigned char* h = image.get();
-    std::memcpy(h + lf::kTagOffset, lf::kTagBoot, 4);
-    put_le16(h + lf::kHeaderSizeOffset, lf::kHeaderSize);
-    put_le32(h + lf::kMergeVersionOffset, lf::kMergeVersion);
-    const std::uint32_t tables = lf::kHeaderSize;
-    put_le32(h + lf::kCode471OffsetOffset, tables);
-    h[lf::kCode471SizeOffset] = lf::kRecordSize;
-    put_le32(h + lf::kCode472OffsetOffset, tables);
-    h[lf::kCode472SizeOffset] = lf::kRecordSize;
-    h[lf::kLoaderNumOffset] = 1;
-    put_le32(h + lf::kLoaderOffsetOffset, tables);
-    h[lf::kLoaderSizeOffset] = lf::kRecordSize;
+    std::memcpy(h + loader::kTagOffset, loader::kTagBoot, 4);
+    put_le16(h + loader::kHeaderSizeOffset, loader::kHeaderSize);
+    put_le32(h + loader::kMergeVersionOffset, loader::kMergeVersion);
+    const std::uint32_t tables = loader::kHeaderSize;
+    put_le32(h + loader::kCode471OffsetOffset, tables);
+    h[loader::kCode471SizeOffset] = loader::kRecordSize;
+    put_le32(h + loader::kCode472OffsetOffset, tables);
+    h[loader::kCode472SizeOffset] = loader::kRecordSize;
+    h[loader::kLoaderNumOffset] = 1;
+    put_le32(h + loader::kLoaderOffsetOffset, tables);
+    h[loader::kLoaderSizeOffset] = loader::kRecordSize;
 
     unsigned char* r = h + tables;
-    r[lf::kRecordSizeOffset] = lf::kRecordSize;
-    put_le32(r + lf::kRecordTypeOffset, ENTRYLOADER);
-    std::memcpy(r + lf::kRecordNameOffset, data, std::min<std::size_t>(size, 2 * lf::kNameUnits));
-    put_le32(r + lf::kRecordDataOffsetOffset, static_cast<std::uint32_t>(tables + lf::kRecordSize));
+    r[loader::kRecordSizeOffset] = loader::kRecordSize;
+    put_le32(r + loader::kRecordTypeOffset, ENTRYLOADER);
+    std::memcpy(r + loader::kRecordNameOffset, data, std::min<std::size_t>(size, 2 * loader::kNameUnits));
+    put_le32(r + loader::kRecordDataOffsetOffset, static_cast<std::uint32_t>(tables + loader::kRecordSize));
 
-    const auto covered = static_cast<unsigned int>(length - lf::kTrailerSize);
+    const auto covered = static_cast<unsigned int>(length - loader::kTrailerSize);
     put_le32(h + covered, CRC_32(h, covered));
 
     CQXBoot boot(image.release(), static_cast<unsigned int>(length));

@@ -18,7 +18,6 @@
 #include "util/io_buffer.h"
 #include "util/output.h"
 
-namespace il = idb_layout;
 
 void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
 {
@@ -28,35 +27,35 @@ void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSec
 void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
 {
     unsigned char* sector0 = out;
-    unsigned char* sector1 = out + il::kSectorSize;
-    unsigned char* sector2 = out + 2 * il::kSectorSize;
-    unsigned char* sector3 = out + 3 * il::kSectorSize;
+    unsigned char* sector1 = out + idblock::kSectorSize;
+    unsigned char* sector2 = out + 2 * idblock::kSectorSize;
+    unsigned char* sector3 = out + 3 * idblock::kSectorSize;
 
     make_idb_sector0(rc4Disabled, sector0, dataSectors, bootSectors);
     make_idb_sector1(sector1);
-    std::memset(sector2, 0, 2 * il::kSectorSize);
+    std::memset(sector2, 0, 2 * idblock::kSectorSize);
 
-    P_RC4(sector0, il::kSectorSize);
-    P_RC4(sector2, il::kSectorSize);
-    P_RC4(sector3, il::kSectorSize);
+    P_RC4(sector0, idblock::kSectorSize);
+    P_RC4(sector2, idblock::kSectorSize);
+    P_RC4(sector3, idblock::kSectorSize);
 }
 
 bool payload_fits(std::uint64_t sectors)
 {
-    return sectors <= il::kMaxSector;
+    return sectors <= idblock::kMaxSector;
 }
 
 Status payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSectors)
 {
-    if (dataSectors + bootSectors <= il::kMaxSector) return {};
-    return Failure{Fail::kPayloadsTooLarge, {}, 0, il::kMaxSector};
+    if (dataSectors + bootSectors <= idblock::kMaxSector) return {};
+    return Failure{Fail::kPayloadsTooLarge, {}, 0, idblock::kMaxSector};
 }
 
 Status stream_sectors(const SizedInput& sized, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink, bool* sinkFailed)
 {
     constexpr std::size_t kPiece = std::size_t{1} << 20;
-    static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+    static constexpr std::uint8_t kZeros[idblock::kUnitSize] = {};
     const std::string& path = sized.path;
     const std::uint32_t length = sized.length;
     if (sinkFailed != nullptr) *sinkFailed = false;
@@ -75,7 +74,7 @@ Status stream_sectors(const SizedInput& sized, std::uint64_t sectors,
         if (err == EISDIR) return read_failed();
         return input_open_failure(path, err);
     }
-    const std::uint64_t total = sectors * il::kSectorSize;
+    const std::uint64_t total = sectors * idblock::kSectorSize;
     errno = 0;
     if (length > total) return read_failed();
     const IoBuffer buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, total)));

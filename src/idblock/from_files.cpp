@@ -13,7 +13,6 @@
 #include "util/host.h"
 #include "util/output.h"
 
-namespace il = idb_layout;
 
 namespace {
 
@@ -62,7 +61,7 @@ Status build_idb_from_files(const std::vector<std::string>& files, const std::st
         out.discard();
         return Failure{Fail::kIdbWrite, outPath, err};
     };
-    std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
+    std::uint8_t header[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
     put_legacy_header(false, header, data->sectors, boot->sectors);
     errno = 0;
     if (!out.write(header, sizeof(header))) return write_failed();

@@ -19,13 +19,12 @@
 #include "util/input_guard.h"
 #include "util/output.h"
 
-namespace il = idb_layout;
 
 // One builder makes every idblock from a loader image. It reads the image
 // through a LoaderSource (the image in memory through CQXBoot, or its file
 // through ImageFile) and writes the idblock front to back into an IdblockOut
 // (a caller's buffer, or the output file). create_idb_from_loader runs it file
-// to file; assemble_idb_from_loader, create_idblock and create_new_dblock run
+// to file; build_idb_bytes_from_loader, create_idblock and create_new_dblock run
 // it from and into memory.
 
 namespace {
@@ -44,7 +43,7 @@ constexpr int kOutputFailed = 1;
 
 std::size_t sector_bytes(unsigned int sectors)
 {
-    return std::size_t{sectors} * il::kSectorSize;
+    return std::size_t{sectors} * idblock::kSectorSize;
 }
 
 // The loader entries of an image, as the builder reads them.
@@ -115,9 +114,9 @@ private:
 // The image file, loaded and accepted; its entries are read when copied.
 class FileSource final : public LoaderSource {
 public:
-    FileSource(const loader_image::ImageFile& image, const std::string& path) : m_image(image), m_path(path)
+    FileSource(const loader::ImageFile& image, const std::string& path) : m_image(image), m_path(path)
     {
-        for (const loader_image::Entry& entry : image.entries()) {
+        for (const loader::Entry& entry : image.entries()) {
             if (entry.record.kind == ENTRYLOADER) m_loaders.push_back(&entry);
         }
     }
@@ -153,9 +152,9 @@ public:
     }
 
 private:
-    const loader_image::ImageFile& m_image;
+    const loader::ImageFile& m_image;
     const std::string& m_path;
-    std::vector<const loader_image::Entry*> m_loaders;
+    std::vector<const loader::Entry*> m_loaders;
 };
 
 // Where the idblock goes, written front to back.
@@ -179,7 +178,7 @@ public:
     // Zeros up to `end` bytes of the idblock.
     bool fill_to(std::uint64_t end)
     {
-        static constexpr std::uint8_t kZeros[il::kUnitSize] = {};
+        static constexpr std::uint8_t kZeros[idblock::kUnitSize] = {};
         while (m_at < end) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(kZeros), end - m_at));
             if (!write(kZeros, n)) return false;
@@ -300,7 +299,7 @@ int put_entry(LoaderSource& source, IdblockOut& out, unsigned index, bool plain,
     if (!copied) return failed;
     std::uint64_t position = *stored;
     while (left != 0) {
-        std::uint8_t fill[il::kUnitSize] = {};
+        std::uint8_t fill[idblock::kUnitSize] = {};
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(fill), left));
         if (plain) digest::rc4_blocks_at(fill, n, position);
         if (!out.write(fill, n)) return kOutputFailed;
@@ -346,7 +345,7 @@ unsigned int new_idblock_sectors(const LoaderSource& source)
 unsigned int legacy_idblock_sectors(unsigned short dataSectors, unsigned short bootSectors)
 {
     const unsigned int payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
-    return payloads + il::kLegacyHeaderSectors;
+    return payloads + idblock::kLegacyHeaderSectors;
 }
 
 // The legacy idblock: its header sectors, the FlashData payload in its
@@ -365,11 +364,11 @@ int build_legacy(LoaderSource& source, IdblockOut& out, unsigned short dataSecto
     if (!out.open()) return kOutputFailed;
 
     const bool plain = source.rc4_disabled();
-    std::uint8_t header[il::kLegacyHeaderSectors * il::kSectorSize];
+    std::uint8_t header[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
     put_legacy_header(plain, header, dataSectors, bootSectors);
     if (!out.write(header, sizeof(header))) return kOutputFailed;
     if (const int rc = put_entry(source, out, *data, plain, dataSize, -4); rc != 0) return rc;
-    if (!out.fill_to(sector_bytes(il::kLegacyHeaderSectors + dataSectors))) return kOutputFailed;
+    if (!out.fill_to(sector_bytes(idblock::kLegacyHeaderSectors + dataSectors))) return kOutputFailed;
     if (const int rc = put_entry(source, out, *boot, plain, bootSize, -2); rc != 0) return rc;
     return out.fill_to(sector_bytes(legacy_idblock_sectors(dataSectors, bootSectors))) ? 0 : kOutputFailed;
 }
@@ -394,7 +393,7 @@ int build_new(LoaderSource& source, IdblockOut& out, unsigned short headSectors,
         if (i == *head) continue;
         const std::optional<unsigned int> size = source.size(i);
         if (!size) return -3;
-        if (const int rc = put_entry(source, out, i, plain, loader_format::stored_size(*size), -3); rc != 0) {
+        if (const int rc = put_entry(source, out, i, plain, loader::stored_size(*size), -3); rc != 0) {
             return rc;
         }
     }
@@ -421,8 +420,8 @@ Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
         tell(progress, Step::kNewIdbFromLoader);
         // An empty head would leave nothing to tell the layout by.
         if (headSize == 0) return Failure{Fail::kLoaderEntryEmpty, kFlashHead};
-        if (new_idblock_sectors(source) > il::kMaxSector) {
-            return Failure{Fail::kImagesPastSector, {}, 0, il::kMaxSector};
+        if (new_idblock_sectors(source) > idblock::kMaxSector) {
+            return Failure{Fail::kImagesPastSector, {}, 0, idblock::kMaxSector};
         }
         rc = build_new(source, out, headSectors, headSize);
         break;
@@ -474,7 +473,7 @@ int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSect
     return build_new(source, memory, headSectors, headSize);
 }
 
-Result<Bytes> assemble_idb_from_loader(CQXBoot& boot, const Progress& progress)
+Result<Bytes> build_idb_bytes_from_loader(CQXBoot& boot, const Progress& progress)
 {
     BootSource source(boot);
     VectorOut memory;
@@ -489,8 +488,8 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath)
 
 Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress)
 {
-    loader_image::ImageFile image;
-    if (Status opened = loader_image::open_image(loaderPath, image); !opened) return opened;
+    loader::ImageFile image;
+    if (Status opened = loader::open_image(loaderPath, image); !opened) return opened;
     // The CRC-32 is checked in one streamed pass; entries are then copied
     // with positioned reads.
     const std::optional<int> verdict = image.verdict();

@@ -28,7 +28,7 @@ bool create_idb_from_loader(std::string loaderPath, std::string outPath);
 // the same builder create_idb_from_loader runs on a file: sizing, the
 // refusal of what the 16-bit sector fields cannot describe, then the layout
 // (told).
-Result<std::vector<std::uint8_t>> assemble_idb_from_loader(CQXBoot& boot, const Progress& progress = {});
+Result<std::vector<std::uint8_t>> build_idb_bytes_from_loader(CQXBoot& boot, const Progress& progress = {});
 
 // Finds the loader entry name: size = its stored length (dataSize), sectors =
 // the sector count of that length. False, with sectors untouched, when there

@@ -15,7 +15,7 @@ Result<std::shared_ptr<NewIdbHead>> make_head(const std::vector<std::string>& im
                                               bool oneRead)
 {
     const auto failed = [label](Failure cause) { return Failure{Fail::kHeadFailed, label}.after(std::move(cause)); };
-    if (images.size() > idb_layout::kMaxImages) return Failure{Fail::kHeadTooManyImages, label};
+    if (images.size() > idblock::kMaxImages) return Failure{Fail::kHeadTooManyImages, label};
     Result<NewIdbHead> plan = NewIdbHead::plan(images, keepKey, boot0Param, boot1Param, imageParams);
     if (!plan) return failed(plan.take_failure());
     if (!oneRead) {

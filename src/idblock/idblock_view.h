@@ -12,9 +12,9 @@
 #include "idblock/layout.h"
 #include "util/le.h"
 
-namespace idb_view {
+namespace idblock {
 
-using Digest = std::array<std::uint8_t, idb_layout::kDigestSize>;
+using Digest = std::array<std::uint8_t, idblock::kDigestSize>;
 
 struct HeadImage {
     std::uint16_t startSector = 0;
@@ -29,9 +29,9 @@ struct Head {
     std::uint16_t fixedWord = 0;
     std::uint16_t imageCount = 0;
     std::uint32_t fixedOne = 0;
-    std::uint32_t boot0[idb_layout::kHeadBoot0Words] = {};
-    std::uint32_t boot1[idb_layout::kHeadBoot1Words] = {};
-    HeadImage images[idb_layout::kMaxImages];
+    std::uint32_t boot0[idblock::kHeadBoot0Words] = {};
+    std::uint32_t boot1[idblock::kHeadBoot1Words] = {};
+    HeadImage images[idblock::kMaxImages];
     Digest headDigest{};
     // The SHA-256 of bytes 0..1535 equals headDigest.
     bool headDigestOk = false;
@@ -70,4 +70,4 @@ struct LegacySectors {
 // bytes each.
 LegacySectors decode_legacy(const std::uint8_t* plainSector0, const std::uint8_t* sector1);
 
-}  // namespace idb_view
+}  // namespace idblock

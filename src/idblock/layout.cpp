@@ -6,12 +6,11 @@
 #include "loader/qxboot.h"
 #include "util/le.h"
 
-namespace il = idb_layout;
 
 std::uint64_t sector_count(std::uint64_t length)
 {
     if (length == 0) return 0;
-    return il::kSectorsPerUnit * ((length - 1) / il::kUnitSize + 1);
+    return idblock::kSectorsPerUnit * ((length - 1) / idblock::kUnitSize + 1);
 }
 
 void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
@@ -21,18 +20,18 @@ void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataS
 
 void make_idb_sector0(bool rc4Disabled, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
 {
-    std::memset(sector, 0, il::kSectorSize);
-    put_le32(sector + il::kS0TagOffset, il::kS0Tag);
-    if (rc4Disabled) put_le32(sector + il::kS0Rc4DisabledOffset, 1);
-    put_le16(sector + il::kS0DataSectorsOffset, dataSectors);
-    put_le16(sector + il::kS0StartSectorsOffset, il::kPayloadStartSector);
-    put_le16(sector + il::kS0StartSectorsOffset + 2, il::kPayloadStartSector);
-    put_le16(sector + il::kS0PayloadSectorsOffset, static_cast<std::uint16_t>(dataSectors + bootSectors));
+    std::memset(sector, 0, idblock::kSectorSize);
+    put_le32(sector + idblock::kS0TagOffset, idblock::kS0Tag);
+    if (rc4Disabled) put_le32(sector + idblock::kS0Rc4DisabledOffset, 1);
+    put_le16(sector + idblock::kS0DataSectorsOffset, dataSectors);
+    put_le16(sector + idblock::kS0StartSectorsOffset, idblock::kPayloadStartSector);
+    put_le16(sector + idblock::kS0StartSectorsOffset + 2, idblock::kPayloadStartSector);
+    put_le16(sector + idblock::kS0PayloadSectorsOffset, static_cast<std::uint16_t>(dataSectors + bootSectors));
 }
 
 void make_idb_sector1(unsigned char* sector)
 {
-    std::memset(sector, 0, il::kSectorSize);
-    std::memcpy(sector + il::kS1MarkOffset, il::kS1Mark, sizeof(il::kS1Mark));
-    std::memcpy(sector + il::kS1NameTagOffset, il::kS1NameTag, sizeof(il::kS1NameTag));
+    std::memset(sector, 0, idblock::kSectorSize);
+    std::memcpy(sector + idblock::kS1MarkOffset, idblock::kS1Mark, sizeof(idblock::kS1Mark));
+    std::memcpy(sector + idblock::kS1NameTagOffset, idblock::kS1NameTag, sizeof(idblock::kS1NameTag));
 }

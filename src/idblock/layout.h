@@ -20,7 +20,7 @@
 
 class CQXBoot;
 
-namespace idb_layout {
+namespace idblock {
 
 inline constexpr std::size_t kSectorSize = 512;
 inline constexpr std::size_t kUnitSize = 2048;
@@ -98,7 +98,7 @@ constexpr std::size_t record_offset(std::size_t k)
     return kHeadRecordsOffset + k * kHeadRecordSize;
 }
 
-}  // namespace idb_layout
+}  // namespace idblock
 
 // Sectors occupied by n bytes: 0 for 0, else n rounded up to whole 2048-byte
 // units, counted in sectors. 64-bit so that callers can tell when the result

@@ -18,7 +18,6 @@
 #include "util/le.h"
 #include "util/output.h"
 
-namespace il = idb_layout;
 
 namespace {
 
@@ -40,14 +39,14 @@ struct ImagePlace {
 // end past the last sector the 16-bit fields can name.
 Result<std::vector<ImagePlace>> place_images(const std::vector<std::string>& files, std::uint16_t firstSector)
 {
-    if (files.size() > il::kMaxImages) return Failure{Fail::kTooManyImages, {}, 0, il::kMaxImages};
+    if (files.size() > idblock::kMaxImages) return Failure{Fail::kTooManyImages, {}, 0, idblock::kMaxImages};
     std::vector<ImagePlace> places;
     std::uint64_t next = firstSector;
     for (const std::string& path : files) {
         Result<SizedInput> file = open_sized(path);
         if (!file) return file.take_failure();
         const std::uint64_t sectors = sector_count(file->length);
-        if (next + sectors > il::kMaxSector) return Failure{Fail::kImagesPastSector, {}, 0, il::kMaxSector};
+        if (next + sectors > idblock::kMaxSector) return Failure{Fail::kImagesPastSector, {}, 0, idblock::kMaxSector};
         places.push_back({std::make_shared<const SizedInput>(std::move(*file)), static_cast<std::uint16_t>(next),
                           static_cast<std::uint16_t>(sectors)});
         next += sectors;
@@ -61,15 +60,15 @@ Bytes start_head(std::size_t headSize, std::size_t imageCount, const unsigned in
                  const unsigned int* boot1Param)
 {
     Bytes head(headSize, 0);
-    std::memcpy(&head[il::kHeadTagOffset], il::kHeadTag, sizeof(il::kHeadTag));
-    put_le16(&head[il::kHeadFixedWordOffset], il::kHeadFixedWord);
-    put_le16(&head[il::kHeadImageCountOffset], static_cast<std::uint16_t>(imageCount));
-    put_le32(&head[il::kHeadFixedOneOffset], il::kHeadFixedOne);
-    for (std::size_t i = 0; i < il::kHeadBoot0Words; ++i) {
-        put_le32(&head[il::kHeadBoot0Offset + 4 * i], boot0Param != nullptr ? boot0Param[i] : 0);
+    std::memcpy(&head[idblock::kHeadTagOffset], idblock::kHeadTag, sizeof(idblock::kHeadTag));
+    put_le16(&head[idblock::kHeadFixedWordOffset], idblock::kHeadFixedWord);
+    put_le16(&head[idblock::kHeadImageCountOffset], static_cast<std::uint16_t>(imageCount));
+    put_le32(&head[idblock::kHeadFixedOneOffset], idblock::kHeadFixedOne);
+    for (std::size_t i = 0; i < idblock::kHeadBoot0Words; ++i) {
+        put_le32(&head[idblock::kHeadBoot0Offset + 4 * i], boot0Param != nullptr ? boot0Param[i] : 0);
     }
-    for (std::size_t i = 0; i < il::kHeadBoot1Words; ++i) {
-        put_le32(&head[il::kHeadBoot1Offset + 4 * i], boot1Param != nullptr ? boot1Param[i] : 0);
+    for (std::size_t i = 0; i < idblock::kHeadBoot1Words; ++i) {
+        put_le32(&head[idblock::kHeadBoot1Offset + 4 * i], boot1Param != nullptr ? boot1Param[i] : 0);
     }
     return head;
 }
@@ -78,18 +77,18 @@ Bytes start_head(std::size_t headSize, std::size_t imageCount, const unsigned in
 std::uint8_t* put_record(Bytes& head, std::size_t k, const ImagePlace& place, std::uint32_t loadAddr,
                          std::uint32_t flag)
 {
-    std::uint8_t* record = &head[il::record_offset(k)];
-    put_le16(record + il::kRecStartSectorOffset, place.start);
-    put_le16(record + il::kRecSectorCountOffset, place.sectors);
-    put_le32(record + il::kRecLoadAddrOffset, loadAddr);
-    put_le32(record + il::kRecFlagOffset, flag);
-    put_le32(record + il::kRecImageNumberOffset, static_cast<std::uint32_t>(k + 1));
-    return record + il::kRecDigestOffset;
+    std::uint8_t* record = &head[idblock::record_offset(k)];
+    put_le16(record + idblock::kRecStartSectorOffset, place.start);
+    put_le16(record + idblock::kRecSectorCountOffset, place.sectors);
+    put_le32(record + idblock::kRecLoadAddrOffset, loadAddr);
+    put_le32(record + idblock::kRecFlagOffset, flag);
+    put_le32(record + idblock::kRecImageNumberOffset, static_cast<std::uint32_t>(k + 1));
+    return record + idblock::kRecDigestOffset;
 }
 
 void seal_head(Bytes& head)
 {
-    DoHash256(&head[il::kHeadDigestOffset], head.data(), il::kHeadDigestOffset);
+    DoHash256(&head[idblock::kHeadDigestOffset], head.data(), idblock::kHeadDigestOffset);
 }
 
 // A failed write, close or rename of the output, which is dropped.
@@ -132,14 +131,14 @@ Result<NewIdbHead> NewIdbHead::plan(const std::vector<std::string>& files, bool 
                                     const unsigned int* boot0Param, const unsigned int* boot1Param,
                                     const unsigned int* imageParams)
 {
-    const std::uint16_t first = keepKey ? il::kFirstImageSectorKeepKey : il::kFirstImageSector;
+    const std::uint16_t first = keepKey ? idblock::kFirstImageSectorKeepKey : idblock::kFirstImageSector;
     Result<std::vector<ImagePlace>> places = place_images(files, first);
     if (!places) return places.take_failure();
     NewIdbHead head;
-    head.m_head = start_head(keepKey ? il::kHeadSizeKeepKey : il::kHeadSize, places->size(), boot0Param, boot1Param);
+    head.m_head = start_head(keepKey ? idblock::kHeadSizeKeepKey : idblock::kHeadSize, places->size(), boot0Param, boot1Param);
     for (std::size_t k = 0; k < places->size(); ++k) {
-        const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : il::kNoLoadAddr;
-        const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : il::kNoFlag;
+        const std::uint32_t loadAddr = imageParams != nullptr ? imageParams[2 * k] : idblock::kNoLoadAddr;
+        const std::uint32_t flag = imageParams != nullptr ? imageParams[2 * k + 1] : idblock::kNoFlag;
         const std::uint8_t* digest = put_record(head.m_head, k, (*places)[k], loadAddr, flag);
         auto image = std::make_shared<Image>();
         image->sectors = (*places)[k].sectors;
@@ -249,7 +248,7 @@ Status build_nidb_from_files(const std::vector<std::string>& files, const std::s
     if (out.seekable()) {
         // The head goes in last, over this placeholder, once every digest is
         // known: one pass per image, written and hashed as it is read.
-        const Bytes placeholder(il::kHeadSize, 0);
+        const Bytes placeholder(idblock::kHeadSize, 0);
         if (!write(placeholder.data(), placeholder.size())) return write_failed(out, outPath);
         for (std::size_t k = 0; k < plan->images(); ++k) {
             bool writeFailed = false;

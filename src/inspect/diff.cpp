@@ -57,8 +57,8 @@ private:
             if (!ha && !hb) return bytes("content", 0, m_a.image.size(), 0, m_b.image.size());
             return true;
         }
-        const ll::Header& a = m_a.image.header();
-        const ll::Header& b = m_b.image.header();
+        const loader::Header& a = m_a.image.header();
+        const loader::Header& b = m_b.image.header();
         field("tag", std::string(a.tag.begin(), a.tag.end()), std::string(b.tag.begin(), b.tag.end()));
         field("chip", hex32(a.supportDevice), hex32(b.supportDevice));
         field("version", hex32(a.version), hex32(b.version));
@@ -68,7 +68,7 @@ private:
         field("rc4 disable", std::to_string(a.rc4DisableFlag), std::to_string(b.rc4DisableFlag));
         field("boot rc4 off", std::to_string(a.bootRc4Off), std::to_string(b.bootRc4Off));
         for (int t = 0; t < 3; ++t) {
-            field(std::string(ll::kind_label(ll::table_kind(t))) + " entries", std::to_string(a.tables[t].count),
+            field(std::string(loader::kind_label(loader::table_kind(t))) + " entries", std::to_string(a.tables[t].count),
                   std::to_string(b.tables[t].count));
         }
         field("crc", crc_state(m_a), crc_state(m_b));
@@ -76,7 +76,7 @@ private:
             add("crc", "stored", hex32(m_a.image.stored_crc().value_or(0)), hex32(m_b.image.stored_crc().value_or(0)));
         }
         for (int t = 0; t < 3; ++t) {
-            const ENUM_QXBOOTENTRY kind = ll::table_kind(t);
+            const ENUM_QXBOOTENTRY kind = loader::table_kind(t);
             const std::vector<const Entry*> ea = entries_of(m_a, kind);
             const std::vector<const Entry*> eb = entries_of(m_b, kind);
             for (std::size_t i = 0; i < std::max(ea.size(), eb.size()); ++i) {
@@ -127,13 +127,13 @@ private:
     static bool inside(const Report& r, const Entry& e)
     {
         const std::uint64_t end = std::uint64_t{e.record.dataOffset} + e.record.dataSize;
-        return r.image.size() >= lf::kTrailerSize && end <= r.image.size() - lf::kTrailerSize;
+        return r.image.size() >= loader::kTrailerSize && end <= r.image.size() - loader::kTrailerSize;
     }
 
     bool entries(const Entry& a, const Entry& b)
     {
-        const ll::Record& ra = a.record;
-        const ll::Record& rb = b.record;
+        const loader::Record& ra = a.record;
+        const loader::Record& rb = b.record;
         if (ra.name() != rb.name()) entry_change(a, "name", printable(ra.name()), printable(rb.name()));
         if (ra.dataSize != rb.dataSize) {
             entry_change(a, "size", std::to_string(ra.dataSize), std::to_string(rb.dataSize));
@@ -143,7 +143,7 @@ private:
                          std::to_string(static_cast<std::int32_t>(rb.dataDelay)));
         }
         if (a.storage != b.storage) {
-            entry_change(a, "storage", loader_image::storage_label(a.storage), loader_image::storage_label(b.storage));
+            entry_change(a, "storage", loader::storage_label(a.storage), loader::storage_label(b.storage));
         }
         const bool ia = inside(m_a, a);
         const bool ib = inside(m_b, b);
@@ -171,8 +171,8 @@ private:
     // the same. False (errno set) when a read fails.
     bool first_difference(const Entry& a, const Entry& b, std::optional<std::uint64_t>& differs)
     {
-        loader_image::EntryReader readA(m_a.image, a, true);
-        loader_image::EntryReader readB(m_b.image, b, true);
+        loader::EntryReader readA(m_a.image, a, true);
+        loader::EntryReader readB(m_b.image, b, true);
         std::uint64_t at = 0;
         for (;;) {
             const std::optional<std::size_t> na = readA.next(m_bufferA.data(), kPiece);
@@ -213,10 +213,10 @@ private:
             headField("size", std::to_string(a.size), std::to_string(b.size));
             headField("head digest", a.head.headDigestOk ? "ok" : "mismatch", b.head.headDigestOk ? "ok" : "mismatch");
             headField("images", std::to_string(a.head.imageCount), std::to_string(b.head.imageCount));
-            for (std::size_t w = 0; w < il::kHeadBoot0Words; ++w) {
+            for (std::size_t w = 0; w < idblock::kHeadBoot0Words; ++w) {
                 headField("boot0 word " + std::to_string(w), hex32(a.head.boot0[w]), hex32(b.head.boot0[w]));
             }
-            for (std::size_t w = 0; w < il::kHeadBoot1Words; ++w) {
+            for (std::size_t w = 0; w < idblock::kHeadBoot1Words; ++w) {
                 headField("boot1 word " + std::to_string(w), hex32(a.head.boot1[w]), hex32(b.head.boot1[w]));
             }
             for (std::size_t k = 0; k < std::max(a.images.size(), b.images.size()); ++k) {
@@ -226,8 +226,8 @@ private:
                               k < b.images.size() ? "present" : "absent");
                     continue;
                 }
-                const idb_view::HeadImage& ra = a.images[k].record;
-                const idb_view::HeadImage& rb = b.images[k].record;
+                const idblock::HeadImage& ra = a.images[k].record;
+                const idblock::HeadImage& rb = b.images[k].record;
                 headField(image + " start sector", std::to_string(ra.startSector), std::to_string(rb.startSector));
                 headField(image + " sectors", std::to_string(ra.sectorCount), std::to_string(rb.sectorCount));
                 headField(image + " load address", hex32(ra.loadAddr), hex32(rb.loadAddr));
@@ -247,11 +247,11 @@ private:
         const HeadReport& a = m_a.heads.front();
         const HeadReport& b = m_b.heads.front();
         for (std::size_t k = 0; k < std::min(a.images.size(), b.images.size()); ++k) {
-            const idb_view::HeadImage& ra = a.images[k].record;
-            const idb_view::HeadImage& rb = b.images[k].record;
-            if (!bytes("image " + std::to_string(k) + " content", std::uint64_t{ra.startSector} * il::kSectorSize,
-                       std::uint64_t{ra.sectorCount} * il::kSectorSize, std::uint64_t{rb.startSector} * il::kSectorSize,
-                       std::uint64_t{rb.sectorCount} * il::kSectorSize)) {
+            const idblock::HeadImage& ra = a.images[k].record;
+            const idblock::HeadImage& rb = b.images[k].record;
+            if (!bytes("image " + std::to_string(k) + " content", std::uint64_t{ra.startSector} * idblock::kSectorSize,
+                       std::uint64_t{ra.sectorCount} * idblock::kSectorSize, std::uint64_t{rb.startSector} * idblock::kSectorSize,
+                       std::uint64_t{rb.sectorCount} * idblock::kSectorSize)) {
                 return false;
             }
         }
@@ -261,16 +261,16 @@ private:
     bool legacy()
     {
         if (!m_a.legacy || !m_b.legacy) return bytes("content", 0, m_a.image.size(), 0, m_b.image.size());
-        const idb_view::LegacySectors& a = *m_a.legacy;
-        const idb_view::LegacySectors& b = *m_b.legacy;
+        const idblock::LegacySectors& a = *m_a.legacy;
+        const idblock::LegacySectors& b = *m_b.legacy;
         field("rc4 disabled", std::to_string(a.rc4Disabled), std::to_string(b.rc4Disabled));
         field("FlashData sectors", std::to_string(a.dataSectors), std::to_string(b.dataSectors));
         field("payload sectors", std::to_string(a.payloadSectors), std::to_string(b.payloadSectors));
         field("sector 1", a.sector1Ok ? "ok" : "unexpected", b.sector1Ok ? "ok" : "unexpected");
-        const auto region = [](const idb_view::LegacySectors& l, bool data) {
+        const auto region = [](const idblock::LegacySectors& l, bool data) {
             const std::uint64_t start = 4 + (data ? 0 : l.dataSectors);
             const std::uint64_t count = data ? l.dataSectors : (l.payloadSectors >= l.dataSectors ? l.payloadSectors - l.dataSectors : 0);
-            return std::pair<std::uint64_t, std::uint64_t>{start * il::kSectorSize, count * il::kSectorSize};
+            return std::pair<std::uint64_t, std::uint64_t>{start * idblock::kSectorSize, count * idblock::kSectorSize};
         };
         for (const bool data : {true, false}) {
             const auto [sa, na] = region(a, data);

@@ -34,7 +34,7 @@ Status commit(OutputFile& out, const std::string& output)
 
 }  // namespace
 
-std::vector<const Entry*> selected_entries(const loader_image::ImageFile& image, const Selection& selection)
+std::vector<const Entry*> selected_entries(const loader::ImageFile& image, const Selection& selection)
 {
     std::vector<const Entry*> entries;
     for (const Entry& e : image.entries()) {
@@ -78,7 +78,7 @@ Status write_copy(const std::string& output, const InputFile& input, const std::
 std::optional<Status> extract_in_one_pass(const std::string& path, const std::string& output,
                                           const Selection& selection)
 {
-    loader_image::ImageFile image;
+    loader::ImageFile image;
     if (image.open(path) != 0 || !image.entries_in_order() || !image.stored_crc()) return std::nullopt;
     const std::vector<const Entry*> entries = selected_entries(image, selection);
     if (entries.size() != 1 || !written_through_temporary(output, LinkAtPath::follow)) return std::nullopt;

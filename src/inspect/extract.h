@@ -31,7 +31,7 @@ struct Selection {
 };
 
 // The entries of image the selection takes, in table order.
-std::vector<const Entry*> selected_entries(const loader_image::ImageFile& image, const Selection& selection);
+std::vector<const Entry*> selected_entries(const loader::ImageFile& image, const Selection& selection);
 // The first payload the selection takes (its name and index), or nothing.
 const Payload* selected_payload(const std::vector<Payload>& payloads, const Selection& selection);
 

@@ -19,25 +19,25 @@ std::vector<Payload> payloads_of(const Report& report)
     std::vector<Payload> payloads;
     const std::uint64_t size = report.image.size();
     const auto add = [&](std::string name, std::uint64_t startSector, std::uint64_t sectors, bool scrambled) {
-        const std::uint64_t offset = startSector * il::kSectorSize;
-        const std::uint64_t length = sectors * il::kSectorSize;
+        const std::uint64_t offset = startSector * idblock::kSectorSize;
+        const std::uint64_t length = sectors * idblock::kSectorSize;
         if (offset > size || length > size - offset) return false;
         payloads.push_back(Payload{std::move(name), offset, length, scrambled});
         return true;
     };
     if (report.type == FileType::legacy_idblock && report.legacy) {
-        const idb_view::LegacySectors& legacy = *report.legacy;
+        const idblock::LegacySectors& legacy = *report.legacy;
         const std::uint64_t data = legacy.dataSectors;
         const std::uint64_t boot = legacy.payloadSectors >= data ? legacy.payloadSectors - data : 0;
         const bool scrambled = legacy.rc4Disabled == 0;
-        if (add("FlashData", il::kLegacyHeaderSectors, data, scrambled)) {
-            add("FlashBoot", il::kLegacyHeaderSectors + data, boot, scrambled);
+        if (add("FlashData", idblock::kLegacyHeaderSectors, data, scrambled)) {
+            add("FlashBoot", idblock::kLegacyHeaderSectors + data, boot, scrambled);
         }
     }
     if (report.type == FileType::new_idblock && !report.heads.empty()) {
         const HeadReport& head = report.heads.front();
         for (std::size_t k = 0; k < head.images.size(); ++k) {
-            const idb_view::HeadImage& image = head.images[k].record;
+            const idblock::HeadImage& image = head.images[k].record;
             if (!add("image" + std::to_string(k), image.startSector, image.sectorCount, head.scrambled)) break;
         }
     }

@@ -74,7 +74,7 @@ bool all_zero(const std::uint32_t* words, std::size_t count)
 
 // The first bytes of a loader entry, unscrambled: a secure-image tag there
 // makes vorlink pack set the sign flag.
-bool has_secure_tag(const loader_image::ImageFile& image, const Entry& entry, int& err)
+bool has_secure_tag(const loader::ImageFile& image, const Entry& entry, int& err)
 {
     if (entry.record.dataSize < 4) return false;
     unsigned char tag[4];
@@ -83,7 +83,7 @@ bool has_secure_tag(const loader_image::ImageFile& image, const Entry& entry, in
         return false;
     }
     P_RC4(tag, sizeof(tag));
-    return loader_format::is_secure_tag(tag);
+    return loader::is_secure_tag(tag);
 }
 
 // The heads of an image packed with -n, against what vorlink pack would make
@@ -104,12 +104,12 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
         plan.obstacles.push_back({Obstacle::heads_missing});
         return;
     }
-    keepKey = usb->size == il::kHeadSizeKeepKey;
+    keepKey = usb->size == idblock::kHeadSizeKeepKey;
     if (usb->size != flash->size) plan.obstacles.push_back({Obstacle::head_sizes_differ});
     for (const HeadReport* head : {usb, flash}) {
         const bool flashHead = head == flash;
         if (!head->head.canonical) plan.obstacles.push_back({.kind = Obstacle::head_bytes, .flashHead = flashHead});
-        std::uint64_t next = head->size / il::kSectorSize;
+        std::uint64_t next = head->size / idblock::kSectorSize;
         for (std::size_t k = 0; k < head->images.size(); ++k) {
             const HeadImage& image = head->images[k];
             const std::uint64_t sectors = sector_count(image.entry->record.dataSize);
@@ -117,7 +117,7 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
                 plan.obstacles.push_back({.kind = Obstacle::head_image_place, .flashHead = flashHead, .image = k});
             }
             next += sectors;
-            if (head == usb && (image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag)) {
+            if (head == usb && (image.record.loadAddr != idblock::kNoLoadAddr || image.record.flag != idblock::kNoFlag)) {
                 plan.obstacles.push_back({.kind = Obstacle::head_image_load, .flashHead = flashHead, .image = k});
             }
         }
@@ -131,7 +131,7 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
 Plan make_plan(const Report& report)
 {
     Plan plan;
-    const loader_image::ImageFile& image = report.image;
+    const loader::ImageFile& image = report.image;
     if (report.type != FileType::loader) {
         plan.obstacles.push_back({Obstacle::not_loader});
         return plan;
@@ -144,21 +144,21 @@ Plan make_plan(const Report& report)
         plan.obstacles.push_back({Obstacle::not_accepted});
         return plan;
     }
-    const ll::Header& h = image.header();
+    const loader::Header& h = image.header();
 
     // Header fields that follow from the options.
     const std::optional<std::string> chip = chip_flag_for_code(h.supportDevice);
     if (!chip) plan.obstacles.push_back({.kind = Obstacle::chip_code, .found = h.supportDevice});
     if ((h.version >> 16) != 0) plan.obstacles.push_back({.kind = Obstacle::version_bits, .found = h.version});
-    if (h.headerSize != lf::kHeaderSize) {
-        plan.obstacles.push_back({.kind = Obstacle::header_size, .found = h.headerSize, .expected = lf::kHeaderSize});
+    if (h.headerSize != loader::kHeaderSize) {
+        plan.obstacles.push_back({.kind = Obstacle::header_size, .found = h.headerSize, .expected = loader::kHeaderSize});
     }
-    if (h.mergeVersion != lf::kMergeVersion) {
-        plan.obstacles.push_back({.kind = Obstacle::merge_version, .found = h.mergeVersion, .expected = lf::kMergeVersion});
+    if (h.mergeVersion != loader::kMergeVersion) {
+        plan.obstacles.push_back({.kind = Obstacle::merge_version, .found = h.mergeVersion, .expected = loader::kMergeVersion});
     }
     if (!h.reservedZero) plan.obstacles.push_back({Obstacle::reserved_bytes});
     if (h.rc4DisableFlag > 1 || h.bootRc4Off > 1) plan.obstacles.push_back({Obstacle::rc4_flag_byte});
-    if (h.signFlag != 0 && h.signFlag != lf::kSignFlagSigned) {
+    if (h.signFlag != 0 && h.signFlag != loader::kSignFlagSigned) {
         plan.obstacles.push_back({.kind = Obstacle::sign_flag, .found = h.signFlag});
     }
     const BootReleaseTime& t = h.releaseTime;
@@ -170,8 +170,8 @@ Plan make_plan(const Report& report)
     const std::uint64_t counts[3] = {h.tables[0].count, h.tables[1].count, h.tables[2].count};
     const PackedTables packed = packed_tables(counts);
     for (int i = 0; i < 3; ++i) {
-        if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != lf::kRecordSize) {
-            plan.obstacles.push_back({.kind = Obstacle::table_place, .found = static_cast<std::uint64_t>(ll::table_kind(i))});
+        if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != loader::kRecordSize) {
+            plan.obstacles.push_back({.kind = Obstacle::table_place, .found = static_cast<std::uint64_t>(loader::table_kind(i))});
         }
     }
     const std::uint32_t heads = h.ldr ? 1 : 0;
@@ -182,15 +182,15 @@ Plan make_plan(const Report& report)
     std::optional<std::int32_t> delays[3];
     std::map<std::string, int> nameUses;
     for (const Entry& e : image.entries()) {
-        const ll::Record& r = e.record;
+        const loader::Record& r = e.record;
         const auto of_entry = [&plan, &e](Obstacle kind) { plan.obstacles.push_back({.kind = kind, .entry = e}); };
-        if (r.recordSize != lf::kRecordSize || r.type != r.kind) of_entry(Obstacle::record_shape);
+        if (r.recordSize != loader::kRecordSize || r.type != r.kind) of_entry(Obstacle::record_shape);
         const std::string name = r.name();
         if (!r.plain_name()) of_entry(Obstacle::name_units);
         if (name.find_first_of("./") != std::string::npos) of_entry(Obstacle::name_dot_slash);
         if (name.find('\\') != std::string::npos) of_entry(Obstacle::name_backslash);
         if (r.dataOffset != dataAt) of_entry(Obstacle::data_place);
-        if (r.dataSize % lf::kDataUnit != 0) of_entry(Obstacle::data_units);
+        if (r.dataSize % loader::kDataUnit != 0) of_entry(Obstacle::data_units);
         dataAt += r.dataSize;
         const int t = r.kind == ENTRY471 ? 0 : r.kind == ENTRY472 ? 1 : 2;
         const auto delay = static_cast<std::int32_t>(r.dataDelay);
@@ -205,9 +205,9 @@ Plan make_plan(const Report& report)
             plan.obstacles.push_back({.kind = Obstacle::loader_delay, .entry = e});
         }
     }
-    if (dataAt + lf::kTrailerSize != image.size()) {
+    if (dataAt + loader::kTrailerSize != image.size()) {
         plan.obstacles.push_back(
-            {Obstacle::file_length, std::nullopt, false, 0, image.size(), dataAt + lf::kTrailerSize});
+            {Obstacle::file_length, std::nullopt, false, 0, image.size(), dataAt + loader::kTrailerSize});
     }
 
     // The heads of -n and the options they give.
@@ -238,7 +238,7 @@ Plan make_plan(const Report& report)
             plan.obstacles.push_back({.kind = Obstacle::entry_unreadable, .entry = e, .found = static_cast<std::uint64_t>(err)});
         }
     }
-    if ((h.signFlag == lf::kSignFlagSigned) != signedLoader) {
+    if ((h.signFlag == loader::kSignFlagSigned) != signedLoader) {
         plan.obstacles.push_back({signedLoader ? Obstacle::tag_not_signed : Obstacle::signed_without_tag});
     }
     if (!plan.obstacles.empty()) return plan;
@@ -254,12 +254,12 @@ Plan make_plan(const Report& report)
     if (h.ldr) {
         args.push_back({"-n"});
         if (keepKey) args.push_back({"-k"});
-        if (!all_zero(usb->head.boot0, il::kHeadBoot0Words)) {
-            plan.files.push_back({"boot0.param", nullptr, std::nullopt, words_bytes(usb->head.boot0, il::kHeadBoot0Words)});
+        if (!all_zero(usb->head.boot0, idblock::kHeadBoot0Words)) {
+            plan.files.push_back({"boot0.param", nullptr, std::nullopt, words_bytes(usb->head.boot0, idblock::kHeadBoot0Words)});
             args.push_back({"-p", "boot0.param"});
         }
-        if (!all_zero(usb->head.boot1, il::kHeadBoot1Words)) {
-            plan.files.push_back({"boot1.param", nullptr, std::nullopt, words_bytes(usb->head.boot1, il::kHeadBoot1Words)});
+        if (!all_zero(usb->head.boot1, idblock::kHeadBoot1Words)) {
+            plan.files.push_back({"boot1.param", nullptr, std::nullopt, words_bytes(usb->head.boot1, idblock::kHeadBoot1Words)});
             args.push_back({"-q", "boot1.param"});
         }
         std::vector<std::uint32_t> pairs;
@@ -267,7 +267,7 @@ Plan make_plan(const Report& report)
         for (const HeadImage& image : flash->images) {
             pairs.push_back(image.record.loadAddr);
             pairs.push_back(image.record.flag);
-            custom = custom || image.record.loadAddr != il::kNoLoadAddr || image.record.flag != il::kNoFlag;
+            custom = custom || image.record.loadAddr != idblock::kNoLoadAddr || image.record.flag != idblock::kNoFlag;
         }
         if (custom) {
             plan.files.push_back({"loader.param", nullptr, std::nullopt, words_bytes(pairs.data(), pairs.size())});
@@ -281,7 +281,7 @@ Plan make_plan(const Report& report)
         // entries share goes into a directory of its own per entry.
         std::string relative = name + ".bin";
         if (nameUses[name] > 1) {
-            relative = std::string(ll::kind_label(e.record.kind)) + "-" + std::to_string(e.record.index) + "/" + relative;
+            relative = std::string(loader::kind_label(e.record.kind)) + "-" + std::to_string(e.record.index) + "/" + relative;
         }
         plan.files.push_back({relative, &e, std::nullopt, {}});
         const char* option = e.record.kind == ENTRY471 ? "-1" : e.record.kind == ENTRY472 ? "-2" : "-3";
@@ -340,8 +340,8 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     if (report.type == FileType::legacy_idblock) {
         // The four header sectors are all the builder decides: the payloads
         // are unscrambled and scrambled again block by block.
-        const idb_view::LegacySectors& legacy = *report.legacy;
-        std::uint8_t expected[il::kLegacyHeaderSectors * il::kSectorSize];
+        const idblock::LegacySectors& legacy = *report.legacy;
+        std::uint8_t expected[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
         std::uint8_t found[sizeof(expected)];
         put_legacy_header(false, expected, legacy.dataSectors,
                           static_cast<unsigned short>(legacy.payloadSectors - legacy.dataSectors));
@@ -353,13 +353,13 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     } else {
         const HeadReport& head = report.heads.front();
         if (head.scrambled) recipe.obstacles.push_back({Obstacle::idblock_scrambled});
-        bool asBuilt = head.size == il::kHeadSize && head.head.canonical && head.head.imageCount >= 1 &&
+        bool asBuilt = head.size == idblock::kHeadSize && head.head.canonical && head.head.imageCount >= 1 &&
                        head.images.size() == head.head.imageCount && payloads.size() == head.images.size() &&
-                       all_zero(head.head.boot0, il::kHeadBoot0Words) && all_zero(head.head.boot1, il::kHeadBoot1Words);
-        std::uint64_t next = head.size / il::kSectorSize;
+                       all_zero(head.head.boot0, idblock::kHeadBoot0Words) && all_zero(head.head.boot1, idblock::kHeadBoot1Words);
+        std::uint64_t next = head.size / idblock::kSectorSize;
         for (const HeadImage& image : head.images) {
-            asBuilt = asBuilt && image.record.startSector == next && image.record.loadAddr == il::kNoLoadAddr &&
-                      image.record.flag == il::kNoFlag;
+            asBuilt = asBuilt && image.record.startSector == next && image.record.loadAddr == idblock::kNoLoadAddr &&
+                      image.record.flag == idblock::kNoFlag;
             next += image.record.sectorCount;
         }
         if (!asBuilt) recipe.obstacles.push_back({Obstacle::idblock_head});
@@ -368,7 +368,7 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     // vorlink idb pads each payload file to whole units: a payload of other
     // sectors cannot come out of it as it is.
     for (std::size_t k = 0; k < payloads.size(); ++k) {
-        const std::uint64_t sectors = payloads[k].length / il::kSectorSize;
+        const std::uint64_t sectors = payloads[k].length / idblock::kSectorSize;
         if (sector_count(payloads[k].length) != sectors) {
             recipe.obstacles.push_back({.kind = Obstacle::payload_units, .image = k, .found = sectors});
         }

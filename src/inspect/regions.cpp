@@ -19,14 +19,14 @@ Region region(std::uint64_t start, std::uint64_t size, const char* kind, std::st
 
 void loader_regions(const Report& report, std::vector<Region>& regions)
 {
-    const ll::Header& h = report.image.header();
-    regions.push_back(region(0, lf::kHeaderSize, "header", "header"));
+    const loader::Header& h = report.image.header();
+    regions.push_back(region(0, loader::kHeaderSize, "header", "header"));
     for (int t = 0; t < 3; ++t) {
-        const ll::Table& table = h.tables[t];
+        const loader::Table& table = h.tables[t];
         if (table.count == 0) continue;
-        Region r = region(table.offset, std::uint64_t{table.recordSize} * (table.count - 1u) + lf::kRecordSize, "table",
-                          std::string(ll::kind_label(ll::table_kind(t))) + " table");
-        r.entryKind = ll::table_kind(t);
+        Region r = region(table.offset, std::uint64_t{table.recordSize} * (table.count - 1u) + loader::kRecordSize, "table",
+                          std::string(loader::kind_label(loader::table_kind(t))) + " table");
+        r.entryKind = loader::table_kind(t);
         regions.push_back(std::move(r));
     }
     for (const Entry& e : report.image.entries()) {
@@ -36,7 +36,7 @@ void loader_regions(const Report& report, std::vector<Region>& regions)
         r.name = e.record.name();
         regions.push_back(std::move(r));
     }
-    regions.push_back(region(report.image.size() - lf::kTrailerSize, lf::kTrailerSize, "trailer", "crc trailer"));
+    regions.push_back(region(report.image.size() - loader::kTrailerSize, loader::kTrailerSize, "trailer", "crc trailer"));
 }
 
 void new_idblock_regions(const Report& report, std::vector<Region>& regions)
@@ -44,9 +44,9 @@ void new_idblock_regions(const Report& report, std::vector<Region>& regions)
     const HeadReport& head = report.heads.front();
     regions.push_back(region(0, head.size, "head", "head"));
     for (std::size_t k = 0; k < head.images.size(); ++k) {
-        const idb_view::HeadImage& rec = head.images[k].record;
-        Region r = region(std::uint64_t{rec.startSector} * il::kSectorSize,
-                          std::uint64_t{rec.sectorCount} * il::kSectorSize, "image",
+        const idblock::HeadImage& rec = head.images[k].record;
+        Region r = region(std::uint64_t{rec.startSector} * idblock::kSectorSize,
+                          std::uint64_t{rec.sectorCount} * idblock::kSectorSize, "image",
                           "image " + std::to_string(k) + " (" + sectors_text(rec.startSector, rec.sectorCount) + ")");
         r.index = static_cast<unsigned>(k);
         regions.push_back(std::move(r));
@@ -59,7 +59,7 @@ void legacy_regions(const Report& report, std::vector<Region>& regions)
     const unsigned total = report.legacy->payloadSectors;
     const unsigned boot = total >= data ? total - data : 0;
     const auto sector = [&](unsigned first, unsigned count, std::string label) {
-        Region r = region(std::uint64_t{first} * il::kSectorSize, std::uint64_t{count} * il::kSectorSize, "sector",
+        Region r = region(std::uint64_t{first} * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "sector",
                           std::move(label));
         r.index = first;
         regions.push_back(std::move(r));
@@ -68,7 +68,7 @@ void legacy_regions(const Report& report, std::vector<Region>& regions)
     sector(1, 1, "sector 1");
     sector(2, 2, "sectors 2..4");
     const auto payload = [&](std::uint64_t first, unsigned count, const char* name) {
-        Region r = region(first * il::kSectorSize, std::uint64_t{count} * il::kSectorSize, "payload",
+        Region r = region(first * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "payload",
                           std::string(name) + " (" + sectors_text(first, count) + ")");
         r.name = name;
         regions.push_back(std::move(r));

@@ -26,9 +26,9 @@ public:
     {
         if (length > 0) sha256_hash(data, static_cast<unsigned long>(length), &m_ctx);
     }
-    idb_view::Digest finish()
+    idblock::Digest finish()
     {
-        idb_view::Digest digest{};
+        idblock::Digest digest{};
         sha256_end(digest.data(), &m_ctx);
         return digest;
     }
@@ -39,9 +39,9 @@ private:
 
 // The digest the head builder stores for an image of this many bytes: all
 // zero when it is empty.
-bool digest_matches(const idb_view::Digest& stored, std::uint64_t bytes, Hasher& hasher)
+bool digest_matches(const idblock::Digest& stored, std::uint64_t bytes, Hasher& hasher)
 {
-    if (bytes == 0) return stored == idb_view::Digest{};
+    if (bytes == 0) return stored == idblock::Digest{};
     return hasher.finish() == stored;
 }
 
@@ -58,11 +58,11 @@ const Entry* find_entry(const std::vector<Entry>& entries, ENUM_QXBOOTENTRY kind
 // The head carried by a head entry, checked against the entries it describes.
 int check_head_entry(Report& report, const Entry& headEntry, const std::vector<const Entry*>& images)
 {
-    const loader_image::ImageFile& image = report.image;
+    const loader::ImageFile& image = report.image;
     const EntryRef label = entry_ref(headEntry);
     const auto problem = [&](ProblemKind kind) { return Problem{.kind = kind, .entry = label}; };
     const std::uint32_t size = headEntry.record.dataSize;
-    if (size != il::kHeadSize && size != il::kHeadSizeKeepKey) {
+    if (size != idblock::kHeadSize && size != idblock::kHeadSizeKeepKey) {
         Problem p = problem(ProblemKind::head_entry_size);
         p.found = size;
         report.problems.push_back(p);
@@ -76,17 +76,17 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
         })) {
         return errno != 0 ? errno : EIO;
     }
-    const std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+    const std::optional<idblock::Head> head = idblock::decode_head(ByteView(bytes.data(), bytes.size()));
     if (!head) {
         report.problems.push_back(problem(ProblemKind::no_head));
         return 0;
     }
     HeadReport out;
-    out.where = ll::kind_label(headEntry.record.kind) + std::string(" entry ") +
+    out.where = loader::kind_label(headEntry.record.kind) + std::string(" entry ") +
                 std::to_string(headEntry.record.index);
     out.entry = HeadPlace{headEntry.record.kind, headEntry.record.index};
     out.size = size;
-    out.scrambled = headEntry.storage != loader_image::Storage::plain;
+    out.scrambled = headEntry.storage != loader::Storage::plain;
     out.head = *head;
     if (!head->headDigestOk) report.problems.push_back(problem(ProblemKind::head_digest));
     if (head->imageCount != images.size()) {
@@ -95,11 +95,11 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
         p.found = images.size();
         report.problems.push_back(p);
     }
-    const std::size_t shown = std::min<std::size_t>({head->imageCount, il::kMaxImages, images.size()});
+    const std::size_t shown = std::min<std::size_t>({head->imageCount, idblock::kMaxImages, images.size()});
     for (std::size_t k = 0; k < shown; ++k) {
-        const idb_view::HeadImage& rec = head->images[k];
+        const idblock::HeadImage& rec = head->images[k];
         const Entry& entry = *images[k];
-        const std::uint64_t bytesCovered = std::uint64_t{rec.sectorCount} * il::kSectorSize;
+        const std::uint64_t bytesCovered = std::uint64_t{rec.sectorCount} * idblock::kSectorSize;
         HeadImage item{rec, entry, DigestStatus::ok};
         // A record whose sectors do not cover exactly the entry's bytes
         // cannot match; only an entry of the right size is hashed, so the
@@ -136,24 +136,24 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
 
 int analyse_loader(Report& report)
 {
-    const loader_image::ImageFile& image = report.image;
+    const loader::ImageFile& image = report.image;
     errno = 0;
     report.computedCrc = image.computed_crc();
-    if (!report.computedCrc && image.size() >= lf::kTrailerSize) return errno != 0 ? errno : EIO;
+    if (!report.computedCrc && image.size() >= loader::kTrailerSize) return errno != 0 ? errno : EIO;
     report.crcOk = report.computedCrc && image.stored_crc() && *report.computedCrc == *image.stored_crc();
 
     switch (image.structure()) {
-    case ll::kNewerMerge:
+    case loader::kNewerMerge:
         report.problems.push_back(
             Problem{.kind = ProblemKind::newer_merge,
                     .found = image.header().mergeVersion,
-                    .expected = lf::kMergeVersion});
+                    .expected = loader::kMergeVersion});
         break;
-    case ll::kOutside:
+    case loader::kOutside:
         if (!image.has_header()) {
             report.problems.push_back(Problem{.kind = ProblemKind::short_image, .found = image.size()});
         } else {
-            const ll::RecordProblem& p = image.problem();
+            const loader::RecordProblem& p = image.problem();
             report.problems.push_back(Problem{
                 .kind = p.recordOutside ? ProblemKind::record_outside : ProblemKind::data_outside,
                 .entry = EntryRef{p.kind, p.index, std::nullopt}});
@@ -205,10 +205,10 @@ int analyse_loader(Report& report)
 // The head of a new idblock at the start of file and its size (2048 bytes,
 // or 4096 for a head kept with the second key). Nothing with errno 0 when
 // the file is shorter than a head or holds none; errno set when a read failed.
-std::optional<idb_view::Head> read_new_head(const InputFile& file, bool scrambled, std::size_t& headSize)
+std::optional<idblock::Head> read_new_head(const InputFile& file, bool scrambled, std::size_t& headSize)
 {
     const std::uint64_t fileSize = file.size();
-    headSize = il::kHeadSize;
+    headSize = idblock::kHeadSize;
     std::vector<std::uint8_t> bytes;
     const auto load = [&](std::size_t n) {
         bytes.assign(n, 0);
@@ -217,44 +217,44 @@ std::optional<idb_view::Head> read_new_head(const InputFile& file, bool scramble
         return true;
     };
     errno = 0;
-    if (fileSize < il::kHeadSize) return std::nullopt;
-    if (!load(il::kHeadSize)) return std::nullopt;
-    std::optional<idb_view::Head> head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+    if (fileSize < idblock::kHeadSize) return std::nullopt;
+    if (!load(idblock::kHeadSize)) return std::nullopt;
+    std::optional<idblock::Head> head = idblock::decode_head(ByteView(bytes.data(), bytes.size()));
     if (!head) return std::nullopt;
     // A head kept with the second key is 4096 bytes: its first image starts
     // at sector 8.
-    const bool longHead = head->imageCount > 0 ? head->images[0].startSector == il::kFirstImageSectorKeepKey
-                                               : fileSize == il::kHeadSizeKeepKey;
-    if (longHead && fileSize >= il::kHeadSizeKeepKey) {
-        headSize = il::kHeadSizeKeepKey;
+    const bool longHead = head->imageCount > 0 ? head->images[0].startSector == idblock::kFirstImageSectorKeepKey
+                                               : fileSize == idblock::kHeadSizeKeepKey;
+    if (longHead && fileSize >= idblock::kHeadSizeKeepKey) {
+        headSize = idblock::kHeadSizeKeepKey;
         if (!load(headSize)) return std::nullopt;
-        head = idb_view::decode_head(ByteView(bytes.data(), bytes.size()));
+        head = idblock::decode_head(ByteView(bytes.data(), bytes.size()));
     }
     return head;
 }
 
 // The bytes a new idblock occupies by its head: the head and every image it
 // describes (at most the images a head holds).
-std::uint64_t new_idblock_length(const idb_view::Head& head, std::size_t headSize)
+std::uint64_t new_idblock_length(const idblock::Head& head, std::size_t headSize)
 {
     std::uint64_t end = headSize;
-    const std::size_t shown = std::min<std::size_t>(head.imageCount, il::kMaxImages);
+    const std::size_t shown = std::min<std::size_t>(head.imageCount, idblock::kMaxImages);
     for (std::size_t k = 0; k < shown; ++k) {
-        end = std::max(end, (std::uint64_t{head.images[k].startSector} + head.images[k].sectorCount) * il::kSectorSize);
+        end = std::max(end, (std::uint64_t{head.images[k].startSector} + head.images[k].sectorCount) * idblock::kSectorSize);
     }
     return end;
 }
 
 int analyse_new_idblock(Report& report, bool scrambled)
 {
-    const loader_image::ImageFile& file = report.image;
+    const loader::ImageFile& file = report.image;
     const std::uint64_t fileSize = file.size();
-    if (fileSize < il::kHeadSize) {
+    if (fileSize < idblock::kHeadSize) {
         report.problems.push_back(Problem{.kind = ProblemKind::short_head, .found = fileSize});
         return 0;
     }
-    std::size_t headSize = il::kHeadSize;
-    const std::optional<idb_view::Head> head = read_new_head(file.file(), scrambled, headSize);
+    std::size_t headSize = idblock::kHeadSize;
+    const std::optional<idblock::Head> head = read_new_head(file.file(), scrambled, headSize);
     if (!head) return errno;
 
     HeadReport out;
@@ -263,18 +263,18 @@ int analyse_new_idblock(Report& report, bool scrambled)
     out.scrambled = scrambled;
     out.head = *head;
     if (!head->headDigestOk) report.problems.push_back(Problem{.kind = ProblemKind::head_digest});
-    if (head->imageCount > il::kMaxImages) {
+    if (head->imageCount > idblock::kMaxImages) {
         report.problems.push_back(Problem{.kind = ProblemKind::too_many_images, .found = head->imageCount});
     }
     // A head file on its own (as packed into a loader image) holds no images.
     const bool headOnly = fileSize == headSize;
-    const std::size_t shown = std::min<std::size_t>(head->imageCount, il::kMaxImages);
+    const std::size_t shown = std::min<std::size_t>(head->imageCount, idblock::kMaxImages);
     const IoBuffer chunk(kPiece);
     for (std::size_t k = 0; k < shown; ++k) {
-        const idb_view::HeadImage& rec = head->images[k];
+        const idblock::HeadImage& rec = head->images[k];
         HeadImage item{rec, std::nullopt, DigestStatus::absent};
-        const std::uint64_t start = std::uint64_t{rec.startSector} * il::kSectorSize;
-        const std::uint64_t length = std::uint64_t{rec.sectorCount} * il::kSectorSize;
+        const std::uint64_t start = std::uint64_t{rec.startSector} * idblock::kSectorSize;
+        const std::uint64_t length = std::uint64_t{rec.sectorCount} * idblock::kSectorSize;
         if (!headOnly) {
             if (start > fileSize || length > fileSize - start) {
                 item.status = DigestStatus::mismatch;
@@ -303,18 +303,18 @@ int analyse_new_idblock(Report& report, bool scrambled)
 
 int analyse_legacy(Report& report, const std::uint8_t* plainSector0)
 {
-    const loader_image::ImageFile& file = report.image;
-    std::uint8_t sector1[il::kSectorSize] = {};
-    if (file.size() >= 2 * il::kSectorSize && !file.read_at(il::kSectorSize, sector1, sizeof(sector1))) return errno;
-    const idb_view::LegacySectors legacy = idb_view::decode_legacy(plainSector0, sector1);
+    const loader::ImageFile& file = report.image;
+    std::uint8_t sector1[idblock::kSectorSize] = {};
+    if (file.size() >= 2 * idblock::kSectorSize && !file.read_at(idblock::kSectorSize, sector1, sizeof(sector1))) return errno;
+    const idblock::LegacySectors legacy = idblock::decode_legacy(plainSector0, sector1);
     report.legacy = legacy;
     report.legacyScrambledPayloads = legacy.rc4Disabled == 0;
-    if (file.size() < il::kLegacyHeaderSectors * il::kSectorSize) {
+    if (file.size() < idblock::kLegacyHeaderSectors * idblock::kSectorSize) {
         report.problems.push_back(Problem{.kind = ProblemKind::short_legacy, .found = file.size()});
         return 0;
     }
     if (!legacy.sector1Ok) report.problems.push_back(Problem{.kind = ProblemKind::not_sector1});
-    if (legacy.startSectors[0] != il::kPayloadStartSector || legacy.startSectors[1] != il::kPayloadStartSector) {
+    if (legacy.startSectors[0] != idblock::kPayloadStartSector || legacy.startSectors[1] != idblock::kPayloadStartSector) {
         report.problems.push_back(Problem{
             .kind = ProblemKind::start_sectors, .start = legacy.startSectors[0], .count = legacy.startSectors[1]});
     }
@@ -324,7 +324,7 @@ int analyse_legacy(Report& report, const std::uint8_t* plainSector0)
                     .found = legacy.payloadSectors,
                     .expected = legacy.dataSectors});
     }
-    const std::uint64_t expected = (std::uint64_t{legacy.payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+    const std::uint64_t expected = (std::uint64_t{legacy.payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
     if (file.size() != expected) {
         report.problems.push_back(Problem{.kind = ProblemKind::length, .found = file.size(), .expected = expected});
     }
@@ -383,7 +383,7 @@ namespace {
 // files) or scrambled (sector 0 of a legacy idblock, a new idblock built
 // from a scrambled loader image). plain holds that sector unscrambled, zeros
 // past the file's end. 0, or the errno of a failed read.
-int kind_of(const loader_image::ImageFile& file, FileType& type, bool& scrambled, std::uint8_t (&plain)[il::kSectorSize])
+int kind_of(const loader::ImageFile& file, FileType& type, bool& scrambled, std::uint8_t (&plain)[idblock::kSectorSize])
 {
     type = FileType::unknown;
     scrambled = false;
@@ -392,26 +392,26 @@ int kind_of(const loader_image::ImageFile& file, FileType& type, bool& scrambled
         type = FileType::loader;
         return 0;
     }
-    std::uint8_t sector[il::kSectorSize] = {};
+    std::uint8_t sector[idblock::kSectorSize] = {};
     const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), sizeof(sector)));
     if (!file.read_at(0, sector, have)) return errno;
     std::memcpy(plain, sector, have);
-    switch (idb_view::start_kind(ByteView(sector, have))) {
-    case idb_view::StartKind::new_idblock:
+    switch (idblock::start_kind(ByteView(sector, have))) {
+    case idblock::StartKind::new_idblock:
         type = FileType::new_idblock;
         break;
-    case idb_view::StartKind::new_idblock_scrambled:
+    case idblock::StartKind::new_idblock_scrambled:
         type = FileType::new_idblock;
         scrambled = true;
         break;
-    case idb_view::StartKind::legacy_idblock:
+    case idblock::StartKind::legacy_idblock:
         // A legacy idblock cut inside its first sector is still one: its tag
         // is there, and the analysis says it is too short.
         type = FileType::legacy_idblock;
         P_RC4(plain, static_cast<unsigned int>(have));
         break;
-    case idb_view::StartKind::loader_image:  // told by the image's own header check above
-    case idb_view::StartKind::other:
+    case idblock::StartKind::loader_image:  // told by the image's own header check above
+    case idblock::StartKind::other:
         break;
     }
     return 0;
@@ -424,7 +424,7 @@ int analyse_file(InputFile input, const std::string& path, Report& report)
     report.path = path;
     if (const int err = report.image.load(std::move(input)); err != 0) return err;
     bool scrambled = false;
-    std::uint8_t plain[il::kSectorSize];
+    std::uint8_t plain[idblock::kSectorSize];
     if (const int err = kind_of(report.image, report.type, scrambled, plain); err != 0) return err;
     switch (report.type) {
     case FileType::loader:
@@ -461,28 +461,28 @@ Status analyse(const std::string& path, Report& report)
 
 Result<Extent> extent_of(InputFile file, const std::string& path)
 {
-    loader_image::ImageFile image;
+    loader::ImageFile image;
     if (const int err = image.load(std::move(file)); err != 0) return Failure{Fail::kRead, path, err};
     Extent extent;
     bool scrambled = false;
-    std::uint8_t plain[il::kSectorSize];
+    std::uint8_t plain[idblock::kSectorSize];
     if (const int err = kind_of(image, extent.type, scrambled, plain); err != 0) return Failure{Fail::kRead, path, err};
     switch (extent.type) {
     case FileType::loader:
         if (image.structure() == 0) extent.length = image.extent();
         break;
     case FileType::new_idblock: {
-        std::size_t headSize = il::kHeadSize;
-        const std::optional<idb_view::Head> head = read_new_head(image.file(), scrambled, headSize);
+        std::size_t headSize = idblock::kHeadSize;
+        const std::optional<idblock::Head> head = read_new_head(image.file(), scrambled, headSize);
         if (!head && errno != 0) return Failure{Fail::kRead, path, errno};
         // A head cut short is at least a head long.
-        extent.length = head ? new_idblock_length(*head, headSize) : std::uint64_t{il::kHeadSize};
+        extent.length = head ? new_idblock_length(*head, headSize) : std::uint64_t{idblock::kHeadSize};
         break;
     }
     case FileType::legacy_idblock: {
-        const std::uint8_t none[il::kSectorSize] = {};
-        const idb_view::LegacySectors legacy = idb_view::decode_legacy(plain, none);
-        extent.length = (std::uint64_t{legacy.payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+        const std::uint8_t none[idblock::kSectorSize] = {};
+        const idblock::LegacySectors legacy = idblock::decode_legacy(plain, none);
+        extent.length = (std::uint64_t{legacy.payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
         break;
     }
     case FileType::unknown:
@@ -494,11 +494,11 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
 std::optional<std::uint64_t> idblock_length(const Report& report)
 {
     if (report.type == FileType::legacy_idblock && report.legacy) {
-        return (std::uint64_t{report.legacy->payloadSectors} + il::kLegacyHeaderSectors) * il::kSectorSize;
+        return (std::uint64_t{report.legacy->payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
     }
     if (report.type != FileType::new_idblock) return std::nullopt;
     // A head cut short is at least a head long.
-    if (report.heads.empty()) return il::kHeadSize;
+    if (report.heads.empty()) return idblock::kHeadSize;
     return new_idblock_length(report.heads.front().head, report.heads.front().size);
 }
 
@@ -537,7 +537,7 @@ EntryRef entry_ref(const Entry& entry)
 
 std::string entry_label(const EntryRef& entry)
 {
-    std::string label = std::string(ll::kind_label(entry.kind)) + " entry " + std::to_string(entry.index);
+    std::string label = std::string(loader::kind_label(entry.kind)) + " entry " + std::to_string(entry.index);
     if (entry.name) label += " (" + printable(*entry.name) + ")";
     return label;
 }

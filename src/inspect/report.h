@@ -21,10 +21,7 @@
 namespace inspect {
 
 // The short names the inspector's files use for the layouts they read.
-namespace il = idb_layout;
-namespace lf = loader_format;
-namespace ll = loader_layout;
-using loader_image::Entry;
+using loader::Entry;
 
 enum class FileType { loader, legacy_idblock, new_idblock, unknown };
 
@@ -41,10 +38,10 @@ enum class DigestStatus {
 const char* digest_label(DigestStatus status);
 
 struct HeadImage {
-    idb_view::HeadImage record;
+    idblock::HeadImage record;
     // The entry holding the image in a loader image (kind label and index),
     // or nothing for an idblock, where the image is at its sectors.
-    std::optional<loader_image::Entry> entry;
+    std::optional<loader::Entry> entry;
     DigestStatus status = DigestStatus::absent;
 };
 
@@ -53,7 +50,7 @@ struct HeadReport {
     std::optional<HeadPlace> entry;  // the entry holding it; nothing in an idblock
     std::size_t size = 0;      // bytes of the head: 2048 or 4096
     bool scrambled = false;    // stored block-wise scrambled
-    idb_view::Head head;
+    idblock::Head head;
     std::vector<HeadImage> images;
 };
 
@@ -116,14 +113,14 @@ struct Report {
     // disk image, a device); nothing for a file that is one image or idblock.
     std::optional<std::uint64_t> offset;
     FileType type = FileType::unknown;
-    loader_image::ImageFile image;  // the file, for every kind
+    loader::ImageFile image;  // the file, for every kind
     // Loader images.
     std::optional<std::uint32_t> computedCrc;
     bool crcOk = false;
     // Heads: of an "LDR " image (USB head, flash head) or of a new idblock.
     std::vector<HeadReport> heads;
     // Legacy idblocks.
-    std::optional<idb_view::LegacySectors> legacy;
+    std::optional<idblock::LegacySectors> legacy;
     bool legacyScrambledPayloads = false;
     // Everything that is wrong; empty for a sound file.
     std::vector<Problem> problems;
@@ -159,8 +156,8 @@ std::string hex32(std::uint32_t value);
 // "sectors 4..12" for count sectors from start.
 std::string sectors_text(std::uint64_t start, std::uint64_t count);
 // "471 entry 2 (ddr)"; "471 entry 2" for a reference without a name.
-std::string entry_label(const loader_image::Entry& entry);
+std::string entry_label(const loader::Entry& entry);
 std::string entry_label(const EntryRef& entry);
-EntryRef entry_ref(const loader_image::Entry& entry);
+EntryRef entry_ref(const loader::Entry& entry);
 
 }  // namespace inspect

@@ -16,7 +16,7 @@ namespace inspect {
 
 namespace {
 
-constexpr std::uint64_t kSector = il::kSectorSize;
+constexpr std::uint64_t kSector = idblock::kSectorSize;
 constexpr std::size_t kChunk = std::size_t{128} << 10;
 
 using Tag = std::array<std::uint8_t, 4>;
@@ -28,14 +28,14 @@ using Tag = std::array<std::uint8_t, 4>;
 std::vector<Tag> start_tags()
 {
     std::uint8_t head[kSector] = {};
-    std::memcpy(head, il::kHeadTag, sizeof(il::kHeadTag));
+    std::memcpy(head, idblock::kHeadTag, sizeof(idblock::kHeadTag));
     std::uint8_t legacy[kSector] = {};
-    put_le32(legacy + il::kS0TagOffset, il::kS0Tag);
+    put_le32(legacy + idblock::kS0TagOffset, idblock::kS0Tag);
     const Tag plainHead = {head[0], head[1], head[2], head[3]};
     P_RC4(head, kSector);
     P_RC4(legacy, kSector);
     const auto tag_of = [](const std::uint8_t (&bytes)[4]) { return Tag{bytes[0], bytes[1], bytes[2], bytes[3]}; };
-    return {tag_of(lf::kTagBoot), tag_of(lf::kTagLdr), plainHead, Tag{head[0], head[1], head[2], head[3]},
+    return {tag_of(loader::kTagBoot), tag_of(loader::kTagLdr), plainHead, Tag{head[0], head[1], head[2], head[3]},
             Tag{legacy[0], legacy[1], legacy[2], legacy[3]}};
 }
 
@@ -181,7 +181,7 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     }
     whole.path = path;
     if (const int err = whole.image.load(file.window(0, file.size())); err != 0) return Failure{Fail::kRead, path, err};
-    if (sector) whole.offset = *sector * il::kSectorSize;
+    if (sector) whole.offset = *sector * idblock::kSectorSize;
     whole.problems = {Problem{.kind = ProblemKind::unknown_file}};
     return reports;
 }

@@ -29,7 +29,7 @@ struct BootReleaseTime {
     std::uint8_t second = 0;
 };
 
-namespace loader_format {
+namespace loader {
 
 // Header.
 inline constexpr std::size_t kHeaderSize = 102;
@@ -108,4 +108,4 @@ constexpr std::uint64_t stored_size(std::uint64_t length)
     return (length + kDataUnit - 1) / kDataUnit * kDataUnit;
 }
 
-}  // namespace loader_format
+}  // namespace loader

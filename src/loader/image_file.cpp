@@ -7,19 +7,17 @@
 #include "digest/crc32.h"
 #include "digest/rc4.h"
 
-namespace lf = loader_format;
-namespace ll = loader_layout;
 
-namespace loader_image {
+namespace loader {
 
 namespace {
 
 // The reused read buffer: whole 512-byte blocks, so that block-wise RC4 can
 // run on every piece of an entry. A quarter MiB stays in the processor's
 // cache along with the kernel's copy into it; 1 MiB measured slower.
-constexpr std::size_t kBufferSize = 512 * lf::kRc4Block;
+constexpr std::size_t kBufferSize = 512 * loader::kRc4Block;
 
-Storage storage_of(ENUM_QXBOOTENTRY kind, const ll::Header& header)
+Storage storage_of(ENUM_QXBOOTENTRY kind, const loader::Header& header)
 {
     if (kind == ENTRYLOADER) return Storage::rc4_blocks;
     return header.bootRc4Off != 0 ? Storage::plain : Storage::rc4_whole;
@@ -55,51 +53,51 @@ int ImageFile::load(InputFile file)
     m_storedCrc.reset();
     const std::uint64_t length = m_file.size();
 
-    std::uint8_t trailer[lf::kTrailerSize];
-    if (length >= lf::kTrailerSize) {
-        if (!m_file.read_at(length - lf::kTrailerSize, trailer, sizeof(trailer))) return errno;
+    std::uint8_t trailer[loader::kTrailerSize];
+    if (length >= loader::kTrailerSize) {
+        if (!m_file.read_at(length - loader::kTrailerSize, trailer, sizeof(trailer))) return errno;
         m_storedCrc = get_le32(trailer);
     }
 
-    std::uint8_t head[lf::kHeaderSize] = {};
-    const std::size_t prefix = length < lf::kHeaderSize ? static_cast<std::size_t>(length) : lf::kHeaderSize;
+    std::uint8_t head[loader::kHeaderSize] = {};
+    const std::size_t prefix = length < loader::kHeaderSize ? static_cast<std::size_t>(length) : loader::kHeaderSize;
     if (!m_file.read_at(0, head, prefix)) return errno;
-    m_code = ll::check_header(ByteView(head, prefix), length);
-    if (m_code == ll::kBadTag || length < lf::kHeaderSize + lf::kTrailerSize) return 0;
+    m_code = loader::check_header(ByteView(head, prefix), length);
+    if (m_code == loader::kBadTag || length < loader::kHeaderSize + loader::kTrailerSize) return 0;
 
-    m_header = ll::decode_header(head);
+    m_header = loader::decode_header(head);
     m_hasHeader = true;
     if (m_code != 0) return 0;  // a newer merge version: the header is still shown
 
     // Each table is read in one piece (at most 255 records of at most 255
     // bytes), as far as it lies before the trailer: a table of 255 records
     // costs one read, not 255.
-    const std::uint64_t body = length - lf::kTrailerSize;
+    const std::uint64_t body = length - loader::kTrailerSize;
     struct Span {
         std::uint64_t offset = 0;
         std::vector<std::uint8_t> bytes;
     };
     Span spans[3];
     for (int t = 0; t < 3; ++t) {
-        const ll::Table& table = m_header.tables[t];
+        const loader::Table& table = m_header.tables[t];
         if (table.count == 0 || table.offset > body) continue;
-        const std::uint64_t span = std::uint64_t{table.recordSize} * (table.count - 1u) + lf::kRecordSize;
+        const std::uint64_t span = std::uint64_t{table.recordSize} * (table.count - 1u) + loader::kRecordSize;
         spans[t].offset = table.offset;
         spans[t].bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(span, body - table.offset)));
         if (!m_file.read_at(table.offset, spans[t].bytes.data(), spans[t].bytes.size())) return errno;
     }
-    const int walked = ll::walk_records(
+    const int walked = loader::walk_records(
         m_header, body,
         [&](std::uint64_t offset, std::uint8_t* out) {
             for (const Span& span : spans) {
-                if (offset >= span.offset && offset - span.offset + lf::kRecordSize <= span.bytes.size()) {
-                    std::copy_n(span.bytes.data() + (offset - span.offset), lf::kRecordSize, out);
+                if (offset >= span.offset && offset - span.offset + loader::kRecordSize <= span.bytes.size()) {
+                    std::copy_n(span.bytes.data() + (offset - span.offset), loader::kRecordSize, out);
                     return true;
                 }
             }
             return false;
         },
-        [&](const ll::Record& record) { m_entries.push_back({record, storage_of(record.kind, m_header)}); },
+        [&](const loader::Record& record) { m_entries.push_back({record, storage_of(record.kind, m_header)}); },
         &m_problem);
     if (walked == 1) return EIO;  // a record inside the body is inside its table's span
     m_code = walked;
@@ -108,14 +106,14 @@ int ImageFile::load(InputFile file)
 
 std::uint64_t ImageFile::extent() const
 {
-    std::uint64_t end = lf::kHeaderSize;
-    for (const ll::Table& table : m_header.tables) {
+    std::uint64_t end = loader::kHeaderSize;
+    for (const loader::Table& table : m_header.tables) {
         end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
     }
     for (const Entry& e : m_entries) {
         end = std::max<std::uint64_t>(end, std::uint64_t{e.record.dataOffset} + e.record.dataSize);
     }
-    return end + lf::kTrailerSize;
+    return end + loader::kTrailerSize;
 }
 
 std::uint8_t* ImageFile::buffer() const
@@ -131,12 +129,12 @@ std::optional<std::uint32_t> ImageFile::computed_crc() const
 
 bool ImageFile::entries_in_order() const
 {
-    if (m_code != 0 || m_file.size() < lf::kTrailerSize) return false;
+    if (m_code != 0 || m_file.size() < loader::kTrailerSize) return false;
     std::uint64_t end = 0;
     for (const Entry& e : m_entries) {
         if (e.record.dataOffset < end) return false;
         end = std::uint64_t{e.record.dataOffset} + e.record.dataSize;
-        if (end > m_file.size() - lf::kTrailerSize) return false;
+        if (end > m_file.size() - loader::kTrailerSize) return false;
     }
     return true;
 }
@@ -146,11 +144,11 @@ std::optional<std::uint32_t> ImageFile::stream_entries(
     const std::function<bool(std::size_t index)>& wanted) const
 {
     const std::uint64_t length = m_file.size();
-    if (length < lf::kTrailerSize) {
+    if (length < loader::kTrailerSize) {
         errno = EIO;
         return std::nullopt;
     }
-    const std::uint64_t body = length - lf::kTrailerSize;
+    const std::uint64_t body = length - loader::kTrailerSize;
     std::uint8_t* chunk = buffer();
     std::uint32_t crc = 0;
     // The entry the pass is in or comes to next, and its keystream.
@@ -227,7 +225,7 @@ bool ImageFile::copy_entry(const Entry& entry, bool unscramble,
 std::optional<int> ImageFile::verdict() const
 {
     bool crcMatches = false;
-    if (size() >= loader_format::kTrailerSize) {
+    if (size() >= loader::kTrailerSize) {
         errno = 0;
         const std::optional<std::uint32_t> computed = computed_crc();
         if (!computed) return std::nullopt;
@@ -254,4 +252,4 @@ Status open_image(const std::string& path, ImageFile& image)
     return {};
 }
 
-}  // namespace loader_image
+}  // namespace loader

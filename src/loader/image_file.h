@@ -26,7 +26,7 @@
 #include "util/io_buffer.h"
 #include "util/result.h"
 
-namespace loader_image {
+namespace loader {
 
 // How an entry's data is stored.
 enum class Storage {
@@ -39,7 +39,7 @@ enum class Storage {
 const char* storage_label(Storage storage);
 
 struct Entry {
-    loader_layout::Record record;
+    loader::Record record;
     Storage storage = Storage::plain;
 };
 
@@ -59,15 +59,15 @@ public:
     std::uint64_t size() const { return m_file.size(); }
 
     // The first four bytes are "BOOT" or "LDR ".
-    bool is_loader() const { return m_code != loader_layout::kBadTag; }
+    bool is_loader() const { return m_code != loader::kBadTag; }
     // The checks behind the CRC: 0, kBadTag, kNewerMerge or kOutside.
     int structure() const { return m_code; }
     // Where the record walk stopped when structure() is kOutside and the
     // header was complete (has_header()).
-    const loader_layout::RecordProblem& problem() const { return m_problem; }
+    const loader::RecordProblem& problem() const { return m_problem; }
     // The 102 header bytes are present and decoded.
     bool has_header() const { return m_hasHeader; }
-    const loader_layout::Header& header() const { return m_header; }
+    const loader::Header& header() const { return m_header; }
     // Every record visited, in table order (all of them when structure() is 0).
     const std::vector<Entry>& entries() const { return m_entries; }
     // The bytes the image occupies by its own header: the header, the record
@@ -116,10 +116,10 @@ private:
     std::uint8_t* buffer() const;
 
     InputFile m_file;
-    int m_code = loader_layout::kBadTag;
+    int m_code = loader::kBadTag;
     bool m_hasHeader = false;
-    loader_layout::Header m_header{};
-    loader_layout::RecordProblem m_problem{};
+    loader::Header m_header{};
+    loader::RecordProblem m_problem{};
     std::vector<Entry> m_entries;
     std::optional<std::uint32_t> m_storedCrc;
     mutable IoBuffer m_buffer;
@@ -152,4 +152,4 @@ private:
 // than the 32-bit offsets of the format can address).
 Status open_image(const std::string& path, ImageFile& image);
 
-}  // namespace loader_image
+}  // namespace loader

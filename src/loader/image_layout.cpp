@@ -3,9 +3,8 @@
 
 #include <cstring>
 
-namespace lf = loader_format;
 
-namespace loader_layout {
+namespace loader {
 
 std::string Record::name() const
 {
@@ -48,42 +47,42 @@ const char* kind_label(ENUM_QXBOOTENTRY kind)
 
 int check_header(ByteView prefix, std::uint64_t length)
 {
-    const auto tag = prefix.range(lf::kTagOffset, 4);
-    const bool ldr = tag && std::memcmp(tag->data(), lf::kTagLdr, 4) == 0;
-    const bool boot = tag && std::memcmp(tag->data(), lf::kTagBoot, 4) == 0;
+    const auto tag = prefix.range(loader::kTagOffset, 4);
+    const bool ldr = tag && std::memcmp(tag->data(), loader::kTagLdr, 4) == 0;
+    const bool boot = tag && std::memcmp(tag->data(), loader::kTagBoot, 4) == 0;
     if (!ldr && !boot) return kBadTag;
     // The merge version counts only when it lies before the trailer.
-    if (ldr && length >= lf::kTrailerSize && lf::kMergeVersionOffset + 4 <= length - lf::kTrailerSize) {
-        const std::optional<std::uint32_t> merge = prefix.u32(lf::kMergeVersionOffset);
-        if (merge && *merge > lf::kMergeVersion) return kNewerMerge;
+    if (ldr && length >= loader::kTrailerSize && loader::kMergeVersionOffset + 4 <= length - loader::kTrailerSize) {
+        const std::optional<std::uint32_t> merge = prefix.u32(loader::kMergeVersionOffset);
+        if (merge && *merge > loader::kMergeVersion) return kNewerMerge;
     }
-    if (length < lf::kHeaderSize + lf::kTrailerSize) return kOutside;
+    if (length < loader::kHeaderSize + loader::kTrailerSize) return kOutside;
     return 0;
 }
 
 Header decode_header(const std::uint8_t* h)
 {
     Header header;
-    std::memcpy(header.tag.data(), h + lf::kTagOffset, 4);
-    header.ldr = std::memcmp(h + lf::kTagOffset, lf::kTagLdr, 4) == 0;
-    header.headerSize = get_le16(h + lf::kHeaderSizeOffset);
-    header.version = get_le32(h + lf::kVersionOffset);
-    header.mergeVersion = get_le32(h + lf::kMergeVersionOffset);
-    header.releaseTime.year = get_le16(h + lf::kYearOffset);
-    header.releaseTime.month = h[lf::kMonthOffset];
-    header.releaseTime.day = h[lf::kDayOffset];
-    header.releaseTime.hour = h[lf::kHourOffset];
-    header.releaseTime.minute = h[lf::kMinuteOffset];
-    header.releaseTime.second = h[lf::kSecondOffset];
-    header.supportDevice = get_le32(h + lf::kSupportDeviceOffset);
-    header.tables[0] = {get_le32(h + lf::kCode471OffsetOffset), h[lf::kCode471SizeOffset], h[lf::kCode471NumOffset]};
-    header.tables[1] = {get_le32(h + lf::kCode472OffsetOffset), h[lf::kCode472SizeOffset], h[lf::kCode472NumOffset]};
-    header.tables[2] = {get_le32(h + lf::kLoaderOffsetOffset), h[lf::kLoaderSizeOffset], h[lf::kLoaderNumOffset]};
-    header.signFlag = h[lf::kSignFlagOffset];
-    header.rc4DisableFlag = h[lf::kRc4DisableFlagOffset];
-    header.bootRc4Off = h[lf::kBootRc4OffOffset];
-    for (std::size_t i = 0; i < lf::kReservedSize; ++i) {
-        if (h[lf::kReservedOffset + i] != 0) header.reservedZero = false;
+    std::memcpy(header.tag.data(), h + loader::kTagOffset, 4);
+    header.ldr = std::memcmp(h + loader::kTagOffset, loader::kTagLdr, 4) == 0;
+    header.headerSize = get_le16(h + loader::kHeaderSizeOffset);
+    header.version = get_le32(h + loader::kVersionOffset);
+    header.mergeVersion = get_le32(h + loader::kMergeVersionOffset);
+    header.releaseTime.year = get_le16(h + loader::kYearOffset);
+    header.releaseTime.month = h[loader::kMonthOffset];
+    header.releaseTime.day = h[loader::kDayOffset];
+    header.releaseTime.hour = h[loader::kHourOffset];
+    header.releaseTime.minute = h[loader::kMinuteOffset];
+    header.releaseTime.second = h[loader::kSecondOffset];
+    header.supportDevice = get_le32(h + loader::kSupportDeviceOffset);
+    header.tables[0] = {get_le32(h + loader::kCode471OffsetOffset), h[loader::kCode471SizeOffset], h[loader::kCode471NumOffset]};
+    header.tables[1] = {get_le32(h + loader::kCode472OffsetOffset), h[loader::kCode472SizeOffset], h[loader::kCode472NumOffset]};
+    header.tables[2] = {get_le32(h + loader::kLoaderOffsetOffset), h[loader::kLoaderSizeOffset], h[loader::kLoaderNumOffset]};
+    header.signFlag = h[loader::kSignFlagOffset];
+    header.rc4DisableFlag = h[loader::kRc4DisableFlagOffset];
+    header.bootRc4Off = h[loader::kBootRc4OffOffset];
+    for (std::size_t i = 0; i < loader::kReservedSize; ++i) {
+        if (h[loader::kReservedOffset + i] != 0) header.reservedZero = false;
     }
     return header;
 }
@@ -91,14 +90,14 @@ Header decode_header(const std::uint8_t* h)
 Record decode_record(const std::uint8_t* r)
 {
     Record record;
-    record.recordSize = r[lf::kRecordSizeOffset];
-    record.type = get_le32(r + lf::kRecordTypeOffset);
-    for (std::size_t i = 0; i < lf::kNameUnits; ++i) {
-        record.units[i] = get_le16(r + lf::kRecordNameOffset + 2 * i);
+    record.recordSize = r[loader::kRecordSizeOffset];
+    record.type = get_le32(r + loader::kRecordTypeOffset);
+    for (std::size_t i = 0; i < loader::kNameUnits; ++i) {
+        record.units[i] = get_le16(r + loader::kRecordNameOffset + 2 * i);
     }
-    record.dataOffset = get_le32(r + lf::kRecordDataOffsetOffset);
-    record.dataSize = get_le32(r + lf::kRecordDataSizeOffset);
-    record.dataDelay = get_le32(r + lf::kRecordDataDelayOffset);
+    record.dataOffset = get_le32(r + loader::kRecordDataOffsetOffset);
+    record.dataSize = get_le32(r + loader::kRecordDataSizeOffset);
+    record.dataDelay = get_le32(r + loader::kRecordDataDelayOffset);
     return record;
 }
 
@@ -113,8 +112,8 @@ int walk_records(const Header& header, std::uint64_t body,
         const Table& table = header.tables[t];
         for (unsigned i = 0; i < table.count; ++i) {
             const std::uint64_t at = std::uint64_t{table.offset} + std::uint64_t{table.recordSize} * i;
-            const bool recordInside = inside(at, lf::kRecordSize);
-            std::uint8_t bytes[lf::kRecordSize];
+            const bool recordInside = inside(at, loader::kRecordSize);
+            std::uint8_t bytes[loader::kRecordSize];
             if (recordInside && !fetch(at, bytes)) return 1;
             Record record = recordInside ? decode_record(bytes) : Record{};
             if (!recordInside || !inside(record.dataOffset, record.dataSize)) {
@@ -130,4 +129,4 @@ int walk_records(const Header& header, std::uint64_t body,
     return 0;
 }
 
-}  // namespace loader_layout
+}  // namespace loader

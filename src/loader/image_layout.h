@@ -21,7 +21,7 @@
 #include "loader/format.h"
 #include "util/le.h"
 
-namespace loader_layout {
+namespace loader {
 
 inline constexpr int kBadTag = -3;
 inline constexpr int kNewerMerge = -4;
@@ -57,7 +57,7 @@ struct Record {
     std::uint64_t at = 0;              // where the record starts in the file
     std::uint8_t recordSize = 0;       // the record's own size byte
     std::uint32_t type = 0;
-    std::array<std::uint16_t, loader_format::kNameUnits> units{};
+    std::array<std::uint16_t, loader::kNameUnits> units{};
     std::uint32_t dataOffset = 0;
     std::uint32_t dataSize = 0;
     std::uint32_t dataDelay = 0;
@@ -102,4 +102,4 @@ int walk_records(const Header& header, std::uint64_t body,
                  const std::function<bool(std::uint64_t offset, std::uint8_t* out)>& fetch,
                  const std::function<void(const Record&)>& visit, RecordProblem* problem = nullptr);
 
-}  // namespace loader_layout
+}  // namespace loader

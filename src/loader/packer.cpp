@@ -29,7 +29,6 @@
 #include "util/output.h"
 #include "util/text.h"
 
-namespace lf = loader_format;
 
 std::int32_t g_471_sleep_ms = 0;
 std::int32_t g_472_sleep_ms = 0;
@@ -132,10 +131,10 @@ bool has_secure_tag(const PackEntry& entry, const Source& source)
 {
     std::uint8_t tag[4];
     if (std::holds_alternative<std::string>(entry.source)) {
-        return source.error == 0 && source.file.read_at(0, tag, sizeof(tag)) && loader_format::is_secure_tag(tag);
+        return source.error == 0 && source.file.read_at(0, tag, sizeof(tag)) && loader::is_secure_tag(tag);
     }
     const std::vector<std::uint8_t>& bytes = std::get<std::vector<std::uint8_t>>(entry.source);
-    return bytes.size() >= 4 && loader_format::is_secure_tag(bytes.data());
+    return bytes.size() >= 4 && loader::is_secure_tag(bytes.data());
 }
 
 
@@ -144,7 +143,7 @@ bool has_secure_tag(const PackEntry& entry, const Source& source)
 // MiB stays in the processor's cache along with the kernel's copies; 1 MiB
 // measured slower.
 constexpr std::size_t kChunkSize = std::size_t{1} << 18;
-static_assert(kChunkSize % lf::kDataUnit == 0);
+static_assert(kChunkSize % loader::kDataUnit == 0);
 
 Failure write_failed()
 {
@@ -183,7 +182,7 @@ Status stream_entry(const PackEntry& entry, const Source& source, std::uint32_t 
                     std::uint8_t* buffer, const std::function<bool(const std::uint8_t*, std::size_t)>& emit)
 {
     digest::Rc4Stream stream;
-    const std::uint64_t stored = lf::stored_size(recorded);
+    const std::uint64_t stored = loader::stored_size(recorded);
     for (std::uint64_t position = 0; position < stored;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, stored - position));
         if (Status piece = stored_piece(entry, source, recorded, position, buffer, n); !piece) return piece;
@@ -223,8 +222,8 @@ Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t
     std::uint64_t longest = 0;
     std::uint64_t span = 0;
     for (const WholeEntry& e : entries) {
-        longest = std::max(longest, lf::stored_size(e.recorded));
-        span += lf::stored_size(e.recorded);
+        longest = std::max(longest, loader::stored_size(e.recorded));
+        span += loader::stored_size(e.recorded);
     }
     errno = 0;
     if (!out.reserve(span)) return write_failed();
@@ -236,7 +235,7 @@ Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t
         const std::uint8_t* keystream = keystreams.next();
         for (std::size_t k = 0; k < entries.size(); ++k) {
             const WholeEntry& e = entries[k];
-            const std::uint64_t stored = lf::stored_size(e.recorded);
+            const std::uint64_t stored = loader::stored_size(e.recorded);
             if (position >= stored) continue;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWholePiece, stored - position));
             if (Status piece = stored_piece(*e.entry, *e.source, e.recorded, position, data, n); !piece) {
@@ -257,7 +256,7 @@ Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t
             failure.part = static_cast<int>(e.type);
             return failure;
         }
-        crc = crc_32_shift(crc, lf::stored_size(e.recorded)) ^ crcs[k];
+        crc = crc_32_shift(crc, loader::stored_size(e.recorded)) ^ crcs[k];
     }
     return {};
 }
@@ -268,17 +267,17 @@ Status stream_whole_entries(const std::vector<WholeEntry>& entries, std::uint8_t
 // the table step.
 Status representable(const EntryKind (&kinds)[3], const std::vector<Source>& sources)
 {
-    std::uint64_t total = lf::kHeaderSize + lf::kTrailerSize;
+    std::uint64_t total = loader::kHeaderSize + loader::kTrailerSize;
     for (const EntryKind& kind : kinds) {
-        if (kind.entries->size() > lf::kMaxEntriesPerKind) {
+        if (kind.entries->size() > loader::kMaxEntriesPerKind) {
             return Failure{Fail::kTooManyEntries, kind.label, 0, static_cast<std::int64_t>(kind.entries->size())};
         }
-        total += lf::kRecordSize * kind.entries->size();
+        total += loader::kRecordSize * kind.entries->size();
     }
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
-            const std::uint64_t stored = lf::stored_size(source_size(entry, sources[index++]).value_or(0));
+            const std::uint64_t stored = loader::stored_size(source_size(entry, sources[index++]).value_or(0));
             if (stored > 0xFFFFFFFFu) return Failure{Fail::kEntryTooLarge, label_of(entry)};
             total += stored;
         }
@@ -290,18 +289,18 @@ Status representable(const EntryKind (&kinds)[3], const std::vector<Source>& sou
 std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version, const EntryKind (&kinds)[3],
                                       Rc4Flag rc4, bool newIdb, bool signedLoader, const std::tm& now)
 {
-    std::vector<std::uint8_t> h(lf::kHeaderSize, 0);
-    std::memcpy(&h[lf::kTagOffset], newIdb ? lf::kTagLdr : lf::kTagBoot, 4);
-    put_le16(&h[lf::kHeaderSizeOffset], lf::kHeaderSize);
-    put_le32(&h[lf::kVersionOffset], version);
-    put_le32(&h[lf::kMergeVersionOffset], lf::kMergeVersion);
-    put_le16(&h[lf::kYearOffset], static_cast<std::uint16_t>(now.tm_year + 1900));
-    h[lf::kMonthOffset] = static_cast<std::uint8_t>(now.tm_mon + 1);
-    h[lf::kDayOffset] = static_cast<std::uint8_t>(now.tm_mday);
-    h[lf::kHourOffset] = static_cast<std::uint8_t>(now.tm_hour);
-    h[lf::kMinuteOffset] = static_cast<std::uint8_t>(now.tm_min);
-    h[lf::kSecondOffset] = static_cast<std::uint8_t>(now.tm_sec);
-    put_le32(&h[lf::kSupportDeviceOffset], chip);
+    std::vector<std::uint8_t> h(loader::kHeaderSize, 0);
+    std::memcpy(&h[loader::kTagOffset], newIdb ? loader::kTagLdr : loader::kTagBoot, 4);
+    put_le16(&h[loader::kHeaderSizeOffset], loader::kHeaderSize);
+    put_le32(&h[loader::kVersionOffset], version);
+    put_le32(&h[loader::kMergeVersionOffset], loader::kMergeVersion);
+    put_le16(&h[loader::kYearOffset], static_cast<std::uint16_t>(now.tm_year + 1900));
+    h[loader::kMonthOffset] = static_cast<std::uint8_t>(now.tm_mon + 1);
+    h[loader::kDayOffset] = static_cast<std::uint8_t>(now.tm_mday);
+    h[loader::kHourOffset] = static_cast<std::uint8_t>(now.tm_hour);
+    h[loader::kMinuteOffset] = static_cast<std::uint8_t>(now.tm_min);
+    h[loader::kSecondOffset] = static_cast<std::uint8_t>(now.tm_sec);
+    put_le32(&h[loader::kSupportDeviceOffset], chip);
 
     const std::uint8_t n471 = static_cast<std::uint8_t>(kinds[0].entries->size());
     const std::uint8_t n472 = static_cast<std::uint8_t>(kinds[1].entries->size());
@@ -310,33 +309,33 @@ std::vector<std::uint8_t> make_header(std::uint32_t chip, std::uint32_t version,
     const std::uint32_t offset471 = tables.offsets[0];
     const std::uint32_t offset472 = tables.offsets[1];
     const std::uint32_t offsetLoader = tables.offsets[2];
-    h[lf::kCode471NumOffset] = n471;
-    put_le32(&h[lf::kCode471OffsetOffset], offset471);
-    h[lf::kCode471SizeOffset] = lf::kRecordSize;
-    h[lf::kCode472NumOffset] = n472;
-    put_le32(&h[lf::kCode472OffsetOffset], offset472);
-    h[lf::kCode472SizeOffset] = lf::kRecordSize;
-    h[lf::kLoaderNumOffset] = nLoader;
-    put_le32(&h[lf::kLoaderOffsetOffset], offsetLoader);
-    h[lf::kLoaderSizeOffset] = lf::kRecordSize;
-    h[lf::kSignFlagOffset] = signedLoader ? lf::kSignFlagSigned : 0;
-    h[lf::kRc4DisableFlagOffset] = rc4.rc4Disable ? 1 : 0;
-    h[lf::kBootRc4OffOffset] = rc4.bootRc4Off ? 1 : 0;
+    h[loader::kCode471NumOffset] = n471;
+    put_le32(&h[loader::kCode471OffsetOffset], offset471);
+    h[loader::kCode471SizeOffset] = loader::kRecordSize;
+    h[loader::kCode472NumOffset] = n472;
+    put_le32(&h[loader::kCode472OffsetOffset], offset472);
+    h[loader::kCode472SizeOffset] = loader::kRecordSize;
+    h[loader::kLoaderNumOffset] = nLoader;
+    put_le32(&h[loader::kLoaderOffsetOffset], offsetLoader);
+    h[loader::kLoaderSizeOffset] = loader::kRecordSize;
+    h[loader::kSignFlagOffset] = signedLoader ? loader::kSignFlagSigned : 0;
+    h[loader::kRc4DisableFlagOffset] = rc4.rc4Disable ? 1 : 0;
+    h[loader::kBootRc4OffOffset] = rc4.bootRc4Off ? 1 : 0;
     return h;
 }
 
 std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& name, std::uint32_t offset,
                                       std::uint32_t size, std::int32_t delay)
 {
-    std::vector<std::uint8_t> r(lf::kRecordSize, 0);
-    r[lf::kRecordSizeOffset] = lf::kRecordSize;
-    put_le32(&r[lf::kRecordTypeOffset], type);
-    for (std::size_t i = 0; i < name.size() && i < lf::kNameUnits; ++i) {
-        put_le16(&r[lf::kRecordNameOffset + 2 * i], static_cast<unsigned char>(name[i]));
+    std::vector<std::uint8_t> r(loader::kRecordSize, 0);
+    r[loader::kRecordSizeOffset] = loader::kRecordSize;
+    put_le32(&r[loader::kRecordTypeOffset], type);
+    for (std::size_t i = 0; i < name.size() && i < loader::kNameUnits; ++i) {
+        put_le16(&r[loader::kRecordNameOffset + 2 * i], static_cast<unsigned char>(name[i]));
     }
-    put_le32(&r[lf::kRecordDataOffsetOffset], offset);
-    put_le32(&r[lf::kRecordDataSizeOffset], size);
-    put_le32(&r[lf::kRecordDataDelayOffset], static_cast<std::uint32_t>(delay));
+    put_le32(&r[loader::kRecordDataOffsetOffset], offset);
+    put_le32(&r[loader::kRecordDataSizeOffset], size);
+    put_le32(&r[loader::kRecordDataDelayOffset], static_cast<std::uint32_t>(delay));
     return r;
 }
 
@@ -345,10 +344,10 @@ std::vector<std::uint8_t> make_record(std::uint32_t type, const std::string& nam
 PackedTables packed_tables(const std::uint64_t (&counts)[3])
 {
     PackedTables tables{};
-    std::uint64_t at = lf::kHeaderSize;
+    std::uint64_t at = loader::kHeaderSize;
     for (int i = 0; i < 3; ++i) {
         tables.offsets[i] = static_cast<std::uint32_t>(at);
-        at += lf::kRecordSize * counts[i];
+        at += loader::kRecordSize * counts[i];
     }
     tables.dataStart = at;
     return tables;
@@ -384,7 +383,7 @@ Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vec
     InputFile in;
     if (const int err = in.open(path); err != 0) return input_open_failure(path, err);
     if (in.size() != recorded) return changed(path);
-    std::vector<unsigned char> stored(static_cast<std::size_t>(lf::stored_size(recorded)), 0);
+    std::vector<unsigned char> stored(static_cast<std::size_t>(loader::stored_size(recorded)), 0);
     if (recorded != 0 && !in.read_at(0, stored.data(), recorded)) return changed(path);
     data = std::move(stored);
     return {};
@@ -520,8 +519,8 @@ Status pack_loader(const PackRequest& request)
             const Result<unsigned int> sized = recorded_size(entry, sources[at++]);
             if (!sized) return in_kind(sized.failure(), kind);
             const unsigned int length = *sized;
-            const std::uint32_t stored = static_cast<std::uint32_t>(lf::stored_size(length));
-            if (lf::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
+            const std::uint32_t stored = static_cast<std::uint32_t>(loader::stored_size(length));
+            if (loader::stored_size(length) > 0xFFFFFFFFu || std::uint64_t{running} + stored > 0xFFFFFFFFu) {
                 return Failure{Fail::kEntryTooLarge, label_of(entry)};
             }
             const std::vector<std::uint8_t> record = make_record(kind.type, entry.name, running, stored, delay);
@@ -561,7 +560,7 @@ Status pack_loader(const PackRequest& request)
         std::size_t longerThanTable = 0;
         for (std::size_t k = 0, i = 0; k < 2; ++k) {
             for (const PackEntry& entry : *kinds[k].entries) {
-                const std::uint64_t stored = lf::stored_size(recorded[i]);
+                const std::uint64_t stored = loader::stored_size(recorded[i]);
                 whole.push_back({&entry, &sources[i], recorded[i], place, kinds[k].type});
                 place += stored;
                 if (stored > digest::kRc4PrecomputedLength) ++longerThanTable;
@@ -596,7 +595,7 @@ Status pack_loader(const PackRequest& request)
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
             const std::size_t i = index++;
-            const std::uint64_t stored = lf::stored_size(recorded[i]);
+            const std::uint64_t stored = loader::stored_size(recorded[i]);
             if (entry.finish) {
                 const std::vector<std::uint8_t>& draft = std::get<std::vector<std::uint8_t>>(entry.source);
                 std::vector<std::uint8_t> final = entry.finish();
@@ -618,7 +617,7 @@ Status pack_loader(const PackRequest& request)
         }
     }
 
-    std::uint8_t trailer[lf::kTrailerSize];
+    std::uint8_t trailer[loader::kTrailerSize];
     put_le32(trailer, crc);
     if (!emit(trailer, sizeof(trailer))) return write_failed();
     if (!out.commit()) return write_failed();

@@ -11,14 +11,13 @@
 #include "util/file.h"
 #include "util/output.h"
 
-namespace lf = loader_format;
 
 namespace {
 
 // Record fields read by the reader, relative to a record's start. Records may
 // be longer than this (the header says how far apart they are); the rest is
 // ignored.
-constexpr std::size_t kRecordReadSize = lf::kRecordSize;
+constexpr std::size_t kRecordReadSize = loader::kRecordSize;
 
 }  // namespace
 
@@ -40,14 +39,14 @@ CQXBoot::CQXBoot(unsigned char* image, unsigned int length)
 
 ByteView CQXBoot::body() const
 {
-    if (!m_image || m_length < lf::kTrailerSize) return ByteView();
-    return ByteView(m_image.get(), m_length - lf::kTrailerSize);
+    if (!m_image || m_length < loader::kTrailerSize) return ByteView();
+    return ByteView(m_image.get(), m_length - loader::kTrailerSize);
 }
 
 bool CQXBoot::CrcCheck()
 {
-    if (!m_image || m_length < lf::kTrailerSize) return false;
-    const std::uint32_t covered = m_length - static_cast<std::uint32_t>(lf::kTrailerSize);
+    if (!m_image || m_length < loader::kTrailerSize) return false;
+    const std::uint32_t covered = m_length - static_cast<std::uint32_t>(loader::kTrailerSize);
     return CRC_32(m_image.get(), covered) == get_le32(m_image.get() + covered);
 }
 
@@ -62,37 +61,37 @@ int CQXBoot::ObjectInit()
     // bytes before the trailer, so that no entry operation can ever reach
     // outside the buffer.
     const ByteView head = body();
-    const std::size_t prefix = m_length < lf::kHeaderSize ? m_length : lf::kHeaderSize;
-    if (const int rc = loader_layout::check_header(ByteView(m_image.get(), prefix), m_length); rc != 0) return rc;
+    const std::size_t prefix = m_length < loader::kHeaderSize ? m_length : loader::kHeaderSize;
+    if (const int rc = loader::check_header(ByteView(m_image.get(), prefix), m_length); rc != 0) return rc;
     const std::uint8_t* h = head.data();
-    const loader_layout::Header header = loader_layout::decode_header(h);
-    const int walked = loader_layout::walk_records(
+    const loader::Header header = loader::decode_header(h);
+    const int walked = loader::walk_records(
         header, head.size(),
         [&](std::uint64_t offset, std::uint8_t* out) {
-            std::memcpy(out, h + offset, lf::kRecordSize);
+            std::memcpy(out, h + offset, loader::kRecordSize);
             return true;
         },
-        [](const loader_layout::Record&) {});
-    if (walked != 0) return loader_layout::kOutside;
+        [](const loader::Record&) {});
+    if (walked != 0) return loader::kOutside;
     const TableDescriptor tables[3] = {
         {header.tables[0].offset, header.tables[0].recordSize, header.tables[0].count},
         {header.tables[1].offset, header.tables[1].recordSize, header.tables[1].count},
         {header.tables[2].offset, header.tables[2].recordSize, header.tables[2].count},
     };
 
-    m_bootRc4Off = h[lf::kBootRc4OffOffset] != 0;
-    m_rc4DisableFlag = h[lf::kRc4DisableFlagOffset] != 0;
-    m_signFlag = h[lf::kSignFlagOffset] == lf::kSignFlagSigned;
-    m_version = get_le32(h + lf::kVersionOffset);
+    m_bootRc4Off = h[loader::kBootRc4OffOffset] != 0;
+    m_rc4DisableFlag = h[loader::kRc4DisableFlagOffset] != 0;
+    m_signFlag = h[loader::kSignFlagOffset] == loader::kSignFlagSigned;
+    m_version = get_le32(h + loader::kVersionOffset);
     m_mergeVersion = header.mergeVersion;
-    m_headerSize = get_le16(h + lf::kHeaderSizeOffset);
-    m_releaseTime.year = get_le16(h + lf::kYearOffset);
-    m_releaseTime.month = h[lf::kMonthOffset];
-    m_releaseTime.day = h[lf::kDayOffset];
-    m_releaseTime.hour = h[lf::kHourOffset];
-    m_releaseTime.minute = h[lf::kMinuteOffset];
-    m_releaseTime.second = h[lf::kSecondOffset];
-    m_supportDevice = get_le32(h + lf::kSupportDeviceOffset);
+    m_headerSize = get_le16(h + loader::kHeaderSizeOffset);
+    m_releaseTime.year = get_le16(h + loader::kYearOffset);
+    m_releaseTime.month = h[loader::kMonthOffset];
+    m_releaseTime.day = h[loader::kDayOffset];
+    m_releaseTime.hour = h[loader::kHourOffset];
+    m_releaseTime.minute = h[loader::kMinuteOffset];
+    m_releaseTime.second = h[loader::kSecondOffset];
+    m_supportDevice = get_le32(h + loader::kSupportDeviceOffset);
     m_471 = tables[0];
     m_472 = tables[1];
     m_loader = tables[2];
@@ -135,8 +134,8 @@ std::optional<std::span<const std::uint8_t>> CQXBoot::record(ENUM_QXBOOTENTRY ki
 
 std::optional<std::span<const std::uint8_t>> CQXBoot::entry_data(std::span<const std::uint8_t> rec) const
 {
-    return body().range(get_le32(rec.data() + lf::kRecordDataOffsetOffset),
-                        get_le32(rec.data() + lf::kRecordDataSizeOffset));
+    return body().range(get_le32(rec.data() + loader::kRecordDataOffsetOffset),
+                        get_le32(rec.data() + loader::kRecordDataSizeOffset));
 }
 
 bool CQXBoot::GetEntryProperty(ENUM_QXBOOTENTRY kind, unsigned char index, unsigned int& size, unsigned int& delay,
@@ -144,15 +143,15 @@ bool CQXBoot::GetEntryProperty(ENUM_QXBOOTENTRY kind, unsigned char index, unsig
 {
     const auto rec = record(kind, index);
     if (!rec) return false;
-    size = get_le32(rec->data() + lf::kRecordDataSizeOffset);
-    delay = get_le32(rec->data() + lf::kRecordDataDelayOffset);
+    size = get_le32(rec->data() + loader::kRecordDataSizeOffset);
+    delay = get_le32(rec->data() + loader::kRecordDataDelayOffset);
     if (name != nullptr) {
         // Low byte of each 16-bit unit; a name that fills all 20 units has no
         // terminator of its own and loses its last character to one.
-        for (std::size_t i = 0; i < lf::kNameUnits; ++i) {
-            name[i] = static_cast<char>(rec->data()[lf::kRecordNameOffset + 2 * i]);
+        for (std::size_t i = 0; i < loader::kNameUnits; ++i) {
+            name[i] = static_cast<char>(rec->data()[loader::kRecordNameOffset + 2 * i]);
         }
-        if (name[lf::kNameUnits - 1] != 0) name[lf::kNameUnits - 1] = 0;
+        if (name[loader::kNameUnits - 1] != 0) name[loader::kNameUnits - 1] = 0;
     }
     return true;
 }
@@ -186,13 +185,13 @@ unsigned char CQXBoot::GetIndexByName(ENUM_QXBOOTENTRY kind, char* name)
     for (unsigned i = 0; i < t->count; ++i) {
         const auto rec = record(kind, static_cast<unsigned char>(i));
         if (!rec) return kNotFound;
-        unsigned short units[lf::kNameUnits];
-        for (std::size_t u = 0; u < lf::kNameUnits; ++u) {
-            units[u] = get_le16(rec->data() + lf::kRecordNameOffset + 2 * u);
+        unsigned short units[loader::kNameUnits];
+        for (std::size_t u = 0; u < loader::kNameUnits; ++u) {
+            units[u] = get_le16(rec->data() + loader::kRecordNameOffset + 2 * u);
         }
         // All 20 characters take part; the extra byte terminates a full name.
-        char text[lf::kNameUnits + 1] = {};
-        wchar_To_char(units, text, static_cast<int>(lf::kNameUnits));
+        char text[loader::kNameUnits + 1] = {};
+        wchar_To_char(units, text, static_cast<int>(loader::kNameUnits));
         if (strcasecmp(text, name) == 0) return static_cast<unsigned char>(i);
     }
     return kNotFound;

@@ -12,7 +12,7 @@
 #include "util/output.h"
 #include "util/text.h"
 
-namespace loader_image {
+namespace loader {
 
 std::optional<std::string> unpack_output_path(const std::string& dir, const std::string& name)
 {
@@ -49,7 +49,7 @@ Status refuse_overlapping(const ImageFile& image, const std::string& path)
 
 // The name an entry is saved under: the low byte of each name unit up to the
 // first zero; a name that fills all 20 units loses its last character.
-std::string saved_name(const loader_layout::Record& record)
+std::string saved_name(const loader::Record& record)
 {
     std::string name;
     for (std::size_t i = 0; i + 1 < record.units.size(); ++i) {
@@ -291,4 +291,4 @@ Result<bool> unpack_image(const UnpackRequest& request, const Progress& progress
     return unpack_in_two_passes(image, request.image, files, progress);
 }
 
-}  // namespace loader_image
+}  // namespace loader

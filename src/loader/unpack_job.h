@@ -9,7 +9,7 @@
 
 #include "util/result.h"
 
-namespace loader_image {
+namespace loader {
 
 struct UnpackRequest {
     std::string image;  // the loader image
@@ -34,4 +34,4 @@ std::optional<std::string> unpack_output_path(const std::string& dir, const std:
 // name far more bytes than it holds. A bad CRC-32 leaves no entry file.
 Result<bool> unpack_image(const UnpackRequest& request, const Progress& progress);
 
-}  // namespace loader_image
+}  // namespace loader

@@ -89,7 +89,7 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
     // A count past 16 bits is refused, not cut to its low bits.
     const auto huge = parsed(vt::build_image(vt::sharing_data(16384 * 2048, {{"FlashData", 0}})));
     EXPECT_FALSE(get_loader_size_from_name(huge.get(), "FlashData", sectors, size));
-    vt::expect_failure(assemble_idb_from_loader(*huge), Fail::kLoaderEntryTooLarge, "FlashData");
+    vt::expect_failure(build_idb_bytes_from_loader(*huge), Fail::kLoaderEntryTooLarge, "FlashData");
     EXPECT_EQ(sectors, 77);
     EXPECT_EQ(size, 77u);
 }
@@ -141,7 +141,7 @@ TEST(LoaderAssembly, NewIdblockTakesTheHeadFirstWhereverItIs)
         SCOPED_TRACE(static_cast<int>(flag));
         const auto boot = parsed(vt::build_image(vt::loader_image(
             {vt::entry("a", a), vt::entry("flashhead", head), vt::entry("b", shortEntry), vt::entry("c", c)}, flag)));
-        const auto [idblock, told] = captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
+        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
         EXPECT_EQ(told, std::vector<std::string>{kNewFromLoader});
         ASSERT_TRUE(idblock);
 
@@ -180,7 +180,7 @@ TEST(LoaderAssembly, StreamedIdblockIsTheAssemblyInMemory)
             vt::write_bytes(dir / "img.bin", image);
             const auto boot = parsed(image);
             const auto [inMemory, toldInMemory] =
-                captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
+                captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
             ASSERT_TRUE(inMemory);
 
             const std::string out = (dir / "out.bin").string();
@@ -213,7 +213,7 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto boot = parsed(vt::build_image(c.recipe));
-        const auto [idblock, told] = captured([&](const Progress& p) { return assemble_idb_from_loader(*boot, p); });
+        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
         EXPECT_EQ(told, std::vector<std::string>{c.told});
         ASSERT_TRUE(idblock);
         EXPECT_EQ(idblock->size(), c.sectors * 512);

@@ -23,7 +23,7 @@ TEST(Extract, SelectsEntriesByNameKindAndIndex)
     recipe.entries472 = {vt::entry("ddr", Bytes(2048, 3))};
     vt::TempDir dir;
     vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
-    loader_image::ImageFile image;
+    loader::ImageFile image;
     ASSERT_EQ(image.open((dir / "image.bin").string()), 0);
 
     // Each selection with the places in entries() it takes.
@@ -52,7 +52,7 @@ TEST(Extract, WriterKeepsThePathUnlessTheCopyCompletes)
     vt::TempDir dir;
     vt::write_bytes(dir / "image.bin", Bytes(100, 7));
     vt::write_bytes(dir / "out.bin", Bytes{1, 2, 3});
-    loader_image::ImageFile image;
+    loader::ImageFile image;
     ASSERT_EQ(image.open((dir / "image.bin").string()), 0);
     const std::string image_path = (dir / "image.bin").string();
     const std::string out = (dir / "out.bin").string();

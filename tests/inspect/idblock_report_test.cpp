@@ -20,7 +20,6 @@ namespace {
 using inspect::Problem;
 using inspect::ProblemKind;
 using vt::Bytes;
-namespace il = idb_layout;
 
 class IdblockReport : public testing::Test {
 protected:
@@ -58,10 +57,10 @@ protected:
 // Sector 0 of a legacy idblock is stored scrambled: changed plain, scrambled again.
 void change_sector0(Bytes& idb, std::size_t offset, std::uint16_t value)
 {
-    vt::ref_rc4(idb.data(), il::kSectorSize);
+    vt::ref_rc4(idb.data(), idblock::kSectorSize);
     idb[offset] = static_cast<std::uint8_t>(value & 0xFF);
     idb[offset + 1] = static_cast<std::uint8_t>(value >> 8);
-    vt::ref_rc4(idb.data(), il::kSectorSize);
+    vt::ref_rc4(idb.data(), idblock::kSectorSize);
 }
 
 TEST_F(IdblockReport, SoundIdblocksOfBothLayouts)
@@ -96,13 +95,13 @@ TEST_F(IdblockReport, DamagedLegacyIdblocks)
          Problem{.found = (4 + 20) * 512 + 1, .expected = (4 + 20) * 512}},
         {"cut inside FlashBoot", [](Bytes& b) { b.resize(b.size() - 512); }, {ProblemKind::length},
          Problem{.found = (4 + 19) * 512, .expected = (4 + 20) * 512}},
-        {"sector 1 changed", [](Bytes& b) { b[il::kSectorSize + 1] ^= 1; }, {ProblemKind::not_sector1}, Problem{}},
+        {"sector 1 changed", [](Bytes& b) { b[idblock::kSectorSize + 1] ^= 1; }, {ProblemKind::not_sector1}, Problem{}},
         {"payloads not at sector 4",
-         [](Bytes& b) { change_sector0(b, il::kS0StartSectorsOffset + 2, 8); }, {ProblemKind::start_sectors},
+         [](Bytes& b) { change_sector0(b, idblock::kS0StartSectorsOffset + 2, 8); }, {ProblemKind::start_sectors},
          Problem{.start = 4, .count = 8}},
         {"fewer payload sectors than FlashData's",
          [](Bytes& b) {
-             change_sector0(b, il::kS0PayloadSectorsOffset, 4);
+             change_sector0(b, idblock::kS0PayloadSectorsOffset, 4);
              b.resize((4 + 4) * 512);
          },
          {ProblemKind::payload_sectors}, Problem{.found = 4, .expected = 8}},
@@ -137,9 +136,9 @@ TEST_F(IdblockReport, DamagedNewIdblocks)
         {"a byte of image 1 changed", [](Bytes& b) { b[(4 + 8) * 512 + 7] ^= 0x40; },
          {ProblemKind::idblock_image_digest}, 1},
         {"cut inside image 1", [](Bytes& b) { b.resize((4 + 8) * 512 + 100); }, {ProblemKind::image_outside}, 1},
-        {"a byte of the head changed", [](Bytes& b) { b[il::kHeadBoot0Offset] ^= 1; }, {ProblemKind::head_digest}, 0},
+        {"a byte of the head changed", [](Bytes& b) { b[idblock::kHeadBoot0Offset] ^= 1; }, {ProblemKind::head_digest}, 0},
         {"five images claimed",
-         [](Bytes& b) { b[il::kHeadImageCountOffset] = 5; },
+         [](Bytes& b) { b[idblock::kHeadImageCountOffset] = 5; },
          {ProblemKind::head_digest, ProblemKind::too_many_images}, 0},
     };
     for (const auto& c : cases) {
@@ -189,7 +188,7 @@ TEST_F(IdblockReport, PayloadsOfEachLayout)
         {"legacy, fewer payload sectors than FlashData's",
          [&] {
              Bytes b = legacy;
-             change_sector0(b, il::kS0PayloadSectorsOffset, 4);
+             change_sector0(b, idblock::kS0PayloadSectorsOffset, 4);
              return b;
          }(),
          {{4 * 512, 8 * 512}, {12 * 512, 0}}},

@@ -19,7 +19,6 @@ namespace {
 
 using inspect::Region;
 using vt::Bytes;
-namespace il = idb_layout;
 
 class Regions : public testing::Test {
 protected:
@@ -106,10 +105,10 @@ TEST_F(Regions, LegacyIdblockWithFewerPayloadSectorsThanFlashData)
     Bytes idb = legacy_idblock();
     // Sector 0 says 8 FlashData sectors but 4 payload sectors in all: the
     // FlashBoot payload is empty, not 2^32 - 4 sectors.
-    vt::ref_rc4(idb.data(), il::kSectorSize);
-    idb[il::kS0PayloadSectorsOffset] = 4;
-    idb[il::kS0PayloadSectorsOffset + 1] = 0;
-    vt::ref_rc4(idb.data(), il::kSectorSize);
+    vt::ref_rc4(idb.data(), idblock::kSectorSize);
+    idb[idblock::kS0PayloadSectorsOffset] = 4;
+    idb[idblock::kS0PayloadSectorsOffset + 1] = 0;
+    vt::ref_rc4(idb.data(), idblock::kSectorSize);
     const std::vector<Region> map = regions(idb);
     for (const Region& r : map) EXPECT_LE(r.size, idb.size()) << r.label;
     const auto boot = std::find_if(map.begin(), map.end(), [](const Region& r) { return r.name == "FlashBoot"; });

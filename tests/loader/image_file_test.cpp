@@ -14,7 +14,7 @@ namespace {
 
 using vt::Bytes;
 
-Bytes copied(const loader_image::ImageFile& file, const loader_image::Entry& entry, bool unscramble)
+Bytes copied(const loader::ImageFile& file, const loader::Entry& entry, bool unscramble)
 {
     Bytes out;
     EXPECT_TRUE(file.copy_entry(entry, unscramble, [&](const std::uint8_t* data, std::size_t n) {
@@ -42,17 +42,17 @@ TEST(ImageFile, CopiesEntriesUnscrambledAcrossPieces)
         vt::TempDir dir;
         vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
 
-        loader_image::ImageFile file;
+        loader::ImageFile file;
         ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
         ASSERT_EQ(file.structure(), 0);
         ASSERT_EQ(file.entries().size(), 2u);
         EXPECT_EQ(file.computed_crc(), file.stored_crc());
-        const loader_image::Entry& e471 = file.entries()[0];
-        const loader_image::Entry& eLoader = file.entries()[1];
+        const loader::Entry& e471 = file.entries()[0];
+        const loader::Entry& eLoader = file.entries()[1];
         EXPECT_EQ(e471.record.name(), "first");
         EXPECT_EQ(e471.record.dataDelay, 5u);
-        EXPECT_EQ(e471.storage, bootRc4Off ? loader_image::Storage::plain : loader_image::Storage::rc4_whole);
-        EXPECT_EQ(eLoader.storage, loader_image::Storage::rc4_blocks);
+        EXPECT_EQ(e471.storage, bootRc4Off ? loader::Storage::plain : loader::Storage::rc4_whole);
+        EXPECT_EQ(eLoader.storage, loader::Storage::rc4_blocks);
         EXPECT_TRUE(copied(file, e471, false) == stored471);
         EXPECT_TRUE(copied(file, e471, true) == a);
         EXPECT_TRUE(copied(file, eLoader, true) == b);
@@ -79,7 +79,7 @@ TEST(ImageFile, OnePassGivesEachEntryAndTheCrc)
     vt::TempDir dir;
     vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
 
-    loader_image::ImageFile file;
+    loader::ImageFile file;
     ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
     ASSERT_TRUE(file.entries_in_order());
     std::vector<Bytes> got(file.entries().size());
@@ -97,7 +97,7 @@ TEST(ImageFile, OnePassGivesEachEntryAndTheCrc)
 
     // Read side by side in odd sizes, the same bytes.
     for (std::size_t i = 0; i < file.entries().size(); ++i) {
-        loader_image::EntryReader reader(file, file.entries()[i], true);
+        loader::EntryReader reader(file, file.entries()[i], true);
         Bytes out;
         std::uint8_t piece[777];
         while (const std::optional<std::size_t> n = reader.next(piece, sizeof(piece))) {
@@ -111,7 +111,7 @@ TEST(ImageFile, OnePassGivesEachEntryAndTheCrc)
 TEST(ImageFile, RefusesWhatIsNoRegularFile)
 {
     vt::TempDir dir;
-    loader_image::ImageFile file;
+    loader::ImageFile file;
     EXPECT_EQ(file.open(dir.path().string()), EISDIR);
     EXPECT_EQ(file.open((dir / "missing").string()), ENOENT);
     EXPECT_EQ(file.open("/dev/null"), EINVAL);

@@ -111,7 +111,7 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
 
         const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
         const std::vector<vt::ImageRecord>* records[3] = {&image.e471(), &image.e472(), &image.loader()};
-        loader_image::ImageFile file;
+        loader::ImageFile file;
         ASSERT_EQ(file.open(out), 0);
         ASSERT_EQ(file.computed_crc(), file.stored_crc());
         std::size_t next = 0;

@@ -407,7 +407,7 @@ TEST_P(ImageFileCodes, AgreeWithObjectInit)
 {
     vt::TempDir dir;
     vt::write_bytes(dir / "image.bin", GetParam().image());
-    loader_image::ImageFile file;
+    loader::ImageFile file;
     ASSERT_EQ(file.open((dir / "image.bin").string()), 0);
     const std::optional<std::uint32_t> crc = file.computed_crc();
     const bool crcMatches = crc && file.stored_crc() && *crc == *file.stored_crc();

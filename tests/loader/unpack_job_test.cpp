@@ -59,7 +59,7 @@ TEST(UnpackJob, TellsEachEntryInBothOrders)
         std::filesystem::create_directory(dir / "out");
 
         Told told;
-        const Result<bool> done = loader_image::unpack_image(
+        const Result<bool> done = loader::unpack_image(
             {.image = (dir / "image.bin").string(), .dir = (dir / "out").string() + "/"}, told.progress());
         ASSERT_TRUE(done.ok());
         EXPECT_FALSE(*done);  // one entry has no file
@@ -80,7 +80,7 @@ TEST(UnpackJob, ARefusedImageLeavesNoEntryFile)
     vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
     Told told;
     const Result<bool> done =
-        loader_image::unpack_image({.image = (dir / "image.bin").string(), .dir = dir.path().string() + "/"},
+        loader::unpack_image({.image = (dir / "image.bin").string(), .dir = dir.path().string() + "/"},
                                    told.progress());
     ASSERT_FALSE(done.ok());
     EXPECT_EQ(done.failure().kind, Fail::kImageBad);

@@ -25,7 +25,7 @@
 
 #include "cli/version.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -315,4 +315,4 @@ int inspect_main(int argc, char** argv)
     }
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

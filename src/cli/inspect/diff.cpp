@@ -16,7 +16,7 @@
 #include "cli/inspect/view.h"
 #include "inspect/diff.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -55,7 +55,7 @@ std::string line_of(const Difference& d)
 Json json_of(const Difference& d)
 {
     Json j{{"where", d.where}, {"what", d.what}, {"text", line_of(d)}};
-    if (d.entry) j["entry"] = {{"kind", ll::kind_label(d.entry->record.kind)}, {"index", d.entry->record.index}};
+    if (d.entry) j["entry"] = {{"kind", loader::kind_label(d.entry->record.kind)}, {"index", d.entry->record.index}};
     if (d.offset) {
         j["offset"] = *d.offset;
     } else {
@@ -111,4 +111,4 @@ int diff_command(int argc, char** argv)
     return found.empty() ? kExitOk : kExitCheckFailed;
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -18,7 +18,7 @@
 #include "inspect/report.h"
 #include "util/text.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -165,7 +165,7 @@ int extract_command(int argc, char** argv)
     const std::vector<const Entry*> candidates = selected_entries(report.image, selection);
     if (candidates.empty()) {
         std::string what = name ? "no entry named '" + printable(*name) + "'" : std::string("no entry");
-        if (kind) what += std::string(" of kind ") + ll::kind_label(*kind);
+        if (kind) what += std::string(" of kind ") + loader::kind_label(*kind);
         if (index) what += " at index " + std::to_string(*index);
         complain(printable(path) + ": " + what);
         return kExitUsage;
@@ -173,7 +173,7 @@ int extract_command(int argc, char** argv)
     if (candidates.size() > 1) {
         std::string list;
         for (const Entry* e : candidates) {
-            list += (list.empty() ? "" : ", ") + std::string(ll::kind_label(e->record.kind)) + " " +
+            list += (list.empty() ? "" : ", ") + std::string(loader::kind_label(e->record.kind)) + " " +
                     std::to_string(e->record.index);
         }
         complain(printable(path) + ": " + std::to_string(candidates.size()) + " entries are named '" + printable(*name) +
@@ -186,4 +186,4 @@ int extract_command(int argc, char** argv)
                      [&](const Sink& sink) { return report.image.copy_entry(entry, true, sink); });
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -4,7 +4,7 @@
 
 #include "cli/inspect/inspect.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -117,4 +117,4 @@ const char* recipe_help()
     return kRecipeHelp;
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

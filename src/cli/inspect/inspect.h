@@ -17,7 +17,11 @@
 #include "util/input_file.h"
 #include "util/result.h"
 
-namespace inspect {
+// The front end's own names; the library's (Report, Problem, scan, ...) are
+// used as they are.
+namespace inspect_cli {
+
+using namespace ::inspect;
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitCheckFailed = 1;
@@ -96,4 +100,4 @@ Parsed parse_options(int argc, char** argv, const std::string& command, const ch
 std::optional<int> settled(const Parsed& parsed, const char* help, const char* command = nullptr,
                            const char* noFile = nullptr);
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -13,13 +13,13 @@
 #include "util/text.h"
 #include "loader/chip.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
 Json entry_ref(const Entry& e)
 {
-    return Json{{"kind", ll::kind_label(e.record.kind)}, {"index", e.record.index}};
+    return Json{{"kind", loader::kind_label(e.record.kind)}, {"index", e.record.index}};
 }
 
 // The name when it is printable ASCII (else null), and always its bytes in hex.
@@ -54,8 +54,8 @@ Json head_json(const HeadReport& head)
     j["scrambled"] = head.scrambled;
     j["head_digest_ok"] = head.head.headDigestOk;
     j["image_count"] = head.head.imageCount;
-    j["boot0"] = std::vector<std::uint32_t>(head.head.boot0, head.head.boot0 + il::kHeadBoot0Words);
-    j["boot1"] = std::vector<std::uint32_t>(head.head.boot1, head.head.boot1 + il::kHeadBoot1Words);
+    j["boot0"] = std::vector<std::uint32_t>(head.head.boot0, head.head.boot0 + idblock::kHeadBoot0Words);
+    j["boot1"] = std::vector<std::uint32_t>(head.head.boot1, head.head.boot1 + idblock::kHeadBoot1Words);
     Json images = Json::array();
     for (std::size_t k = 0; k < head.images.size(); ++k) {
         const HeadImage& image = head.images[k];
@@ -77,7 +77,7 @@ Json head_json(const HeadReport& head)
 Json region_json(const Region& r)
 {
     Json j{{"start", r.start}, {"size", r.size}, {"region", r.label}, {"kind", r.kind}};
-    if (r.entryKind) j["entry_kind"] = ll::kind_label(*r.entryKind);
+    if (r.entryKind) j["entry_kind"] = loader::kind_label(*r.entryKind);
     j["index"] = r.index ? Json(*r.index) : Json(nullptr);
     if (r.name) {
         j.update(name_json(*r.name));
@@ -89,7 +89,7 @@ Json region_json(const Region& r)
 
 void loader_json(const Report& report, Json& j)
 {
-    const ll::Header& h = report.image.header();
+    const loader::Header& h = report.image.header();
     j["tag"] = std::string(h.tag.begin(), h.tag.end());
     const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
     j["chip"] = {{"code", h.supportDevice},
@@ -100,7 +100,7 @@ void loader_json(const Report& report, Json& j)
     const BootReleaseTime& t = h.releaseTime;
     j["release_time"] = {{"year", t.year},     {"month", t.month},   {"day", t.day},        {"hour", t.hour},
                          {"minute", t.minute}, {"second", t.second}, {"iso", iso_time(t)}};
-    j["signed"] = h.signFlag == lf::kSignFlagSigned;
+    j["signed"] = h.signFlag == loader::kSignFlagSigned;
     j["rc4_disable_flag"] = h.rc4DisableFlag;
     j["boot_rc4_off"] = h.bootRc4Off;
     if (report.computedCrc) {
@@ -117,7 +117,7 @@ void loader_json(const Report& report, Json& j)
         item["offset"] = e.record.dataOffset;
         item["size"] = e.record.dataSize;
         item["delay"] = static_cast<std::int32_t>(e.record.dataDelay);
-        item["storage"] = loader_image::storage_label(e.storage);
+        item["storage"] = loader::storage_label(e.storage);
         entries.push_back(item);
     }
     j["entries"] = entries;
@@ -127,7 +127,7 @@ void loader_json(const Report& report, Json& j)
 void put_place(Json& j, const Report& report)
 {
     if (!report.offset) return;
-    j["sector"] = *report.offset / il::kSectorSize;
+    j["sector"] = *report.offset / idblock::kSectorSize;
     j["offset"] = *report.offset;
 }
 
@@ -148,7 +148,7 @@ Json report_json(const Report& report, bool map)
     j["size"] = report.image.size();
     if (report.type == FileType::loader && report.image.has_header()) loader_json(report, j);
     if (report.legacy) {
-        const idb_view::LegacySectors& legacy = *report.legacy;
+        const idblock::LegacySectors& legacy = *report.legacy;
         j["rc4_disabled"] = legacy.rc4Disabled;
         j["data_sectors"] = legacy.dataSectors;
         j["payload_sectors"] = legacy.payloadSectors;
@@ -194,4 +194,4 @@ void print_json(const Json& document)
     std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

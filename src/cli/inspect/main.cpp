@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return inspect::inspect_main(argc, argv);
+    return inspect_cli::inspect_main(argc, argv);
 }

@@ -13,7 +13,7 @@
 #include "inspect/scan.h"
 #include "util/text.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 Result<InputFile> open_operand(const std::string& path)
 {
@@ -38,7 +38,7 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    return reports_of(*file, path, sector);
+    return ::inspect::reports_of(*file, path, sector);
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
@@ -61,14 +61,14 @@ std::optional<int> one_report(const char* command, const std::string& path, std:
     if (finds > 1 || (stopped && finds > 0)) {
         std::string sectors;
         for (std::size_t i = 0; i < finds; ++i) {
-            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*(*reports)[i].offset / il::kSectorSize);
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*(*reports)[i].offset / idblock::kSectorSize);
         }
         std::string what = printable(path) + " holds " +
                            (finds == 1 ? std::string("1 loader image or idblock (sector ")
                                        : std::to_string(finds) + " loader images and idblocks (sectors ") +
                            sectors + ")";
         if (stopped) {
-            what += " before the search stopped at sector " + std::to_string(*reports->back().offset / il::kSectorSize);
+            what += " before the search stopped at sector " + std::to_string(*reports->back().offset / idblock::kSectorSize);
         }
         return usage_error(command, what + "; choose one with --sector");
     }
@@ -76,4 +76,4 @@ std::optional<int> one_report(const char* command, const std::string& path, std:
     return std::nullopt;
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -91,7 +91,7 @@ std::string obstacle_text(const Unrebuildable& o)
 {
     const std::string entry = o.entry ? entry_label(*o.entry) : std::string();
     const std::string head = o.flashHead ? "the flash head" : "the USB head";
-    const auto kind = [&o] { return std::string(ll::kind_label(static_cast<ENUM_QXBOOTENTRY>(o.found))); };
+    const auto kind = [&o] { return std::string(loader::kind_label(static_cast<ENUM_QXBOOTENTRY>(o.found))); };
     switch (o.kind) {
     case Obstacle::not_loader:
         return "it is no loader image or idblock";
@@ -170,4 +170,4 @@ std::string obstacle_text(const Unrebuildable& o)
     return {};
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

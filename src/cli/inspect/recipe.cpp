@@ -20,7 +20,7 @@
 #include "cli/inspect/view.h"
 #include "inspect/recipe.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -125,4 +125,4 @@ int recipe_command(int argc, char** argv)
     return kExitOk;
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

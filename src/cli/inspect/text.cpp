@@ -10,7 +10,7 @@
 #include "util/text.h"
 #include "loader/chip.h"
 
-namespace inspect {
+namespace inspect_cli {
 
 namespace {
 
@@ -57,8 +57,8 @@ void print_head(const HeadReport& head, bool inLoader)
     std::cout << "  head in " << head.where << ": " << head.size << " bytes, "
               << (head.scrambled ? "scrambled" : "plain") << ", head digest "
               << (head.head.headDigestOk ? "ok" : "mismatch") << ", " << head.head.imageCount << " images\n";
-    std::cout << "    boot0  " << words_text(head.head.boot0, il::kHeadBoot0Words) << "\n";
-    std::cout << "    boot1  " << words_text(head.head.boot1, il::kHeadBoot1Words) << "\n";
+    std::cout << "    boot0  " << words_text(head.head.boot0, idblock::kHeadBoot0Words) << "\n";
+    std::cout << "    boot1  " << words_text(head.head.boot1, idblock::kHeadBoot1Words) << "\n";
     std::cout << "    image  start  sectors  load address  flag        sha-256" << (inLoader ? "   entry" : "")
               << "\n";
     for (std::size_t k = 0; k < head.images.size(); ++k) {
@@ -74,9 +74,9 @@ void print_head(const HeadReport& head, bool inLoader)
 
 void print_loader(const Report& report)
 {
-    const loader_image::ImageFile& image = report.image;
+    const loader::ImageFile& image = report.image;
     if (!image.has_header()) return;
-    const ll::Header& h = image.header();
+    const loader::Header& h = image.header();
     const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
     std::cout << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
     std::cout << "  chip           " << (flag ? printable(*flag) + " (" + hex32(h.supportDevice) + ")"
@@ -85,7 +85,7 @@ void print_loader(const Report& report)
     std::cout << "  version        " << version_text(h.version) << "\n";
     std::cout << "  merge version  " << hex32(h.mergeVersion) << "\n";
     std::cout << "  release time   " << time_text(h.releaseTime) << "\n";
-    std::cout << "  signed         " << (h.signFlag == lf::kSignFlagSigned ? "yes" : "no") << "\n";
+    std::cout << "  signed         " << (h.signFlag == loader::kSignFlagSigned ? "yes" : "no") << "\n";
     std::cout << "  rc4 disable    " << unsigned{h.rc4DisableFlag} << "\n";
     std::cout << "  boot rc4 off   " << unsigned{h.bootRc4Off} << "\n";
     if (report.computedCrc) {
@@ -97,19 +97,19 @@ void print_loader(const Report& report)
     if (image.entries().empty()) return;
     std::cout << "    kind    index  name                      offset        size   delay  storage\n";
     for (const Entry& e : image.entries()) {
-        std::cout << "    " << pad(ll::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
+        std::cout << "    " << pad(loader::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
                   << "  " << pad(printable(e.record.name()), 20) << "  "
                   << rpad(std::to_string(e.record.dataOffset), 10) << "  "
                   << rpad(std::to_string(e.record.dataSize), 10) << "  "
                   << rpad(std::to_string(static_cast<std::int32_t>(e.record.dataDelay)), 6) << "  "
-                  << loader_image::storage_label(e.storage) << "\n";
+                  << loader::storage_label(e.storage) << "\n";
     }
     for (const HeadReport& head : report.heads) print_head(head, true);
 }
 
 void print_legacy(const Report& report)
 {
-    const idb_view::LegacySectors& legacy = *report.legacy;
+    const idblock::LegacySectors& legacy = *report.legacy;
     const unsigned dataSectors = legacy.dataSectors;
     const unsigned bootSectors = legacy.payloadSectors >= dataSectors ? legacy.payloadSectors - dataSectors : 0;
     std::cout << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
@@ -144,7 +144,7 @@ std::string report_subject(const Report& report)
 {
     std::string subject = printable(report.path);
     if (report.offset) {
-        subject += " sector " + std::to_string(*report.offset / il::kSectorSize) + " (offset " +
+        subject += " sector " + std::to_string(*report.offset / idblock::kSectorSize) + " (offset " +
                    std::to_string(*report.offset) + ")";
     }
     return subject;
@@ -176,4 +176,4 @@ std::string verify_line(const std::string& path, const Report& report)
     return line;
 }
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -15,7 +15,9 @@
 #include "inspect/regions.h"
 #include "inspect/report.h"
 
-namespace inspect {
+namespace inspect_cli {
+
+using namespace ::inspect;
 
 using Json = nlohmann::ordered_json;
 
@@ -53,4 +55,4 @@ void print_json(const Json& value);
 // U+FFFD in their place) the bytes in hex under key + "_hex".
 void put_path(Json& j, const std::string& key, const std::string& path);
 
-}  // namespace inspect
+}  // namespace inspect_cli

@@ -10,6 +10,8 @@
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/console.h"
 
+namespace vorlink_cli {
+
 // The whole run: banner, choice of the job, its status. Nothing is thrown out
 // of it (see run_guarded).
 int vorlink_main(int argc, char** argv);
@@ -50,3 +52,5 @@ void usage();
 void pack_usage();
 void unpack_usage();
 void idb_usage();
+
+}  // namespace vorlink_cli

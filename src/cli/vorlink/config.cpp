@@ -12,7 +12,7 @@
 #include "util/text.h"
 #include "cli/vorlink/config_job.h"
 #include "cli/vorlink/console.h"
-#include "cli/vorlink/params.h"
+#include "cli/vorlink/pack_job.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/strict.h"
 #include "cli/vorlink/words.h"
@@ -20,6 +20,8 @@
 #include "ini/ini.h"
 #include "util/host.h"
 #include "util/input_guard.h"
+
+namespace vorlink_cli {
 
 using cm::cmIniFileA;
 
@@ -130,3 +132,5 @@ int config_command(int argc, char** argv)
     }
     return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }
+
+}  // namespace vorlink_cli

@@ -13,7 +13,7 @@
 #include "cli/vorlink/commands.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/config_job.h"
-#include "cli/vorlink/params.h"
+#include "cli/vorlink/pack_job.h"
 #include "cli/vorlink/strict.h"
 #include "idblock/from_loader.h"
 #include "ini/ini.h"
@@ -23,6 +23,8 @@
 #include "util/host.h"
 #include "util/input_guard.h"
 #include "util/text.h"
+
+namespace vorlink_cli {
 
 namespace {
 
@@ -303,3 +305,5 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
     in.report_unread();
     return config;
 }
+
+}  // namespace vorlink_cli

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/vorlink/params.h"
+#include "cli/vorlink/pack_job.h"
 #include "cli/vorlink/strict.h"
 #include "ini/ini.h"
+
+namespace vorlink_cli {
 
 struct ConfigJob {
     PackRequest pack;
@@ -30,3 +32,5 @@ struct ConfigJob {
 // mode), each value that is not of its form, each numbered key missing below
 // its NUM and each section or key that nothing reads is recorded there.
 ConfigJob read_config_job(const cm::cmIniFileA& ini, StrictFindings* findings = nullptr);
+
+}  // namespace vorlink_cli

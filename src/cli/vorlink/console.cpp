@@ -5,6 +5,8 @@
 
 #include "util/output.h"
 
+namespace vorlink_cli {
+
 namespace {
 
 struct Held {
@@ -112,3 +114,5 @@ void release_lines(int status)
     }
     write_held();
 }
+
+}  // namespace vorlink_cli

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vorlink_cli {
+
 // Every line of a run is one line on standard output, flushed at once, unless
 // an output of the run is standard output itself (-o /dev/stdout into a
 // pipe): then every line goes to standard error, so that standard output
@@ -44,3 +46,5 @@ void outputs_known(const std::vector<std::string>& outputs);
 // Writes whatever is still held, at the end of a run that ended with status
 // (a quiet run's failure lines only when it is not 0).
 void release_lines(int status);
+
+}  // namespace vorlink_cli

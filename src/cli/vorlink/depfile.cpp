@@ -11,6 +11,8 @@
 #include "util/output.h"
 #include "util/text.h"
 
+namespace vorlink_cli {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -153,3 +155,5 @@ int write_depfile(const std::string& path, const std::string& text)
     }
     return 0;
 }
+
+}  // namespace vorlink_cli

@@ -12,6 +12,8 @@
 
 #include "util/input_guard.h"
 
+namespace vorlink_cli {
+
 // One output and the files it was made from.
 struct DepRule {
     std::string target;
@@ -38,3 +40,5 @@ int check_depfile(const std::string& path, const std::vector<DepRule>& rules, co
 // Writes the text check_depfile gave to path after a run that succeeded. 0,
 // or the status after the line that says why.
 int write_depfile(const std::string& path, const std::string& text);
+
+}  // namespace vorlink_cli

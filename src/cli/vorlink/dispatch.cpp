@@ -12,6 +12,8 @@
 #include "cli/version.h"
 #include "util/text.h"
 
+namespace vorlink_cli {
+
 namespace {
 
 // The command words, each with its job, its help and its options.
@@ -84,3 +86,5 @@ int vorlink_main(int argc, char** argv)
     release_lines(status);
     return status;
 }
+
+}  // namespace vorlink_cli

@@ -16,6 +16,8 @@
 #include "cli/vorlink/words.h"
 #include "util/input_guard.h"
 
+namespace vorlink_cli {
+
 namespace main {
 
 const option idb_long_options[] = {
@@ -92,7 +94,7 @@ int idb_command(int argc, char** argv)
         const Status built = build_idb_from_loader(files[0], output, say_progress());
         if (const int status = reported(Command::idbFromLoader, built); status != 0) return status;
     } else if (newIdb) {
-        if (files.size() > idb_layout::kMaxImages) {
+        if (files.size() > idblock::kMaxImages) {
             say_error("Error:New idblock must be no more than 4 input files");
             return status::idb::kTooManyNew;
         }
@@ -111,3 +113,5 @@ int idb_command(int argc, char** argv)
     say("Info:Creating idblock ok.");
     return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }
+
+}  // namespace vorlink_cli

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv)
 {
-    return vorlink_main(argc, argv);
+    return vorlink_cli::vorlink_main(argc, argv);
 }

@@ -9,6 +9,8 @@
 #include "cli/vorlink/console.h"
 #include "util/text.h"
 
+namespace vorlink_cli {
+
 bool asks_for_help(int argc, char** argv, const char* short_options, const option* long_options)
 {
     // getopt_long may move the arguments around: it gets a copy.
@@ -117,3 +119,5 @@ bool strict_asked(const OptionReading& reading)
 {
     return reading.strict || strict_from_environment();
 }
+
+}  // namespace vorlink_cli

@@ -12,6 +12,8 @@
 
 #include "cli/vorlink/strict.h"
 
+namespace vorlink_cli {
+
 // The long options every command has beyond its own: the values they have
 // in the option tables (next to kStrictOption).
 inline constexpr int kQuietOption = 0x101;
@@ -82,3 +84,5 @@ void note_unread(int argc, char** argv, int first, OptionReading& reading);
 
 // True when the run is strict: --strict, or VORLINK_STRICT.
 bool strict_asked(const OptionReading& reading);
+
+}  // namespace vorlink_cli

@@ -8,11 +8,13 @@
 #include "cli/vorlink/depfile.h"
 #include "cli/vorlink/statuses.h"
 #include "cli/vorlink/options.h"
-#include "cli/vorlink/params.h"
+#include "cli/vorlink/pack_job.h"
 #include "cli/vorlink/strict.h"
 #include "loader/packer.h"
 #include "cli/vorlink/console.h"
 #include "util/text.h"
+
+namespace vorlink_cli {
 
 namespace main {
 
@@ -160,3 +162,5 @@ int pack_command(int argc, char** argv)
     if (const int status = run_pack_job(job); status != 0) return status;
     return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
 }
+
+}  // namespace vorlink_cli

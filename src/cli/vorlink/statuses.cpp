@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli/vorlink/statuses.h"
 
+namespace vorlink_cli {
+
 int status_of(Command command, const Failure& failure)
 {
     switch (command) {
@@ -22,3 +24,5 @@ int status_of(Command command, const Failure& failure)
     }
     return status::kStopped;
 }
+
+}  // namespace vorlink_cli

@@ -9,6 +9,8 @@
 #include "loader/packer.h"
 #include "util/result.h"
 
+namespace vorlink_cli {
+
 namespace status {
 
 // Any command.
@@ -73,3 +75,5 @@ enum class Command {
 
 // The status a command ends with when a step fails with failure.
 int status_of(Command command, const Failure& failure);
+
+}  // namespace vorlink_cli

@@ -12,6 +12,8 @@
 #include "util/input_file.h"
 #include "util/text.h"
 
+namespace vorlink_cli {
+
 bool all_digits(const std::string& text)
 {
     if (text.empty()) return false;
@@ -86,21 +88,21 @@ void check_chip_text(const std::string& chip, StrictFindings& findings)
 namespace {
 
 // What the regular file at path starts as; nothing when it cannot be read.
-std::optional<idb_view::StartKind> start_kind_of(const std::string& path)
+std::optional<idblock::StartKind> start_kind_of(const std::string& path)
 {
     InputFile file;
     if (file.open(path) != 0) return std::nullopt;
-    std::uint8_t first[idb_layout::kSectorSize];
+    std::uint8_t first[idblock::kSectorSize];
     const std::size_t have = file.size() < sizeof(first) ? static_cast<std::size_t>(file.size()) : sizeof(first);
     if (!file.read_at(0, first, have)) return std::nullopt;
-    return idb_view::start_kind(ByteView(first, have));
+    return idblock::start_kind(ByteView(first, have));
 }
 
 }  // namespace
 
 void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, StrictFindings& findings)
 {
-    using idb_view::StartKind;
+    using idblock::StartKind;
     for (const std::string& file : files) {
         const std::optional<StartKind> kind = start_kind_of(file);
         if (!kind) continue;
@@ -121,7 +123,7 @@ void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, St
 void check_pack_entries(const std::vector<std::string>& files, StrictFindings& findings)
 {
     for (const std::string& file : files) {
-        if (start_kind_of(file) == idb_view::StartKind::loader_image) {
+        if (start_kind_of(file) == idblock::StartKind::loader_image) {
             findings.add("entry " + printable(file) + " is a loader image, packed inside this one as it is",
                          StrictFindings::Without::taken);
         }
@@ -144,3 +146,5 @@ void check_delay_text(const std::string& what, const std::string& text, StrictFi
     }
     if (!ok) findings.add(what + printable(text) + " is not a whole number of milliseconds (decimal, signed 32-bit)");
 }
+
+}  // namespace vorlink_cli

@@ -16,6 +16,8 @@
 
 #include "cli/vorlink/statuses.h"
 
+namespace vorlink_cli {
+
 // The status of a run refused in strict mode.
 inline constexpr int kStrictRefused = status::kStrictRefused;
 
@@ -73,3 +75,5 @@ void check_pack_entries(const std::vector<std::string>& files, StrictFindings& f
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings);
 // A decimal integer (an optional sign, digits) that fits a signed 32-bit value.
 void check_delay_text(const std::string& what, const std::string& text, StrictFindings& findings);
+
+}  // namespace vorlink_cli

@@ -11,6 +11,8 @@
 #include "util/host.h"
 #include "util/text.h"
 
+namespace vorlink_cli {
+
 namespace main {
 
 const option unpack_long_options[] = {
@@ -66,9 +68,11 @@ int unpack_command(int argc, char** argv)
     if (dir.back() != '/') dir += '/';
 
     const Result<bool> unpacked =
-        loader_image::unpack_image(loader_image::UnpackRequest{.image = input, .dir = dir}, say_progress());
+        loader::unpack_image(loader::UnpackRequest{.image = input, .dir = dir}, say_progress());
     if (!unpacked) return reported(Command::unpack, Status(unpacked.failure()));
     if (!*unpacked) return status::unpack::kEntryFailed;
     say("Info:Unpack loader ok.");
     return 0;
 }
+
+}  // namespace vorlink_cli

@@ -7,6 +7,8 @@
 #include "cli/vorlink/console.h"
 #include "loader/chip.h"
 
+namespace vorlink_cli {
+
 namespace {
 
 template <std::size_t N>
@@ -139,3 +141,5 @@ void idb_usage()
     say_all(kLines);
     say_long_options(main::idb_long_options);
 }
+
+}  // namespace vorlink_cli

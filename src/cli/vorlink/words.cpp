@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+namespace vorlink_cli {
+
 namespace {
 
 // The line of each kind of failure: %s stands for its subject, %e for its
@@ -118,7 +120,7 @@ std::string line_of(const Event& event)
     case Step::kIdbSaved:
         return "idblock binary saving at " + printable(event.subject);
     case Step::kEntryExtracting:
-        return std::string("extracting entry=") + loader_layout::kind_label(static_cast<ENUM_QXBOOTENTRY>(event.part)) +
+        return std::string("extracting entry=") + loader::kind_label(static_cast<ENUM_QXBOOTENTRY>(event.part)) +
                ",file=" + printable(event.subject) + ".bin";
     case Step::kEntryNotWritten:
         return event.failure ? line_of(*event.failure) : std::string();
@@ -160,3 +162,5 @@ int reported(Command command, const Status& status)
     say_error(line_of(command, failure));
     return status_of(command, failure);
 }
+
+}  // namespace vorlink_cli

@@ -9,6 +9,8 @@
 #include "cli/vorlink/statuses.h"
 #include "util/result.h"
 
+namespace vorlink_cli {
+
 // The line of one failure (its cause not included).
 std::string line_of(const Failure& failure);
 
@@ -28,3 +30,5 @@ Progress say_progress();
 // 0 when done; otherwise prints the failure (say_failure) and gives the
 // status the command ends with (status_of).
 int reported(Command command, const Status& status);
+
+}  // namespace vorlink_cli

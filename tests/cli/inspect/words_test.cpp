@@ -70,7 +70,7 @@ TEST(InspectWords, EveryProblemKind)
     };
     std::set<ProblemKind> seen;
     for (const auto& c : cases) {
-        EXPECT_EQ(inspect::problem_text(c.problem), c.text);
+        EXPECT_EQ(inspect_cli::problem_text(c.problem), c.text);
         seen.insert(c.problem.kind);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(ProblemKind::unknown_file) + 1) << "a kind without its words";
@@ -83,7 +83,7 @@ TEST(InspectWords, EveryObstacle)
     vt::write_bytes(dir / "img.bin", vt::build_image(vt::loader_image({vt::entry("FlashBoot", vt::Bytes(2048, 1))})));
     inspect::Report report;
     ASSERT_TRUE(inspect::analyse((dir / "img.bin").string(), report).ok());
-    const loader_image::Entry entry = report.image.entries().at(0);
+    const loader::Entry entry = report.image.entries().at(0);
 
     const struct {
         Unrebuildable obstacle;
@@ -135,7 +135,7 @@ TEST(InspectWords, EveryObstacle)
     };
     std::set<Obstacle> seen;
     for (const auto& c : cases) {
-        EXPECT_EQ(inspect::obstacle_text(c.obstacle), c.text);
+        EXPECT_EQ(inspect_cli::obstacle_text(c.obstacle), c.text);
         seen.insert(c.obstacle.kind);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(Obstacle::payload_units) + 1) << "an obstacle without words";

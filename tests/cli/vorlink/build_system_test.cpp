@@ -15,6 +15,8 @@
 #include "cli/vorlink/statuses.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 #include "cli/vorlink/statuses.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 using vt::RunResult;

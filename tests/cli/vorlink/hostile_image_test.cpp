@@ -26,6 +26,8 @@
 #include "support/image_builder.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -22,6 +22,8 @@
 #include "support/file_state.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 namespace fs = std::filesystem;

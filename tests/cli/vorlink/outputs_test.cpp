@@ -29,6 +29,8 @@
 #include "support/image_reader.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 namespace fs = std::filesystem;

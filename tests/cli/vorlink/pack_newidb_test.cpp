@@ -18,6 +18,8 @@
 #include "support/reference.h"
 #include "support/tool.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,8 @@
 
 #include "cli/vorlink/statuses.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 TEST(Statuses, EveryNameHasTheToolsNumber)

@@ -13,6 +13,8 @@
 #include "cli/vorlink/words.h"
 #include "loader/format.h"
 
+using namespace vorlink_cli;
+
 namespace {
 
 TEST(Words, AFailureIsSaidAfterItsCauses)

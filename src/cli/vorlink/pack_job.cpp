@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "cli/vorlink/params.h"
+#include "cli/vorlink/pack_job.h"
 #include "idblock/head_entries.h"
 
 #include "util/output.h"
@@ -15,6 +15,8 @@
 #include "util/input_guard.h"
 #include "util/le.h"
 #include "util/text.h"
+
+namespace vorlink_cli {
 
 int check_pack_job(PackRequest& job)
 {
@@ -106,3 +108,5 @@ bool fill_buffer_from_file(const std::string& path, unsigned int* words, std::si
     for (std::size_t i = 0; i < count; ++i) words[i] = get_le32(&bytes[4 * i]);
     return true;
 }
+
+}  // namespace vorlink_cli

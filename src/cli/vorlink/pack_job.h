@@ -11,6 +11,8 @@
 #include "loader/packer.h"
 #include "util/input_guard.h"
 
+namespace vorlink_cli {
+
 // The checks both pack paths make before anything is packed, in this order:
 // chip name (then upper-cased), version, output path, loader entries, 471
 // entries; then the release time set (get_release_time). 0, or the status of
@@ -46,3 +48,5 @@ bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::
 // The same over an array of 32-bit words, word i taken from bytes 4i..4i+3 of
 // the file in little-endian order.
 bool fill_buffer_from_file(const std::string& path, unsigned int* words, std::size_t count);
+
+}  // namespace vorlink_cli
