@@ -472,44 +472,35 @@ int PackLoader(std::string chip, std::string version, const std::vector<PackEntr
     return packed ? 0 : pack_status(packed.failure());
 }
 
-Status pack_loader(const PackRequest& request)
+namespace {
+
+// The record tables of an image, planned before its output is opened.
+struct RecordPlan {
+    std::vector<std::uint8_t> records;    // every record, in table order
+    std::vector<std::uint32_t> recorded;  // each entry's length as its record gives it
+    std::uint64_t dataStart = 0;          // where the entries' data begins
+    std::uint64_t dataEnd = 0;            // where it ends: the trailer's place
+};
+
+// The failure of an entry, with the kind it belongs to.
+Failure in_kind(Failure failure, const EntryKind& kind)
 {
-    const Result<std::uint32_t> chipCode = chip_code(request.chip);
-    if (!chipCode) return chipCode.failure();
-    const std::uint32_t versionCode = version_code(request.version);
-    const std::vector<PackEntry>& entries471 = request.entries471;
-    const std::vector<PackEntry>& entries472 = request.entries472;
-    const std::vector<PackEntry>& entriesLoader = request.entriesLoader;
-    const Rc4Flag rc4 = request.rc4;
+    failure.part = static_cast<int>(kind.type);
+    return failure;
+}
 
-    const EntryKind kinds[3] = {
-        {&entries471, ENTRY471, "471"},
-        {&entries472, ENTRY472, "472"},
-        {&entriesLoader, ENTRYLOADER, "loader"},
-    };
-    const auto in_kind = [](Failure failure, const EntryKind& kind) {
-        failure.part = static_cast<int>(kind.type);
-        return failure;
-    };
-    const std::vector<Source> sources = open_sources(kinds);
-    if (Status fits = representable(kinds, sources); !fits) return fits;
-
-    bool signedLoader = false;
-    const std::size_t firstLoader = entries471.size() + entries472.size();
-    for (std::size_t i = 0; i < entriesLoader.size() && !signedLoader; ++i) {
-        signedLoader = has_secure_tag(entriesLoader[i], sources[firstLoader + i]);
-    }
-
-    // Entry tables: one record per entry, data offsets running from the end
-    // of the loader table. The sizes recorded here are checked again when the
-    // data is written, so records and data cannot disagree. Every entry is
-    // sized before the output is opened: an entry that cannot be read stops
-    // the pack before a byte goes out (to a pipe, nothing could take it back).
-    std::vector<std::uint32_t> recorded;
-    std::vector<std::uint8_t> records;
-    const std::uint64_t dataStart =
-        packed_tables({entries471.size(), entries472.size(), entriesLoader.size()}).dataStart;
-    std::uint32_t running = static_cast<std::uint32_t>(dataStart);
+// Entry tables: one record per entry, data offsets running from the end of
+// the loader table. The sizes recorded here are checked again when the data
+// is written, so records and data cannot disagree. Every entry is sized
+// before the output is opened: an entry that cannot be read stops the pack
+// before a byte goes out (to a pipe, nothing could take it back).
+Result<RecordPlan> plan_records(const PackRequest& request, const EntryKind (&kinds)[3],
+                                const std::vector<Source>& sources)
+{
+    RecordPlan plan;
+    plan.dataStart =
+        packed_tables({request.entries471.size(), request.entries472.size(), request.entriesLoader.size()}).dataStart;
+    std::uint32_t running = static_cast<std::uint32_t>(plan.dataStart);
     std::size_t at = 0;
     for (const EntryKind& kind : kinds) {
         const std::int32_t delay = kind.type == ENTRY471   ? request.sleep471
@@ -524,54 +515,61 @@ Status pack_loader(const PackRequest& request)
                 return Failure{Fail::kEntryTooLarge, label_of(entry)};
             }
             const std::vector<std::uint8_t> record = make_record(kind.type, entry.name, running, stored, delay);
-            records.insert(records.end(), record.begin(), record.end());
-            recorded.push_back(length);
+            plan.records.insert(plan.records.end(), record.begin(), record.end());
+            plan.recorded.push_back(length);
             running += stored;
         }
     }
+    plan.dataEnd = running;
+    return plan;
+}
 
-    // Every way out before the commit leaves the output path as it was.
+// The image's output, and the CRC-32 of every byte before the trailer, taken
+// as they go out. Every way out before the commit leaves the output path as
+// it was.
+struct ImageWriter {
     OutputFile out;
-    if (!out.open(request.output)) return Failure{Fail::kLoaderCreate, request.output, errno};
-    // The trailer is the CRC-32 of every byte before it, taken as they go out.
     std::uint32_t crc = 0;
-    const auto emit = [&](const std::uint8_t* data, std::size_t length) {
+
+    bool emit(const std::uint8_t* data, std::size_t length)
+    {
         crc = crc_32_update(crc, data, length);
         errno = 0;
         return out.write(data, length);
-    };
+    }
+};
 
-    const std::tm released = request.releaseTime ? *request.releaseTime : get_release_time();
-    const std::vector<std::uint8_t> header =
-        make_header(*chipCode, versionCode, kinds, rc4, request.newIdb, signedLoader, released);
-    if (!emit(header.data(), header.size())) return write_failed();
-    if (!emit(records.data(), records.size())) return write_failed();
-
-    // Entry data: the bytes and zero fill, 471/472 scrambled as one stream
-    // unless the rc4 flag turns their RC4 off, loader entries always block-wise;
-    // every entry passes through the one reused buffer.
+// Entry data: the bytes and zero fill, 471/472 scrambled as one stream
+// unless the rc4 flag turns their RC4 off, loader entries always block-wise;
+// every entry passes through the one reused buffer.
+Status write_entries(const EntryKind (&kinds)[3], const std::vector<Source>& sources, const RecordPlan& plan,
+                     Rc4Flag rc4, ImageWriter& writer)
+{
     const IoBuffer buffer(std::max(kChunkSize, 3 * kWholePiece));
     // Where two or more 471/472 entries are longer than the keystream the
     // tool carries, their keystream is made once for all of them.
     bool wholeDone = false;
-    if (!rc4.bootRc4Off && out.seekable()) {
+    if (!rc4.bootRc4Off && writer.out.seekable()) {
         std::vector<WholeEntry> whole;
-        std::uint64_t place = dataStart;
+        std::uint64_t place = plan.dataStart;
         std::size_t longerThanTable = 0;
         for (std::size_t k = 0, i = 0; k < 2; ++k) {
             for (const PackEntry& entry : *kinds[k].entries) {
-                const std::uint64_t stored = loader::stored_size(recorded[i]);
-                whole.push_back({&entry, &sources[i], recorded[i], place, kinds[k].type});
+                const std::uint64_t stored = loader::stored_size(plan.recorded[i]);
+                whole.push_back({&entry, &sources[i], plan.recorded[i], place, kinds[k].type});
                 place += stored;
                 if (stored > digest::kRc4PrecomputedLength) ++longerThanTable;
                 ++i;
             }
         }
         if (longerThanTable >= 2) {
-            if (Status streamed = stream_whole_entries(whole, buffer.data(), out, crc); !streamed) return streamed;
+            if (Status streamed = stream_whole_entries(whole, buffer.data(), writer.out, writer.crc); !streamed) {
+                return streamed;
+            }
             wholeDone = true;
         }
     }
+    const auto emit = [&writer](const std::uint8_t* data, std::size_t length) { return writer.emit(data, length); };
     std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         const Scramble scramble = kind.type == ENTRYLOADER ? Scramble::blocks
@@ -580,22 +578,25 @@ Status pack_loader(const PackRequest& request)
         for (const PackEntry& entry : *kind.entries) {
             const std::size_t i = index++;
             if (wholeDone && kind.type != ENTRYLOADER) continue;
-            Status streamed = stream_entry(entry, sources[i], recorded[i], scramble, buffer.data(), emit);
+            Status streamed = stream_entry(entry, sources[i], plan.recorded[i], scramble, buffer.data(), emit);
             if (!streamed) return in_kind(streamed.take_failure(), kind);
         }
     }
+    return {};
+}
 
-    // Entries finished last replace their drafts in place. Scrambling XORs a
-    // keystream that depends only on the position, so the stored bytes change
-    // by exactly final XOR draft, and the CRC by that change's CRC shifted
-    // over the bytes after it.
-    std::uint64_t place = dataStart;
-    const std::uint64_t dataEnd = running;
-    index = 0;
+// Entries finished last replace their drafts in place. Scrambling XORs a
+// keystream that depends only on the position, so the stored bytes change by
+// exactly final XOR draft, and the CRC by that change's CRC shifted over the
+// bytes after it.
+Status finish_drafts(const EntryKind (&kinds)[3], const RecordPlan& plan, Rc4Flag rc4, ImageWriter& writer)
+{
+    std::uint64_t place = plan.dataStart;
+    std::size_t index = 0;
     for (const EntryKind& kind : kinds) {
         for (const PackEntry& entry : *kind.entries) {
             const std::size_t i = index++;
-            const std::uint64_t stored = loader::stored_size(recorded[i]);
+            const std::uint64_t stored = loader::stored_size(plan.recorded[i]);
             if (entry.finish) {
                 const std::vector<std::uint8_t>& draft = std::get<std::vector<std::uint8_t>>(entry.source);
                 std::vector<std::uint8_t> final = entry.finish();
@@ -604,22 +605,59 @@ Status pack_loader(const PackRequest& request)
                 }
                 std::vector<std::uint8_t> change(final.size());
                 for (std::size_t b = 0; b < final.size(); ++b) change[b] = final[b] ^ draft[b];
-                crc ^= crc_32_shift(crc_32_update(0, change.data(), change.size()), dataEnd - place - final.size());
+                writer.crc ^= crc_32_shift(crc_32_update(0, change.data(), change.size()),
+                                           plan.dataEnd - place - final.size());
                 if (kind.type == ENTRYLOADER) {
                     digest::rc4_blocks_at(final.data(), final.size(), 0);
                 } else if (!rc4.bootRc4Off) {
                     digest::Rc4Stream().apply(final.data(), final.size());
                 }
                 errno = 0;
-                if (!out.write_at(place, final.data(), final.size())) return write_failed();
+                if (!writer.out.write_at(place, final.data(), final.size())) return write_failed();
             }
             place += stored;
         }
     }
+    return {};
+}
+
+}  // namespace
+
+Status pack_loader(const PackRequest& request)
+{
+    const Result<std::uint32_t> chipCode = chip_code(request.chip);
+    if (!chipCode) return chipCode.failure();
+    const std::uint32_t versionCode = version_code(request.version);
+
+    const EntryKind kinds[3] = {
+        {&request.entries471, ENTRY471, "471"},
+        {&request.entries472, ENTRY472, "472"},
+        {&request.entriesLoader, ENTRYLOADER, "loader"},
+    };
+    const std::vector<Source> sources = open_sources(kinds);
+    if (Status fits = representable(kinds, sources); !fits) return fits;
+
+    bool signedLoader = false;
+    const std::size_t firstLoader = request.entries471.size() + request.entries472.size();
+    for (std::size_t i = 0; i < request.entriesLoader.size() && !signedLoader; ++i) {
+        signedLoader = has_secure_tag(request.entriesLoader[i], sources[firstLoader + i]);
+    }
+    const Result<RecordPlan> plan = plan_records(request, kinds, sources);
+    if (!plan) return plan.failure();
+
+    ImageWriter writer;
+    if (!writer.out.open(request.output)) return Failure{Fail::kLoaderCreate, request.output, errno};
+    const std::tm released = request.releaseTime ? *request.releaseTime : get_release_time();
+    const std::vector<std::uint8_t> header =
+        make_header(*chipCode, versionCode, kinds, request.rc4, request.newIdb, signedLoader, released);
+    if (!writer.emit(header.data(), header.size())) return write_failed();
+    if (!writer.emit(plan->records.data(), plan->records.size())) return write_failed();
+    if (Status written = write_entries(kinds, sources, *plan, request.rc4, writer); !written) return written;
+    if (Status finished = finish_drafts(kinds, *plan, request.rc4, writer); !finished) return finished;
 
     std::uint8_t trailer[loader::kTrailerSize];
-    put_le32(trailer, crc);
-    if (!emit(trailer, sizeof(trailer))) return write_failed();
-    if (!out.commit()) return write_failed();
+    put_le32(trailer, writer.crc);
+    if (!writer.emit(trailer, sizeof(trailer))) return write_failed();
+    if (!writer.out.commit()) return write_failed();
     return {};
 }
