@@ -124,6 +124,12 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     const IoBuffer buffer(kChunk);
     std::uint64_t next = 0;  // where the search goes on: past the last sound find
     for (std::uint64_t at = 0; at < file.size();) {
+        // A hole of a sparse image holds zeros, where nothing starts: the
+        // search goes on where the data does.
+        if (const std::uint64_t data = file.data_from(at); data > at) {
+            at = data / kSector * kSector;
+            if (at >= file.size()) break;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.size() - at));
         if (!file.read_at(at, buffer.data(), n)) {
             if (errno == ECANCELED) {

@@ -21,7 +21,8 @@ namespace inspect {
 // problem when its CRC-32 fails), in the order of their offsets; each
 // report's image is the find's own bytes (cut short where the file ends
 // first) and its offset set. A sound find is not searched for further finds.
-// With sector, only what starts there. Fails with kRead and the errno when
+// With sector, only what starts there. The holes of a sparse file are
+// passed over, never read. Fails with kRead and the errno when
 // the file cannot be read.
 //
 // Every read the search and the checks of its candidates make is counted:

@@ -191,6 +191,16 @@ bool InputFile::unchanged() const
     return m_fd >= 0 && file_stamp(m_fd) == m_stamp;
 }
 
+std::uint64_t InputFile::data_from(std::uint64_t offset) const
+{
+    if (m_fd < 0 || offset >= m_size) return std::min(offset, m_size);
+    // The descriptor's own position moves; every read here is positioned.
+    const off_t at = lseek(m_fd, static_cast<off_t>(m_base + offset), SEEK_DATA);
+    if (at < 0) return errno == ENXIO ? m_size : offset;
+    const std::uint64_t found = static_cast<std::uint64_t>(at) - m_base;
+    return std::min(std::max(found, offset), m_size);
+}
+
 bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) const
 {
     if (m_fd < 0) {

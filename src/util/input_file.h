@@ -103,6 +103,12 @@ public:
     // refuses (ECANCELED).
     bool read_at(std::uint64_t offset, void* data, std::size_t length) const;
 
+    // Where the file's data goes on from offset: offset itself where there
+    // is data there (or where the file system cannot tell a hole), the start
+    // of the next data past a hole, or size() when only a hole is left.
+    // Reads nothing and charges no meter: what lies in a hole is zeros.
+    std::uint64_t data_from(std::uint64_t offset) const;
+
 private:
     void close();
 

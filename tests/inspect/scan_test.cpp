@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -305,6 +308,49 @@ TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
         EXPECT_EQ(last.problems[0].start * kSector, *last.offset);
         for (std::size_t i = 0; i + 1 < finds->size(); ++i) EXPECT_FALSE(inspect::is_stop_marker((*finds)[i]));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse card image: its holes are passed over, never read, and what lies
+// between them is found as in any other image.
+TEST(ScanSparse, HolesAreNotRead)
+{
+    vt::TempDir dir;
+    const std::string path = (dir / "sparse.img").string();
+    constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kSecond = (std::uint64_t{512} << 20) / kSector;  // sector of the second copy
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const Bytes& legacy = parts().legacy;
+        const Bytes& fresh = parts().fresh;
+        EXPECT_EQ(::pwrite(fd, legacy.data(), legacy.size(), 64 * kSector), static_cast<ssize_t>(legacy.size()));
+        EXPECT_EQ(::pwrite(fd, fresh.data(), fresh.size(), static_cast<off_t>(kSecond * kSector)),
+                  static_cast<ssize_t>(fresh.size()));
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+        ::close(fd);
+    }
+    InputFile file;
+    ASSERT_EQ(file.open(path), 0);
+    if (file.data_from(0) == 0 && file.data_from(kSize / 2) == kSize / 2) {
+        GTEST_SKIP() << "the file system here does not tell holes (SEEK_DATA)";
+    }
+    ReadMeter reads(std::uint64_t{1} << 40);
+    file.set_meter(&reads);
+    const Result<std::vector<Report>> finds = inspect::scan(file, "sparse.img");
+    ASSERT_TRUE(finds.ok());
+    ASSERT_EQ(finds->size(), 2u);
+    EXPECT_EQ((*finds)[0].offset, std::optional<std::uint64_t>{64 * kSector});
+    EXPECT_EQ((*finds)[0].type, FileType::legacy_idblock);
+    EXPECT_EQ((*finds)[1].offset, std::optional<std::uint64_t>{kSecond * kSector});
+    EXPECT_EQ((*finds)[1].type, FileType::new_idblock);
+    EXPECT_TRUE((*finds)[0].problems.empty());
+    EXPECT_TRUE((*finds)[1].problems.empty());
+    // Two finds of a few KiB and the pieces of the search around them.
+    EXPECT_LE(reads.spent(), std::uint64_t{4} << 20);
 }
 
 }  // namespace
