@@ -80,6 +80,35 @@ TEST(InputFileWindows, ShowTheirRangeAndNothingElse)
 // Every read is charged its bytes, or the cost of a call when it is smaller;
 // windows made after the meter was set share it, an outer meter is charged
 // too, and a read past the limit is refused without reading.
+// Where data goes on past a hole, in a whole file and in a window of it (the
+// window's own offsets): 1 MiB hole, 4 KiB of data, 1 MiB hole.
+TEST(InputFileHoles, DataFromSkipsHolesInWindowOffsets)
+{
+    vt::TempDir dir;
+    const std::string path = (dir / "sparse").string();
+    constexpr std::uint64_t kMiB = 1 << 20;
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const Bytes data(4096, 7);
+        EXPECT_EQ(::pwrite(fd, data.data(), data.size(), kMiB), 4096);
+        EXPECT_EQ(::ftruncate(fd, 2 * kMiB + 4096), 0);
+        ::close(fd);
+    }
+    InputFile file;
+    ASSERT_EQ(file.open(path), 0);
+    if (file.data_from(0) == 0) GTEST_SKIP() << "the file system here does not tell holes (SEEK_DATA)";
+    EXPECT_EQ(file.data_from(0), kMiB);
+    EXPECT_EQ(file.data_from(kMiB + 100), kMiB + 100);  // inside the data
+    EXPECT_EQ(file.data_from(kMiB + 4096), file.size());  // only a hole is left
+    EXPECT_EQ(file.data_from(file.size() + 5), file.size());
+
+    const InputFile window = file.window(4096, kMiB - 4096);  // ends where the data begins
+    EXPECT_EQ(window.data_from(0), window.size());
+    const InputFile middle = file.window(kMiB / 2, kMiB);
+    EXPECT_EQ(middle.data_from(0), kMiB / 2);
+}
+
 TEST(ReadMeters, ChargeEveryReadAndRefuseAtTheLimit)
 {
     vt::TempDir dir;
