@@ -16,6 +16,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLINK_QEMU})
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# The cross builds check the formats on other byte orders; partition tables
+# are libfdisk's, whose target libraries these toolchains do not carry.
+set(VORLINK_PARTITION_TABLES OFF CACHE BOOL "Read partition tables with libfdisk")
+
 # Headers and libraries of the target only; programs of the build host.
 set(CMAKE_FIND_ROOT_PATH /usr/${VORLINK_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -8,7 +8,7 @@
 #                                deb, deb-arm64
 #   scripts/deps.sh --list JOB   prints the packages JOB needs, installed or not
 #
-#   build          compiler, CMake and the JSON header: enough for the release tools
+#   build          compiler, CMake, the JSON header and libfdisk: enough for the release tools
 #   test           build + GoogleTest and what the install, manual page,
 #                  completion, package and JSON schema tests run
 #   ci             test + clang's fuzzer runtime (the fuzz stage)
@@ -33,6 +33,7 @@ build cmake               cmd:cmake
 build make                cmd:make
 build g++                 cmd:g++
 build nlohmann-json3-dev  file:/usr/include/nlohmann/json.hpp
+build libfdisk-dev        file:/usr/include/libfdisk/libfdisk.h
 test  libgtest-dev        file:/usr/include/gtest/gtest.h
 test  googletest          file:/usr/src/googletest/CMakeLists.txt
 test  groff-base          cmd:groff
@@ -42,6 +43,7 @@ test  zsh                 cmd:zsh
 test  dpkg-dev            cmd:dpkg-shlibdeps
 test  lintian             cmd:lintian
 test  python3-jsonschema  file:/usr/lib/python3/dist-packages/jsonschema/__init__.py
+test  fdisk               cmd:sfdisk
 ci    clang               cmd:clang++
 ci    libclang-rt-dev     fuzzer-runtime
 cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
@@ -52,6 +54,7 @@ deb   debhelper           cmd:dh
 deb   autopkgtest         cmd:autopkgtest
 deb-arm64 crossbuild-essential-arm64 cmd:aarch64-linux-gnu-g++
 deb-arm64 libstdc++-12-dev:arm64     file:/usr/lib/gcc/aarch64-linux-gnu/12/libstdc++.so
+deb-arm64 libfdisk-dev:arm64         file:/usr/lib/aarch64-linux-gnu/libfdisk.so
 deb-arm64 qemu-user-static           cmd:qemu-aarch64-static|qemu-aarch64
 EOF
 }

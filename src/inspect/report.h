@@ -92,6 +92,12 @@ enum class ProblemKind {
     length,               // found: the file's bytes; expected: what sector 0 describes
     // Disk images.
     search_stopped,       // start: the sector the search of a disk image stopped at
+    // A find against the card around it; start, count: the find's sectors
+    // in the card, found, expected: the other region's first sector and its
+    // sector count.
+    overlaps_table,       // image: the TablePart (inspect/partitions.h) it overlaps
+    overlaps_partition,   // image: the number of the partition it overlaps
+    overlaps_find,        // another find of the same card
     // Anything else.
     unknown_file,
 };

@@ -162,8 +162,63 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     return finds;
 }
 
+namespace {
+
+// The sectors a find occupies in the card: first and count.
+struct Span {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool overlaps(std::uint64_t otherFirst, std::uint64_t otherCount) const
+    {
+        return count > 0 && otherCount > 0 && first < otherFirst + otherCount && otherFirst < first + count;
+    }
+};
+
+std::optional<Span> span_of(const Report& find)
+{
+    if (!find.offset || is_stop_marker(find)) return std::nullopt;
+    return Span{*find.offset / kSector, (find.image.size() + kSector - 1) / kSector};
+}
+
+Problem overlap(ProblemKind kind, const Span& span, std::uint64_t what, std::uint64_t first, std::uint64_t count)
+{
+    return Problem{.kind = kind, .image = what, .found = first, .expected = count, .start = span.first,
+                   .count = span.count};
+}
+
+}  // namespace
+
+void check_placement(const PartitionTable& table, std::vector<Report>& finds)
+{
+    std::vector<std::optional<Span>> spans;
+    for (const Report& find : finds) spans.push_back(span_of(find));
+    for (std::size_t i = 0; i < finds.size(); ++i) {
+        if (!spans[i]) continue;
+        const Span& span = *spans[i];
+        for (const TableRegion& region : table.regions) {
+            const std::uint64_t count = region.last - region.first + 1;
+            if (span.overlaps(region.first, count)) {
+                finds[i].problems.push_back(overlap(ProblemKind::overlaps_table, span,
+                                                    static_cast<std::uint64_t>(region.part), region.first, count));
+            }
+        }
+        for (const Partition& partition : table.partitions) {
+            const std::uint64_t count = partition.last - partition.first + 1;
+            if (span.overlaps(partition.first, count)) {
+                finds[i].problems.push_back(
+                    overlap(ProblemKind::overlaps_partition, span, partition.number, partition.first, count));
+            }
+        }
+        for (std::size_t j = 0; j < finds.size(); ++j) {
+            if (j == i || !spans[j] || !span.overlaps(spans[j]->first, spans[j]->count)) continue;
+            finds[i].problems.push_back(
+                overlap(ProblemKind::overlaps_find, span, 0, spans[j]->first, spans[j]->count));
+        }
+    }
+}
+
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
-                                       std::optional<std::uint64_t> sector)
+                                       std::optional<std::uint64_t> sector, PartitionTable* table)
 {
     std::vector<Report> reports(1);
     Report& whole = reports.front();
@@ -177,6 +232,11 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     }
     Result<std::vector<Report>> finds = scan(file, path, sector);
     if (!finds) return finds.failure();
+    // A card: its table read, every find placed against it.
+    Result<PartitionTable> card = read_partition_table(file, path);
+    if (!card) return card.failure();
+    check_placement(*card, *finds);
+    if (table != nullptr) *table = *card;
     if (!finds->empty()) return finds;
     // Nothing found: a loader image whose records do not hold together is
     // reported as what it is, anything else (or the sector asked for) as

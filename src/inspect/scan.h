@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/partitions.h"
 #include "inspect/report.h"
 #include "util/input_file.h"
 #include "util/result.h"
@@ -45,7 +46,16 @@ bool is_stop_marker(const Report& report);
 // start included. When the scan finds nothing, a loader image whose records
 // do not hold together is reported as it is (without sector), and anything
 // else as an unknown file (at sector, when given).
+//
+// What is scanned is a card: its partition table is read (into *table, when
+// given), and every find is checked against it. A find that overlaps a part
+// of the table, a partition or another find has the problem that says so.
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
-                                       std::optional<std::uint64_t> sector = std::nullopt);
+                                       std::optional<std::uint64_t> sector = std::nullopt,
+                                       PartitionTable* table = nullptr);
+
+// The placement problems of finds on a card with table: each find against
+// every part of the table, every partition and every other find.
+void check_placement(const PartitionTable& table, std::vector<Report>& finds);
 
 }  // namespace inspect

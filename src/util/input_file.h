@@ -87,6 +87,9 @@ public:
     ReadMeter* meter() const { return m_meter; }
 
     bool is_open() const { return m_fd >= 0; }
+    // The open descriptor, for a reader that takes one (a partition-table
+    // library); -1 when closed. Still this file's: the reader must not close it.
+    int descriptor() const { return m_fd; }
     std::uint64_t size() const { return m_size; }
     // Device and inode, to tell an output that would replace this input.
     std::uint64_t device() const { return m_device; }

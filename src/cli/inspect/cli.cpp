@@ -40,22 +40,28 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
-// Reads each operand in turn (reports_of) and hands every report to `each`,
-// each unreadable operand (after its diagnostic) to `unreadable` with the
-// reason. The worst status of the lot: an I/O error for a file that cannot
-// be read, a failed check for a report with problems.
-template <typename Each, typename Unreadable>
-int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, Each each,
-                    Unreadable unreadable)
+// Reads each operand in turn (reports_of) and hands its partition table to
+// `card` when it is a card with one, every report to `each`, each unreadable
+// operand (after its diagnostic) to `unreadable` with the reason. The worst
+// status of the lot: an I/O error for a file that cannot be read, a failed
+// check for a report with problems or a damaged table.
+template <typename Card, typename Each, typename Unreadable>
+int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, Card card,
+                    Each each, Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
-        Result<std::vector<Report>> reports = reports_of(path, sector);
+        PartitionTable table;
+        Result<std::vector<Report>> reports = reports_of(path, sector, &table);
         if (!reports) {
             const int err = reports.failure().err;
             status = worse(status, io_error(reports.failure().subject, err));
             unreadable(path, io_reason(err));
             continue;
+        }
+        if (table.kind != TableKind::none) {
+            if (table.damaged > 0) status = worse(status, kExitCheckFailed);
+            card(path, table);
         }
         for (const Report& report : *reports) {
             if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
@@ -160,6 +166,12 @@ int list_command(int argc, char** argv)
     bool first = true;
     const int status = for_each_report(
         parsed.operands, sector,
+        [&](const std::string& path, const PartitionTable& table) {
+            if (json) return;
+            if (!first) std::cout << "\n";
+            first = false;
+            print_table(path, table);
+        },
         [&](const std::string&, const Report& report) {
             if (json) {
                 files.push_back(report_json(report, map));
@@ -197,6 +209,10 @@ int verify_command(int argc, char** argv)
     Json files = Json::array();
     const int status = for_each_report(
         parsed.operands, sector,
+        [&](const std::string& path, const PartitionTable& table) {
+            if (json || table.damaged == 0) return;
+            std::cout << table_line(path, table) << "\n";
+        },
         [&](const std::string& path, const Report& report) {
             if (json) {
                 files.push_back(verify_json(path, report));

@@ -34,11 +34,12 @@ std::optional<std::uint64_t> sector_of(const std::string& text)
     return std::stoull(text);
 }
 
-Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector)
+Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
+                                       PartitionTable* table)
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    return ::inspect::reports_of(*file, path, sector);
+    return ::inspect::reports_of(*file, path, sector, table);
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)

@@ -17,7 +17,35 @@ std::string label(const std::optional<EntryRef>& entry)
     return entry ? entry_label(*entry) : std::string();
 }
 
+std::string sectors(std::uint64_t first, std::uint64_t count)
+{
+    return count == 1 ? "sector " + n(first) : "sectors " + n(first) + ".." + n(first + count - 1);
+}
+
+// "sectors 16..39 overlap", "sector 0 overlaps".
+std::string overlapping(std::uint64_t first, std::uint64_t count)
+{
+    return sectors(first, count) + (count == 1 ? " overlaps" : " overlap");
+}
+
 }  // namespace
+
+const char* table_part_label(TablePart part)
+{
+    switch (part) {
+    case TablePart::mbr:
+        return "MBR";
+    case TablePart::primary_header:
+        return "primary GPT header";
+    case TablePart::primary_entries:
+        return "primary GPT entries";
+    case TablePart::backup_entries:
+        return "backup GPT entries";
+    case TablePart::backup_header:
+        return "backup GPT header";
+    }
+    return "partition table";
+}
 
 std::string problem_text(const Problem& p)
 {
@@ -74,6 +102,15 @@ std::string problem_text(const Problem& p)
     case ProblemKind::search_stopped:
         return "the search stopped at sector " + n(p.start) +
                ": checking what it found would read more than five times the input's bytes";
+    case ProblemKind::overlaps_table:
+        return overlapping(p.start, p.count) + " the " + table_part_label(static_cast<TablePart>(p.image)) +
+               " (" + sectors(p.found, p.expected) + ")";
+    case ProblemKind::overlaps_partition:
+        return overlapping(p.start, p.count) + " partition " + n(p.image) + " (" + sectors(p.found, p.expected) +
+               ")";
+    case ProblemKind::overlaps_find:
+        return overlapping(p.start, p.count) + " the find at sector " + n(p.found) + " (" +
+               sectors(p.found, p.expected) + ")";
     case ProblemKind::unknown_file:
         return "no loader image or idblock found";
     }

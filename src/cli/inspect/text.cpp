@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // vorlink-inspect's text view: what list and verify print for a reader.
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -174,6 +175,72 @@ std::string verify_line(const std::string& path, const Report& report)
         line += (i == 0 ? "" : "; ") + problem_text(report.problems[i]);
     }
     return line;
+}
+
+}  // namespace inspect_cli
+
+namespace inspect_cli {
+
+namespace {
+
+const char* table_kind_label(TableKind kind)
+{
+    switch (kind) {
+    case TableKind::mbr:
+        return "MBR";
+    case TableKind::gpt:
+        return "GPT";
+    case TableKind::none:
+        break;
+    }
+    return "no";
+}
+
+std::string card_sectors(std::uint64_t first, std::uint64_t last)
+{
+    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
+}
+
+}  // namespace
+
+std::string table_line(const std::string& path, const PartitionTable& table)
+{
+    return printable(path) + ": " + table_kind_label(table.kind) + " partition table: " +
+           std::to_string(table.damaged) + (table.damaged == 1 ? " problem" : " problems") +
+           " found by its own checks";
+}
+
+void print_table(const std::string& path, const PartitionTable& table)
+{
+    struct Row {
+        std::uint64_t first;
+        std::uint64_t last;
+        std::string what;
+    };
+    std::vector<Row> rows;
+    for (const TableRegion& region : table.regions) rows.push_back({region.first, region.last, table_part_label(region.part)});
+    for (const Partition& p : table.partitions) {
+        std::string what = "partition " + std::to_string(p.number);
+        if (!p.name.empty()) what += "  " + printable(p.name);
+        if (!p.type.empty()) what += "  (" + printable(p.type) + ")";
+        rows.push_back({p.first, p.last, what});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
+    std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
+              << " sectors\n";
+    if (table.damaged > 0) std::cout << "  " << table_line(path, table) << "\n";
+    std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  what\n";
+    const auto row = [](std::uint64_t first, std::uint64_t last, const std::string& what) {
+        std::cout << "  " << pad(card_sectors(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
+                  << "  " << what << "\n";
+    };
+    std::uint64_t next = 0;  // the first sector no row has covered yet
+    for (const Row& r : rows) {
+        if (r.first > next) row(next, r.first - 1, "free");
+        row(r.first, r.last, r.what);
+        next = std::max(next, r.last + 1);
+    }
+    if (next < table.sectors) row(next, table.sectors - 1, "free");
 }
 
 }  // namespace inspect_cli

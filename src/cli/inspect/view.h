@@ -13,6 +13,7 @@
 
 #include "inspect/recipe.h"
 #include "inspect/regions.h"
+#include "inspect/partitions.h"
 #include "inspect/report.h"
 
 namespace inspect_cli {
@@ -22,6 +23,14 @@ using namespace ::inspect;
 using Json = nlohmann::ordered_json;
 
 // ---- text ----
+// "MBR", "primary GPT header", ...
+const char* table_part_label(TablePart part);
+// The partition table of a card, in the card's sectors: the table's parts,
+// the partitions and the gaps between them, in order.
+void print_table(const std::string& path, const PartitionTable& table);
+// What verify says of a damaged table: "card.img: GPT partition table: 2
+// problems found by its own checks".
+std::string table_line(const std::string& path, const PartitionTable& table);
 // A problem in words, as list, verify and recipe show it.
 std::string problem_text(const Problem& problem);
 // Why a sound image cannot be rebuilt, in words.

@@ -66,6 +66,15 @@ TEST(InspectWords, EveryProblemKind)
          "length 12289 bytes, sector 0 describes 12288"},
         {{.kind = ProblemKind::search_stopped, .start = 77},
          "the search stopped at sector 77: checking what it found would read more than five times the input's bytes"},
+        {{.kind = ProblemKind::overlaps_table, .image = 2, .found = 2, .expected = 32, .start = 16, .count = 24},
+         "sectors 16..39 overlap the primary GPT entries (sectors 2..33)"},
+        {{.kind = ProblemKind::overlaps_table, .image = 0, .found = 0, .expected = 1, .start = 0, .count = 1},
+         "sector 0 overlaps the MBR (sector 0)"},
+        {{.kind = ProblemKind::overlaps_partition, .image = 1, .found = 2048, .expected = 40960, .start = 2040,
+          .count = 24},
+         "sectors 2040..2063 overlap partition 1 (sectors 2048..43007)"},
+        {{.kind = ProblemKind::overlaps_find, .found = 70, .expected = 24, .start = 64, .count = 24},
+         "sectors 64..87 overlap the find at sector 70 (sectors 70..93)"},
         {{.kind = ProblemKind::unknown_file}, "no loader image or idblock found"},
     };
     std::set<ProblemKind> seen;

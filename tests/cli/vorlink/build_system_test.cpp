@@ -19,6 +19,11 @@ using namespace vorlink_cli;
 
 namespace {
 
+// make as a build run from a terminal starts it: not as the sub-make of a
+// package build (whose MAKEFLAGS would have it name the directories it
+// enters, and hand it a jobserver it does not hold).
+const std::string kMake = "env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s --no-print-directory";
+
 namespace fs = std::filesystem;
 using vt::Bytes;
 using vt::RunResult;
@@ -263,7 +268,7 @@ TEST_F(BuildSystem, MakeReadsTheDependencyFileBack)
                    "-o out.img --depfile out.d\n-include out.d\n");
     const auto make = [&](const char* args) {
         vt::ToolProcess p = vt::start_tool(
-            {"-c", "make -s VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args}, dir.path(),
+            {"-c", kMake + " VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args}, dir.path(),
             "/bin/sh");
         p.stderrAllowed = true;
         return vt::finish_tool(p);
@@ -302,7 +307,7 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
                                          "--depfile job.d\n-include job.d\n");
     const auto make = [&](const char* args) {
         vt::ToolProcess p = vt::start_tool(
-            {"-c", "make -s VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args},
+            {"-c", kMake + " VORLINK='" + vt::host_runnable(vt::tool_path()).string() + "' " + args},
             dir / "out", "/bin/sh");
         p.stderrAllowed = true;
         return vt::finish_tool(p);

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The partition table of a card or disk image, or of a block device: what
+// kind it is, the sectors the table itself occupies, and its partitions, all
+// in the card's own 512-byte sectors.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/input_file.h"
+#include "util/result.h"
+
+namespace inspect {
+
+enum class TableKind : std::uint8_t { none, mbr, gpt };
+
+// The parts of a table, each a range of sectors.
+enum class TablePart : std::uint8_t {
+    mbr,              // sector 0: the MBR, or the protective MBR of a GPT
+    primary_header,   // the primary GPT header (sector 1)
+    primary_entries,  // its partition entries
+    backup_entries,   // the backup GPT's entries, before its header
+    backup_header,    // the backup GPT header (the last sector)
+};
+
+struct TableRegion {
+    TablePart part = TablePart::mbr;
+    std::uint64_t first = 0;  // sectors, both included
+    std::uint64_t last = 0;
+};
+
+struct Partition {
+    std::size_t number = 0;   // as the table counts them, from 1
+    std::uint64_t first = 0;  // sectors, both included
+    std::uint64_t last = 0;
+    std::string name;         // a GPT partition's name; empty for MBR
+    std::string type;         // a GPT type GUID, or an MBR type as "0x83"
+};
+
+struct PartitionTable {
+    TableKind kind = TableKind::none;
+    std::uint64_t sectors = 0;  // of the whole card
+    std::vector<TableRegion> regions;
+    std::vector<Partition> partitions;
+    // How many problems the table's own checks found (headers and their
+    // CRC-32s, primary and backup disagreeing, entries out of place); 0 for
+    // a sound table or none.
+    unsigned damaged = 0;
+    bool read = false;  // false: this build reads no partition tables
+};
+
+// The table of file (a whole card: a window must start at 0). A card
+// without a table gives kind none. Fails with kRead and the errno when the
+// file cannot be read.
+Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path);
+
+}  // namespace inspect

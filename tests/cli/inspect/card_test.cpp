@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: vorlink-inspect on card images with a partition table, made
+// here with sfdisk: the table shown in the card's sectors, and every find
+// checked against it (the table's own sectors, the partitions).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/tool.h"
+
+namespace {
+
+using vt::Bytes;
+using vt::RunResult;
+
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kCardSectors = 131072;  // 64 MiB
+
+struct CardCase {
+    const char* name;
+    const char* table;  // sfdisk's input; nullptr: no table
+    std::vector<std::size_t> sectors;  // where the legacy idblock is written
+    bool damagePrimary = false;        // the primary GPT header zeroed
+    // The lines verify prints, with %n for the idblock's last sector when
+    // written at the first of sectors.
+    std::vector<std::string> verified;
+    int status = 0;
+};
+
+const char* const kGpt = "label: gpt\nstart=2048, size=40960, name=boot\nstart=43008, name=root\n";
+const char* const kMbr = "label: dos\nstart=2048, size=40960, type=c\n";
+
+const CardCase kCards[] = {
+    {"GptGapBeforePartitionOne", kGpt, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+    {"GptTwoCopies", kGpt, {64, 1024}, false,
+     {"card.img sector 64 (offset 32768): legacy idblock, ok",
+      "card.img sector 1024 (offset 524288): legacy idblock, ok"},
+     0},
+    {"GptAcrossPartitionOne", kGpt, {2040}, false,
+     {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
+      "2048..43007)"},
+     1},
+    {"GptOverThePrimaryEntries", kGpt, {16}, false,
+     {"card.img: GPT partition table: 1 problem found by its own checks",
+      "card.img sector 16 (offset 8192): legacy idblock, sectors 16..%n overlap the primary GPT entries (sectors "
+      "2..33)"},
+     1},
+    {"GptOverTheBackupEntries", kGpt, {131020}, false,
+     {"card.img: GPT partition table: 1 problem found by its own checks",
+      "card.img sector 131020 (offset 67082240): legacy idblock, sectors 131020..%n overlap the backup GPT entries "
+      "(sectors 131039..131070)"},
+     1},
+    {"GptDamagedPrimaryWithSoundBackup", kGpt, {64}, true,
+     {"card.img: GPT partition table: 1 problem found by its own checks",
+      "card.img sector 64 (offset 32768): legacy idblock, ok"},
+     1},
+    {"MbrGapBeforePartitionOne", kMbr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+    {"MbrAcrossPartitionOne", kMbr, {2040}, false,
+     {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
+      "2048..43007)"},
+     1},
+    {"NoTable", nullptr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+};
+
+class Cards : public testing::TestWithParam<CardCase> {
+protected:
+    vt::TempDir dir;
+
+    RunResult shell(const std::string& line)
+    {
+        vt::ToolProcess p = vt::start_tool({"-c", line}, dir.path(), "/bin/sh");
+        p.stderrAllowed = true;
+        return vt::finish_tool(p);
+    }
+};
+
+TEST_P(Cards, TableShownAndFindsPlaced)
+{
+#ifndef VORLINK_PARTITION_TABLES
+    GTEST_SKIP() << "this build reads no partition tables";
+#endif
+    const CardCase& c = GetParam();
+    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
+    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
+    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
+    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
+
+    ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " card.img").status, 0);
+    if (c.table != nullptr) {
+        vt::write_text(dir / "table", c.table);
+        const RunResult made = shell("sfdisk -q card.img < table");
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    Bytes card = vt::read_bytes(dir / "card.img");
+    for (const std::size_t sector : c.sectors) {
+        std::copy(legacy.begin(), legacy.end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+    }
+    if (c.damagePrimary) std::fill_n(card.begin() + kSector, kSector, 0);
+    vt::write_bytes(dir / "card.img", card);
+
+    std::string expected;
+    const std::string last = std::to_string(c.sectors.front() + legacy.size() / kSector - 1);
+    for (std::string line : c.verified) {
+        if (const std::size_t at = line.find("%n"); at != std::string::npos) line.replace(at, 2, last);
+        expected += line + "\n";
+    }
+    const RunResult verified = vt::run_inspect({"verify", "card.img"}, dir.path());
+    EXPECT_EQ(verified.out, expected);
+    EXPECT_EQ(verified.status, c.status);
+    // Standard input is a card like any other.
+    const RunResult piped = shell("'" + vt::host_runnable(vt::inspect_path()).string() + "' verify - < card.img");
+    std::string fromStdin = expected;
+    for (std::size_t at = 0; (at = fromStdin.find("card.img", at)) != std::string::npos;) fromStdin.replace(at, 8, "-");
+    EXPECT_EQ(piped.out, fromStdin);
+    EXPECT_EQ(piped.status, c.status);
+
+    const RunResult listed = vt::run_inspect({"list", "card.img"}, dir.path());
+    if (c.table == nullptr) {
+        EXPECT_EQ(listed.out.find("partition table"), std::string::npos) << listed.out;
+    } else if (c.table == kGpt) {
+        EXPECT_NE(listed.out.find("card.img: GPT partition table, 131072 sectors\n"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("  2048..43007                    40960  partition 1  boot  ("), std::string::npos)
+            << listed.out;
+        EXPECT_NE(listed.out.find("  131071                             1  backup GPT header\n"), std::string::npos)
+            << listed.out;
+    } else {
+        EXPECT_NE(listed.out.find("card.img: MBR partition table, 131072 sectors\n"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("  2048..43007                    40960  partition 1  (0x0c)\n"), std::string::npos)
+            << listed.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, Cards, testing::ValuesIn(kCards),
+                         [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
