@@ -71,6 +71,14 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
     return status;
 }
 
+// The document of list or verify, with the partition tables of the cards
+// among its files where there are any.
+Json with_cards(Json document, const Json& cards)
+{
+    if (!cards.empty()) document["cards"] = cards;
+    return document;
+}
+
 }  // namespace
 
 // The reason a file cannot be read; the reader refuses anything but a
@@ -163,11 +171,15 @@ int list_command(int argc, char** argv)
     if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
 
     Json files = Json::array();
+    Json cards = Json::array();
     bool first = true;
     const int status = for_each_report(
         parsed.operands, sector,
         [&](const std::string& path, const PartitionTable& table) {
-            if (json) return;
+            if (json) {
+                cards.push_back(card_json(path, table));
+                return;
+            }
             if (!first) std::cout << "\n";
             first = false;
             print_table(path, table);
@@ -186,7 +198,7 @@ int list_command(int argc, char** argv)
             print_report(report, map);
         },
         [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
-    if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
+    if (json) print_json(with_cards(Json{{"files", files}, {"ok", status == kExitOk}}, cards));
     return status;
 }
 
@@ -207,11 +219,15 @@ int verify_command(int argc, char** argv)
     if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
 
     Json files = Json::array();
+    Json cards = Json::array();
     const int status = for_each_report(
         parsed.operands, sector,
         [&](const std::string& path, const PartitionTable& table) {
-            if (json || table.damaged == 0) return;
-            std::cout << table_line(path, table) << "\n";
+            if (json) {
+                cards.push_back(card_json(path, table));
+                return;
+            }
+            if (table.damaged > 0) std::cout << table_line(path, table) << "\n";
         },
         [&](const std::string& path, const Report& report) {
             if (json) {
@@ -221,7 +237,7 @@ int verify_command(int argc, char** argv)
             }
         },
         [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
-    if (json) print_json(Json{{"files", files}, {"ok", status == kExitOk}});
+    if (json) print_json(with_cards(Json{{"files", files}, {"ok", status == kExitOk}}, cards));
     return status;
 }
 

@@ -54,6 +54,9 @@ std::string verify_line(const std::string& path, const Report& report);
 Json report_json(const Report& report, bool map);
 // The item verify gives for one file.
 Json verify_json(const std::string& path, const Report& report);
+// A card's partition table: its kind, sectors, parts and partitions, in the
+// card's own sectors.
+Json card_json(const std::string& path, const PartitionTable& table);
 // The item of a file that could not be read: its path, the reason, ok false.
 Json unreadable_json(const std::string& path, const std::string& reason);
 // Prints the JSON value on standard output, two spaces an indent, invalid

@@ -9,6 +9,7 @@ cannot be read; and comparisons of such files.
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -67,6 +68,18 @@ with tempfile.TemporaryDirectory() as work:
         f.write(disk + legacy[:1536])
     with open("plain.img", "rb") as f, open(b"odd\xff.img", "wb") as g:
         g.write(f.read())
+    # A card with a GPT, made by sfdisk where the machine has it: the legacy
+    # idblock in the gap before partition 1 and another across its start.
+    card = shutil.which("sfdisk") is not None
+    if card:
+        with open("card.img", "wb") as f:
+            f.truncate(64 << 20)
+        subprocess.run(["sfdisk", "-q", "card.img"], input=b"label: gpt\nstart=2048, size=40960, name=boot\n",
+                       check=True)
+        with open("card.img", "r+b") as f:
+            for sector in (64, 2040):
+                f.seek(sector * 512)
+                f.write(legacy)
 
     every = ["plain.img", "heads.img", "keep.img", "legacy.idb", "new.idb", "files.idb", "damaged.img", "junk.bin",
              "missing.bin", "folder"]
@@ -90,6 +103,11 @@ with tempfile.TemporaryDirectory() as work:
         ("verify", [inspect, "verify", "--json", "--sector", "65", "disk.img"]),
         ("diff", [inspect, "diff", "--json", "--sector", "64", "disk.img", "legacy.idb"]),
     ]
+    if card:
+        documents += [
+            ("list", [inspect, "list", "--json", "--map", "card.img", "plain.img"]),
+            ("verify", [inspect, "verify", "--json", "card.img"]),
+        ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
         errors = list(validator(kind).iter_errors(document))
