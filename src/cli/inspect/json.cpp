@@ -177,6 +177,14 @@ Json verify_json(const std::string& path, const Report& report)
     j["type"] = type_key(report.type);
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);
+    // What the verdict rests on; a legacy idblock stores no checksum of its
+    // payloads, so nothing vouches for them.
+    Json checked = Json::array();
+    if (report.type == FileType::loader) checked.push_back("crc32");
+    if (report.type == FileType::new_idblock || !report.heads.empty()) checked.push_back("digests");
+    if (report.type == FileType::legacy_idblock) checked.push_back("header");
+    j["checked"] = checked;
+    if (report.type != FileType::unknown) j["payloads_checksummed"] = report.type != FileType::legacy_idblock;
     return j;
 }
 

@@ -163,6 +163,21 @@ void print_report(const Report& report, bool map)
     for (const Problem& problem : report.problems) std::cout << "  problem: " << problem_text(problem) << "\n";
 }
 
+std::string checked_text(const Report& report)
+{
+    switch (report.type) {
+    case FileType::loader:
+        return report.heads.empty() ? "CRC-32 matches" : "CRC-32 and head digests match";
+    case FileType::new_idblock:
+        return "SHA-256 digests match";
+    case FileType::legacy_idblock:
+        return "header sectors and sizes; payloads not checksummed in this layout";
+    case FileType::unknown:
+        break;
+    }
+    return "nothing checked";
+}
+
 std::string verify_line(const std::string& path, const Report& report)
 {
     std::string line = printable(path) + ": ";
@@ -170,7 +185,7 @@ std::string verify_line(const std::string& path, const Report& report)
         line = report_subject(report) + ": ";
         if (report.type != FileType::unknown) line += std::string(type_label(report.type)) + ", ";
     }
-    if (report.problems.empty()) return line + "ok";
+    if (report.problems.empty()) return line + "ok (" + checked_text(report) + ")";
     for (std::size_t i = 0; i < report.problems.size(); ++i) {
         line += (i == 0 ? "" : "; ") + problem_text(report.problems[i]);
     }

@@ -23,6 +23,10 @@ using namespace ::inspect;
 using Json = nlohmann::ordered_json;
 
 // ---- text ----
+// What a sound report's "ok" rests on: "CRC-32 matches", "SHA-256 digests
+// match", "header sectors and sizes; payloads not checksummed in this
+// layout".
+std::string checked_text(const Report& report);
 // "MBR", "primary GPT header", ...
 const char* table_part_label(TablePart part);
 // The partition table of a card, in the card's sectors: the table's parts,

@@ -35,10 +35,10 @@ const char* const kGpt = "label: gpt\nstart=2048, size=40960, name=boot\nstart=4
 const char* const kMbr = "label: dos\nstart=2048, size=40960, type=c\n";
 
 const CardCase kCards[] = {
-    {"GptGapBeforePartitionOne", kGpt, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+    {"GptGapBeforePartitionOne", kGpt, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)"}, 0},
     {"GptTwoCopies", kGpt, {64, 1024}, false,
-     {"card.img sector 64 (offset 32768): legacy idblock, ok",
-      "card.img sector 1024 (offset 524288): legacy idblock, ok"},
+     {"card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)",
+      "card.img sector 1024 (offset 524288): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)"},
      0},
     {"GptAcrossPartitionOne", kGpt, {2040}, false,
      {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
@@ -56,14 +56,14 @@ const CardCase kCards[] = {
      1},
     {"GptDamagedPrimaryWithSoundBackup", kGpt, {64}, true,
      {"card.img: GPT partition table: 1 problem found by its own checks",
-      "card.img sector 64 (offset 32768): legacy idblock, ok"},
+      "card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)"},
      1},
-    {"MbrGapBeforePartitionOne", kMbr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+    {"MbrGapBeforePartitionOne", kMbr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)"}, 0},
     {"MbrAcrossPartitionOne", kMbr, {2040}, false,
      {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
       "2048..43007)"},
      1},
-    {"NoTable", nullptr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok"}, 0},
+    {"NoTable", nullptr, {64}, false, {"card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)"}, 0},
 };
 
 class Cards : public testing::TestWithParam<CardCase> {

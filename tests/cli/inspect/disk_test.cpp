@@ -74,9 +74,9 @@ protected:
 };
 
 const std::string kVerified = vt::lines({
-    "disk.img sector 64 (offset 32768): legacy idblock, ok",
-    "disk.img sector 1024 (offset 524288): new idblock, ok",
-    "disk.img sector 2048 (offset 1048576): loader image, ok",
+    "disk.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)",
+    "disk.img sector 1024 (offset 524288): new idblock, ok (SHA-256 digests match)",
+    "disk.img sector 2048 (offset 1048576): loader image, ok (CRC-32 matches)",
 });
 
 TEST_F(InspectDisk, ListAndVerifyNameEveryFindWithItsSector)
@@ -129,9 +129,9 @@ TEST_F(InspectDisk, ListAndVerifyNameEveryFindWithItsSector)
 TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
 {
     const std::string stdinVerified = vt::lines({
-        "- sector 64 (offset 32768): legacy idblock, ok",
-        "- sector 1024 (offset 524288): new idblock, ok",
-        "- sector 2048 (offset 1048576): loader image, ok",
+        "- sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)",
+        "- sector 1024 (offset 524288): new idblock, ok (SHA-256 digests match)",
+        "- sector 2048 (offset 1048576): loader image, ok (CRC-32 matches)",
     });
     for (const char* line : {"cat disk.img | \"$INSPECT\" verify -", "\"$INSPECT\" verify - < disk.img"}) {
         SCOPED_TRACE(line);

@@ -178,7 +178,7 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
 
     run = inspect({"verify", "legacy.img", "new.img", "files.img"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "legacy.img: ok\nnew.img: ok\nfiles.img: ok\n");
+    EXPECT_EQ(run.out, "legacy.img: ok (header sectors and sizes; payloads not checksummed in this layout)\nnew.img: ok (SHA-256 digests match)\nfiles.img: ok (SHA-256 digests match)\n");
 
     // A changed image byte (sector 12 holds image 1) breaks its digest; a
     // legacy idblock cut short no longer matches its sector 0.
@@ -192,7 +192,31 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "files.img: image 1: SHA-256 mismatch\n"
                        "legacy.img: length 17920 bytes, sector 0 describes 18432\n"
-                       "new.img: ok\n");
+                       "new.img: ok (SHA-256 digests match)\n");
+}
+
+// A legacy idblock stores no checksum of its payloads: a changed payload
+// byte still verifies, and the verdict says what it rests on; diff against
+// the file it came from is what sees the change.
+TEST_F(Inspect, LegacyVerdictSaysItsPayloadsAreNotChecksummed)
+{
+    pack_plain();
+    ASSERT_EQ(vt::run_tool({"idb", "-l", "-o", "legacy.img", "image.bin"}, work.path(), exe).status, 0);
+    Bytes changed = vt::read_bytes(work / "legacy.img");
+    changed[5000] ^= 0x40;  // inside FlashData
+    vt::write_bytes(work / "changed.img", changed);
+
+    vt::RunResult run = inspect({"verify", "changed.img"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "changed.img: ok (header sectors and sizes; payloads not checksummed in this layout)\n");
+    run = inspect({"verify", "--json", "changed.img", "image.bin"});
+    const Json doc = Json::parse(run.out);
+    EXPECT_EQ(doc["files"][0]["checked"], Json::array({"header"}));
+    EXPECT_EQ(doc["files"][0]["payloads_checksummed"], false);
+    EXPECT_EQ(doc["files"][1]["checked"], Json::array({"crc32"}));
+    EXPECT_EQ(doc["files"][1]["payloads_checksummed"], true);
+    run = inspect({"diff", "legacy.img", "changed.img"});
+    EXPECT_EQ(run.status, 1) << run.out;
 }
 
 struct Hostile {

@@ -8,6 +8,8 @@
 // their copies.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -80,12 +82,15 @@ protected:
         EXPECT_TRUE(vt::read_bytes(work / "r/rebuilt.img") == vt::read_bytes(work / "image.bin")) << what;
     }
 
-    // verify finds the image sound; extract gives each entry as unpack does.
-    void expect_sound_and_extractable(const std::string& what)
+    // verify finds the image sound (its heads' digests checked too, where
+    // it has heads); extract gives each entry as unpack does.
+    void expect_sound_and_extractable(const std::string& what, bool heads)
     {
         const vt::RunResult verify = vt::run_inspect({"verify", "image.bin"}, work.path());
         EXPECT_EQ(verify.status, 0) << what;
-        EXPECT_EQ(verify.out, "image.bin: ok\n") << what;
+        EXPECT_EQ(verify.out, heads ? "image.bin: ok (CRC-32 and head digests match)\n"
+                                    : "image.bin: ok (CRC-32 matches)\n")
+            << what;
 
         fs::create_directory(work / "u");
         ASSERT_EQ(vt::run_tool({"unpack", "-i", "image.bin", "-o", "u"}, work.path()).status, 0) << what;
@@ -151,7 +156,7 @@ TEST_P(PackRoundTrip, RecipeRebuildsIt)
     ASSERT_EQ(pack.status, 0) << pack.out;
 
     expect_rebuilt(c.name);
-    expect_sound_and_extractable(c.name);
+    expect_sound_and_extractable(c.name, std::find(c.args.begin(), c.args.end(), "-n") != c.args.end());
 }
 
 const std::string kEpoch = "1734000000";
@@ -220,7 +225,7 @@ TEST_P(ConfigRoundTrip, RecipeRebuildsIt)
     ASSERT_EQ(pack.status, 0) << pack.out;
 
     expect_rebuilt(GetParam().name);
-    expect_sound_and_extractable(GetParam().name);
+    expect_sound_and_extractable(GetParam().name, GetParam().ini.find("NEWIDB=true") != std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(

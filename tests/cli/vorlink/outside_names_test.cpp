@@ -295,7 +295,7 @@ TEST_F(OutsideNames, NamesThatDifferPrintDifferently)
     EXPECT_NE(json.out.find("\"file_hex\": \"626164ff2e696d67\""), std::string::npos) << json.out;
     EXPECT_EQ(json.out.find("\"file_hex\": \"696d"), std::string::npos) << "a UTF-8 path has no hex twin";
     const vt::RunResult text = vt::run_inspect({"verify", "bad\xff.img"}, work.path());
-    EXPECT_EQ(text.out, "bad\\xff.img: ok\n");
+    EXPECT_EQ(text.out, "bad\\xff.img: ok (CRC-32 matches)\n");
 }
 
 // Results that standard output does not take are an I/O error, exit 2.
