@@ -52,8 +52,8 @@ _vorlink_inspect()
     # A sector number: nothing to offer.
     [[ $prev == --sector ]] && return
     case $cmd in
-    list) opts='--map --json --sector' ;;
-    verify) opts='--json --sector' ;;
+    list) opts='--map --json --sector --all' ;;
+    verify) opts='--json --sector --all' ;;
     diff) opts='--json --ignore-time --sector' ;;
     extract)
         case $prev in

@@ -97,7 +97,8 @@ bool is_stop_marker(const Report& report)
     return report.problems.size() == 1 && report.problems.front().kind == ProblemKind::search_stopped;
 }
 
-Result<std::vector<Report>> scan(const InputFile& input, const std::string& path, std::optional<std::uint64_t> sector)
+Result<std::vector<Report>> scan(const InputFile& input, const std::string& path, std::optional<std::uint64_t> sector,
+                                 const std::vector<Range>* within)
 {
     std::vector<Report> finds;
     // Every read below, the search's own and those of the checks of its
@@ -123,14 +124,27 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     static const std::vector<Tag> tags = start_tags();
     const IoBuffer buffer(kChunk);
     std::uint64_t next = 0;  // where the search goes on: past the last sound find
+    std::size_t range = 0;   // of within: the first that does not end before at
     for (std::uint64_t at = 0; at < file.size();) {
+        // Only inside the ranges asked for, when there are any.
+        std::uint64_t stop = file.size();
+        if (within != nullptr) {
+            while (range < within->size() && (*within)[range].end <= at) ++range;
+            if (range == within->size()) break;
+            at = std::max(at, (*within)[range].first / kSector * kSector);
+            stop = std::min(stop, (*within)[range].end);
+            if (at >= stop) continue;
+        }
         // A hole of a sparse image holds zeros, where nothing starts: the
         // search goes on where the data does.
         if (const std::uint64_t data = file.data_from(at); data > at) {
             at = data / kSector * kSector;
-            if (at >= file.size()) break;
+            if (at >= stop) {
+                at = stop;
+                continue;
+            }
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, file.size() - at));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - at));
         if (!file.read_at(at, buffer.data(), n)) {
             if (errno == ECANCELED) {
                 finds.push_back(stop_marker(path, at));
@@ -217,8 +231,23 @@ void check_placement(const PartitionTable& table, std::vector<Report>& finds)
     }
 }
 
+std::vector<Range> outside_partitions(const PartitionTable& table, std::uint64_t size)
+{
+    std::vector<Range> inside;
+    for (const Partition& p : table.partitions) inside.push_back({p.first * kSector, (p.last + 1) * kSector});
+    std::sort(inside.begin(), inside.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    std::vector<Range> outside;
+    std::uint64_t at = 0;
+    for (const Range& r : inside) {
+        if (r.first > at) outside.push_back({at, std::min(r.first, size)});
+        at = std::max(at, r.end);
+    }
+    if (at < size) outside.push_back({at, size});
+    return outside;
+}
+
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
-                                       std::optional<std::uint64_t> sector, PartitionTable* table)
+                                       std::optional<std::uint64_t> sector, PartitionTable* table, bool everything)
 {
     std::vector<Report> reports(1);
     Report& whole = reports.front();
@@ -230,11 +259,14 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
         if (const Status read = analyse(file.window(0, file.size()), path, whole); !read) return read.failure();
         return reports;
     }
-    Result<std::vector<Report>> finds = scan(file, path, sector);
-    if (!finds) return finds.failure();
-    // A card: its table read, every find placed against it.
+    // A card: its table read, the search held to what lies outside its
+    // partitions where the table can be trusted, every find placed against it.
     Result<PartitionTable> card = read_partition_table(file, path);
     if (!card) return card.failure();
+    const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && card->damaged == 0;
+    const std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};
+    Result<std::vector<Report>> finds = scan(file, path, sector, gapsOnly ? &gaps : nullptr);
+    if (!finds) return finds.failure();
     check_placement(*card, *finds);
     if (table != nullptr) *table = *card;
     if (!finds->empty()) return finds;

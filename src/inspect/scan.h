@@ -31,8 +31,17 @@ namespace inspect {
 // stops (an input crafted to start a claim at every sector would otherwise
 // make it read itself over and over), and the last report is a marker
 // saying where (is_stop_marker).
+//
+// Where only some of the input can hold boot code (the gaps between the
+// partitions of a card), `within` gives those byte ranges, [first, end) in
+// order: a find must start inside one.
+struct Range {
+    std::uint64_t first = 0;
+    std::uint64_t end = 0;
+};
 Result<std::vector<Report>> scan(const InputFile& file, const std::string& path,
-                                 std::optional<std::uint64_t> sector = std::nullopt);
+                                 std::optional<std::uint64_t> sector = std::nullopt,
+                                 const std::vector<Range>* within = nullptr);
 
 // The report that ends a search which stopped: no find, its one problem
 // search_stopped.
@@ -50,9 +59,14 @@ bool is_stop_marker(const Report& report);
 // What is scanned is a card: its partition table is read (into *table, when
 // given), and every find is checked against it. A find that overlaps a part
 // of the table, a partition or another find has the problem that says so.
+// Where the table is sound, only what lies outside its partitions is
+// searched (where a boot ROM reads), unless `everything` is set.
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
                                        std::optional<std::uint64_t> sector = std::nullopt,
-                                       PartitionTable* table = nullptr);
+                                       PartitionTable* table = nullptr, bool everything = false);
+
+// The byte ranges of a card outside the partitions of table, in order.
+std::vector<Range> outside_partitions(const PartitionTable& table, std::uint64_t size);
 
 // The placement problems of finds on a card with table: each find against
 // every part of the table, every partition and every other find.

@@ -46,13 +46,13 @@ int worse(int a, int b)
 // status of the lot: an I/O error for a file that cannot be read, a failed
 // check for a report with problems or a damaged table.
 template <typename Card, typename Each, typename Unreadable>
-int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, Card card,
-                    Each each, Unreadable unreadable)
+int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, bool everything,
+                    Card card, Each each, Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
         PartitionTable table;
-        Result<std::vector<Report>> reports = reports_of(path, sector, &table);
+        Result<std::vector<Report>> reports = reports_of(path, sector, &table, everything);
         if (!reports) {
             const int err = reports.failure().err;
             status = worse(status, io_error(reports.failure().subject, err));
@@ -155,17 +155,20 @@ int list_command(int argc, char** argv)
 {
     bool map = false;
     bool json = false;
+    bool everything = false;
     std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"map", no_argument, nullptr, 'm'},
         {"json", no_argument, nullptr, 'j'},
         {"sector", required_argument, nullptr, 's'},
+        {"all", no_argument, nullptr, 'a'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const Parsed parsed = parse_options(argc, argv, "list", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'm') map = true;
         if (c == 'j') json = true;
+        if (c == 'a') everything = true;
         return c != 's' || take_sector("list", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
@@ -174,7 +177,7 @@ int list_command(int argc, char** argv)
     Json cards = Json::array();
     bool first = true;
     const int status = for_each_report(
-        parsed.operands, sector,
+        parsed.operands, sector, everything,
         [&](const std::string& path, const PartitionTable& table) {
             if (json) {
                 cards.push_back(card_json(path, table));
@@ -205,15 +208,18 @@ int list_command(int argc, char** argv)
 int verify_command(int argc, char** argv)
 {
     bool json = false;
+    bool everything = false;
     std::optional<std::uint64_t> sector;
     static const option longOptions[] = {
         {"json", no_argument, nullptr, 'j'},
         {"sector", required_argument, nullptr, 's'},
+        {"all", no_argument, nullptr, 'a'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
     const Parsed parsed = parse_options(argc, argv, "verify", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
+        if (c == 'a') everything = true;
         return c != 's' || take_sector("verify", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
@@ -221,7 +227,7 @@ int verify_command(int argc, char** argv)
     Json files = Json::array();
     Json cards = Json::array();
     const int status = for_each_report(
-        parsed.operands, sector,
+        parsed.operands, sector, everything,
         [&](const std::string& path, const PartitionTable& table) {
             if (json) {
                 cards.push_back(card_json(path, table));

@@ -65,10 +65,11 @@ Result<InputFile> open_operand(const std::string& path);
 std::optional<std::uint64_t> sector_of(const std::string& text);
 
 // What a command looks at in one operand (open_operand, then the library's
-// reports_of; the card's partition table in *table when given). Fails with
-// kRead and the errno.
+// reports_of; the card's partition table in *table when given; everything:
+// --all, the partitions of a card searched too). Fails with kRead and the
+// errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
-                                       PartitionTable* table = nullptr);
+                                       PartitionTable* table = nullptr, bool everything = false);
 
 // reports_of for a command that takes one report of path: the exit status
 // after the diagnostic when path cannot be read or holds more than one find

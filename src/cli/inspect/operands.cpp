@@ -35,11 +35,11 @@ std::optional<std::uint64_t> sector_of(const std::string& text)
 }
 
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
-                                       PartitionTable* table)
+                                       PartitionTable* table, bool everything)
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    return ::inspect::reports_of(*file, path, sector, table);
+    return ::inspect::reports_of(*file, path, sector, table, everything);
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)

@@ -135,6 +135,42 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     }
 }
 
+// On a card with a sound table only what lies outside the partitions is
+// searched, where a boot ROM reads; --all searches the partitions too.
+TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
+{
+#ifndef VORLINK_PARTITION_TABLES
+    GTEST_SKIP() << "this build reads no partition tables";
+#endif
+    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
+    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
+    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
+    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
+    ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " card.img").status, 0);
+    vt::write_text(dir / "table", kGpt);
+    ASSERT_EQ(shell("sfdisk -q card.img < table").status, 0);
+    Bytes card = vt::read_bytes(dir / "card.img");
+    for (const std::size_t sector : {64, 10000}) {
+        std::copy(legacy.begin(), legacy.end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+    }
+    vt::write_bytes(dir / "card.img", card);
+    const std::string ok = "card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads "
+                           "not checksummed in this layout)\n";
+
+    RunResult r = vt::run_inspect({"verify", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, ok);
+    EXPECT_EQ(r.status, 0);
+    r = vt::run_inspect({"verify", "--all", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, ok + "card.img sector 10000 (offset 5120000): legacy idblock, sectors 10000..10035 overlap "
+                          "partition 1 (sectors 2048..43007)\n");
+    EXPECT_EQ(r.status, 1);
+    // --sector looks where it is told, partition or not.
+    r = vt::run_inspect({"verify", "--sector", "10000", "card.img"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("overlap partition 1"), std::string::npos) << r.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Placement, Cards, testing::ValuesIn(kCards),
                          [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 
