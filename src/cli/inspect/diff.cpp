@@ -21,7 +21,7 @@ namespace inspect_cli {
 namespace {
 
 constexpr const char* kDiffHelp =
-    "Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N] A B\n"
+    "Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N[:M]] A B\n"
     "Compare two loader images, or two idblocks, as the format sees them: the\n"
     "header fields, the CRC-32, each entry matched by kind and index (added,\n"
     "removed, renamed, resized, delay, storage, and the first offset where the\n"
@@ -33,6 +33,8 @@ constexpr const char* kDiffHelp =
     "                  changes): the question of a reproducibility check\n"
     "  --sector N      in a disk image or device, what starts at sector N;\n"
     "                  without it, one that holds a single find is compared by it\n"
+    "  --sector N:M    sector N of A with sector M of B (two cards whose\n"
+    "                  copies stand at different sectors)\n"
     "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 nothing differs, 1 something does, 2 usage or I/O error.\n";
@@ -72,6 +74,7 @@ int diff_command(int argc, char** argv)
     bool json = false;
     bool ignoreTime = false;
     std::optional<std::uint64_t> sector;
+    std::optional<std::uint64_t> sectorB;  // --sector N:M: M, for B
     static const option longOptions[] = {
         {"json", no_argument, nullptr, 'j'},
         {"ignore-time", no_argument, nullptr, 't'},
@@ -82,7 +85,20 @@ int diff_command(int argc, char** argv)
     const Parsed parsed = parse_options(argc, argv, "diff", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
         if (c == 't') ignoreTime = true;
-        return c != 's' || take_sector("diff", arg, sector);
+        if (c != 's') return true;
+        const std::string value = arg != nullptr ? arg : "";
+        const std::size_t colon = value.find(':');
+        if (colon == std::string::npos) {
+            sectorB.reset();
+            return take_sector("diff", arg, sector);
+        }
+        sector = sector_of(value.substr(0, colon));
+        sectorB = sector_of(value.substr(colon + 1));
+        if (!sector || !sectorB) {
+            usage_error("diff", "--sector must be a sector number, or two as N:M, not '" + value + "'");
+            return false;
+        }
+        return true;
     });
     if (const std::optional<int> done = settled(parsed, kDiffHelp)) return *done;
     if (parsed.operands.size() != 2) {
@@ -90,8 +106,9 @@ int diff_command(int argc, char** argv)
     }
     Report a;
     Report b;
-    for (const auto& [path, report] : {std::pair{parsed.operands[0], &a}, std::pair{parsed.operands[1], &b}}) {
-        if (const std::optional<int> done = one_report("diff", path, sector, *report)) return *done;
+    if (const std::optional<int> done = one_report("diff", parsed.operands[0], sector, a)) return *done;
+    if (const std::optional<int> done = one_report("diff", parsed.operands[1], sectorB ? sectorB : sector, b)) {
+        return *done;
     }
     const Result<std::vector<Difference>> compared = compare(a, b, ignoreTime);
     if (!compared) return io_error(compared.failure().subject, compared.failure().err);

@@ -285,6 +285,29 @@ TEST_F(InspectDisk, DiffComparesAFindWithAFile)
     EXPECT_EQ(r.status, 2);
 }
 
+// Two cards whose copies stand at different sectors: --sector N:M.
+TEST_F(InspectDisk, DiffComparesSectorsOfTwoCards)
+{
+    Bytes moved = vt::pattern(4096 * kSector, 9);
+    std::copy(legacy.begin(), legacy.end(), moved.begin() + 512 * kSector);
+    std::copy(fresh.begin(), fresh.end(), moved.begin() + 3000 * kSector);
+    vt::write_bytes(dir / "moved.img", moved);
+    RunResult r = inspect({"diff", "--sector", "64:512", "disk.img", "moved.img"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = inspect({"diff", "--sector", "1024:512", "disk.img", "moved.img"});
+    EXPECT_EQ(r.out, "kind: new idblock -> legacy idblock\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "--sector", "64", "disk.img", "moved.img"});
+    EXPECT_EQ(r.status, 1) << "nothing of moved.img at sector 64: " << r.out << r.err;
+    for (const char* bad : {"64:", ":512", "64:x", "1:2:3"}) {
+        r = inspect({"diff", "--sector", bad, "disk.img", "moved.img"});
+        EXPECT_EQ(r.err, std::string("vorlink-inspect: --sector must be a sector number, or two as N:M, not '") + bad +
+                             "'\nTry 'vorlink-inspect diff --help'.\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 // A block device is read as it is, never written; the same finds.
 TEST_F(InspectDisk, BlockDevicesAreRead)
 {
