@@ -194,7 +194,7 @@ TEST_F(Diff, HostileFilesAndUsage)
     EXPECT_EQ(r.err, "vorlink-inspect: missing.img: No such file or directory\n");
     r = diff({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N] A B\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N[:M]] A B\n", 0), 0u);
 }
 
 }  // namespace
