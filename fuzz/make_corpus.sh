@@ -199,6 +199,23 @@ fill ini "$inis"
 fill config_job "$inis"
 fill pack_roundtrip "$roundtrip"
 fill unpack_names "$names"
-# The reader of vorlink-inspect takes images and idblocks alike.
+# Cards: a GPT and an MBR, made by sfdisk where the machine has it, with a
+# legacy idblock in the gap before the partition and one across its start.
+cards="$work/cards"
+mkdir -p "$cards"
+if command -v sfdisk >/dev/null; then
+    bytes 1000 data >card-data.bin
+    bytes 1500 boot >card-boot.bin
+    "$tool" idb -o card.idb card-data.bin card-boot.bin >/dev/null
+    for label in gpt dos; do
+        truncate -s 128K "$cards/card-$label"
+        printf 'label: %s\nstart=128, size=64\n' "$label" | sfdisk -q "$cards/card-$label"
+        dd if=card.idb of="$cards/card-$label" bs=512 seek=40 conv=notrunc status=none
+        cp "$cards/card-$label" "$cards/card-$label-across"
+        dd if=card.idb of="$cards/card-$label-across" bs=512 seek=124 conv=notrunc status=none
+    done
+fi
+# The reader of vorlink-inspect takes images and idblocks alike, and cards.
 fill inspect "$images" "$idblocks"
+if [ -n "$(ls -A "$cards")" ]; then fill inspect "$cards"; fi
 echo "corpus written to $corpus"

@@ -28,6 +28,7 @@ constexpr const char* kMainHelp =
     "\n"
     "Options:\n"
     "  --sector N       in a disk image, what starts at sector N (any command)\n"
+    "  --all            on a card, search its partitions too (list, verify)\n"
     "  -h, --help       show this help; after a command, that command's help\n"
     "  -V, --version    show the version\n"
     "\n"
