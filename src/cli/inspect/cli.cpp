@@ -61,7 +61,7 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
         }
         if (table.kind != TableKind::none) {
             if (table.damaged > 0) status = worse(status, kExitCheckFailed);
-            card(path, table);
+            card(path, table, *reports);
         }
         for (const Report& report : *reports) {
             if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
@@ -178,14 +178,14 @@ int list_command(int argc, char** argv)
     bool first = true;
     const int status = for_each_report(
         parsed.operands, sector, everything,
-        [&](const std::string& path, const PartitionTable& table) {
+        [&](const std::string& path, const PartitionTable& table, const std::vector<Report>& finds) {
             if (json) {
                 cards.push_back(card_json(path, table));
                 return;
             }
             if (!first) std::cout << "\n";
             first = false;
-            print_table(path, table);
+            print_table(path, table, finds);
         },
         [&](const std::string&, const Report& report) {
             if (json) {
@@ -228,7 +228,7 @@ int verify_command(int argc, char** argv)
     Json cards = Json::array();
     const int status = for_each_report(
         parsed.operands, sector, everything,
-        [&](const std::string& path, const PartitionTable& table) {
+        [&](const std::string& path, const PartitionTable& table, const std::vector<Report>&) {
             if (json) {
                 cards.push_back(card_json(path, table));
                 return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/inspect/view.h"
+#include "idblock/layout.h"
 #include "util/text.h"
 #include "loader/chip.h"
 
@@ -225,7 +226,7 @@ std::string table_line(const std::string& path, const PartitionTable& table)
            " found by its own checks";
 }
 
-void print_table(const std::string& path, const PartitionTable& table)
+void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds)
 {
     struct Row {
         std::uint64_t first;
@@ -239,6 +240,17 @@ void print_table(const std::string& path, const PartitionTable& table)
         if (!p.name.empty()) what += "  " + printable(p.name);
         if (!p.type.empty()) what += "  (" + printable(p.type) + ")";
         rows.push_back({p.first, p.last, what});
+    }
+    for (const Report& find : finds) {
+        if (!find.offset || find.type == FileType::unknown) continue;
+        const std::uint64_t first = *find.offset / idblock::kSectorSize;
+        const std::uint64_t count = (find.image.size() + idblock::kSectorSize - 1) / idblock::kSectorSize;
+        if (count == 0) continue;
+        rows.push_back({first, first + count - 1,
+                        std::string(type_label(find.type)) + ": " +
+                            (find.problems.empty() ? std::string("ok")
+                                                   : std::to_string(find.problems.size()) +
+                                                         (find.problems.size() == 1 ? " problem" : " problems"))});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors

@@ -30,8 +30,8 @@ std::string checked_text(const Report& report);
 // "MBR", "primary GPT header", ...
 const char* table_part_label(TablePart part);
 // The partition table of a card, in the card's sectors: the table's parts,
-// the partitions and the gaps between them, in order.
-void print_table(const std::string& path, const PartitionTable& table);
+// the partitions, the finds and the free sectors between them, in order.
+void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds);
 // What verify says of a damaged table: "card.img: GPT partition table: 2
 // problems found by its own checks".
 std::string table_line(const std::string& path, const PartitionTable& table);

@@ -128,6 +128,9 @@ TEST_P(Cards, TableShownAndFindsPlaced)
             << listed.out;
         EXPECT_NE(listed.out.find("  131071                             1  backup GPT header\n"), std::string::npos)
             << listed.out;
+        // The finds stand among the table's rows, at their sectors.
+        const std::string at = std::to_string(c.sectors.front());
+        EXPECT_NE(listed.out.find("\n  " + at + ".." + last), std::string::npos) << listed.out;
     } else {
         EXPECT_NE(listed.out.find("card.img: MBR partition table, 131072 sectors\n"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("  2048..43007                    40960  partition 1  (0x0c)\n"), std::string::npos)
