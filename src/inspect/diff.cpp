@@ -333,4 +333,78 @@ Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool i
     return differ.differences();
 }
 
+namespace {
+
+const char* table_name(TableKind kind)
+{
+    return kind == TableKind::gpt ? "GPT" : kind == TableKind::mbr ? "MBR" : "none";
+}
+
+std::string card_range(std::uint64_t first, std::uint64_t last)
+{
+    return std::to_string(first) + ".." + std::to_string(last);
+}
+
+void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vector<Difference>& found)
+{
+    const auto add = [&found](std::string where, std::string what, std::string va, std::string vb) {
+        if (va != vb) found.push_back(Difference{std::move(where), std::move(what), std::move(va), std::move(vb), std::nullopt, std::nullopt});
+    };
+    add("partition table", "", table_name(a.kind), table_name(b.kind));
+    std::map<std::size_t, const Partition*> byNumberA;
+    std::map<std::size_t, const Partition*> byNumberB;
+    for (const Partition& p : a.partitions) byNumberA[p.number] = &p;
+    for (const Partition& p : b.partitions) byNumberB[p.number] = &p;
+    std::map<std::size_t, std::pair<const Partition*, const Partition*>> both;
+    for (const auto& [n, p] : byNumberA) both[n].first = p;
+    for (const auto& [n, p] : byNumberB) both[n].second = p;
+    for (const auto& [n, pair] : both) {
+        const std::string where = "partition " + std::to_string(n);
+        const auto [pa, pb] = pair;
+        if (pa == nullptr || pb == nullptr) {
+            const Partition& p = pa != nullptr ? *pa : *pb;
+            const std::string here = "sectors " + card_range(p.first, p.last);
+            add(where, "", pa != nullptr ? here : "nothing", pb != nullptr ? here : "nothing");
+            continue;
+        }
+        add(where, "sectors", card_range(pa->first, pa->last), card_range(pb->first, pb->last));
+        add(where, "name", printable(pa->name), printable(pb->name));
+        add(where, "type", printable(pa->type), printable(pb->type));
+    }
+}
+
+}  // namespace
+
+Result<std::vector<Difference>> compare_cards(const PartitionTable& tableA, const std::vector<Report>& a,
+                                              const PartitionTable& tableB, const std::vector<Report>& b,
+                                              bool ignoreTime)
+{
+    std::vector<Difference> found;
+    compare_tables(tableA, tableB, found);
+    constexpr std::uint64_t kSector = 512;
+    std::map<std::uint64_t, std::pair<const Report*, const Report*>> bySector;
+    for (const Report& r : a) {
+        if (r.offset && r.type != FileType::unknown) bySector[*r.offset / kSector].first = &r;
+    }
+    for (const Report& r : b) {
+        if (r.offset && r.type != FileType::unknown) bySector[*r.offset / kSector].second = &r;
+    }
+    for (const auto& [sector, pair] : bySector) {
+        const std::string where = "sector " + std::to_string(sector);
+        const auto [ra, rb] = pair;
+        if (ra == nullptr || rb == nullptr) {
+            found.push_back(Difference{where, "", ra != nullptr ? type_label(ra->type) : "nothing",
+                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt});
+            continue;
+        }
+        Result<std::vector<Difference>> pairDiff = compare(*ra, *rb, ignoreTime);
+        if (!pairDiff) return pairDiff.failure();
+        for (Difference& d : *pairDiff) {
+            d.where = where + " " + d.where;
+            found.push_back(std::move(d));
+        }
+    }
+    return found;
+}
+
 }  // namespace inspect

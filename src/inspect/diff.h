@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/partitions.h"
 #include "inspect/report.h"
 
 namespace inspect {
@@ -30,5 +31,13 @@ struct Difference {
 // allows; with ignoreTime the release time and the CRC-32 values it changes
 // are left out. kRead (the errno, both paths as subject) when a read fails.
 Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool ignoreTime);
+
+// Two cards: their partition tables (kind, and each partition by number:
+// its sectors, name and type), then their finds paired by sector, each pair
+// compared as above with "sector N" before where; a find with no partner at
+// its sector is a difference of its own ("sector N": a kind -> "nothing").
+Result<std::vector<Difference>> compare_cards(const PartitionTable& tableA, const std::vector<Report>& a,
+                                              const PartitionTable& tableB, const std::vector<Report>& b,
+                                              bool ignoreTime);
 
 }  // namespace inspect

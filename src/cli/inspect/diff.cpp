@@ -15,6 +15,7 @@
 #include "cli/inspect/inspect.h"
 #include "cli/inspect/view.h"
 #include "inspect/diff.h"
+#include "inspect/scan.h"
 
 namespace inspect_cli {
 
@@ -67,6 +68,53 @@ Json json_of(const Difference& d)
     return j;
 }
 
+// The differences found, printed: the exit status.
+int print_differences(const Result<std::vector<Difference>>& compared, const std::string& pathA,
+                      const std::string& pathB, bool json)
+{
+    if (!compared) return io_error(compared.failure().subject, compared.failure().err);
+    const std::vector<Difference>& found = *compared;
+    if (json) {
+        Json list = Json::array();
+        for (const Difference& d : found) list.push_back(json_of(d));
+        Json document;
+        put_path(document, "a", pathA);
+        put_path(document, "b", pathB);
+        document["same"] = found.empty();
+        document["differences"] = list;
+        print_json(document);
+    } else {
+        for (const Difference& d : found) std::cout << line_of(d) << "\n";
+    }
+    return found.empty() ? kExitOk : kExitCheckFailed;
+}
+
+// A whole card searched: the finds of an input that is no single image or
+// idblock, none of them the marker of a search that stopped.
+bool searched(const std::vector<Report>& reports)
+{
+    return !reports.empty() && std::all_of(reports.begin(), reports.end(), [](const Report& r) {
+        return r.offset.has_value() && !is_stop_marker(r);
+    });
+}
+
+// Two cards compared whole, their tables and their finds paired by sector:
+// the exit status, or nothing when A and B are not both cards that hold more
+// than one find or a partition table (then one find of each is compared).
+std::optional<int> diff_cards(const std::string& pathA, const std::string& pathB, bool ignoreTime, bool json)
+{
+    PartitionTable tableA;
+    PartitionTable tableB;
+    Result<std::vector<Report>> a = reports_of(pathA, std::nullopt, &tableA);
+    if (!a) return std::nullopt;
+    Result<std::vector<Report>> b = reports_of(pathB, std::nullopt, &tableB);
+    if (!b) return std::nullopt;
+    if (!searched(*a) || !searched(*b)) return std::nullopt;
+    const bool tables = tableA.kind != TableKind::none || tableB.kind != TableKind::none;
+    if (!tables && a->size() <= 1 && b->size() <= 1) return std::nullopt;
+    return print_differences(compare_cards(tableA, *a, tableB, *b, ignoreTime), pathA, pathB, json);
+}
+
 }  // namespace
 
 int diff_command(int argc, char** argv)
@@ -104,28 +152,18 @@ int diff_command(int argc, char** argv)
     if (parsed.operands.size() != 2) {
         return usage_error("diff", parsed.operands.size() < 2 ? "two files are needed" : "too many arguments");
     }
+    if (!sector) {
+        if (const std::optional<int> done = diff_cards(parsed.operands[0], parsed.operands[1], ignoreTime, json)) {
+            return *done;
+        }
+    }
     Report a;
     Report b;
     if (const std::optional<int> done = one_report("diff", parsed.operands[0], sector, a)) return *done;
     if (const std::optional<int> done = one_report("diff", parsed.operands[1], sectorB ? sectorB : sector, b)) {
         return *done;
     }
-    const Result<std::vector<Difference>> compared = compare(a, b, ignoreTime);
-    if (!compared) return io_error(compared.failure().subject, compared.failure().err);
-    const std::vector<Difference>& found = *compared;
-    if (json) {
-        Json list = Json::array();
-        for (const Difference& d : found) list.push_back(json_of(d));
-        Json document;
-        put_path(document, "a", parsed.operands[0]);
-        put_path(document, "b", parsed.operands[1]);
-        document["same"] = found.empty();
-        document["differences"] = list;
-        print_json(document);
-    } else {
-        for (const Difference& d : found) std::cout << line_of(d) << "\n";
-    }
-    return found.empty() ? kExitOk : kExitCheckFailed;
+    return print_differences(compare(a, b, ignoreTime), parsed.operands[0], parsed.operands[1], json);
 }
 
 }  // namespace inspect_cli

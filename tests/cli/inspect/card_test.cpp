@@ -174,6 +174,48 @@ TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
     EXPECT_NE(r.out.find("overlap partition 1"), std::string::npos) << r.out;
 }
 
+// Two cards compared whole: their tables, and their finds paired by sector
+// (one matched, one moved, one missing).
+TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
+{
+#ifndef VORLINK_PARTITION_TABLES
+    GTEST_SKIP() << "this build reads no partition tables";
+#endif
+    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
+    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
+    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
+    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
+    ASSERT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir.path()).status, 0);
+    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
+    const Bytes fresh = vt::read_bytes(dir / "new.idb");
+    const auto make = [&](const char* name, const char* table, std::vector<std::pair<std::size_t, const Bytes*>> at) {
+        ASSERT_EQ(shell(std::string("truncate -s ") + std::to_string(kCardSectors * kSector) + " " + name).status, 0);
+        vt::write_text(dir / "table", table);
+        ASSERT_EQ(shell(std::string("sfdisk -q ") + name + " < table").status, 0);
+        Bytes card = vt::read_bytes(dir / name);
+        for (const auto& [sector, part] : at) {
+            std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+        }
+        vt::write_bytes(dir / name, card);
+    };
+    make("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
+    make("b.img", "label: gpt\nstart=2048, size=50000, name=boot\nstart=52048, name=root\n",
+         {{64, &legacy}, {1500, &fresh}});
+
+    RunResult r = vt::run_inspect({"diff", "a.img", "a.img"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+    r = vt::run_inspect({"diff", "a.img", "b.img"}, dir.path());
+    EXPECT_EQ(r.out, vt::lines({"partition 1 sectors: 2048..43007 -> 2048..52047",
+                                "partition 2 sectors: 43008..129023 -> 52048..129023",
+                                "sector 1024: new idblock -> nothing", "sector 1500: nothing -> new idblock"}));
+    EXPECT_EQ(r.status, 1);
+    // The moved copy, compared where it stands on each card.
+    r = vt::run_inspect({"diff", "--sector", "1024:1500", "a.img", "b.img"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Placement, Cards, testing::ValuesIn(kCards),
                          [](const testing::TestParamInfo<CardCase>& info) { return std::string(info.param.name); });
 

@@ -107,6 +107,7 @@ with tempfile.TemporaryDirectory() as work:
         documents += [
             ("list", [inspect, "list", "--json", "--map", "card.img", "plain.img"]),
             ("verify", [inspect, "verify", "--json", "card.img"]),
+            ("diff", [inspect, "diff", "--json", "card.img", "disk.img"]),
         ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
