@@ -185,7 +185,7 @@ int list_command(int argc, char** argv)
             }
             if (!first) std::cout << "\n";
             first = false;
-            print_table(path, table, finds);
+            print_table(path, table, finds, map);
         },
         [&](const std::string&, const Report& report) {
             if (json) {

@@ -226,7 +226,7 @@ std::string table_line(const std::string& path, const PartitionTable& table)
            " found by its own checks";
 }
 
-void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds)
+void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds, bool map)
 {
     struct Row {
         std::uint64_t first;
@@ -256,10 +256,21 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
               << " sectors\n";
     if (table.damaged > 0) std::cout << "  " << table_line(path, table) << "\n";
-    std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  what\n";
-    const auto row = [](std::uint64_t first, std::uint64_t last, const std::string& what) {
+
+    // The bar: where the row lies on the card, 40 columns for its sectors,
+    // at least one mark however small the row.
+    constexpr std::uint64_t kBar = 40;
+    const std::uint64_t sectors = std::max<std::uint64_t>(table.sectors, 1);
+    const auto bar = [&](std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t from = std::min(kBar - 1, first * kBar / sectors);
+        const std::uint64_t to = std::max(from + 1, std::min(kBar, (last + 1) * kBar / sectors));
+        return "|" + std::string(from, ' ') + std::string(to - from, '#') + std::string(kBar - to, ' ') + "|  ";
+    };
+    std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
+              << "what\n";
+    const auto row = [&](std::uint64_t first, std::uint64_t last, const std::string& what) {
         std::cout << "  " << pad(card_sectors(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
-                  << "  " << what << "\n";
+                  << "  " << (map ? bar(first, last) : std::string()) << what << "\n";
     };
     std::uint64_t next = 0;  // the first sector no row has covered yet
     for (const Row& r : rows) {

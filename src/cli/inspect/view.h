@@ -31,7 +31,9 @@ std::string checked_text(const Report& report);
 const char* table_part_label(TablePart part);
 // The partition table of a card, in the card's sectors: the table's parts,
 // the partitions, the finds and the free sectors between them, in order.
-void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds);
+// With map, each row also gets a bar to the card's scale.
+void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds,
+                 bool map = false);
 // What verify says of a damaged table: "card.img: GPT partition table: 2
 // problems found by its own checks".
 std::string table_line(const std::string& path, const PartitionTable& table);

@@ -128,6 +128,11 @@ TEST_P(Cards, TableShownAndFindsPlaced)
             << listed.out;
         EXPECT_NE(listed.out.find("  131071                             1  backup GPT header\n"), std::string::npos)
             << listed.out;
+        // --map: a bar for each row to the card's scale.
+        const RunResult mapped = vt::run_inspect({"list", "--map", "card.img"}, dir.path());
+        EXPECT_NE(mapped.out.find("  40960  |#############                           |  partition 1  boot  ("),
+                  std::string::npos)
+            << mapped.out;
         // The finds stand among the table's rows, at their sectors.
         const std::string at = std::to_string(c.sectors.front());
         EXPECT_NE(listed.out.find("\n  " + at + ".." + last), std::string::npos) << listed.out;
