@@ -69,6 +69,8 @@ const CardCase kCards[] = {
 class Cards : public testing::TestWithParam<CardCase> {
 protected:
     vt::TempDir dir;
+    Bytes legacy;  // a legacy idblock and a new one, built by vorlink
+    Bytes fresh;
 
     RunResult shell(const std::string& line)
     {
@@ -76,32 +78,57 @@ protected:
         p.stderrAllowed = true;
         return vt::finish_tool(p);
     }
+
+    // False (the test to be skipped) where cards cannot be made here.
+    bool can_make_cards()
+    {
+#ifndef VORLINK_PARTITION_TABLES
+        return false;
+#endif
+        if (shell("command -v sfdisk >/dev/null").status != 0) return false;
+        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
+        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
+        EXPECT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
+        EXPECT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir.path()).status, 0);
+        legacy = vt::read_bytes(dir / "legacy.idb");
+        fresh = vt::read_bytes(dir / "new.idb");
+        return true;
+    }
+
+    // A 64 MiB card partitioned by sfdisk from table (none when nullptr),
+    // with each part written at its sector.
+    void make_card(const std::string& name, const char* table,
+                   const std::vector<std::pair<std::size_t, const Bytes*>>& parts)
+    {
+        ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " " + name).status, 0);
+        if (table != nullptr) {
+            vt::write_text(dir / "table", table);
+            const RunResult made = shell("sfdisk -q " + name + " < table");
+            ASSERT_EQ(made.status, 0) << made.err;
+        }
+        Bytes card = vt::read_bytes(dir / name);
+        for (const auto& [sector, part] : parts) {
+            std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
+        }
+        vt::write_bytes(dir / name, card);
+    }
 };
+
+#define SKIP_UNLESS_CARDS_CAN_BE_MADE() \
+    if (!can_make_cards()) GTEST_SKIP() << "no partition tables in this build, or no sfdisk here (package fdisk)"
 
 TEST_P(Cards, TableShownAndFindsPlaced)
 {
-#ifndef VORLINK_PARTITION_TABLES
-    GTEST_SKIP() << "this build reads no partition tables";
-#endif
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const CardCase& c = GetParam();
-    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
-    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
-    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
-    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
-    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
-
-    ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " card.img").status, 0);
-    if (c.table != nullptr) {
-        vt::write_text(dir / "table", c.table);
-        const RunResult made = shell("sfdisk -q card.img < table");
-        ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<std::pair<std::size_t, const Bytes*>> parts;
+    for (const std::size_t sector : c.sectors) parts.emplace_back(sector, &legacy);
+    make_card("card.img", c.table, parts);
+    if (c.damagePrimary) {
+        Bytes card = vt::read_bytes(dir / "card.img");
+        std::fill_n(card.begin() + kSector, kSector, 0);
+        vt::write_bytes(dir / "card.img", card);
     }
-    Bytes card = vt::read_bytes(dir / "card.img");
-    for (const std::size_t sector : c.sectors) {
-        std::copy(legacy.begin(), legacy.end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
-    }
-    if (c.damagePrimary) std::fill_n(card.begin() + kSector, kSector, 0);
-    vt::write_bytes(dir / "card.img", card);
 
     std::string expected;
     const std::string last = std::to_string(c.sectors.front() + legacy.size() / kSector - 1);
@@ -147,22 +174,8 @@ TEST_P(Cards, TableShownAndFindsPlaced)
 // searched, where a boot ROM reads; --all searches the partitions too.
 TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
 {
-#ifndef VORLINK_PARTITION_TABLES
-    GTEST_SKIP() << "this build reads no partition tables";
-#endif
-    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
-    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
-    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
-    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
-    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
-    ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " card.img").status, 0);
-    vt::write_text(dir / "table", kGpt);
-    ASSERT_EQ(shell("sfdisk -q card.img < table").status, 0);
-    Bytes card = vt::read_bytes(dir / "card.img");
-    for (const std::size_t sector : {64, 10000}) {
-        std::copy(legacy.begin(), legacy.end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
-    }
-    vt::write_bytes(dir / "card.img", card);
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("card.img", kGpt, {{64, &legacy}, {10000, &legacy}});
     const std::string ok = "card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads "
                            "not checksummed in this layout)\n";
 
@@ -183,28 +196,9 @@ TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
 // (one matched, one moved, one missing).
 TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
 {
-#ifndef VORLINK_PARTITION_TABLES
-    GTEST_SKIP() << "this build reads no partition tables";
-#endif
-    if (shell("command -v sfdisk >/dev/null").status != 0) GTEST_SKIP() << "no sfdisk here (package fdisk)";
-    vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
-    vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
-    ASSERT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
-    ASSERT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir.path()).status, 0);
-    const Bytes legacy = vt::read_bytes(dir / "legacy.idb");
-    const Bytes fresh = vt::read_bytes(dir / "new.idb");
-    const auto make = [&](const char* name, const char* table, std::vector<std::pair<std::size_t, const Bytes*>> at) {
-        ASSERT_EQ(shell(std::string("truncate -s ") + std::to_string(kCardSectors * kSector) + " " + name).status, 0);
-        vt::write_text(dir / "table", table);
-        ASSERT_EQ(shell(std::string("sfdisk -q ") + name + " < table").status, 0);
-        Bytes card = vt::read_bytes(dir / name);
-        for (const auto& [sector, part] : at) {
-            std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
-        }
-        vt::write_bytes(dir / name, card);
-    };
-    make("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
-    make("b.img", "label: gpt\nstart=2048, size=50000, name=boot\nstart=52048, name=root\n",
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
+    make_card("b.img", "label: gpt\nstart=2048, size=50000, name=boot\nstart=52048, name=root\n",
          {{64, &legacy}, {1500, &fresh}});
 
     RunResult r = vt::run_inspect({"diff", "a.img", "a.img"}, dir.path());
