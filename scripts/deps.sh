@@ -25,15 +25,15 @@ set -euo pipefail
 
 # One line a package: the job that first needs it, the package, and how to
 # tell it is there (a command on PATH, "|" between commands that will each
-# do, or a file). A check rather than a dpkg query, so that tools installed
-# some other way count too.
+# do, a file, or a library of the build machine's own architecture). A check
+# rather than a dpkg query, so that tools installed some other way count too.
 table() {
     cat <<'EOF'
 build cmake               cmd:cmake
 build make                cmd:make
 build g++                 cmd:g++
 build nlohmann-json3-dev  file:/usr/include/nlohmann/json.hpp
-build libfdisk-dev        file:/usr/include/libfdisk/libfdisk.h
+build libfdisk-dev        native-lib:libfdisk.so
 test  libgtest-dev        file:/usr/include/gtest/gtest.h
 test  googletest          file:/usr/src/googletest/CMakeLists.txt
 test  groff-base          cmd:groff
@@ -86,6 +86,13 @@ present() {
         return 1
         ;;
     file:*) [ -f "${1#file:}" ] ;;
+    native-lib:*)
+        # The build machine's own library: a header alone may belong to the
+        # package of another architecture (the arm64 cross build's).
+        local multiarch
+        multiarch="$(g++ -print-multiarch 2>/dev/null)" || return 1
+        [ -n "$multiarch" ] && [ -f "/usr/lib/$multiarch/${1#native-lib:}" ]
+        ;;
     fuzzer-runtime)
         local dir
         dir="$(clang++ --print-runtime-dir 2>/dev/null)" || return 1

@@ -98,6 +98,13 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     table.read = true;
     table.sectors = file.size() / idblock::kSectorSize;
     if (!file.is_open() || file.base() != 0) return Failure{Fail::kRead, path, EINVAL};
+    // An MBR, and the protective MBR in front of a GPT, end their sector in
+    // 55 AA: without it there is no table, and the library (whose probing
+    // reads about a megabyte of any card) is not asked.
+    std::uint8_t signature[2] = {};
+    if (file.size() < idblock::kSectorSize) return table;
+    if (!file.read_at(510, signature, sizeof(signature))) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
+    if (signature[0] != 0x55 || signature[1] != 0xAA) return table;
     const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
     if (!cxt) return Failure{Fail::kRead, path, ENOMEM};
     // Warnings while the table is read: a damaged primary GPT read from its

@@ -53,8 +53,8 @@ struct PartitionTable {
 };
 
 // The table of file (a whole card: a window must start at 0). A card
-// without a table gives kind none. Fails with kRead and the errno when the
-// file cannot be read.
+// without a table (no 55 AA at the end of its first sector) gives kind none.
+// Fails with kRead and the errno when the file cannot be read.
 Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path);
 
 }  // namespace inspect
