@@ -202,31 +202,94 @@ Problem overlap(ProblemKind kind, const Span& span, std::uint64_t what, std::uin
 
 }  // namespace
 
+// Sectors in order of their first, with the one reaching furthest among
+// each prefix: what overlaps [first, first + count) is then found in
+// O(log n), however many regions a hostile table or disk holds.
+class Reach {
+public:
+    struct Item {
+        std::uint64_t first;
+        std::uint64_t count;
+        std::uint64_t what;  // the caller's: a table part, a partition number, a find's place
+    };
+
+    explicit Reach(std::vector<Item> items) : m_items(std::move(items))
+    {
+        std::sort(m_items.begin(), m_items.end(), [](const Item& x, const Item& y) { return x.first < y.first; });
+        std::size_t best = 0;
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            if (end(m_items[i]) > end(m_items[best])) best = i;
+            m_furthest.push_back(best);
+        }
+    }
+
+    // One item that overlaps the span: the one reaching furthest among those
+    // that start at or before it, or else the first that starts inside it.
+    std::optional<Item> overlapping(const Span& span) const
+    {
+        const auto startsAfter = std::upper_bound(m_items.begin(), m_items.end(), span.first,
+                                                  [](std::uint64_t at, const Item& x) { return at < x.first; });
+        if (startsAfter != m_items.begin()) {
+            const Item& far = m_items[m_furthest[static_cast<std::size_t>(startsAfter - m_items.begin()) - 1]];
+            if (span.overlaps(far.first, far.count)) return far;
+        }
+        for (auto it = startsAfter; it != m_items.end() && it->first < span.first + span.count; ++it) {
+            if (it->count > 0) return *it;
+        }
+        return std::nullopt;
+    }
+
+private:
+    static std::uint64_t end(const Item& x) { return x.first + x.count; }
+
+    std::vector<Item> m_items;
+    std::vector<std::size_t> m_furthest;
+};
+
 void check_placement(const PartitionTable& table, std::vector<Report>& finds)
 {
     std::vector<std::optional<Span>> spans;
     for (const Report& find : finds) spans.push_back(span_of(find));
+    std::vector<Reach::Item> regions;
+    std::vector<Reach::Item> partitions;
+    for (const TableRegion& region : table.regions) {
+        regions.push_back({region.first, region.last - region.first + 1, static_cast<std::uint64_t>(region.part)});
+    }
+    for (const Partition& partition : table.partitions) {
+        partitions.push_back({partition.first, partition.last - partition.first + 1, partition.number});
+    }
+    const Reach regionReach(std::move(regions));
+    const Reach partitionReach(std::move(partitions));
+    // The finds come in the order of their sectors: another overlaps one
+    // when an earlier one reaches past its start (the furthest of them is
+    // named) or the next one starts before its end.
+    std::vector<std::optional<Span>> earlier(spans.size());
+    std::optional<Span> furthest;
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (!spans[i]) continue;
+        if (furthest && furthest->first + furthest->count > spans[i]->first) earlier[i] = furthest;
+        if (!furthest || spans[i]->first + spans[i]->count > furthest->first + furthest->count) furthest = spans[i];
+    }
+    std::vector<std::optional<Span>> later(spans.size());
+    std::optional<Span> next;
+    for (std::size_t i = spans.size(); i-- > 0;) {
+        if (!spans[i]) continue;
+        if (next && next->first < spans[i]->first + spans[i]->count && next->count > 0) later[i] = next;
+        next = spans[i];
+    }
+    // At most one problem of each kind a find: the first region it overlaps
+    // names the fault; a crafted table of thousands cannot make thousands.
     for (std::size_t i = 0; i < finds.size(); ++i) {
         if (!spans[i]) continue;
         const Span& span = *spans[i];
-        for (const TableRegion& region : table.regions) {
-            const std::uint64_t count = region.last - region.first + 1;
-            if (span.overlaps(region.first, count)) {
-                finds[i].problems.push_back(overlap(ProblemKind::overlaps_table, span,
-                                                    static_cast<std::uint64_t>(region.part), region.first, count));
-            }
+        if (const std::optional<Reach::Item> r = regionReach.overlapping(span)) {
+            finds[i].problems.push_back(overlap(ProblemKind::overlaps_table, span, r->what, r->first, r->count));
         }
-        for (const Partition& partition : table.partitions) {
-            const std::uint64_t count = partition.last - partition.first + 1;
-            if (span.overlaps(partition.first, count)) {
-                finds[i].problems.push_back(
-                    overlap(ProblemKind::overlaps_partition, span, partition.number, partition.first, count));
-            }
+        if (const std::optional<Reach::Item> p = partitionReach.overlapping(span)) {
+            finds[i].problems.push_back(overlap(ProblemKind::overlaps_partition, span, p->what, p->first, p->count));
         }
-        for (std::size_t j = 0; j < finds.size(); ++j) {
-            if (j == i || !spans[j] || !span.overlaps(spans[j]->first, spans[j]->count)) continue;
-            finds[i].problems.push_back(
-                overlap(ProblemKind::overlaps_find, span, 0, spans[j]->first, spans[j]->count));
+        if (const std::optional<Span> f = earlier[i] ? earlier[i] : later[i]; f && span.count > 0) {
+            finds[i].problems.push_back(overlap(ProblemKind::overlaps_find, span, 0, f->first, f->count));
         }
     }
 }

@@ -68,8 +68,10 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
 // The byte ranges of a card outside the partitions of table, in order.
 std::vector<Range> outside_partitions(const PartitionTable& table, std::uint64_t size);
 
-// The placement problems of finds on a card with table: each find against
-// every part of the table, every partition and every other find.
+// The placement problems of finds (in the order of their sectors, as scan
+// gives them) on a card with table: each find against the parts of the
+// table, the partitions and the other finds, at most one problem of each
+// kind a find, in time O(n log n) however many a crafted card holds.
 void check_placement(const PartitionTable& table, std::vector<Report>& finds);
 
 }  // namespace inspect

@@ -354,3 +354,58 @@ TEST(ScanSparse, HolesAreNotRead)
 }
 
 }  // namespace
+
+namespace {
+
+// Placement against a table: the parts of the table, the partitions and the
+// other finds, one problem of each kind at most, the others left alone.
+TEST(Placement, EachFindAgainstTheTableThePartitionsAndTheOtherFinds)
+{
+    vt::TempDir dir;
+    vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+    InputFile file;
+    ASSERT_EQ(file.open((dir / "card.img").string()), 0);
+    // Finds by first sector and sectors.
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> at = {
+        {16, 24},    // over the primary entries (2..33)
+        {64, 24},    // in the gap: sound
+        {2040, 24},  // across partition 1's start, and into the next find
+        {2050, 8},   // inside partition 1, inside the find before it
+        {3000, 4},   // inside partition 2 only
+    };
+    std::vector<Report> finds;
+    for (const auto& [first, count] : at) {
+        Report r;
+        r.offset = first * kSector;
+        r.type = FileType::legacy_idblock;
+        ASSERT_EQ(r.image.load(file.window(first * kSector, count * kSector)), 0);
+        finds.push_back(std::move(r));
+    }
+    inspect::PartitionTable table;
+    table.kind = inspect::TableKind::gpt;
+    table.regions = {{inspect::TablePart::mbr, 0, 0},
+                     {inspect::TablePart::primary_header, 1, 1},
+                     {inspect::TablePart::primary_entries, 2, 33}};
+    table.partitions = {{2, 2600, 4095, "", ""}, {1, 2048, 2599, "", ""}};  // not in order
+    inspect::check_placement(table, finds);
+
+    const auto kinds = [](const Report& r) {
+        std::vector<ProblemKind> k;
+        for (const inspect::Problem& p : r.problems) k.push_back(p.kind);
+        return k;
+    };
+    EXPECT_EQ(kinds(finds[0]), std::vector<ProblemKind>{ProblemKind::overlaps_table});
+    EXPECT_EQ(finds[0].problems[0].image, static_cast<std::uint64_t>(inspect::TablePart::primary_entries));
+    EXPECT_EQ(finds[0].problems[0].found, 2u);
+    EXPECT_EQ(finds[0].problems[0].expected, 32u);
+    EXPECT_TRUE(finds[1].problems.empty());
+    EXPECT_EQ(kinds(finds[2]), (std::vector<ProblemKind>{ProblemKind::overlaps_partition, ProblemKind::overlaps_find}));
+    EXPECT_EQ(finds[2].problems[0].image, 1u);
+    EXPECT_EQ(finds[2].problems[1].found, 2050u);
+    EXPECT_EQ(kinds(finds[3]), (std::vector<ProblemKind>{ProblemKind::overlaps_partition, ProblemKind::overlaps_find}));
+    EXPECT_EQ(finds[3].problems[1].found, 2040u);
+    EXPECT_EQ(kinds(finds[4]), std::vector<ProblemKind>{ProblemKind::overlaps_partition});
+    EXPECT_EQ(finds[4].problems[0].image, 2u);
+}
+
+}  // namespace
