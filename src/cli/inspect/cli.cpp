@@ -71,12 +71,12 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
     return status;
 }
 
-// The document of list or verify, with the partition tables of the cards
-// among its files where there are any.
-Json with_cards(Json document, const Json& cards)
+// The JSON that list or verify prints, with the partition tables of the
+// cards among its files where there are any.
+Json with_cards(Json output, const Json& cards)
 {
-    if (!cards.empty()) document["cards"] = cards;
-    return document;
+    if (!cards.empty()) output["cards"] = cards;
+    return output;
 }
 
 }  // namespace

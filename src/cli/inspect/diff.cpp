@@ -98,21 +98,27 @@ bool searched(const std::vector<Report>& reports)
     });
 }
 
-// Two cards compared whole, their tables and their finds paired by sector:
-// the exit status, or nothing when A and B are not both cards that hold more
-// than one find or a partition table (then one find of each is compared).
-std::optional<int> diff_cards(const std::string& pathA, const std::string& pathB, bool ignoreTime, bool json)
+// A and B read once: two cards compared whole, their tables and their finds
+// paired by sector, when both are cards that hold more than one find or a
+// partition table; else the one find or file of each compared (--sector
+// chooses in a card of several). The exit status.
+int diff_whole(const std::string& pathA, const std::string& pathB, bool ignoreTime, bool json)
 {
     PartitionTable tableA;
     PartitionTable tableB;
     Result<std::vector<Report>> a = reports_of(pathA, std::nullopt, &tableA);
-    if (!a) return std::nullopt;
+    if (!a) return io_error(a.failure().subject, a.failure().err);
     Result<std::vector<Report>> b = reports_of(pathB, std::nullopt, &tableB);
-    if (!b) return std::nullopt;
-    if (!searched(*a) || !searched(*b)) return std::nullopt;
+    if (!b) return io_error(b.failure().subject, b.failure().err);
     const bool tables = tableA.kind != TableKind::none || tableB.kind != TableKind::none;
-    if (!tables && a->size() <= 1 && b->size() <= 1) return std::nullopt;
-    return print_differences(compare_cards(tableA, *a, tableB, *b, ignoreTime), pathA, pathB, json);
+    if (searched(*a) && searched(*b) && (tables || a->size() > 1 || b->size() > 1)) {
+        return print_differences(compare_cards(tableA, *a, tableB, *b, ignoreTime), pathA, pathB, json);
+    }
+    Report one;
+    Report other;
+    if (const std::optional<int> done = the_one("diff", pathA, *a, one)) return *done;
+    if (const std::optional<int> done = the_one("diff", pathB, *b, other)) return *done;
+    return print_differences(compare(one, other, ignoreTime), pathA, pathB, json);
 }
 
 }  // namespace
@@ -152,11 +158,7 @@ int diff_command(int argc, char** argv)
     if (parsed.operands.size() != 2) {
         return usage_error("diff", parsed.operands.size() < 2 ? "two files are needed" : "too many arguments");
     }
-    if (!sector) {
-        if (const std::optional<int> done = diff_cards(parsed.operands[0], parsed.operands[1], ignoreTime, json)) {
-            return *done;
-        }
-    }
+    if (!sector) return diff_whole(parsed.operands[0], parsed.operands[1], ignoreTime, json);
     Report a;
     Report b;
     if (const std::optional<int> done = one_report("diff", parsed.operands[0], sector, a)) return *done;

@@ -76,6 +76,9 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
 // (--sector chooses), nothing when report holds the one.
 std::optional<int> one_report(const char* command, const std::string& path, std::optional<std::uint64_t> sector,
                               Report& report);
+// The same on the reports of path already read: the one of them moved into
+// report, or the exit status after the diagnostic.
+std::optional<int> the_one(const char* command, const std::string& path, std::vector<Report>& reports, Report& report);
 
 // Takes the value of --sector for command; false after the usage error.
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector);

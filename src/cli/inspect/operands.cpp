@@ -55,25 +55,30 @@ std::optional<int> one_report(const char* command, const std::string& path, std:
 {
     Result<std::vector<Report>> reports = reports_of(path, sector);
     if (!reports) return io_error(reports.failure().subject, reports.failure().err);
+    return the_one(command, path, *reports, report);
+}
+
+std::optional<int> the_one(const char* command, const std::string& path, std::vector<Report>& reports, Report& report)
+{
     // The marker of a search that stopped is no find: with finds before it,
     // the search did not see the whole input, so one must be chosen too.
-    const bool stopped = is_stop_marker(reports->back()) && reports->back().offset;
-    const std::size_t finds = reports->size() - (stopped ? 1 : 0);
+    const bool stopped = is_stop_marker(reports.back()) && reports.back().offset;
+    const std::size_t finds = reports.size() - (stopped ? 1 : 0);
     if (finds > 1 || (stopped && finds > 0)) {
         std::string sectors;
         for (std::size_t i = 0; i < finds; ++i) {
-            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*(*reports)[i].offset / idblock::kSectorSize);
+            sectors += (sectors.empty() ? "" : ", ") + std::to_string(*reports[i].offset / idblock::kSectorSize);
         }
         std::string what = printable(path) + " holds " +
                            (finds == 1 ? std::string("1 loader image or idblock (sector ")
                                        : std::to_string(finds) + " loader images and idblocks (sectors ") +
                            sectors + ")";
         if (stopped) {
-            what += " before the search stopped at sector " + std::to_string(*reports->back().offset / idblock::kSectorSize);
+            what += " before the search stopped at sector " + std::to_string(*reports.back().offset / idblock::kSectorSize);
         }
         return usage_error(command, what + "; choose one with --sector");
     }
-    report = std::move(reports->front());
+    report = std::move(reports.front());
     return std::nullopt;
 }
 
