@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "digest/crc.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -51,3 +52,31 @@ unsigned int CRC_32_File(const char* path, long long length)
     }
     return crc;
 }
+
+namespace digest {
+
+namespace {
+
+constexpr std::array<std::uint32_t, 256> reflected_table()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        table[i] = crc;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kReflectedTable = reflected_table();
+
+}  // namespace
+
+std::uint32_t crc_32_reflected(std::uint32_t crc, const std::uint8_t* data, std::size_t length)
+{
+    crc = ~crc;
+    for (std::size_t n = 0; n < length; ++n) crc = kReflectedTable[(crc ^ data[n]) & 0xFFu] ^ (crc >> 8);
+    return ~crc;
+}
+
+}  // namespace digest

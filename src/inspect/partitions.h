@@ -40,15 +40,38 @@ struct Partition {
     std::string type;         // a GPT type GUID, or an MBR type as "0x83"
 };
 
+// What is wrong with a table, each with its values.
+enum class TableProblemKind : std::uint8_t {
+    header_missing,      // part: the GPT header; found: the sector where it is missing
+    header_crc,          // part: the GPT header; expected: its stored CRC-32; found: its bytes'
+    entries_crc,         // part: the GPT entries; expected: the CRC-32 their header stores; found: theirs
+    entries_outside,     // part: the GPT entries; found: their first sector; expected: their sector count
+    copies_differ,       // the primary and backup GPT headers describe different tables
+    backup_misplaced,    // found: the sector the primary GPT names for its backup; expected: the card's last sector
+    partitions_overlap,  // number, other: two partitions; found, expected: the sectors they share, first and last
+    partition_outside,   // number: the partition; found: its last sector; expected: the card's last sector
+    unnamed,             // found: problems the library's own checks found that are none of the above
+};
+
+struct TableProblem {
+    TableProblemKind kind = TableProblemKind::unnamed;
+    TablePart part = TablePart::mbr;
+    std::uint64_t found = 0;
+    std::uint64_t expected = 0;
+    std::size_t number = 0;
+    std::size_t other = 0;
+};
+
 struct PartitionTable {
     TableKind kind = TableKind::none;
     std::uint64_t sectors = 0;  // of the whole card
     std::vector<TableRegion> regions;
     std::vector<Partition> partitions;
-    // How many problems the table's own checks found (headers and their
-    // CRC-32s, primary and backup disagreeing, entries out of place); 0 for
-    // a sound table or none.
-    unsigned damaged = 0;
+    // What its checks found: the GPT headers and their CRC-32s, primary and
+    // backup disagreeing, partitions overlapping or past the card's end.
+    // Empty for a sound table or none.
+    std::vector<TableProblem> problems;
+    bool damaged() const { return !problems.empty(); }
     bool read = false;  // false: this build reads no partition tables
 };
 

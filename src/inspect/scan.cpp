@@ -326,7 +326,7 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     // partitions where the table can be trusted, every find placed against it.
     Result<PartitionTable> card = read_partition_table(file, path);
     if (!card) return card.failure();
-    const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && card->damaged == 0;
+    const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && !card->damaged();
     const std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};
     Result<std::vector<Report>> finds = scan(file, path, sector, gapsOnly ? &gaps : nullptr);
     if (!finds) return finds.failure();

@@ -34,6 +34,11 @@ inline std::uint32_t get_le32(const std::uint8_t* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
+inline std::uint64_t get_le64(const std::uint8_t* p)
+{
+    return static_cast<std::uint64_t>(get_le32(p)) | (static_cast<std::uint64_t>(get_le32(p + 4)) << 32);
+}
+
 // Bounds-checked reads over untrusted bytes: every accessor answers nothing
 // instead of touching memory outside the span.
 class ByteView {
@@ -65,6 +70,11 @@ public:
     {
         if (!contains(offset, 4)) return std::nullopt;
         return get_le32(m_bytes.data() + offset);
+    }
+    std::optional<std::uint64_t> u64(std::uint64_t offset) const
+    {
+        if (!contains(offset, 8)) return std::nullopt;
+        return get_le64(m_bytes.data() + offset);
     }
     // The sub-range [offset, offset + length), or nothing when it is not inside.
     std::optional<std::span<const std::uint8_t>> range(std::uint64_t offset,

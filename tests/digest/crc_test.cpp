@@ -115,4 +115,20 @@ TEST(Crc32Shift, EqualsAppendingZerosAndJoinsPieces)
     EXPECT_EQ(crc_32_shift(crc_32_shift(crcHead, 1ull << 32), 1ull << 32), crc_32_shift(crcHead, 1ull << 33));
 }
 
+// The GPT checksum: the standard check value, and any split of a message
+// continuing to the same answer.
+TEST(Crc32Reflected, CheckValueAndContinuation)
+{
+    const std::uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+    EXPECT_EQ(digest::crc_32_reflected(0, check, sizeof(check)), 0xCBF43926u);
+    EXPECT_EQ(digest::crc_32_reflected(0, nullptr, 0), 0u);
+    const vt::Bytes bytes = vt::pattern(16384, 7);
+    const std::uint32_t whole = digest::crc_32_reflected(0, bytes.data(), bytes.size());
+    for (std::size_t split : {0u, 1u, 92u, 128u, 16383u}) {
+        SCOPED_TRACE(split);
+        const std::uint32_t head = digest::crc_32_reflected(0, bytes.data(), split);
+        EXPECT_EQ(digest::crc_32_reflected(head, bytes.data() + split, bytes.size() - split), whole);
+    }
+}
+
 }  // namespace

@@ -60,7 +60,7 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
             continue;
         }
         if (table.kind != TableKind::none) {
-            if (table.damaged > 0) status = worse(status, kExitCheckFailed);
+            if (table.damaged()) status = worse(status, kExitCheckFailed);
             card(path, table, *reports);
         }
         for (const Report& report : *reports) {
@@ -233,7 +233,7 @@ int verify_command(int argc, char** argv)
                 cards.push_back(card_json(path, table));
                 return;
             }
-            if (table.damaged > 0) std::cout << table_line(path, table) << "\n";
+            for (const std::string& line : table_lines(path, table)) std::cout << line << "\n";
         },
         [&](const std::string& path, const Report& report) {
             if (json) {

@@ -234,7 +234,10 @@ Json card_json(const std::string& path, const PartitionTable& table)
     put_path(j, "file", path);
     j["table"] = table_key(table.kind);
     j["sectors"] = table.sectors;
-    j["damaged"] = table.damaged;
+    j["damaged"] = table.problems.size();
+    Json problems = Json::array();
+    for (const TableProblem& problem : table.problems) problems.push_back(table_problem_text(problem));
+    j["problems"] = problems;
     Json regions = Json::array();
     for (const TableRegion& r : table.regions) {
         regions.push_back(Json{{"part", part_key(r.part)}, {"first", r.first}, {"last", r.last}});

@@ -47,6 +47,37 @@ const char* table_part_label(TablePart part)
     return "partition table";
 }
 
+std::string table_problem_text(const TableProblem& p)
+{
+    const std::string part = table_part_label(p.part);
+    switch (p.kind) {
+    case TableProblemKind::header_missing:
+        return "no " + part + " at sector " + n(p.found);
+    case TableProblemKind::header_crc:
+        return "the " + part + " stores CRC-32 " + hex32(static_cast<std::uint32_t>(p.expected)) +
+               ", its bytes give " + hex32(static_cast<std::uint32_t>(p.found));
+    case TableProblemKind::entries_crc:
+        return "the " + part + " have CRC-32 " + hex32(static_cast<std::uint32_t>(p.found)) + ", their header stores " +
+               hex32(static_cast<std::uint32_t>(p.expected));
+    case TableProblemKind::entries_outside:
+        return "the " + part + " (" + sectors(p.found, p.expected) + ") lie outside the card";
+    case TableProblemKind::copies_differ:
+        return "the primary and backup GPT headers describe different tables";
+    case TableProblemKind::backup_misplaced:
+        return "the primary GPT header puts its backup at sector " + n(p.found) + ", not at the card's last sector " +
+               n(p.expected);
+    case TableProblemKind::partitions_overlap:
+        return "partitions " + n(p.number) + " and " + n(p.other) + " share " +
+               sectors(p.found, p.expected - p.found + 1);
+    case TableProblemKind::partition_outside:
+        return "partition " + n(p.number) + " ends at sector " + n(p.found) + ", past the card's last sector " +
+               n(p.expected);
+    case TableProblemKind::unnamed:
+        return n(p.found) + (p.found == 1 ? " problem" : " problems") + " found by the table's own checks";
+    }
+    return "unknown problem";
+}
+
 std::string problem_text(const Problem& p)
 {
     switch (p.kind) {

@@ -219,11 +219,14 @@ std::string card_sectors(std::uint64_t first, std::uint64_t last)
 
 }  // namespace
 
-std::string table_line(const std::string& path, const PartitionTable& table)
+std::vector<std::string> table_lines(const std::string& path, const PartitionTable& table)
 {
-    return printable(path) + ": " + table_kind_label(table.kind) + " partition table: " +
-           std::to_string(table.damaged) + (table.damaged == 1 ? " problem" : " problems") +
-           " found by its own checks";
+    std::vector<std::string> lines;
+    for (const TableProblem& problem : table.problems) {
+        lines.push_back(printable(path) + ": " + table_kind_label(table.kind) + " partition table: " +
+                        table_problem_text(problem));
+    }
+    return lines;
 }
 
 void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds, bool map)
@@ -255,7 +258,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
               << " sectors\n";
-    if (table.damaged > 0) std::cout << "  " << table_line(path, table) << "\n";
+    for (const std::string& line : table_lines(path, table)) std::cout << "  " << line << "\n";
 
     // The bar: where the row lies on the card, 40 columns for its sectors,
     // at least one mark however small the row.

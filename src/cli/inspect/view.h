@@ -34,9 +34,11 @@ const char* table_part_label(TablePart part);
 // With map, each row also gets a bar to the card's scale.
 void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds,
                  bool map = false);
-// What verify says of a damaged table: "card.img: GPT partition table: 2
-// problems found by its own checks".
-std::string table_line(const std::string& path, const PartitionTable& table);
+// What is wrong with a table, in words: "no primary GPT header at sector 1".
+std::string table_problem_text(const TableProblem& problem);
+// What verify says of a damaged table, a line for each problem: "card.img:
+// GPT partition table: no primary GPT header at sector 1".
+std::vector<std::string> table_lines(const std::string& path, const PartitionTable& table);
 // A problem in words, as list, verify and recipe show it.
 std::string problem_text(const Problem& problem);
 // Why a sound image cannot be rebuilt, in words.
