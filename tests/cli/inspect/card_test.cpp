@@ -29,6 +29,7 @@ enum class Damage {
     grow,               // the card made twice as large, as when an image is written to a larger card
     overlapMbr,         // the MBR's second partition moved to start inside the first
     pastEnd,            // the MBR's first partition made longer than the card
+    foreignBackup,      // the backup GPT (entries and header) of another card of the same size
 };
 
 struct CardCase {
@@ -74,6 +75,10 @@ const CardCase kCards[] = {
     {"GptGrownCard", kGpt, {64}, Damage::grow,
      {"card.img: GPT partition table: the primary GPT header puts its backup at sector 131071, not at the card's "
       "last sector 262143",
+      std::string("card.img sector 64 (offset 32768): ") + kOk},
+     1},
+    {"GptBackupOfAnotherCard", kGpt, {64}, Damage::foreignBackup,
+     {"card.img: GPT partition table: the primary and backup GPT headers describe different tables",
       std::string("card.img sector 64 (offset 32768): ") + kOk},
      1},
     {"MbrGapBeforePartitionOne", kMbr, {64}, Damage::none, {std::string("card.img sector 64 (offset 32768): ") + kOk}, 0},
@@ -173,6 +178,12 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     case Damage::pastEnd:
         put_le32(card.data() + 0x1BE + 12, 200000);  // entry 1's sector count
         break;
+    case Damage::foreignBackup: {
+        make_card("other.img", "label: gpt\nstart=4096, name=data\n", {});
+        const Bytes other = vt::read_bytes(dir / "other.img");
+        std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
+        break;
+    }
     }
     vt::write_bytes(dir / "card.img", card);
 
