@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "util/input_guard.h"
 
+#include "util/device.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +46,14 @@ bool InputSet::holds(const std::string& path) const
 Status output_apart(const std::string& output, const InputSet& inputs)
 {
     if (inputs.holds(output)) return Failure{Fail::kOutputIsInput, output};
+    switch (disk_output(output)) {
+    case DiskOutput::block_device:
+        return Failure{Fail::kOutputIsDisk, output};
+    case DiskOutput::file_in_dev:
+        return Failure{Fail::kOutputInDev, output};
+    case DiskOutput::none:
+        break;
+    }
     return {};
 }
 

@@ -42,7 +42,8 @@ private:
     std::vector<FileIdentity> m_files;
 };
 
-// Fails (kOutputIsInput) when output leads to one of the inputs.
+// Fails when output leads to one of the inputs (kOutputIsInput), to a block
+// device (kOutputIsDisk), or to a regular file under /dev (kOutputInDev).
 Status output_apart(const std::string& output, const InputSet& inputs);
 
 // How opening an input went.

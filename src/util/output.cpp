@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "util/output.h"
 
+#include "util/device.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -286,6 +288,12 @@ OutputFile::~OutputFile()
 bool OutputFile::open(const std::string& path, LinkAtPath links)
 {
     discard();
+    // A disk is never an output, and no file is made among the device
+    // nodes (callers word this earlier, with util/device.h).
+    if (disk_output(path) != DiskOutput::none) {
+        errno = EPERM;
+        return false;
+    }
     OutputPlan plan;
     if (!plan_output(path, links, plan)) return false;
     bool opened = false;

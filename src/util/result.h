@@ -56,8 +56,11 @@ enum class Fail : std::uint8_t {
     kEntriesTooLarge,   // subject: the image; value: the bytes its entries name, part: the factor, bound: its size
     kEntryNameInvalid,  // subject: an entry name that cannot be a file name
     kEntrySave,         // subject, err: an entry's file that cannot be written
+    // Outputs refused before anything is written (util/device.h).
+    kOutputIsDisk,      // subject: an output that is a block device
+    kOutputInDev,       // subject: an output that would be a regular file under /dev
 
-    kLastKind = kEntrySave,  // the front end words every kind up to this one
+    kLastKind = kOutputInDev,  // the front end words every kind up to this one
 };
 
 struct Failure {

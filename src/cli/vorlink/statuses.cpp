@@ -9,6 +9,9 @@ int status_of(Command command, const Failure& failure)
     case Command::pack:
         // The output is checked against the inputs before the packer runs.
         if (failure.kind == Fail::kOutputIsInput) return status::pack::kOutputIsInput;
+        if (failure.kind == Fail::kOutputIsDisk || failure.kind == Fail::kOutputInDev) {
+            return status::pack::kOutputRefused;
+        }
         return pack_status(failure);
     case Command::configIdb:
         return status::config::kIdbFailed;

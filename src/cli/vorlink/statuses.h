@@ -34,6 +34,7 @@ inline constexpr int kUnrepresentable = kPackUnrepresentable;     // -14: the fo
 inline constexpr int kBadSourceDateEpoch = kPackUnrepresentable;  // -14: SOURCE_DATE_EPOCH unusable
 inline constexpr int kOutputIsInput = kPackUnrepresentable;       // -14: the output leads to an input
 inline constexpr int kBadLoaderName = kPackUnrepresentable;       // -14: a LOADERn name holding "/"
+inline constexpr int kOutputRefused = kPackCreateFailed;           // -7: the output is a disk, or under /dev
 }  // namespace pack
 
 // The configuration file beyond the pack.

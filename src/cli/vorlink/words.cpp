@@ -55,6 +55,8 @@ constexpr Wording kWordings[] = {
     {Fail::kEntriesTooLarge, "Error:entries of %s would write %v bytes,more than %p times its %b bytes"},
     {Fail::kEntryNameInvalid, "Error:Invalid entry name=%s,skipped"},
     {Fail::kEntrySave, "Error:Failed to save %s,err=%e"},
+    {Fail::kOutputIsDisk, "Error:output %s is a block device,write boot blocks to a card with vorlink-write"},
+    {Fail::kOutputInDev, "Error:output %s is no device,and no file is made under /dev"},
 };
 
 // Every kind has its line, in the order of the kinds.
