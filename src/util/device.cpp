@@ -176,8 +176,13 @@ DiskOutput disk_output(const std::string& path)
         if (S_ISREG(st.st_mode) && in_dev(resolved(path))) return DiskOutput::file_in_dev;
         return DiskOutput::none;
     }
-    // Nothing yet: the folder it would be made in.
-    const std::size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    return in_dev(resolved(folder)) ? DiskOutput::file_in_dev : DiskOutput::none;
+    // Nothing yet: the folder it would be made in, or the nearest folder
+    // above it that is there.
+    for (std::string folder = path;;) {
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        const std::string real = resolved(folder);
+        if (!real.empty()) return in_dev(real) ? DiskOutput::file_in_dev : DiskOutput::none;
+        if (folder == "." || folder == "/") return DiskOutput::none;
+    }
 }

@@ -62,6 +62,11 @@ fs::path inspect_path()
     return fs::path(VORLINK_INSPECT_EXE_PATH);
 }
 
+fs::path writer_path()
+{
+    return fs::path(VORLINK_WRITE_EXE_PATH);
+}
+
 std::vector<std::string> tool_command(const fs::path& exe)
 {
     std::vector<std::string> command;
@@ -214,6 +219,13 @@ RunResult run_tool_to_pipe(const std::vector<std::string>& args, const fs::path&
 RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd)
 {
     ToolProcess process = start_tool(args, cwd, inspect_path());
+    process.stderrAllowed = true;
+    return finish_tool(process);
+}
+
+RunResult run_writer(const std::vector<std::string>& args, const fs::path& cwd)
+{
+    ToolProcess process = start_tool(args, cwd, writer_path());
     process.stderrAllowed = true;
     return finish_tool(process);
 }

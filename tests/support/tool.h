@@ -48,6 +48,13 @@ RunResult run_tool_to_pipe(const std::vector<std::string>& args, const fs::path&
 // calling test.
 RunResult run_inspect(const std::vector<std::string>& args, const fs::path& cwd);
 
+// The vorlink-write executable built by this tree (VORLINK_WRITE_EXE_PATH).
+fs::path writer_path();
+
+// Runs vorlink-write with args in cwd, its diagnostics captured as
+// run_inspect's are.
+RunResult run_writer(const std::vector<std::string>& args, const fs::path& cwd);
+
 // A run of the tool that has been started and not yet waited for.
 struct ToolProcess {
     int pid = -1;

@@ -202,37 +202,11 @@ void print_json(const Json& document)
     std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
-namespace {
-
-const char* table_key(TableKind kind)
-{
-    return kind == TableKind::gpt ? "gpt" : kind == TableKind::mbr ? "mbr" : "none";
-}
-
-const char* part_key(TablePart part)
-{
-    switch (part) {
-    case TablePart::mbr:
-        return "mbr";
-    case TablePart::primary_header:
-        return "primary-gpt-header";
-    case TablePart::primary_entries:
-        return "primary-gpt-entries";
-    case TablePart::backup_entries:
-        return "backup-gpt-entries";
-    case TablePart::backup_header:
-        return "backup-gpt-header";
-    }
-    return "table";
-}
-
-}  // namespace
-
 Json card_json(const std::string& path, const PartitionTable& table)
 {
     Json j = Json::object();
     put_path(j, "file", path);
-    j["table"] = table_key(table.kind);
+    j["table"] = card_words::table_key(table.kind);
     j["sectors"] = table.sectors;
     j["damaged"] = table.problems.size();
     Json problems = Json::array();
@@ -240,7 +214,7 @@ Json card_json(const std::string& path, const PartitionTable& table)
     j["problems"] = problems;
     Json regions = Json::array();
     for (const TableRegion& r : table.regions) {
-        regions.push_back(Json{{"part", part_key(r.part)}, {"first", r.first}, {"last", r.last}});
+        regions.push_back(Json{{"part", card_words::part_key(r.part)}, {"first", r.first}, {"last", r.last}});
     }
     j["regions"] = regions;
     Json partitions = Json::array();

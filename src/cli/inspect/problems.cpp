@@ -30,23 +30,6 @@ std::string overlapping(std::uint64_t first, std::uint64_t count)
 
 }  // namespace
 
-const char* table_part_label(TablePart part)
-{
-    switch (part) {
-    case TablePart::mbr:
-        return "MBR";
-    case TablePart::primary_header:
-        return "primary GPT header";
-    case TablePart::primary_entries:
-        return "primary GPT entries";
-    case TablePart::backup_entries:
-        return "backup GPT entries";
-    case TablePart::backup_header:
-        return "backup GPT header";
-    }
-    return "partition table";
-}
-
 std::string table_problem_text(const TableProblem& p)
 {
     const std::string part = table_part_label(p.part);

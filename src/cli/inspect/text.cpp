@@ -199,19 +199,6 @@ namespace inspect_cli {
 
 namespace {
 
-const char* table_kind_label(TableKind kind)
-{
-    switch (kind) {
-    case TableKind::mbr:
-        return "MBR";
-    case TableKind::gpt:
-        return "GPT";
-    case TableKind::none:
-        break;
-    }
-    return "no";
-}
-
 std::string card_sectors(std::uint64_t first, std::uint64_t last)
 {
     return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);

@@ -11,14 +11,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/card_words.h"
+#include "inspect/partitions.h"
 #include "inspect/recipe.h"
 #include "inspect/regions.h"
-#include "inspect/partitions.h"
 #include "inspect/report.h"
 
 namespace inspect_cli {
 
 using namespace ::inspect;
+using card_words::table_kind_label;
+using card_words::table_part_label;
 
 using Json = nlohmann::ordered_json;
 
@@ -27,8 +30,6 @@ using Json = nlohmann::ordered_json;
 // match", "header sectors and sizes; payloads not checksummed in this
 // layout".
 std::string checked_text(const Report& report);
-// "MBR", "primary GPT header", ...
-const char* table_part_label(TablePart part);
 // The partition table of a card, in the card's sectors: the table's parts,
 // the partitions, the finds and the free sectors between them, in order.
 // With map, each row also gets a bar to the card's scale.

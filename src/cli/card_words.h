@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The words and JSON values for a card's partition table that both
+// vorlink-inspect and vorlink-write print.
+
+#include "inspect/partitions.h"
+
+namespace card_words {
+
+// "MBR", "GPT"; "no" for a card without a table.
+inline const char* table_kind_label(inspect::TableKind kind)
+{
+    switch (kind) {
+    case inspect::TableKind::mbr:
+        return "MBR";
+    case inspect::TableKind::gpt:
+        return "GPT";
+    case inspect::TableKind::none:
+        break;
+    }
+    return "no";
+}
+
+// "MBR", "primary GPT header", ...
+inline const char* table_part_label(inspect::TablePart part)
+{
+    switch (part) {
+    case inspect::TablePart::mbr:
+        return "MBR";
+    case inspect::TablePart::primary_header:
+        return "primary GPT header";
+    case inspect::TablePart::primary_entries:
+        return "primary GPT entries";
+    case inspect::TablePart::backup_entries:
+        return "backup GPT entries";
+    case inspect::TablePart::backup_header:
+        return "backup GPT header";
+    }
+    return "partition table";
+}
+
+// The JSON values: "gpt", "mbr", "none".
+inline const char* table_key(inspect::TableKind kind)
+{
+    return kind == inspect::TableKind::gpt ? "gpt" : kind == inspect::TableKind::mbr ? "mbr" : "none";
+}
+
+// "mbr", "primary-gpt-header", ...
+inline const char* part_key(inspect::TablePart part)
+{
+    switch (part) {
+    case inspect::TablePart::mbr:
+        return "mbr";
+    case inspect::TablePart::primary_header:
+        return "primary-gpt-header";
+    case inspect::TablePart::primary_entries:
+        return "primary-gpt-entries";
+    case inspect::TablePart::backup_entries:
+        return "backup-gpt-entries";
+    case inspect::TablePart::backup_header:
+        return "backup-gpt-header";
+    }
+    return "table";
+}
+
+}  // namespace card_words

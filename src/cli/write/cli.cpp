@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: MIT
+#include <getopt.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/card_words.h"
+#include "cli/version.h"
+#include "cli/write/write.h"
+#include "util/text.h"
+
+namespace write_cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using writer::Plan;
+using writer::WriteRequest;
+
+constexpr const char* kProgram = "vorlink-write";
+
+void complain(const std::string& message)
+{
+    std::cerr << kProgram << ": " << message << "\n";
+}
+
+int usage_error(const std::string& message)
+{
+    complain(message);
+    std::cerr << "Try '" << kProgram << " --help'.\n";
+    return kExitUsage;
+}
+
+std::string reason(int err)
+{
+    return err == EINVAL ? std::string("not a regular file") : std::string(std::strerror(err));
+}
+
+std::string sectors(std::uint64_t first, std::uint64_t last)
+{
+    return first == last ? "sector " + std::to_string(first)
+                         : "sectors " + std::to_string(first) + ".." + std::to_string(last);
+}
+
+std::string overlap_text(const writer::Overlap& o)
+{
+    return (o.partition ? "partition " + std::to_string(o.number)
+                        : std::string("the ") + card_words::table_part_label(o.part)) +
+           " (" + sectors(o.first, o.last) + ")";
+}
+
+const char* replaced_text(const Plan& plan)
+{
+    switch (plan.replaced) {
+    case writer::Replaced::zeros:
+        return "zeros";
+    case writer::Replaced::same:
+        return "the same bytes (the card holds them already)";
+    case writer::Replaced::boot_block:
+        return plan.replacedType == inspect::FileType::loader ? "a loader image"
+               : plan.replacedType == inspect::FileType::new_idblock ? "a new idblock"
+                                                                      : "a legacy idblock";
+    case writer::Replaced::data:
+        break;
+    }
+    return "other data";
+}
+
+const char* replaced_key(writer::Replaced replaced)
+{
+    switch (replaced) {
+    case writer::Replaced::zeros:
+        return "zeros";
+    case writer::Replaced::same:
+        return "same";
+    case writer::Replaced::boot_block:
+        return "boot-block";
+    case writer::Replaced::data:
+        break;
+    }
+    return "data";
+}
+
+// The plan, as --dry-run shows it and a write prints before it starts.
+void print_plan(const WriteRequest& request, const Plan& plan)
+{
+    std::cout << "card: " << printable(request.card) << ", "
+              << (plan.kind == writer::CardKind::disk ? "disk" : "disk image") << ", " << plan.cardBytes << " bytes ("
+              << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
+              << " partition table\n";
+    for (const inspect::Partition& p : plan.table.partitions) {
+        std::cout << "  partition " << p.number << ": " << sectors(p.first, p.last);
+        if (!p.name.empty()) std::cout << "  " << printable(p.name);
+        std::cout << "\n";
+    }
+    std::cout << "file: " << printable(request.file) << ", "
+              << (request.restore ? "backup" : inspect::type_label(plan.fileType)) << ", " << plan.fileBytes
+              << " bytes\n";
+    std::cout << "range: " << sectors(plan.first, plan.last) << "\n";
+    if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
+    for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << overlap_text(o) << "\n";
+    if (plan.refusals.empty() || plan.cardBytes >= plan.first * 512 + plan.fileBytes) {
+        std::cout << "replaces: " << replaced_text(plan) << "\n";
+    }
+}
+
+Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<std::string>& refusals)
+{
+    Json j = Json::object();
+    j["card"] = printable(request.card);
+    j["card_kind"] = plan.kind == writer::CardKind::disk ? "disk" : "image";
+    j["card_bytes"] = plan.cardBytes;
+    j["table"] = card_words::table_key(plan.table.kind);
+    Json partitions = Json::array();
+    for (const inspect::Partition& p : plan.table.partitions) {
+        partitions.push_back(Json{{"number", p.number}, {"first", p.first}, {"last", p.last}, {"name", printable(p.name)}});
+    }
+    j["partitions"] = partitions;
+    j["file"] = printable(request.file);
+    j["file_type"] = request.restore ? "backup" : inspect::type_key(plan.fileType);
+    j["file_bytes"] = plan.fileBytes;
+    j["first"] = plan.first;
+    j["last"] = plan.last;
+    Json overlaps = Json::array();
+    for (const writer::Overlap& o : plan.overlaps) {
+        overlaps.push_back(Json{{"region", o.partition ? "partition" : card_words::part_key(o.part)},
+                                {"number", o.number},
+                                {"first", o.first},
+                                {"last", o.last}});
+    }
+    j["overlaps"] = overlaps;
+    j["replaces"] = replaced_key(plan.replaced);
+    j["refusals"] = refusals;
+    return j;
+}
+
+// Progress on standard error, once the write has taken a second, and only
+// to a terminal.
+class ProgressLine {
+public:
+    ProgressLine() : m_shown(::isatty(STDERR_FILENO) == 1), m_start(std::chrono::steady_clock::now()) {}
+    ~ProgressLine()
+    {
+        if (m_drawn) std::cerr << "\n";
+    }
+    void operator()(std::uint64_t done, std::uint64_t total)
+    {
+        if (!m_shown || std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1)) return;
+        m_drawn = true;
+        std::cerr << "\r" << kProgram << ": " << (done <= total / 2 ? "written " : "read back ")
+                  << (done <= total / 2 ? done : done - total / 2) / (1u << 20) << " of " << total / 2 / (1u << 20)
+                  << " MiB" << std::flush;
+    }
+
+private:
+    bool m_shown;
+    bool m_drawn = false;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+std::optional<std::uint64_t> parse_sector(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) {
+        return std::nullopt;
+    }
+    return std::stoull(text);
+}
+
+int run(int argc, char** argv)
+{
+    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion };
+    static const option kOptions[] = {
+        {"sector", required_argument, nullptr, kSector}, {"dry-run", no_argument, nullptr, kDryRun},
+        {"force-overlap", no_argument, nullptr, kForce},  {"backup", required_argument, nullptr, kBackup},
+        {"restore", required_argument, nullptr, kRestore}, {"json", no_argument, nullptr, kJson},
+        {"help", no_argument, nullptr, kHelp},             {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    WriteRequest request;
+    std::optional<std::uint64_t> sector;
+    bool json = false;
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, "+n", kOptions, nullptr)) != -1;) {
+        switch (c) {
+        case kSector:
+            sector = parse_sector(optarg);
+            if (!sector) return usage_error(std::string("--sector must be a sector number, not '") + optarg + "'");
+            break;
+        case 'n':
+        case kDryRun:
+            request.dryRun = true;
+            break;
+        case kForce:
+            request.forceOverlap = true;
+            break;
+        case kBackup:
+            request.backup = optarg;
+            if (request.backup.empty()) return usage_error("--backup needs a file name");
+            break;
+        case kRestore:
+            request.restore = true;
+            request.file = optarg;
+            break;
+        case kJson:
+            json = true;
+            break;
+        case kHelp:
+            std::cout << help_text();
+            return kExitOk;
+        case kVersion:
+            std::cout << kProgram << " " << VORLINK_VERSION << "\n";
+            return kExitOk;
+        default:
+            return usage_error(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
+                                           : std::string("unknown option '") + argv[optind - 1] + "'");
+        }
+    }
+    const std::vector<std::string> operands(argv + optind, argv + argc);
+    if (request.restore) {
+        if (operands.size() != 1) return usage_error("--restore OLD takes one card: --restore OLD CARD");
+        if (sector) return usage_error("--restore puts the bytes back where they came from: no --sector");
+        if (!request.backup.empty()) return usage_error("--restore and --backup do not go together");
+        request.card = operands[0];
+    } else {
+        if (operands.size() != 2) return usage_error("give the file to write and the card: FILE CARD");
+        if (!sector) return usage_error("--sector N is required: the sector the board's boot ROM reads");
+        request.file = operands[0];
+        request.card = operands[1];
+        request.sector = *sector;
+    }
+
+    Result<Plan> planned = writer::plan_write(request);
+    if (!planned) {
+        const Failure& f = planned.failure();
+        complain(printable(f.subject.empty() ? request.file : f.subject) + ": " + reason(f.err));
+        return kExitUsage;
+    }
+    Plan& plan = *planned;
+    std::vector<std::string> refusals;
+    for (const writer::Refusal& r : plan.refusals) refusals.push_back(refusal_text(r, plan, request.card));
+    const bool opened = plan.cardFd >= 0;
+    if (!json && opened) print_plan(request, plan);
+    for (const std::string& line : refusals) complain(line);
+    if (!refusals.empty()) {
+        if (json) {
+            Json j = opened ? plan_json(request, plan, refusals) : Json{{"card", printable(request.card)}, {"refusals", refusals}};
+            j["written"] = false;
+            std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        }
+        return kExitFailed;
+    }
+    if (request.dryRun) {
+        if (json) {
+            Json j = plan_json(request, plan, refusals);
+            j["written"] = false;
+            std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        } else {
+            std::cout << "dry run: nothing written\n";
+        }
+        return kExitOk;
+    }
+    std::cout << std::flush;
+
+    Result<writer::Written> written = [&] {
+        ProgressLine progress;
+        writer::WriteHooks hooks;
+        hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
+        return writer::carry_out(plan, request, hooks);
+    }();
+    Json j = json ? plan_json(request, plan, refusals) : Json();
+    int status = kExitOk;
+    if (!written) {
+        const Failure& f = written.failure();
+        std::string what = f.kind == Fail::kOutputWrite && f.subject == request.card
+                               ? "cannot write " + printable(f.subject) + " at sector " + std::to_string(f.value)
+                               : f.kind == Fail::kOutputCreate || f.kind == Fail::kOutputWrite
+                                     ? "cannot keep the backup " + printable(f.subject)
+                                     : "cannot read " + printable(f.subject);
+        complain(what + ": " + reason(f.err));
+        status = kExitFailed;
+        j["written"] = false;
+    } else if (written->mismatch) {
+        complain(printable(request.card) + ": read back differs from " + printable(request.file) + " at sector " +
+                 std::to_string(*written->mismatch));
+        status = kExitFailed;
+        j["written"] = true;
+        j["verified"] = false;
+        j["mismatch_sector"] = *written->mismatch;
+    } else {
+        if (!json) {
+            if (!request.backup.empty()) {
+                std::cout << "kept: " << printable(request.backup) << ", what " << sectors(plan.first, plan.last)
+                          << " held\n";
+            }
+            std::cout << "written: " << sectors(plan.first, plan.last) << " of " << printable(request.card)
+                      << ", read back and the same\n";
+        }
+        j["written"] = true;
+        j["verified"] = true;
+    }
+    if (json) {
+        if (!request.backup.empty()) j["backup"] = printable(request.backup);
+        std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    }
+    return status;
+}
+
+}  // namespace
+
+int write_main(int argc, char** argv)
+{
+    try {
+        const int status = run(argc, argv);
+        std::cout.flush();
+        if (!std::cout || std::fflush(stdout) != 0) {
+            complain(std::string("write error on standard output: ") + std::strerror(errno));
+            return status == kExitOk ? kExitUsage : status;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        std::fputs("vorlink-write: out of memory\n", stderr);
+        return kExitUsage;
+    } catch (...) {
+        std::fputs("vorlink-write: unexpected failure\n", stderr);
+        return kExitUsage;
+    }
+}
+
+}  // namespace write_cli

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include <string>
+
+#include "cli/card_words.h"
+#include "cli/write/write.h"
+#include "util/text.h"
+
+namespace write_cli {
+
+namespace {
+
+using writer::RefusalKind;
+
+std::string n(std::uint64_t value)
+{
+    return std::to_string(value);
+}
+
+std::string sectors(std::uint64_t first, std::uint64_t last)
+{
+    return first == last ? "sector " + n(first) : "sectors " + n(first) + ".." + n(last);
+}
+
+std::string region(const writer::Overlap& o)
+{
+    const std::string what = o.partition ? "partition " + n(o.number) : std::string("the ") + card_words::table_part_label(o.part);
+    return what + " (" + sectors(o.first, o.last) + ")";
+}
+
+}  // namespace
+
+std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, const std::string& card)
+{
+    const std::string subject = printable(r.subject);
+    const std::string other = printable(r.other);
+    switch (r.kind) {
+    case RefusalKind::card_missing:
+        return subject + ": no such disk image or device (nothing is created)";
+    case RefusalKind::card_directory:
+        return subject + ": is a directory";
+    case RefusalKind::card_char_device:
+        return subject + ": is a character device, not a disk";
+    case RefusalKind::card_fifo:
+        return subject + ": is a FIFO, not a disk image";
+    case RefusalKind::card_other:
+        return subject + ": is neither a disk image nor a disk";
+    case RefusalKind::card_partition:
+        return subject + ": is a partition of " + other + "; boot blocks go on the whole disk";
+    case RefusalKind::card_in_use:
+        return other == "swap" ? subject + ": is in use as swap" : subject + ": is mounted on " + other;
+    case RefusalKind::card_held:
+        return subject + ": is held by " + other;
+    case RefusalKind::card_root:
+        return subject + ": holds the running system's root file system";
+    case RefusalKind::card_busy:
+        return subject + ": is busy (another program has it open exclusively)";
+    case RefusalKind::file_is_card:
+        return subject + ": is the card itself";
+    case RefusalKind::file_not_boot_block:
+        return subject + ": is no idblock or loader image";
+    case RefusalKind::file_problems:
+        return subject + ": does not verify (" + n(r.value) + (r.value == 1 ? " problem" : " problems") +
+               "; vorlink-inspect verify tells which)";
+    case RefusalKind::file_empty:
+        return subject + ": is empty";
+    case RefusalKind::grows_image:
+        return printable(card) + ": " + sectors(r.first, r.last) + " reach past the image's end (" + n(r.value) +
+               " sectors); an image is never extended";
+    case RefusalKind::past_end:
+        return printable(card) + ": " + sectors(r.first, r.last) + " reach past the disk's end (" + n(r.value) +
+               " sectors)";
+    case RefusalKind::overlap:
+        return printable(card) + ": " + sectors(plan.first, plan.last) + " would overwrite " + region(r.region) +
+               " (--force-overlap writes anyway)";
+    case RefusalKind::backup_unsound:
+        return subject + ": is no backup vorlink-write made, or its bytes have changed since";
+    case RefusalKind::backup_other_card:
+        return subject + ": was taken from a card of " + n(r.value) + " bytes, not from this one of " +
+               n(plan.cardBytes);
+    case RefusalKind::backup_is_card:
+        return subject + ": the backup would replace the card or the file written";
+    }
+    return subject + ": refused";
+}
+
+}  // namespace write_cli

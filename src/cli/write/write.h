@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// vorlink-write: puts an idblock or a loader image on a card (a disk image
+// or a whole disk) at the sector given, after checking the card, the file and
+// where it lands, and reads it back. Results go to standard output,
+// diagnostics to standard error; the exit status is 0 (written and read back
+// the same, or a dry run with nothing refused), 1 (refused, or the write or
+// the read-back failed) or 2 (usage, or a file that cannot be opened or read).
+
+#include <string>
+
+#include "writer/writer.h"
+
+namespace write_cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The whole run.
+int write_main(int argc, char** argv);
+
+const char* help_text();
+
+// A refusal in words, without the program's name: "card.img: sectors
+// 2040..2075 would overwrite partition 1 (sectors 2048..43007)".
+std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& plan, const std::string& card);
+
+}  // namespace write_cli

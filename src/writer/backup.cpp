@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+#include "writer/backup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/le.h"
+
+namespace writer {
+
+std::array<std::uint8_t, kBackupHeaderSize> backup_header_bytes(const BackupHeader& header)
+{
+    std::array<std::uint8_t, kBackupHeaderSize> bytes{};
+    std::memcpy(bytes.data() + kBackupMagicOffset, kBackupMagic, kBackupSectorOffset);
+    put_le64(bytes.data() + kBackupSectorOffset, header.sector);
+    put_le64(bytes.data() + kBackupLengthOffset, header.length);
+    put_le64(bytes.data() + kBackupCardBytesOffset, header.cardBytes);
+    std::copy(header.digest.begin(), header.digest.end(), bytes.begin() + kBackupDigestOffset);
+    return bytes;
+}
+
+std::optional<BackupHeader> read_backup_header(const InputFile& file)
+{
+    std::array<std::uint8_t, kBackupHeaderSize> bytes{};
+    if (file.size() < kBackupHeaderSize || !file.read_at(0, bytes.data(), bytes.size())) return std::nullopt;
+    if (std::memcmp(bytes.data() + kBackupMagicOffset, kBackupMagic, kBackupSectorOffset) != 0) return std::nullopt;
+    const ByteView view(bytes.data(), bytes.size());
+    BackupHeader header;
+    header.sector = *view.u64(kBackupSectorOffset);
+    header.length = *view.u64(kBackupLengthOffset);
+    header.cardBytes = *view.u64(kBackupCardBytesOffset);
+    std::copy_n(bytes.begin() + kBackupDigestOffset, header.digest.size(), header.digest.begin());
+    if (header.length != file.size() - kBackupHeaderSize) return std::nullopt;
+    return header;
+}
+
+}  // namespace writer

@@ -1,0 +1,417 @@
+// SPDX-License-Identifier: MIT
+#include "writer/writer.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "digest/sha2.h"
+#include "idblock/layout.h"
+#include "inspect/scan.h"
+#include "util/input_guard.h"
+#include "util/output.h"
+
+namespace writer {
+
+namespace {
+
+constexpr std::uint64_t kSector = idblock::kSectorSize;
+// The one buffer of each pass, and the second one the comparisons need.
+constexpr std::size_t kPiece = 1u << 20;
+
+std::string device_path(const std::string& name)
+{
+    return "/dev/" + name;
+}
+
+// Reads exactly length bytes at offset of fd; false (errno set) otherwise.
+bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+int errno_or_eio()
+{
+    return errno != 0 ? errno : EIO;
+}
+
+// A refusal of what CARD is, known from stat alone; nothing for an image or a disk.
+std::optional<RefusalKind> kind_refusal(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISBLK(mode)) return std::nullopt;
+    if (S_ISDIR(mode)) return RefusalKind::card_directory;
+    if (S_ISCHR(mode)) return RefusalKind::card_char_device;
+    if (S_ISFIFO(mode)) return RefusalKind::card_fifo;
+    return RefusalKind::card_other;
+}
+
+// What keeps a whole disk from being written: one of its partitions is a
+// disk of its own, it or a partition is mounted, swap or held by another
+// layer, or the running system's root lives on it.
+void check_disk(const std::string& card, const BlockDeviceInfo& disk, const SystemFiles& system, Plan& plan)
+{
+    std::vector<std::pair<DeviceNumber, std::string>> devices{{disk.number, disk.name}};
+    for (const DeviceNumber part : disk.partitions) {
+        const std::optional<BlockDeviceInfo> info = block_device_info(part, system);
+        devices.emplace_back(part, info ? info->name : device_text(part));
+    }
+    for (const auto& [number, name] : devices) {
+        if (const std::optional<std::string> use = use_of(number, system)) {
+            plan.refusals.push_back({.kind = RefusalKind::card_in_use, .subject = device_path(name), .other = *use});
+        }
+        for (const std::string& holder : holders_of(number, system)) {
+            plan.refusals.push_back({.kind = RefusalKind::card_held, .subject = device_path(name), .other = holder});
+        }
+    }
+    if (const std::optional<DeviceNumber> root = root_device()) {
+        const std::optional<BlockDeviceInfo> info = block_device_info(*root, system);
+        if (info && info->diskNumber == disk.number) {
+            plan.refusals.push_back({.kind = RefusalKind::card_root, .subject = card, .other = disk.name});
+        }
+    }
+}
+
+// Checks that FILE is one sound idblock or loader image, whole.
+void check_boot_block(const std::string& path, Plan& plan, Result<std::vector<inspect::Report>> reports)
+{
+    if (plan.source.size() == 0) {
+        plan.refusals.push_back({.kind = RefusalKind::file_empty, .subject = path});
+        return;
+    }
+    if (reports->size() != 1 || reports->front().offset || reports->front().type == inspect::FileType::unknown) {
+        plan.refusals.push_back({.kind = RefusalKind::file_not_boot_block, .subject = path});
+        return;
+    }
+    const inspect::Report& report = reports->front();
+    plan.fileType = report.type;
+    if (!report.problems.empty()) {
+        plan.refusals.push_back(
+            {.kind = RefusalKind::file_problems, .subject = path, .value = report.problems.size()});
+    }
+}
+
+// Checks a backup's bytes against the SHA-256 of its header.
+Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
+{
+    std::vector<std::uint8_t> piece(kPiece);
+    Sha256Context ctx;
+    sha256_begin(&ctx);
+    for (std::uint64_t done = 0; done < header.length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), header.length - done));
+        if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, errno_or_eio()};
+        sha256_hash(piece.data(), n, &ctx);
+        done += n;
+    }
+    std::array<std::uint8_t, 32> digest{};
+    sha256_end(digest.data(), &ctx);
+    return digest == header.digest;
+}
+
+// What the range holds now: zeros, the very bytes to be written, a boot
+// block the inspector recognises at the sector, or other data.
+Result<bool> classify_replaced(const std::string& cardPath, Plan& plan)
+{
+    std::vector<std::uint8_t> old(kPiece);
+    std::vector<std::uint8_t> fresh(kPiece);
+    bool zeros = true;
+    bool same = true;
+    const std::uint64_t at = plan.first * kSector;
+    for (std::uint64_t done = 0; done < plan.fileBytes && (zeros || same);) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.fileBytes - done));
+        if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, errno_or_eio()};
+        if (!plan.source.read_at(plan.sourceOffset + done, fresh.data(), n)) {
+            return Failure{Fail::kRead, {}, errno_or_eio()};
+        }
+        zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
+                                     [](std::uint8_t b) { return b == 0; });
+        same = same && std::memcmp(old.data(), fresh.data(), n) == 0;
+        done += n;
+    }
+    if (same) {
+        plan.replaced = Replaced::same;
+        return true;
+    }
+    if (zeros) {
+        plan.replaced = Replaced::zeros;
+        return true;
+    }
+    plan.replaced = Replaced::data;
+    Result<std::vector<inspect::Report>> found = inspect::reports_of(plan.card, cardPath, plan.first, nullptr, false);
+    if (found && !found->empty() && found->front().type != inspect::FileType::unknown) {
+        plan.replaced = Replaced::boot_block;
+        plan.replacedType = found->front().type;
+    }
+    return true;
+}
+
+// The regions of the table and the partitions the range overlaps.
+void check_overlaps(const WriteRequest& request, Plan& plan)
+{
+    const auto overlaps = [&plan](std::uint64_t first, std::uint64_t last) {
+        return first <= plan.last && plan.first <= last;
+    };
+    for (const inspect::TableRegion& region : plan.table.regions) {
+        if (overlaps(region.first, region.last)) plan.overlaps.push_back({false, region.part, 0, region.first, region.last});
+    }
+    for (const inspect::Partition& p : plan.table.partitions) {
+        if (overlaps(p.first, p.last)) plan.overlaps.push_back({true, inspect::TablePart::mbr, p.number, p.first, p.last});
+    }
+    if (request.forceOverlap) return;
+    for (const Overlap& o : plan.overlaps) {
+        plan.refusals.push_back({.kind = RefusalKind::overlap, .first = o.first, .last = o.last, .region = o});
+    }
+}
+
+}  // namespace
+
+Plan::Plan(Plan&& other) noexcept
+    : kind(other.kind),
+      cardBytes(other.cardBytes),
+      table(std::move(other.table)),
+      fileType(other.fileType),
+      fileBytes(other.fileBytes),
+      first(other.first),
+      last(other.last),
+      overlaps(std::move(other.overlaps)),
+      replaced(other.replaced),
+      replacedType(other.replacedType),
+      refusals(std::move(other.refusals)),
+      cardFd(std::exchange(other.cardFd, -1)),
+      card(std::move(other.card)),
+      source(std::move(other.source)),
+      sourceOffset(other.sourceOffset)
+{
+}
+
+Plan::~Plan()
+{
+    if (cardFd >= 0) ::close(cardFd);
+}
+
+Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
+{
+    Plan plan;
+    const std::string& cardPath = request.card;
+
+    // What CARD is, before anything opens it: a path that leads nowhere is
+    // never created, and nothing but an image or a whole disk is opened.
+    struct stat st {};
+    if (::stat(cardPath.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return Failure{Fail::kOpen, cardPath, errno};
+        plan.refusals.push_back({.kind = RefusalKind::card_missing, .subject = cardPath});
+        return plan;
+    }
+    if (const std::optional<RefusalKind> refused = kind_refusal(st.st_mode)) {
+        plan.refusals.push_back({.kind = *refused, .subject = cardPath});
+        return plan;
+    }
+    plan.kind = S_ISBLK(st.st_mode) ? CardKind::disk : CardKind::image;
+    if (plan.kind == CardKind::disk) {
+        const std::optional<BlockDeviceInfo> info = block_device_info(device_number(st.st_rdev), system);
+        if (!info) return Failure{Fail::kOpen, cardPath, ENODEV};
+        if (info->partition) {
+            plan.refusals.push_back({.kind = RefusalKind::card_partition, .subject = cardPath, .other = device_path(info->disk)});
+            return plan;
+        }
+        check_disk(cardPath, *info, system, plan);
+        if (!plan.refusals.empty()) return plan;
+    }
+
+    // FILE: a sound boot block (or a backup whose bytes hold), not CARD.
+    if (const int err = plan.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
+    if (plan.source.device() == st.st_dev && plan.source.inode() == st.st_ino) {
+        plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = request.file});
+        return plan;
+    }
+    std::uint64_t sector = request.sector;
+    std::optional<BackupHeader> backup;
+    if (request.restore) {
+        backup = read_backup_header(plan.source);
+        const Result<bool> sound = backup ? backup_sound(plan.source, *backup) : Result<bool>(false);
+        if (!sound) return Failure{Fail::kRead, request.file, sound.failure().err};
+        if (!*sound) {
+            plan.refusals.push_back({.kind = RefusalKind::backup_unsound, .subject = request.file});
+            return plan;
+        }
+        sector = backup->sector;
+        plan.fileBytes = backup->length;
+        plan.sourceOffset = kBackupHeaderSize;
+    } else {
+        Result<std::vector<inspect::Report>> reports =
+            inspect::reports_of(plan.source, request.file, std::nullopt, nullptr, false);
+        if (!reports) return reports.failure();
+        check_boot_block(request.file, plan, std::move(reports));
+        plan.fileBytes = plan.source.size();
+        if (!plan.refusals.empty()) return plan;
+    }
+
+    // CARD opened once, never created or truncated; a disk exclusively,
+    // which fails while anything else holds it so (a mount, another writer).
+    const int flags = (request.dryRun ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
+                      (plan.kind == CardKind::disk ? O_EXCL : 0);
+    plan.cardFd = ::open(cardPath.c_str(), flags);
+    if (plan.cardFd < 0) {
+        if (errno != EBUSY) return Failure{Fail::kOpen, cardPath, errno};
+        plan.refusals.push_back({.kind = RefusalKind::card_busy, .subject = cardPath});
+        return plan;
+    }
+    struct stat opened {};
+    if (::fstat(plan.cardFd, &opened) != 0) return Failure{Fail::kOpen, cardPath, errno};
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || opened.st_mode != st.st_mode) {
+        return Failure{Fail::kOpen, cardPath, ESTALE};  // replaced between the checks and the open
+    }
+    const int copy = ::dup(plan.cardFd);
+    if (copy < 0) return Failure{Fail::kOpen, cardPath, errno};
+    if (const int err = plan.card.adopt(copy, InputFile::Kinds::withBlockDevices); err != 0) {
+        return Failure{Fail::kOpen, cardPath, err};
+    }
+    plan.cardBytes = plan.card.size();
+    if (backup && backup->cardBytes != plan.cardBytes) {
+        plan.refusals.push_back({.kind = RefusalKind::backup_other_card, .subject = request.file, .value = backup->cardBytes});
+        return plan;
+    }
+    if (!request.backup.empty()) {
+        const std::optional<FileIdentity> kept = file_identity(request.backup);
+        const FileIdentity cardId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        const FileIdentity fileId{plan.source.device(), plan.source.inode()};
+        if (kept && (*kept == cardId || *kept == fileId)) {
+            plan.refusals.push_back({.kind = RefusalKind::backup_is_card, .subject = request.backup});
+        }
+    }
+
+    // The range, against the card's end and its table.
+    plan.first = sector;
+    const std::uint64_t sectors = (plan.fileBytes + kSector - 1) / kSector;
+    plan.last = sector + sectors - 1;
+    const bool fits = sector <= plan.cardBytes / kSector && plan.fileBytes <= plan.cardBytes - sector * kSector;
+    if (!fits) {
+        plan.refusals.push_back({.kind = plan.kind == CardKind::image ? RefusalKind::grows_image : RefusalKind::past_end,
+                                 .first = plan.first,
+                                 .last = plan.last,
+                                 .value = plan.cardBytes / kSector});
+    }
+    Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath);
+    if (!table) return table.failure();
+    plan.table = std::move(*table);
+    check_overlaps(request, plan);
+    if (fits) {
+        if (const Result<bool> classified = classify_replaced(cardPath, plan); !classified) return classified.failure();
+    }
+    return plan;
+}
+
+Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
+{
+    Written written;
+    if (!plan.refusals.empty() || request.dryRun || plan.cardFd < 0) return written;
+    const std::uint64_t at = plan.first * kSector;
+    const std::uint64_t length = plan.fileBytes;
+    std::vector<std::uint8_t> piece(kPiece);
+    const auto progress = [&](std::uint64_t done) {
+        if (hooks.progress) hooks.progress(done, 2 * length);
+    };
+
+    // What is there now, kept complete before the first byte is written.
+    if (!request.backup.empty()) {
+        OutputFile out;
+        if (!out.open(request.backup)) return Failure{Fail::kOutputCreate, request.backup, errno_or_eio()};
+        const std::array<std::uint8_t, kBackupHeaderSize> blank{};
+        if (!out.write(blank.data(), blank.size())) return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
+        Sha256Context ctx;
+        sha256_begin(&ctx);
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+            if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
+                return Failure{Fail::kRead, request.card, errno_or_eio()};
+            }
+            sha256_hash(piece.data(), n, &ctx);
+            if (!out.write(piece.data(), n)) return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
+            done += n;
+        }
+        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
+        sha256_end(header.digest.data(), &ctx);
+        const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
+        if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
+            return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
+        }
+    }
+
+    // One pass, then the sync: a failed write or sync is never success.
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
+            return Failure{Fail::kRead, request.file, errno_or_eio()};
+        }
+        if (!pwrite_all(plan.cardFd, piece.data(), n, at + done)) {
+            Failure failed{Fail::kOutputWrite, request.card, errno_or_eio()};
+            failed.value = static_cast<std::int64_t>((at + done) / kSector);
+            return failed;
+        }
+        done += n;
+        progress(done);
+    }
+    if (::fsync(plan.cardFd) != 0) return Failure{Fail::kOutputWrite, request.card, errno_or_eio()};
+    // The read-back must come from the medium, not from what the kernel
+    // still holds of the write: a disk's buffers are flushed and dropped
+    // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
+    if (plan.kind == CardKind::disk) {
+        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) return Failure{Fail::kOutputWrite, request.card, errno_or_eio()};
+    } else {
+        ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    }
+    if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
+
+    // Read back and compared, piece by piece.
+    std::vector<std::uint8_t> back(kPiece);
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
+            return Failure{Fail::kRead, request.file, errno_or_eio()};
+        }
+        if (!pread_all(plan.cardFd, back.data(), n, at + done)) return Failure{Fail::kRead, request.card, errno_or_eio()};
+        const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
+        if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
+            written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
+            return written;
+        }
+        done += n;
+        progress(length + done);
+    }
+    return written;
+}
+
+}  // namespace writer

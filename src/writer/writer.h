@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// Putting a boot block on a card: an idblock or a loader image written at the
+// sector the board's boot ROM reads, on a disk image or a block device,
+// after every check that could refuse it, and read back after.
+//
+// plan_write opens both files and checks everything before a byte is
+// written: what CARD is (an image or a whole disk, not a partition, not
+// mounted, held or busy, not the disk the system runs from), that FILE
+// verifies, and where the range lands against the card's partition table.
+// Every reason not to write is a Refusal with its values; the front end
+// words them. carry_out then keeps what is there (--backup), writes in one
+// pass, syncs, drops the kernel's cached copy and compares what the card
+// gives back with what was written.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "inspect/partitions.h"
+#include "inspect/report.h"
+#include "util/device.h"
+#include "util/input_file.h"
+#include "util/result.h"
+#include "writer/backup.h"
+
+namespace writer {
+
+struct WriteRequest {
+    std::string file;     // the boot block; the backup file when restoring
+    std::string card;
+    std::uint64_t sector = 0;  // where to write; a restore takes the backup's own
+    bool restore = false;      // file is a backup to put back
+    bool forceOverlap = false;
+    bool dryRun = false;       // opened read-only, checked, nothing written
+    std::string backup;        // where to keep what the write replaces; empty: nowhere
+};
+
+enum class CardKind : std::uint8_t { image, disk };
+
+enum class RefusalKind : std::uint8_t {
+    card_missing,        // subject: CARD; nothing is ever created
+    card_directory,      // subject: CARD
+    card_char_device,    // subject: CARD
+    card_fifo,           // subject: CARD
+    card_other,          // subject: CARD: a socket
+    card_partition,      // subject: CARD; other: the disk it belongs to
+    card_in_use,         // subject: the device (the disk or a partition); other: where it is mounted, or "swap"
+    card_held,           // subject: the device; other: what holds it
+    card_root,           // subject: CARD; other: the disk's name; the root file system lives on it
+    card_busy,           // subject: CARD: another process has it open exclusively
+    file_is_card,        // subject: FILE
+    file_not_boot_block, // subject: FILE: no idblock or loader image
+    file_problems,       // subject: FILE; value: how many problems the inspector found
+    file_empty,          // subject: FILE
+    grows_image,         // first, last: the range; value: the image's sectors
+    past_end,            // first, last: the range; value: the disk's sectors
+    overlap,             // part/number: the region; first, last: its sectors
+    backup_unsound,      // subject: the backup: no backup file, or its bytes fail their SHA-256
+    backup_other_card,   // subject: the backup; value: the size of the card it came from, in bytes
+    backup_is_card,      // subject: --backup's path, which is CARD or FILE
+};
+
+// A region of the card the range overlaps: a part of the table or a partition.
+struct Overlap {
+    bool partition = false;
+    inspect::TablePart part = inspect::TablePart::mbr;
+    std::size_t number = 0;   // the partition's
+    std::uint64_t first = 0;  // the region's sectors, both included
+    std::uint64_t last = 0;
+};
+
+struct Refusal {
+    RefusalKind kind = RefusalKind::card_missing;
+    std::string subject{};
+    std::string other{};
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t value = 0;
+    Overlap region{};
+};
+
+// What the range holds before the write.
+enum class Replaced : std::uint8_t { zeros, same, boot_block, data };
+
+struct Plan {
+    CardKind kind = CardKind::image;
+    std::uint64_t cardBytes = 0;
+    inspect::PartitionTable table;
+    inspect::FileType fileType = inspect::FileType::unknown;  // unknown for a backup
+    std::uint64_t fileBytes = 0;
+    std::uint64_t first = 0;  // the sectors written, both included
+    std::uint64_t last = 0;
+    std::vector<Overlap> overlaps;   // what the range overlaps (refused unless forced)
+    Replaced replaced = Replaced::zeros;
+    inspect::FileType replacedType = inspect::FileType::unknown;  // for boot_block
+    std::vector<Refusal> refusals;   // empty: the write may go ahead
+
+    // Held open from the checks to the write: the card (read-write unless
+    // a dry run, exclusively for a disk) and what is written to it.
+    int cardFd = -1;
+    InputFile card;
+    InputFile source;  // FILE, or the bytes of a backup (a window past its header)
+    std::uint64_t sourceOffset = 0;
+
+    Plan() = default;
+    Plan(Plan&& other) noexcept;
+    Plan& operator=(Plan&&) = delete;
+    Plan(const Plan&) = delete;
+    ~Plan();
+};
+
+// Everything checked, nothing written. Fails (kOpen, kRead with the errno)
+// only where a file cannot be opened or read; every reason not to write is
+// a refusal in the plan.
+Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system = {});
+
+// For tests: called after the write and the sync, before the read-back,
+// with the card's descriptor; and the progress of the write and the
+// read-back in bytes.
+struct WriteHooks {
+    std::function<void(int fd)> afterWrite;
+    std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+};
+
+struct Written {
+    std::optional<std::uint64_t> mismatch;  // the first sector read back unlike what was written
+};
+
+// Carries out a plan without refusals: the backup kept (kOutputCreate,
+// kOutputWrite of it), the bytes written and synced (kOutputWrite of CARD,
+// with the sector in value), read back and compared (kRead).
+Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks = {});
+
+}  // namespace writer

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+// Block devices as the kernel's files tell them, read from a made-up copy of
+// /sys and /proc: a partition told from its disk, a disk's partitions, what
+// holds a device, where it is mounted (mount points with escaped spaces,
+// file systems that show their device only as the source) and swap. And the
+// outputs the tools never write: block devices, files under /dev.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/tool.h"
+#include "util/device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// sys/devices/.../sdq with partitions sdq1 (65:1) and sdq2 (65:2); sdq (65:0)
+// held by dm-3; and sys/dev/block/M:m links to each, as the kernel makes them.
+class FakeSystem : public testing::Test {
+protected:
+    vt::TempDir dir;
+    SystemFiles files;
+
+    void SetUp() override
+    {
+        files.sys = (dir / "sys").string();
+        files.mountinfo = (dir / "mountinfo").string();
+        files.swaps = (dir / "swaps").string();
+        const fs::path disk = dir / "sys/devices/pci/host0/block/sdq";
+        device(disk, "65:0", false);
+        device(disk / "sdq1", "65:1", true);
+        device(disk / "sdq2", "65:2", true);
+        fs::create_directories(disk / "holders/dm-3");
+        fs::create_directories(disk / "queue");  // a folder that is no partition
+        vt::write_text(files.mountinfo,
+                       "22 1 0:21 / /proc rw - proc proc rw\n"
+                       "36 1 65:1 / /media/my\\040card rw,noatime shared:1 - vfat /dev/sdq1 rw\n");
+        vt::write_text(files.swaps, "Filename\tType\tSize\tUsed\tPriority\n");
+    }
+
+    void device(const fs::path& folder, const std::string& number, bool partition)
+    {
+        fs::create_directories(folder / "holders");
+        vt::write_text(folder / "dev", number + "\n");
+        if (partition) vt::write_text(folder / "partition", "1\n");
+        fs::create_directories(dir / "sys/dev/block");
+        fs::create_directory_symlink(folder, dir / "sys/dev/block" / number);
+    }
+};
+
+TEST_F(FakeSystem, PartitionsAreToldFromTheirDisk)
+{
+    const std::optional<BlockDeviceInfo> disk = block_device_info({65, 0}, files);
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->name, "sdq");
+    EXPECT_FALSE(disk->partition);
+    EXPECT_EQ(disk->disk, "sdq");
+    EXPECT_EQ(disk->diskNumber, (DeviceNumber{65, 0}));
+    ASSERT_EQ(disk->partitions.size(), 2u);
+
+    const std::optional<BlockDeviceInfo> part = block_device_info({65, 2}, files);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->name, "sdq2");
+    EXPECT_TRUE(part->partition);
+    EXPECT_EQ(part->disk, "sdq");
+    EXPECT_EQ(part->diskNumber, (DeviceNumber{65, 0}));
+
+    EXPECT_FALSE(block_device_info({65, 9}, files));
+}
+
+TEST_F(FakeSystem, HoldersMountsAndSwap)
+{
+    EXPECT_EQ(holders_of({65, 0}, files), std::vector<std::string>{"dm-3"});
+    EXPECT_TRUE(holders_of({65, 1}, files).empty());
+
+    EXPECT_EQ(use_of({65, 1}, files), std::optional<std::string>("/media/my card"));
+    EXPECT_FALSE(use_of({65, 0}, files));
+    EXPECT_FALSE(use_of({65, 2}, files));
+}
+
+// A mount whose file system shows another device number (btrfs does) is
+// still found by its source; a swap device by its path in /proc/swaps. Both
+// need a real block device node: the test's own loop device where there is one.
+TEST_F(FakeSystem, MountsAndSwapFoundBySourcePath)
+{
+    struct stat st {};
+    std::string node;
+    for (const char* candidate : {"/dev/loop0", "/dev/loop1", "/dev/loop-control"}) {
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+            node = candidate;
+            break;
+        }
+    }
+    if (node.empty()) GTEST_SKIP() << "no block device node here to name";
+    const DeviceNumber number = device_number(st.st_rdev);
+    vt::write_text(files.mountinfo, "40 1 0:52 / /srv rw - btrfs " + node + " rw\n");
+    EXPECT_EQ(use_of(number, files), std::optional<std::string>("/srv"));
+    vt::write_text(files.mountinfo, "");
+    vt::write_text(files.swaps, "Filename\tType\tSize\tUsed\tPriority\n" + node + "\tpartition\t8\t0\t-2\n");
+    EXPECT_EQ(use_of(number, files), std::optional<std::string>("swap"));
+}
+
+TEST(DiskOutput, DisksAndFilesUnderDevAreNoOutputs)
+{
+    vt::TempDir dir;
+    EXPECT_EQ(disk_output((dir / "out.img").string()), DiskOutput::none);
+    EXPECT_EQ(disk_output("/dev/vorlink-no-such-disk"), DiskOutput::file_in_dev);
+    EXPECT_EQ(disk_output("/dev/disk/by-id/vorlink-no-such-disk"), DiskOutput::file_in_dev);
+    // Character devices take what they are given.
+    EXPECT_EQ(disk_output("/dev/null"), DiskOutput::none);
+    // /dev/stdout leads out of /dev, to whatever standard output is.
+    EXPECT_NE(disk_output("/dev/stdout"), DiskOutput::file_in_dev);
+    struct stat st {};
+    if (::stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode)) {
+        EXPECT_EQ(disk_output("/dev/loop0"), DiskOutput::block_device);
+        fs::create_symlink("/dev/loop0", dir / "card");
+        EXPECT_EQ(disk_output((dir / "card").string()), DiskOutput::block_device);
+    }
+}
+
+}  // namespace
