@@ -25,7 +25,7 @@ source_chip_names()
 }
 
 # The installed tree, files and links relative to the prefix, sorted; with
-# "inspect" as $1 the inspector's files too.
+# "inspect" as $1 the inspector's and the writer's files too.
 expected_tree()
 {
     {
@@ -47,7 +47,11 @@ expected_tree()
                 share/bash-completion/completions/vorlink-inspect \
                 share/doc/vorlink/vorlink-inspect.schema.json \
                 share/man/man1/vorlink-inspect.1 \
-                share/zsh/site-functions/_vorlink-inspect
+                share/zsh/site-functions/_vorlink-inspect \
+                bin/vorlink-write \
+                share/bash-completion/completions/vorlink-write \
+                share/man/man1/vorlink-write.1 \
+                share/zsh/site-functions/_vorlink-write
         fi
     } | LC_ALL=C sort
 }

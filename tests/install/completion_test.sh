@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Drives the bash completion functions of both tools over a table of command
+# Drives the bash completion functions of the three tools over a table of command
 # lines and compares the candidates they offer; then checks the option and
 # chip lists against the tool's sources (and against the inspector's --help
 # when it is built) and that the zsh functions parse.
-#   completion_test.sh SOURCE_DIR [VORLINK_INSPECT]
+#   completion_test.sh SOURCE_DIR [VORLINK_INSPECT [VORLINK_WRITE]]
 set -uo pipefail
 SRC=$1
 INSPECT=${2-}
+WRITER=${3-}
 . "$SRC/tests/install/common.sh"
 
 failures=0
@@ -32,6 +33,7 @@ complete_line()
     COMP_POINT=${#line}
     fn=_vorlink
     [[ ${COMP_WORDS[0]} == vorlink-inspect ]] && fn=_vorlink_inspect
+    [[ ${COMP_WORDS[0]} == vorlink-write ]] && fn=_vorlink_write
     COMPREPLY=()
     "$fn" vorlink "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]:-}" 2>/dev/null
     printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u | tr '\n' ' ' | sed 's/ $//'
@@ -73,6 +75,9 @@ cases=(
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
     'vorlink idb -n a.bin -|--depfile --help --loader --new --out --quiet --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
+    'vorlink-write -|--backup --dry-run --force-overlap --help --json --restore --sector --version -n'
+    'vorlink-write --sector |'
+    'vorlink-write --backup s|sub'
     'vorlink-inspect |diff extract list recipe verify'
     'vorlink-inspect diff -|--help --ignore-time --json --sector -h'
     'vorlink-inspect verify --sector |'
@@ -124,6 +129,7 @@ check_against_sources()
     failures=0
     . "$SRC/completion/vorlink.bash"
     . "$SRC/completion/vorlink-inspect.bash"
+    . "$SRC/completion/vorlink-write.bash"
     run_table plain
     check_against_sources plain
     exit $failures
@@ -136,6 +142,7 @@ if [[ -r $helpers ]]; then
         . "$helpers"
         . "$SRC/completion/vorlink.bash"
         . "$SRC/completion/vorlink-inspect.bash"
+        . "$SRC/completion/vorlink-write.bash"
         run_table bash-completion
         check_against_sources bash-completion
         exit $failures
@@ -155,6 +162,14 @@ if [[ -n $INSPECT ]]; then
     done
 fi
 
+# And every option completed for the writer is one its help names.
+if [[ -n $WRITER ]]; then
+    help=$("$WRITER" --help 2>&1)
+    for word in --sector --dry-run -n --force-overlap --backup --restore --json --help --version; do
+        grep -qw -- "$word" <<<"$help" || fail "vorlink-write --help does not name $word"
+    done
+fi
+
 # The zsh chip list is the bash one.
 zsh_chips=$(sed -n 's/^vorlink_chips=(\(.*\))$/\1/p' "$SRC/completion/_vorlink" | tr ' ' '\n' | LC_ALL=C sort |
     tr '\n' ' ' | sed 's/ $//')
@@ -162,7 +177,7 @@ want=$(source_chip_names | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [[ $zsh_chips == "$want" ]] || fail "zsh chip names '$zsh_chips', the packer's table has '$want'"
 
 if command -v zsh >/dev/null; then
-    for f in _vorlink _vorlink-inspect; do
+    for f in _vorlink _vorlink-inspect _vorlink-write; do
         zsh -n "$SRC/completion/$f" || fail "zsh cannot parse $f"
     done
 else

@@ -112,7 +112,7 @@ if command -v man >/dev/null; then
 fi
 helpers=/usr/share/bash-completion/bash_completion
 if [[ -r $helpers ]]; then
-    for tool in vorlink ${WITH:+vorlink-inspect}; do
+    for tool in vorlink ${WITH:+vorlink-inspect vorlink-write}; do
         loaded=$(XDG_DATA_DIRS="$prefix/share" PATH="$prefix/bin:$PATH" bash -c \
             ". $helpers; __load_completion $tool; complete -p $tool" 2>&1)
         [[ $loaded == *"-F _${tool//-/_} $tool" ]] || fail "bash-completion does not load $tool's completion: $loaded"
@@ -124,6 +124,12 @@ if [[ $WITH == inspect ]]; then
     rm -rf FlashData.bin && ./make-inputs.sh && "$vorlink" build.ini >/dev/null
     out=$("$prefix/bin/vorlink-inspect" verify image.bin 2>&1) ||
         fail "installed vorlink-inspect verify: status $?, output: $out"
+    # The writer puts the image on a card image; the inspector finds it there.
+    truncate -s 16M card.img
+    out=$("$prefix/bin/vorlink-write" --sector 64 image.bin card.img 2>&1) ||
+        fail "installed vorlink-write: status $?, output: $out"
+    out=$("$prefix/bin/vorlink-inspect" verify --sector 64 card.img 2>&1) ||
+        fail "verify of the written card: status $?, output: $out"
 fi
 
 if ((failures)); then

@@ -18,7 +18,8 @@ declare -A may=(
     [loader]="loader digest util"
     [idblock]="idblock loader digest util"
     [inspect]="inspect idblock loader digest util"
-    [cli]="cli inspect idblock loader ini digest util"
+    [writer]="writer inspect idblock loader digest util"
+    [cli]="cli writer inspect idblock loader ini digest util"
 )
 
 # Prints one line per include in folder dir (of layer folder, with the extra
@@ -53,13 +54,17 @@ check_tree()
             [[ -d $sub ]] && { check_folder "$root" "$sub" "$folder" "" || bad=1; }
         done
     done
-    # The two front ends share only what lies directly in cli/.
-    local hit
-    while IFS= read -r hit; do
-        echo "${hit#"$root"/}: one front end includes the other"
-        bad=1
-    done < <(grep -H '^#include "cli/inspect/' "$root"/src/cli/vorlink/*.{h,cpp} 2>/dev/null
-             grep -H '^#include "cli/vorlink/' "$root"/src/cli/inspect/*.{h,cpp} 2>/dev/null)
+    # The front ends share only what lies directly in cli/.
+    local hit front other
+    for front in vorlink inspect write; do
+        for other in vorlink inspect write; do
+            [[ $front == "$other" ]] && continue
+            while IFS= read -r hit; do
+                echo "${hit#"$root"/}: one front end includes another"
+                bad=1
+            done < <(grep -H "^#include \"cli/$other/" "$root"/src/cli/$front/*.{h,cpp} 2>/dev/null)
+        done
+    done
     # The tests of a layer, with the shared test support beside them.
     for dir in "$root"/tests/*/; do
         folder=$(basename "$dir")
@@ -79,7 +84,7 @@ check_silent()
         echo "${hit#"$root"/}: prints below cli/"
         bad=1
     done < <(grep -nE '\bstd::(cout|cerr|clog)\b|\b(stdout|stderr)\b|(^|[^n])printf\(|\bputs\(|\bputchar\(|\bsay\(' \
-        "$root"/src/{util,digest,ini,loader,idblock,inspect}/*.{h,cpp} 2>/dev/null | grep -vE ':[0-9]+:\s*//')
+        "$root"/src/{util,digest,ini,loader,idblock,inspect,writer}/*.{h,cpp} 2>/dev/null | grep -vE ':[0-9]+:\s*//')
     return $bad
 }
 
@@ -105,7 +110,7 @@ printf '#include "cli/vorlink/words.h"\n' >>"$copy/src/cli/inspect/view.h"
 printf '#include "inspect/report.h"\n' >>"$copy/tests/idblock/layout_test.cpp"
 check_tree "$copy" >"$copy/found" && echo "FAIL: no upward include was caught"
 for want in 'src/util/text.h: includes cli/, above or beside util/' \
-    'src/cli/inspect/view.h:#include "cli/vorlink/words.h": one front end includes the other' \
+    'src/cli/inspect/view.h:#include "cli/vorlink/words.h": one front end includes another' \
     'tests/idblock/layout_test.cpp: includes inspect/, above or beside idblock/'; do
     if ! grep -qF "$want" "$copy/found"; then
         echo "FAIL: not reported: $want (found: $(cat "$copy/found"))"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Renders both manual pages and fails on any formatter warning; checks that
+# Renders the three manual pages and fails on any formatter warning; checks that
 # vorlink.1 documents every option, chip name and configuration key the
 # sources have, and that each exit status pairs the shell's number with the
 # tool's negative status correctly.
@@ -12,7 +12,7 @@ SRC=$1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-pages=("$SRC/doc/vorlink.1" "$SRC/doc/vorlink-inspect.1")
+pages=("$SRC/doc/vorlink.1" "$SRC/doc/vorlink-inspect.1" "$SRC/doc/vorlink-write.1")
 for page in "${pages[@]}"; do
     name=$(basename "$page")
     warnings=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || fail "$name: groff failed"
