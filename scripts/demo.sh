@@ -3,7 +3,8 @@
 # Installs what the build needs and the machine lacks (scripts/deps.sh
 # build), builds the optimised tools and packs a loader image from sample boot
 # binaries generated into a fresh temporary directory, showing the tool's own
-# output; then lists the image with vorlink-inspect when that is built.
+# output; then lists the image with vorlink-inspect, and puts its idblock on a
+# card image with vorlink-write, when those are built.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -38,4 +39,18 @@ if [ -x "$inspect" ]; then
     echo
     echo "\$ vorlink-inspect list image.bin"
     "$inspect" list image.bin || true
+fi
+
+writer="$root/build/release/src/vorlink-write"
+if [ -x "$writer" ] && [ -x "$inspect" ]; then
+    echo
+    echo "\$ vorlink idb -l -o idblock.img image.bin"
+    "$tool" idb -l -o idblock.img image.bin || true
+    truncate -s 16M card.img
+    echo
+    echo "\$ truncate -s 16M card.img && vorlink-write --sector 64 idblock.img card.img"
+    "$writer" --sector 64 idblock.img card.img || true
+    echo
+    echo "\$ vorlink-inspect verify card.img"
+    "$inspect" verify card.img || true
 fi
