@@ -8,12 +8,15 @@
 # the tool's peak resident memory are printed, with the lowest and highest
 # ratio of one run pair. The first line is a pack of two tiny inputs against
 # a trivial static program: the cost of starting up. The last line is
-# vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors.
+# vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors,
+# then vorlink-write putting a 4 MiB loader image on a 64 MiB card image at
+# sector 64 against `dd ... conv=notrunc,fsync` and a `cmp` of the range.
 #
 #   bench/compare.sh [RUNS]          (default 7 runs per job)
 #
-# VORLINK (default build/release/src/vorlink) and VORLINK_INSPECT (default
-# build/release/src/vorlink-inspect) name the tools to time; the release
+# VORLINK (default build/release/src/vorlink), VORLINK_INSPECT (default
+# build/release/src/vorlink-inspect) and VORLINK_WRITE (default
+# build/release/src/vorlink-write) name the tools to time; the release
 # preset is built when one is missing. Inputs live in a temporary
 # directory that is removed at the end: under BENCH_DIR when set, else in
 # /dev/shm when it is writable (about 2.7 GB of memory), else under TMPDIR.
@@ -25,7 +28,8 @@ cd "$(dirname "$0")/.."
 runs="${1:-7}"
 tool="${VORLINK:-$PWD/build/release/src/vorlink}"
 inspect="${VORLINK_INSPECT:-$PWD/build/release/src/vorlink-inspect}"
-if [ ! -x "$tool" ] || [ ! -x "$inspect" ]; then
+writer="${VORLINK_WRITE:-$PWD/build/release/src/vorlink-write}"
+if [ ! -x "$tool" ] || [ ! -x "$inspect" ] || [ ! -x "$writer" ]; then
     echo "building the release tool..."
     cmake --workflow --preset release >/dev/null
 fi
@@ -68,6 +72,12 @@ for place in legacy.idb:64 new.idb:1048576 legacy.idb:2000000; do
     dd if="${place%%:*}" of=disk.img bs=512 seek="${place#*:}" conv=notrunc status=none
 done
 
+# A 4 MiB loader image and the card image it is written to.
+make_input load4.bin $((4 * 1024))
+"$tool" pack -c -QXF3 -v 1.0 -1 tiny.bin -3 load4.bin -o load4.img >/dev/null
+head -c $((64 * 1024 * 1024)) /dev/zero >card.img
+load4_size=$(stat -c %s load4.img)
+
 # Wall time of one run in nanoseconds; the command's output is discarded.
 time_ns() {
     local start end
@@ -95,6 +105,10 @@ floor_newidb() { cat n1.bin n2.bin n3.bin n4.bin >floor.out && openssl dgst -sha
 floor_cat_unpack() { cat unpack.img >floor.out; }
 floor_cat_idb() { cat idb.img >floor.out; }
 floor_cat_disk() { cat disk.img >/dev/null; }
+floor_dd_cmp() {
+    dd if=load4.img of=card.img bs=512 seek=64 conv=notrunc,fsync status=none &&
+        cmp -n "$load4_size" -i 0:$((64 * 512)) load4.img card.img
+}
 
 # The jobs: vorlink's arguments, run directly so that its own peak memory is
 # what /usr/bin/time reports.
@@ -105,6 +119,7 @@ job_newidb=(pack -n -c -QXF3 -v 1.0 -1 n1.bin -2 n2.bin -3 n3.bin -3 n4.bin -o j
 job_unpack=(unpack -i unpack.img -o parts)
 job_idb=(idb -l -o job.idb idb.img)
 job_scan=(verify disk.img)
+job_write=(--sector 64 load4.img card.img)
 
 # A trivial static program: what starting any process costs here.
 printf 'int main(void) { return 0; }\n' >trivial.c
@@ -143,3 +158,4 @@ compare "pack -n, 4x15 MiB (cat+sha256)" job_newidb floor_newidb
 compare "unpack, 256 MiB image (cat)" job_unpack floor_cat_unpack
 compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
 compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"
+compare "write 4 MiB loader (dd+cmp)" job_write floor_dd_cmp "$writer"

@@ -168,7 +168,14 @@ std::optional<DeviceNumber> root_device()
 
 DiskOutput disk_output(const std::string& path)
 {
-    const auto in_dev = [](const std::string& real) { return real == "/dev" || real.rfind("/dev/", 0) == 0; };
+    // Among the device nodes: under /dev, on the file system of /dev itself
+    // (/dev/shm and /dev/mqueue are file systems of their own, for files).
+    const auto in_dev = [](const std::string& real) {
+        if (real != "/dev" && real.rfind("/dev/", 0) != 0) return false;
+        struct stat here {};
+        struct stat dev {};
+        return ::stat(real.c_str(), &here) == 0 && ::stat("/dev", &dev) == 0 && here.st_dev == dev.st_dev;
+    };
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISBLK(st.st_mode)) return DiskOutput::block_device;

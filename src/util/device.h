@@ -58,6 +58,7 @@ std::optional<DeviceNumber> root_device();
 // Why an output of the tools may not be written at path: it leads to a block
 // device (a disk or a partition: boot blocks go there through the writer,
 // which checks what it overwrites), or to a regular file among the device
-// nodes under /dev (a mistyped disk name would become a file there).
+// nodes under /dev (a mistyped disk name would become a file there; the file
+// systems mounted below /dev for files, /dev/shm, are not among them).
 enum class DiskOutput { none, block_device, file_in_dev };
 DiskOutput disk_output(const std::string& path);

@@ -112,6 +112,12 @@ TEST(DiskOutput, DisksAndFilesUnderDevAreNoOutputs)
     EXPECT_EQ(disk_output((dir / "out.img").string()), DiskOutput::none);
     EXPECT_EQ(disk_output("/dev/vorlink-no-such-disk"), DiskOutput::file_in_dev);
     EXPECT_EQ(disk_output("/dev/disk/by-id/vorlink-no-such-disk"), DiskOutput::file_in_dev);
+    // /dev/shm is a file system for files, not the device nodes.
+    struct stat shm {};
+    struct stat dev {};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
+        EXPECT_EQ(disk_output("/dev/shm/vorlink-output.img"), DiskOutput::none);
+    }
     // Character devices take what they are given.
     EXPECT_EQ(disk_output("/dev/null"), DiskOutput::none);
     // /dev/stdout leads out of /dev, to whatever standard output is.

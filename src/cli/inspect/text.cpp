@@ -254,7 +254,9 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     const auto bar = [&](std::uint64_t first, std::uint64_t last) {
         const std::uint64_t from = std::min(kBar - 1, first * kBar / sectors);
         const std::uint64_t to = std::max(from + 1, std::min(kBar, (last + 1) * kBar / sectors));
-        return "|" + std::string(from, ' ') + std::string(to - from, '#') + std::string(kBar - to, ' ') + "|  ";
+        std::string drawn = "|";
+        drawn.append(from, ' ').append(to - from, '#').append(kBar - to, ' ').append("|  ");
+        return drawn;
     };
     std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
               << "what\n";
