@@ -21,6 +21,9 @@
 // inside it runs over every sector, and once at the sector asked for. Its
 // first sector stands at every sector of another disk: the search must stop
 // within its read bound and its time, whatever each sector claims.
+//
+// And the input is read as a card's partition table, and as the backup file
+// vorlink-write keeps.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -37,12 +40,14 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "inspect/partitions.h"
 #include "inspect/payloads.h"
 #include "inspect/recipe.h"
 #include "inspect/scan.h"
 #include "digest/crc32.h"
 #include "util/input_file.h"
 #include "util/le.h"
+#include "writer/backup.h"
 
 namespace {
 
@@ -251,8 +256,31 @@ void exercise_every_sector(const std::uint8_t* data, std::size_t size)
     close(fd);
 }
 
+// The input as a card's partition table (the library's reading, and the
+// GPT checks of our own over both copies), and as the writer's backup file.
+void exercise_table(const std::uint8_t* data, std::size_t size)
+{
+    const int fd = memfd_create("fuzz-card", MFD_CLOEXEC);
+    if (fd < 0) return;
+    if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+        InputFile file;
+        if (file.adopt(fcntl(fd, F_DUPFD_CLOEXEC, 0)) == 0) {
+            const Result<inspect::PartitionTable> table = inspect::read_partition_table(file, "card.img");
+            if (table) {
+                for (const inspect::TableRegion& r : table->regions) {
+                    if (r.last < r.first) std::abort();
+                }
+            }
+            const std::optional<writer::BackupHeader> backup = writer::read_backup_header(file);
+            if (backup && backup->length != size - writer::kBackupHeaderSize) std::abort();
+        }
+    }
+    close(fd);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    exercise_table(data, size);
     exercise(data, size, false);
     exercise(data, size, true);
     exercise_diff(data, size);

@@ -50,8 +50,15 @@ void read_partitions(fdisk_context* cxt, std::uint64_t scale, PartitionTable& ta
         if (fdisk_partition_is_container(pa) || fdisk_partition_get_size(pa) == 0) continue;
         Partition p;
         p.number = fdisk_partition_get_partno(pa) + 1;
-        p.first = fdisk_partition_get_start(pa) * scale;
-        p.last = (fdisk_partition_get_start(pa) + fdisk_partition_get_size(pa)) * scale - 1;
+        // A crafted table may give any 64-bit start and size: a partition
+        // whose end cannot be counted reaches to the last sector there is.
+        const std::uint64_t start = fdisk_partition_get_start(pa);
+        const std::uint64_t size = fdisk_partition_get_size(pa);
+        constexpr std::uint64_t kMost = ~std::uint64_t{0};
+        if (start > kMost / scale) continue;
+        p.first = start * scale;
+        const bool countable = size <= kMost - start && start + size <= kMost / scale;
+        p.last = countable ? (start + size) * scale - 1 : kMost;
         if (const char* name = fdisk_partition_get_name(pa)) p.name = name;
         if (const fdisk_parttype* type = fdisk_partition_get_type(pa)) {
             if (const char* text = fdisk_parttype_get_string(type)) {
@@ -200,9 +207,16 @@ void read_gpt(const InputFile& file, PartitionTable& table)
     const std::uint64_t span = primary ? primary->entrySectors : backup ? backup->entrySectors : 32;
     const std::uint64_t primaryEntries = primary ? primary->entries : 2;
     const std::uint64_t backupEntries = backup ? backup->entries : backupSector >= span ? backupSector - span : 0;
+    // Only what lies on the card is a region of it: entries a header puts
+    // elsewhere are a problem already.
+    const auto on_card = [&table](std::uint64_t first, std::uint64_t count) {
+        return count > 0 && first < table.sectors && count <= table.sectors - first;
+    };
     table.regions.push_back({TablePart::primary_header, 1, 1});
-    if (span > 0) {
+    if (on_card(primaryEntries, span)) {
         table.regions.push_back({TablePart::primary_entries, primaryEntries, primaryEntries + span - 1});
+    }
+    if (on_card(backupEntries, span)) {
         table.regions.push_back({TablePart::backup_entries, backupEntries, backupEntries + span - 1});
     }
     table.regions.push_back({TablePart::backup_header, backupSector, backupSector});

@@ -268,6 +268,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     for (const Row& r : rows) {
         if (r.first > next) row(next, r.first - 1, "free");
         row(r.first, r.last, r.what);
+        if (r.last == ~std::uint64_t{0}) return;  // a crafted table's partition that never ends
         next = std::max(next, r.last + 1);
     }
     if (next < table.sectors) row(next, table.sectors - 1, "free");
