@@ -210,6 +210,7 @@ Plan::Plan(Plan&& other) noexcept
       replaced(other.replaced),
       replacedType(other.replacedType),
       refusals(std::move(other.refusals)),
+      placed(other.placed),
       cardFd(std::exchange(other.cardFd, -1)),
       card(std::move(other.card)),
       source(std::move(other.source)),
@@ -285,14 +286,27 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
                       (plan.kind == CardKind::disk ? O_EXCL : 0);
     plan.cardFd = ::open(cardPath.c_str(), flags);
     if (plan.cardFd < 0) {
-        if (errno != EBUSY) return Failure{Fail::kOpen, cardPath, errno};
-        plan.refusals.push_back({.kind = RefusalKind::card_busy, .subject = cardPath});
+        if (errno == EBUSY) {
+            plan.refusals.push_back({.kind = RefusalKind::card_busy, .subject = cardPath});
+        } else if (errno == EROFS || (errno == EACCES && ::access(cardPath.c_str(), R_OK) == 0)) {
+            plan.refusals.push_back({.kind = RefusalKind::card_read_only, .subject = cardPath});
+        } else {
+            return Failure{Fail::kOpen, cardPath, errno};
+        }
         return plan;
     }
     struct stat opened {};
     if (::fstat(plan.cardFd, &opened) != 0) return Failure{Fail::kOpen, cardPath, errno};
     if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino || opened.st_mode != st.st_mode) {
         return Failure{Fail::kOpen, cardPath, ESTALE};  // replaced between the checks and the open
+    }
+    // A disk the kernel holds read-only opens for writing all the same, and
+    // fails at the first write.
+    int readOnly = 0;
+    if (plan.kind == CardKind::disk && !request.dryRun && ::ioctl(plan.cardFd, BLKROGET, &readOnly) == 0 &&
+        readOnly != 0) {
+        plan.refusals.push_back({.kind = RefusalKind::card_read_only, .subject = cardPath});
+        return plan;
     }
     const int copy = ::dup(plan.cardFd);
     if (copy < 0) return Failure{Fail::kOpen, cardPath, errno};
@@ -328,6 +342,7 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
     if (!table) return table.failure();
     plan.table = std::move(*table);
     check_overlaps(request, plan);
+    plan.placed = true;
     if (fits) {
         if (const Result<bool> classified = classify_replaced(cardPath, plan); !classified) return classified.failure();
     }

@@ -52,6 +52,7 @@ enum class RefusalKind : std::uint8_t {
     card_held,           // subject: the device; other: what holds it
     card_root,           // subject: CARD; other: the disk's name; the root file system lives on it
     card_busy,           // subject: CARD: another process has it open exclusively
+    card_read_only,      // subject: CARD: opened read-only (a card's lock switch, a read-only loop device)
     file_is_card,        // subject: FILE
     file_not_boot_block, // subject: FILE: no idblock or loader image
     file_problems,       // subject: FILE; value: how many problems the inspector found
@@ -98,6 +99,7 @@ struct Plan {
     Replaced replaced = Replaced::zeros;
     inspect::FileType replacedType = inspect::FileType::unknown;  // for boot_block
     std::vector<Refusal> refusals;   // empty: the write may go ahead
+    bool placed = false;  // the card was opened and the range checked against it: the fields above are known
 
     // Held open from the checks to the write: the card (read-write unless
     // a dry run, exclusively for a disk) and what is written to it.

@@ -247,7 +247,7 @@ int run(int argc, char** argv)
     Plan& plan = *planned;
     std::vector<std::string> refusals;
     for (const writer::Refusal& r : plan.refusals) refusals.push_back(refusal_text(r, plan, request.card));
-    const bool opened = plan.cardFd >= 0;
+    const bool opened = plan.placed;
     if (!json && opened) print_plan(request, plan);
     for (const std::string& line : refusals) complain(line);
     if (!refusals.empty()) {

@@ -54,6 +54,8 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
         return subject + ": holds the running system's root file system";
     case RefusalKind::card_busy:
         return subject + ": is busy (another program has it open exclusively)";
+    case RefusalKind::card_read_only:
+        return subject + ": is read-only (a card's lock switch, a read-only device or file)";
     case RefusalKind::file_is_card:
         return subject + ": is the card itself";
     case RefusalKind::file_not_boot_block:

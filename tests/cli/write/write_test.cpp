@@ -86,6 +86,8 @@ const RefusalCase kRefusals[] = {
     {"Fifo", {"--sector", "64", "legacy.idb", "fifo"}, "fifo: is a FIFO, not a disk image", 1},
     {"GrowsTheImage", {"--sector", "131060", "legacy.idb", "card.img"},
      "card.img: sectors 131060..131095 reach past the image's end (131072 sectors); an image is never extended", 1},
+    {"OverTheMbr", {"--sector", "0", "legacy.idb", "card.img"},
+     "card.img: sectors 0..35 would overwrite the MBR (sector 0) (--force-overlap writes anyway)", 1},
     {"OverThePrimaryEntries", {"--sector", "16", "legacy.idb", "card.img"},
      "card.img: sectors 16..51 would overwrite the primary GPT entries (sectors 2..33) (--force-overlap writes anyway)",
      1},
@@ -301,6 +303,20 @@ TEST_F(WriteLoop, BusyDiskIsRefused)
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
 
+// A read-only disk (a card's lock switch): refused, as a read-only image is.
+TEST_F(WriteLoop, ReadOnlyDiskIsRefused)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const Bytes before = vt::read_bytes(dir / "card.img");
+    LoopDevice loop(dir.path(), "card.img", "-r");
+    SKIP_UNLESS_ATTACHED(loop);
+    const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
+    EXPECT_EQ(r.err, "vorlink-write: " + loop.device() +
+                         ": is read-only (a card's lock switch, a read-only device or file)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
+}
+
 // A mounted disk: a file system on a loop device, where mounting is allowed here.
 TEST_F(WriteLoop, MountedDiskIsRefused)
 {
@@ -342,17 +358,51 @@ TEST_F(WriteLoop, PartitionIsRefused)
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
 
-// vorlink makes no file among the device nodes.
+// A loader image, of a length that is no whole number of sectors, written
+// and read back to its last byte.
+TEST_F(WriteCard, WritesALoaderImage)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    vt::write_bytes(dir / "ddr.bin", vt::pattern(3001, 3));
+    ASSERT_EQ(vt::run_tool({"pack", "-c", "-QXF3", "-v", "1.0", "-1", "ddr.bin", "-3", "FlashData.bin", "-o", "image.bin"},
+                           dir.path())
+                  .status,
+              0);
+    const Bytes image = vt::read_bytes(dir / "image.bin");
+    ASSERT_NE(image.size() % kSector, 0u);
+    const RunResult r = vt::run_writer({"--sector", "64", "image.bin", "card.img"}, dir.path());
+    EXPECT_NE(r.out.find("file: image.bin, loader image, " + std::to_string(image.size()) + " bytes\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes card = vt::read_bytes(dir / "card.img");
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), card.begin() + 64 * kSector));
+    EXPECT_EQ(card[64 * kSector + image.size()], 0) << "nothing past the image's last byte";
+    EXPECT_EQ(vt::run_inspect({"verify", "--sector", "64", "card.img"}, dir.path()).status, 0);
+}
+
+// vorlink makes no file among the device nodes: pack, idb and a
+// configuration run refuse such an output before writing anything.
 TEST(WriteOutputs, VorlinkMakesNoFileInDev)
 {
     vt::TempDir dir;
     vt::write_bytes(dir / "a.bin", vt::pattern(3000, 1));
-    const RunResult r = vt::run_tool({"idb", "-o", "/dev/vorlink-no-such-disk", "a.bin", "a.bin"}, dir.path());
-    EXPECT_NE(r.out.find("Error:output /dev/vorlink-no-such-disk is no device,and no file is made under /dev\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.status, 0);
-    EXPECT_FALSE(std::filesystem::exists("/dev/vorlink-no-such-disk"));
+    vt::write_text(dir / "job.ini", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\nMINOR=0\n[CODE471_OPTION]\nNUM=1\n"
+                                   "Path1=a.bin\n[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=a.bin\n"
+                                   "[OUTPUT]\nPATH=/dev/vorlink-no-such-disk\n");
+    const std::string line = "Error:output /dev/vorlink-no-such-disk is no device,and no file is made under /dev\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"idb", "-o", "/dev/vorlink-no-such-disk", "a.bin", "a.bin"},
+        {"pack", "-c", "-QXF3", "-v", "1.0", "-1", "a.bin", "-3", "a.bin", "-o", "/dev/vorlink-no-such-disk"},
+        {"job.ini"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args.front());
+        const RunResult r = vt::run_tool(args, dir.path());
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(std::filesystem::exists("/dev/vorlink-no-such-disk"));
+    }
 }
 
 }  // namespace
