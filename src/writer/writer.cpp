@@ -31,11 +31,14 @@ std::string device_path(const std::string& name)
     return "/dev/" + name;
 }
 
-// Reads exactly length bytes at offset of fd; false (errno set) otherwise.
-bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
+// Moves exactly length bytes at offset of fd with call (pread or pwrite),
+// again after a short transfer or an interrupt; false (errno set, EIO for a
+// transfer that ends early) otherwise.
+template <typename Bytes, typename Call>
+bool transfer_all(Call call, int fd, Bytes* data, std::size_t length, std::uint64_t offset)
 {
     while (length > 0) {
-        const ssize_t n = ::pread(fd, data, length, static_cast<off_t>(offset));
+        const ssize_t n = call(fd, data, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
@@ -48,20 +51,14 @@ bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t off
     return true;
 }
 
+bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
+{
+    return transfer_all(::pread, fd, data, length, offset);
+}
+
 bool pwrite_all(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset)
 {
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return transfer_all(::pwrite, fd, data, length, offset);
 }
 
 int errno_or_eio()

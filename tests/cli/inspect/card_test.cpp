@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cards.h"
 #include "support/tool.h"
 #include "util/le.h"
 
@@ -20,7 +21,6 @@ using vt::Bytes;
 using vt::RunResult;
 
 constexpr std::size_t kSector = 512;
-constexpr std::size_t kCardSectors = 131072;  // 64 MiB
 
 // What the test does to a card after sfdisk made it.
 enum class Damage {
@@ -110,50 +110,14 @@ protected:
     Bytes legacy;  // a legacy idblock and a new one, built by vorlink
     Bytes fresh;
 
-    RunResult shell(const std::string& line)
-    {
-        vt::ToolProcess p = vt::start_tool({"-c", line}, dir.path(), "/bin/sh");
-        p.stderrAllowed = true;
-        return vt::finish_tool(p);
-    }
-
-    // False (the test to be skipped) where cards cannot be made here.
-    bool can_make_cards()
-    {
-#ifndef VORLINK_PARTITION_TABLES
-        return false;
-#endif
-        if (shell("command -v sfdisk >/dev/null").status != 0) return false;
-        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
-        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
-        EXPECT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
-        EXPECT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir.path()).status, 0);
-        legacy = vt::read_bytes(dir / "legacy.idb");
-        fresh = vt::read_bytes(dir / "new.idb");
-        return true;
-    }
-
-    // A 64 MiB card partitioned by sfdisk from table (none when nullptr),
-    // with each part written at its sector.
+    RunResult shell(const std::string& line) { return vt::shell_in(dir.path(), line); }
+    bool can_make_cards() { return vt::make_card_idblocks(dir.path(), legacy, fresh); }
     void make_card(const std::string& name, const char* table,
                    const std::vector<std::pair<std::size_t, const Bytes*>>& parts)
     {
-        ASSERT_EQ(shell("truncate -s " + std::to_string(kCardSectors * kSector) + " " + name).status, 0);
-        if (table != nullptr) {
-            vt::write_text(dir / "table", table);
-            const RunResult made = shell("sfdisk -q " + name + " < table");
-            ASSERT_EQ(made.status, 0) << made.err;
-        }
-        Bytes card = vt::read_bytes(dir / name);
-        for (const auto& [sector, part] : parts) {
-            std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
-        }
-        vt::write_bytes(dir / name, card);
+        vt::make_card(dir.path(), name, table, parts);
     }
 };
-
-#define SKIP_UNLESS_CARDS_CAN_BE_MADE() \
-    if (!can_make_cards()) GTEST_SKIP() << "no partition tables in this build, or no sfdisk here (package fdisk)"
 
 TEST_P(Cards, TableShownAndFindsPlaced)
 {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/cards.h"
 #include "support/tool.h"
 
 namespace {
@@ -26,50 +27,32 @@ using vt::Bytes;
 using vt::RunResult;
 
 constexpr std::size_t kSector = 512;
-constexpr std::size_t kCardSectors = 131072;  // 64 MiB
 const char* const kGpt = "label: gpt\nstart=2048, size=40960, name=boot\nstart=43008, name=root\n";
 
 class WriteCard : public testing::Test {
 protected:
     vt::TempDir dir;
     Bytes legacy;  // 18 KiB legacy idblock: sectors 64..99 at sector 64
+    Bytes fresh;
 
-    RunResult shell(const std::string& line)
-    {
-        vt::ToolProcess p = vt::start_tool({"-c", line}, dir.path(), "/bin/sh");
-        p.stderrAllowed = true;
-        return vt::finish_tool(p);
-    }
+    RunResult shell(const std::string& line) { return vt::shell_in(dir.path(), line); }
 
-    // False (the test to be skipped) where cards cannot be made here.
+    // False (the test to be skipped) where cards cannot be made here; else
+    // card.img is a GPT card.
     bool can_make_cards()
     {
-#ifndef VORLINK_PARTITION_TABLES
-        return false;
-#endif
-        if (shell("command -v sfdisk >/dev/null").status != 0) return false;
-        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 1));
-        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 2));
-        EXPECT_EQ(vt::run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir.path()).status, 0);
-        EXPECT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir.path()).status, 0);
-        legacy = vt::read_bytes(dir / "legacy.idb");
+        if (!vt::make_card_idblocks(dir.path(), legacy, fresh)) return false;
         make_card("card.img");
         return true;
     }
 
-    void make_card(const std::string& name, std::size_t sectors = kCardSectors)
+    void make_card(const std::string& name, std::size_t sectors = vt::kCardSectors)
     {
-        ASSERT_EQ(shell("truncate -s " + std::to_string(sectors * kSector) + " " + name).status, 0);
-        vt::write_text(dir / "table", kGpt);
-        const RunResult made = shell("sfdisk -q " + name + " < table");
-        ASSERT_EQ(made.status, 0) << made.err;
+        vt::make_card(dir.path(), name, kGpt, {}, sectors);
     }
 
     std::string table_of(const std::string& name) { return shell("sfdisk -d " + name).out; }
 };
-
-#define SKIP_UNLESS_CARDS_CAN_BE_MADE() \
-    if (!can_make_cards()) GTEST_SKIP() << "no partition tables in this build, or no sfdisk here (package fdisk)"
 
 struct RefusalCase {
     const char* name;
@@ -180,7 +163,7 @@ TEST_F(WriteCard, BackupRestoresTheCard)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(vt::read_bytes(dir / "card.img"), card);
 
-    make_card("other.img", kCardSectors * 2);
+    make_card("other.img", vt::kCardSectors * 2);
     r = vt::run_writer({"--restore", "old.bak", "other.img"}, dir.path());
     EXPECT_NE(r.err.find("old.bak: was taken from a card of 67108864 bytes, not from this one of 134217728\n"),
               std::string::npos)
