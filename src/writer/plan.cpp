@@ -15,8 +15,8 @@
 #include "digest/sha2.h"
 #include "idblock/layout.h"
 #include "inspect/scan.h"
+#include "util/file.h"
 #include "util/input_guard.h"
-#include "util/output.h"
 
 namespace writer {
 
@@ -31,40 +31,6 @@ std::string device_path(const std::string& name)
     return "/dev/" + name;
 }
 
-// Moves exactly length bytes at offset of fd with call (pread or pwrite),
-// again after a short transfer or an interrupt; false (errno set, EIO for a
-// transfer that ends early) otherwise.
-template <typename Bytes, typename Call>
-bool transfer_all(Call call, int fd, Bytes* data, std::size_t length, std::uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = call(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
-{
-    return transfer_all(::pread, fd, data, length, offset);
-}
-
-bool pwrite_all(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset)
-{
-    return transfer_all(::pwrite, fd, data, length, offset);
-}
-
-int errno_or_eio()
-{
-    return errno != 0 ? errno : EIO;
-}
 
 // A refusal of what CARD is, known from stat alone; nothing for an image or a disk.
 std::optional<RefusalKind> kind_refusal(mode_t mode)
@@ -129,7 +95,7 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
     sha256_begin(&ctx);
     for (std::uint64_t done = 0; done < header.length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), header.length - done));
-        if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, errno_or_eio()};
+        if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, io_errno()};
         sha256_hash(piece.data(), n, &ctx);
         done += n;
     }
@@ -149,9 +115,9 @@ Result<bool> classify_replaced(const std::string& cardPath, Plan& plan)
     const std::uint64_t at = plan.first * kSector;
     for (std::uint64_t done = 0; done < plan.fileBytes && (zeros || same);) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.fileBytes - done));
-        if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, errno_or_eio()};
+        if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, io_errno()};
         if (!plan.source.read_at(plan.sourceOffset + done, fresh.data(), n)) {
-            return Failure{Fail::kRead, {}, errno_or_eio()};
+            return Failure{Fail::kRead, {}, io_errno()};
         }
         zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
                                      [](std::uint8_t b) { return b == 0; });
@@ -344,86 +310,6 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         if (const Result<bool> classified = classify_replaced(cardPath, plan); !classified) return classified.failure();
     }
     return plan;
-}
-
-Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
-{
-    Written written;
-    if (!plan.refusals.empty() || request.dryRun || plan.cardFd < 0) return written;
-    const std::uint64_t at = plan.first * kSector;
-    const std::uint64_t length = plan.fileBytes;
-    std::vector<std::uint8_t> piece(kPiece);
-    const auto progress = [&](std::uint64_t done) {
-        if (hooks.progress) hooks.progress(done, 2 * length);
-    };
-
-    // What is there now, kept complete before the first byte is written.
-    if (!request.backup.empty()) {
-        OutputFile out;
-        if (!out.open(request.backup)) return Failure{Fail::kOutputCreate, request.backup, errno_or_eio()};
-        const std::array<std::uint8_t, kBackupHeaderSize> blank{};
-        if (!out.write(blank.data(), blank.size())) return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
-        Sha256Context ctx;
-        sha256_begin(&ctx);
-        for (std::uint64_t done = 0; done < length;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-            if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
-                return Failure{Fail::kRead, request.card, errno_or_eio()};
-            }
-            sha256_hash(piece.data(), n, &ctx);
-            if (!out.write(piece.data(), n)) return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
-            done += n;
-        }
-        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
-        sha256_end(header.digest.data(), &ctx);
-        const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
-        if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
-            return Failure{Fail::kOutputWrite, request.backup, errno_or_eio()};
-        }
-    }
-
-    // One pass, then the sync: a failed write or sync is never success.
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return Failure{Fail::kRead, request.file, errno_or_eio()};
-        }
-        if (!pwrite_all(plan.cardFd, piece.data(), n, at + done)) {
-            Failure failed{Fail::kOutputWrite, request.card, errno_or_eio()};
-            failed.value = static_cast<std::int64_t>((at + done) / kSector);
-            return failed;
-        }
-        done += n;
-        progress(done);
-    }
-    if (::fsync(plan.cardFd) != 0) return Failure{Fail::kOutputWrite, request.card, errno_or_eio()};
-    // The read-back must come from the medium, not from what the kernel
-    // still holds of the write: a disk's buffers are flushed and dropped
-    // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
-    if (plan.kind == CardKind::disk) {
-        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) return Failure{Fail::kOutputWrite, request.card, errno_or_eio()};
-    } else {
-        ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
-    }
-    if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
-
-    // Read back and compared, piece by piece.
-    std::vector<std::uint8_t> back(kPiece);
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return Failure{Fail::kRead, request.file, errno_or_eio()};
-        }
-        if (!pread_all(plan.cardFd, back.data(), n, at + done)) return Failure{Fail::kRead, request.card, errno_or_eio()};
-        const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
-        if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
-            written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
-            return written;
-        }
-        done += n;
-        progress(length + done);
-    }
-    return written;
 }
 
 }  // namespace writer

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "digest/sha2.h"
+#include "idblock/layout.h"
+#include "util/file.h"
+#include "util/output.h"
+#include "writer/writer.h"
+
+namespace writer {
+
+namespace {
+
+constexpr std::uint64_t kSector = idblock::kSectorSize;
+// The one buffer of each pass, and the second one the read-back compares.
+constexpr std::size_t kPiece = 1u << 20;
+
+// Moves exactly length bytes at offset of fd with call (pread or pwrite),
+// again after a short transfer or an interrupt; false (errno set, EIO for a
+// transfer that ends early) otherwise.
+template <typename Bytes, typename Call>
+bool transfer_all(Call call, int fd, Bytes* data, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = call(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
+{
+    return transfer_all(::pread, fd, data, length, offset);
+}
+
+bool pwrite_all(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset)
+{
+    return transfer_all(::pwrite, fd, data, length, offset);
+}
+
+}  // namespace
+
+Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
+{
+    Written written;
+    if (!plan.refusals.empty() || request.dryRun || plan.cardFd < 0) return written;
+    const std::uint64_t at = plan.first * kSector;
+    const std::uint64_t length = plan.fileBytes;
+    std::vector<std::uint8_t> piece(kPiece);
+    const auto progress = [&](std::uint64_t done) {
+        if (hooks.progress) hooks.progress(done, 2 * length);
+    };
+
+    // What is there now, kept complete before the first byte is written.
+    if (!request.backup.empty()) {
+        OutputFile out;
+        if (!out.open(request.backup)) return Failure{Fail::kOutputCreate, request.backup, io_errno()};
+        const std::array<std::uint8_t, kBackupHeaderSize> blank{};
+        if (!out.write(blank.data(), blank.size())) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+        Sha256Context ctx;
+        sha256_begin(&ctx);
+        for (std::uint64_t done = 0; done < length;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+            if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
+                return Failure{Fail::kRead, request.card, io_errno()};
+            }
+            sha256_hash(piece.data(), n, &ctx);
+            if (!out.write(piece.data(), n)) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+            done += n;
+        }
+        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
+        sha256_end(header.digest.data(), &ctx);
+        const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
+        if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
+            return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+        }
+    }
+
+    // One pass, then the sync: a failed write or sync is never success.
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
+            return Failure{Fail::kRead, request.file, io_errno()};
+        }
+        if (!pwrite_all(plan.cardFd, piece.data(), n, at + done)) {
+            Failure failed{Fail::kOutputWrite, request.card, io_errno()};
+            failed.value = static_cast<std::int64_t>((at + done) / kSector);
+            return failed;
+        }
+        done += n;
+        progress(done);
+    }
+    if (::fsync(plan.cardFd) != 0) return Failure{Fail::kOutputWrite, request.card, io_errno()};
+    // The read-back must come from the medium, not from what the kernel
+    // still holds of the write: a disk's buffers are flushed and dropped
+    // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
+    if (plan.kind == CardKind::disk) {
+        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) return Failure{Fail::kOutputWrite, request.card, io_errno()};
+    } else {
+        ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+    }
+    if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
+
+    // Read back and compared, piece by piece.
+    std::vector<std::uint8_t> back(kPiece);
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
+            return Failure{Fail::kRead, request.file, io_errno()};
+        }
+        if (!pread_all(plan.cardFd, back.data(), n, at + done)) return Failure{Fail::kRead, request.card, io_errno()};
+        const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
+        if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
+            written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
+            return written;
+        }
+        done += n;
+        progress(length + done);
+    }
+    return written;
+}
+
+}  // namespace writer
