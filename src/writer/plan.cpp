@@ -23,6 +23,8 @@ namespace writer {
 namespace {
 
 constexpr std::uint64_t kSector = idblock::kSectorSize;
+// The last sector of the largest card a 64-bit byte count can address.
+constexpr std::uint64_t kLastSector = ~std::uint64_t{0} / kSector - 1;
 // The one buffer of each pass, and the second one the comparisons need.
 constexpr std::size_t kPiece = 1u << 20;
 
@@ -227,7 +229,9 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         backup = read_backup_header(plan.source);
         const Result<bool> sound = backup ? backup_sound(plan.source, *backup) : Result<bool>(false);
         if (!sound) return Failure{Fail::kRead, request.file, sound.failure().err};
-        if (!*sound) {
+        // A backup holds the bytes of at least one sector, kept from a sector
+        // a card can have.
+        if (!*sound || backup->length == 0 || backup->sector > kLastSector) {
             plan.refusals.push_back({.kind = RefusalKind::backup_unsound, .subject = request.file});
             return plan;
         }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "digest/sha2.h"
 #include "support/tool.h"
 #include "util/le.h"
 #include "writer/backup.h"
@@ -95,6 +96,35 @@ TEST_F(Writer, BackupHeaderRoundTrip)
     InputFile cut;
     ASSERT_EQ(cut.open((dir / "short.bak").string()), 0);
     EXPECT_FALSE(writer::read_backup_header(cut));
+}
+
+// A backup whose digest holds but that keeps nothing, or names a sector no
+// card has, is refused before the card is opened.
+TEST_F(Writer, EmptyAndOutlandishBackupsAreRefused)
+{
+    struct Case {
+        std::uint64_t sector;
+        std::uint64_t length;
+    };
+    for (const Case c : {Case{64, 0}, Case{~std::uint64_t{0} - 3, 512}}) {
+        SCOPED_TRACE(c.sector);
+        const Bytes kept(c.length, 0x5A);
+        writer::BackupHeader header{.sector = c.sector, .length = c.length, .cardBytes = 4096 * kSector, .digest = {}};
+        sha256(header.digest.data(), kept.data(), static_cast<unsigned long>(kept.size()));
+        Bytes file(writer::kBackupHeaderSize, 0);
+        const auto bytes = writer::backup_header_bytes(header);
+        std::copy(bytes.begin(), bytes.end(), file.begin());
+        file.insert(file.end(), kept.begin(), kept.end());
+        vt::write_bytes(dir / "odd.bak", file);
+        writer::WriteRequest r = request();
+        r.restore = true;
+        r.file = (dir / "odd.bak").string();
+        const Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->refusals.size(), 1u);
+        EXPECT_EQ(plan->refusals[0].kind, writer::RefusalKind::backup_unsound);
+        EXPECT_LT(plan->cardFd, 0);
+    }
 }
 
 // A loop device seen through a made-up /sys: as a partition of another disk,
