@@ -105,12 +105,23 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         done += n;
         progress(done);
     }
-    if (::fsync(plan.cardFd) != 0) return Failure{Fail::kOutputWrite, request.card, io_errno()};
+    // A sync or flush that fails names the first sector of the range: which
+    // of its sectors did not reach the medium, nothing says.
+    const Failure unsynced{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
+    if (::fsync(plan.cardFd) != 0) {
+        Failure failed = unsynced;
+        failed.err = io_errno();
+        return failed;
+    }
     // The read-back must come from the medium, not from what the kernel
     // still holds of the write: a disk's buffers are flushed and dropped
     // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
     if (plan.kind == CardKind::disk) {
-        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) return Failure{Fail::kOutputWrite, request.card, io_errno()};
+        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) {
+            Failure failed = unsynced;
+            failed.err = io_errno();
+            return failed;
+        }
     } else {
         ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
     }
