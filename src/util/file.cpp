@@ -2,6 +2,7 @@
 #include "util/file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -47,6 +48,37 @@ std::optional<FileStamp> file_stamp(int fd)
     return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                      static_cast<std::uint64_t>(st.st_size), ns(st.st_mtim), ns(st.st_ctim),
                      static_cast<std::uint64_t>(st.st_nlink)};
+}
+
+namespace {
+
+template <typename Byte, typename Call>
+bool transfer_all(Call call, int fd, Byte* data, std::size_t length, std::uint64_t offset)
+{
+    while (length > 0) {
+        const ssize_t n = call(fd, data, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pread_all(int fd, void* data, std::size_t length, std::uint64_t offset)
+{
+    return transfer_all(::pread, fd, static_cast<unsigned char*>(data), length, offset);
+}
+
+bool pwrite_all(int fd, const void* data, std::size_t length, std::uint64_t offset)
+{
+    return transfer_all(::pwrite, fd, static_cast<const unsigned char*>(data), length, offset);
 }
 
 int io_errno()

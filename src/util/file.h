@@ -55,6 +55,12 @@ struct FileStamp {
 // The stamp of the open descriptor fd; nothing when fstat fails.
 std::optional<FileStamp> file_stamp(int fd);
 
+// Reads or writes exactly length bytes at offset of descriptor fd, again
+// after a short transfer or an interrupt. False (errno set; EIO for a
+// transfer that ends early, as at the end of a file) when they cannot all be.
+bool pread_all(int fd, void* data, std::size_t length, std::uint64_t offset);
+bool pwrite_all(int fd, const void* data, std::size_t length, std::uint64_t offset);
+
 // errno for a failed I/O call, or EIO when the call failed without setting it
 // (a short read at the end of a file that shrank, say).
 int io_errno();

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "util/file.h"
 #include "util/io_buffer.h"
 
 InputFile::~InputFile()
@@ -215,20 +216,5 @@ bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) co
         errno = ECANCELED;
         return false;
     }
-    auto* out = static_cast<unsigned char*>(data);
-    while (length > 0) {
-        const ssize_t n = pread(m_fd, out, length, static_cast<off_t>(m_base + offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        out += n;
-        offset += static_cast<std::uint64_t>(n);
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return pread_all(m_fd, data, length, m_base + offset);
 }

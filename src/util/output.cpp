@@ -401,20 +401,7 @@ bool OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t le
         return false;
     }
     // A positioned write leaves the stream's own position at the end.
-    const int fd = fileno(m_file.get());
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (length > 0) {
-        const ssize_t n = pwrite(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
+    return pwrite_all(fileno(m_file.get()), data, length, offset);
 }
 
 bool OutputFile::reserve(std::uint64_t length)

@@ -23,36 +23,6 @@ constexpr std::uint64_t kSector = idblock::kSectorSize;
 // The one buffer of each pass, and the second one the read-back compares.
 constexpr std::size_t kPiece = 1u << 20;
 
-// Moves exactly length bytes at offset of fd with call (pread or pwrite),
-// again after a short transfer or an interrupt; false (errno set, EIO for a
-// transfer that ends early) otherwise.
-template <typename Bytes, typename Call>
-bool transfer_all(Call call, int fd, Bytes* data, std::size_t length, std::uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = call(fd, data, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-bool pread_all(int fd, std::uint8_t* data, std::size_t length, std::uint64_t offset)
-{
-    return transfer_all(::pread, fd, data, length, offset);
-}
-
-bool pwrite_all(int fd, const std::uint8_t* data, std::size_t length, std::uint64_t offset)
-{
-    return transfer_all(::pwrite, fd, data, length, offset);
-}
-
 }  // namespace
 
 Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
