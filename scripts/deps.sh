@@ -10,7 +10,8 @@
 #
 #   build          compiler, CMake, the JSON header and libfdisk: enough for the release tools
 #   test           build + GoogleTest and what the install, manual page,
-#                  completion, package and JSON schema tests run
+#                  completion, package and JSON schema tests run, and the
+#                  card tools the card tests make cards with
 #   ci             test + clang's fuzzer runtime (the fuzz stage)
 #   cross-ARCH     the cross compiler and qemu-user for ARCH
 #   deb            test + what the Debian source package is built and checked
@@ -44,6 +45,9 @@ test  dpkg-dev            cmd:dpkg-shlibdeps
 test  lintian             cmd:lintian
 test  python3-jsonschema  file:/usr/lib/python3/dist-packages/jsonschema/__init__.py
 test  fdisk               cmd:sfdisk
+test  gdisk               cmd:sgdisk
+test  e2fsprogs           cmd:mkfs.ext4
+test  dosfstools          cmd:mkfs.vfat
 ci    clang               cmd:clang++
 ci    libclang-rt-dev     fuzzer-runtime
 cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace vt {
 
@@ -14,19 +16,37 @@ RunResult shell_in(const fs::path& dir, const std::string& line)
     return finish_tool(p);
 }
 
-bool make_card_idblocks(const fs::path& dir, Bytes& legacy, Bytes& fresh)
+bool partition_tables_built()
 {
-#ifndef VORLINK_PARTITION_TABLES
+#ifdef VORLINK_PARTITION_TABLES
+    return true;
+#else
     return false;
 #endif
-    if (shell_in(dir, "command -v sfdisk >/dev/null").status != 0) return false;
+}
+
+bool card_tools_required()
+{
+    const char* value = std::getenv("VORLINK_REQUIRE_CARD_TOOLS");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+std::string missing_tool(const std::string& command, const std::string& package)
+{
+    // The card tools live in sbin, which a user's PATH may lack.
+    const std::string line = "PATH=\"$PATH:/usr/sbin:/sbin\" command -v " + command + " >/dev/null";
+    if (shell_in(fs::temp_directory_path(), line).status == 0) return {};
+    return "no " + command + " here (package " + package + ")";
+}
+
+void make_card_idblocks(const fs::path& dir, Bytes& legacy, Bytes& fresh)
+{
     write_bytes(dir / "FlashData.bin", pattern(5000, 1));
     write_bytes(dir / "FlashBoot.bin", pattern(9000, 2));
-    EXPECT_EQ(run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir).status, 0);
-    EXPECT_EQ(run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir).status, 0);
+    ASSERT_EQ(run_tool({"idb", "-o", "legacy.idb", "FlashData.bin", "FlashBoot.bin"}, dir).status, 0);
+    ASSERT_EQ(run_tool({"idb", "-n", "-o", "new.idb", "FlashData.bin"}, dir).status, 0);
     legacy = read_bytes(dir / "legacy.idb");
     fresh = read_bytes(dir / "new.idb");
-    return true;
 }
 
 void make_card(const fs::path& dir, const std::string& name, const char* table,
@@ -42,9 +62,23 @@ void make_card(const fs::path& dir, const std::string& name, const char* table,
     if (parts.empty()) return;
     Bytes card = read_bytes(dir / name);
     for (const auto& [sector, part] : parts) {
+        ASSERT_LE((sector * kSector) + part->size(), card.size()) << "a part past the card's end";
         std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
     }
     write_bytes(dir / name, card);
+}
+
+LoopDevice::LoopDevice(const fs::path& cwd, const std::string& image, const std::string& options)
+{
+    const RunResult r = shell_in(cwd, "losetup -f --show " + options + " '" + image + "' 2>/dev/null");
+    if (r.status == 0 && !r.out.empty()) m_device = r.out.substr(0, r.out.find('\n'));
+}
+
+LoopDevice::~LoopDevice()
+{
+    if (m_device.empty()) return;
+    const RunResult r = shell_in(fs::temp_directory_path(), "losetup -d " + m_device);
+    EXPECT_EQ(r.status, 0) << "could not detach " << m_device << ": " << r.err;
 }
 
 }  // namespace vt

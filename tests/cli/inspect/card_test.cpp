@@ -111,7 +111,7 @@ protected:
     Bytes fresh;
 
     RunResult shell(const std::string& line) { return vt::shell_in(dir.path(), line); }
-    bool can_make_cards() { return vt::make_card_idblocks(dir.path(), legacy, fresh); }
+    void can_make_cards() { vt::make_card_idblocks(dir.path(), legacy, fresh); }
     void make_card(const std::string& name, const char* table,
                    const std::vector<std::pair<std::size_t, const Bytes*>>& parts)
     {

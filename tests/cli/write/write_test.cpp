@@ -37,13 +37,11 @@ protected:
 
     RunResult shell(const std::string& line) { return vt::shell_in(dir.path(), line); }
 
-    // False (the test to be skipped) where cards cannot be made here; else
-    // card.img is a GPT card.
-    bool can_make_cards()
+    // The idblocks, and card.img, a GPT card.
+    void can_make_cards()
     {
-        if (!vt::make_card_idblocks(dir.path(), legacy, fresh)) return false;
+        vt::make_card_idblocks(dir.path(), legacy, fresh);
         make_card("card.img");
-        return true;
     }
 
     void make_card(const std::string& name, std::size_t sectors = vt::kCardSectors)
@@ -208,33 +206,8 @@ TEST_F(WriteCard, JsonTellsThePlanAndTheResult)
     EXPECT_EQ(refused["overlaps"][0]["number"], 1);
 }
 
-// A loop device, attached for the test and detached whatever it finds.
-class LoopDevice {
-public:
-    LoopDevice(const std::filesystem::path& cwd, const std::string& image, const std::string& options = "")
-    {
-        vt::ToolProcess p =
-            vt::start_tool({"-c", "losetup -f --show " + options + " " + image + " 2>/dev/null"}, cwd, "/bin/sh");
-        p.stderrAllowed = true;
-        const RunResult r = vt::finish_tool(p);
-        if (r.status == 0 && !r.out.empty()) m_device = r.out.substr(0, r.out.find('\n'));
-    }
-    ~LoopDevice()
-    {
-        if (!m_device.empty()) (void)std::system(("losetup -d " + m_device).c_str());
-    }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& device() const { return m_device; }
-
-private:
-    std::string m_device;
-};
-
+using vt::LoopDevice;
 using WriteLoop = WriteCard;
-
-#define SKIP_UNLESS_ATTACHED(loop) \
-    if ((loop).device().empty()) GTEST_SKIP() << "no loop device here (losetup needs root)"
 
 TEST_F(WriteLoop, WritesToADiskAndReadsBack)
 {
