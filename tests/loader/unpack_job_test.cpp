@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The unpack job: what it tells of each entry, in the one-pass and the
-// two-pass order alike, and that a refused image leaves no entry file.
+// two-pass order alike, that a refused image leaves no entry file, and that
+// an entry whose file fails at its last step is told as not written.
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +89,45 @@ TEST(UnpackJob, ARefusedImageLeavesNoEntryFile)
     EXPECT_EQ(done.failure().value, -2);
     EXPECT_TRUE(told.lines.empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "FlashData.bin"));
+}
+
+// An entry small enough to sit in the output's buffer until the file is
+// closed: its write succeeds and only the commit (the flush at close) meets
+// the file-size limit. That failure is the entry's, told with its errno, in
+// either order, and leaves no file.
+TEST(UnpackJob, AFailedCommitIsToldAndLeavesNoFile)
+{
+    const Bytes a = vt::pattern(2048, 4);
+    for (const bool inOrder : {true, false}) {
+        SCOPED_TRACE(inOrder ? "one pass" : "two passes");
+        vt::ImageRecipe recipe = vt::loader_image(
+            {vt::entry("FlashData", scrambled_blocks(a)), vt::entry("FlashBoot", scrambled_blocks(a))});
+        if (!inOrder) {
+            recipe.entriesLoader[1].dataOffset = 102 + 2 * 57;
+            recipe.entriesLoader[1].dataSize = static_cast<std::uint32_t>(a.size());
+        }
+        vt::TempDir dir;
+        vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
+        std::filesystem::create_directory(dir / "out");
+        const std::string out = (dir / "out").string() + "/";
+        const std::string saveFailed = std::to_string(static_cast<int>(Fail::kEntrySave));
+        const std::vector<std::string> expected{"extract 4 FlashData", "skip " + saveFailed + " " + out + "FlashData.bin",
+                                                "extract 4 FlashBoot", "skip " + saveFailed + " " + out + "FlashBoot.bin"};
+        const int status = vt::run_with_file_size_limit(1000, dir / "log", [&] {
+            std::vector<int> errs;
+            Told told;
+            const Result<bool> done = loader::unpack_image(
+                {.image = (dir / "image.bin").string(), .dir = out},
+                [&](const Event& e) {
+                    if (e.failure) errs.push_back(e.failure->err);
+                    told.progress()(e);
+                });
+            return done.ok() && !*done && told.lines == expected &&
+                   errs == std::vector<int>{EFBIG, EFBIG};
+        });
+        EXPECT_EQ(status, 0) << "the entries were not both told as not written, with EFBIG";
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    }
 }
 
 }  // namespace

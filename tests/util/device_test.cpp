@@ -112,22 +112,39 @@ TEST(DiskOutput, DisksAndFilesUnderDevAreNoOutputs)
     EXPECT_EQ(disk_output((dir / "out.img").string()), DiskOutput::none);
     EXPECT_EQ(disk_output("/dev/vorlink-no-such-disk"), DiskOutput::file_in_dev);
     EXPECT_EQ(disk_output("/dev/disk/by-id/vorlink-no-such-disk"), DiskOutput::file_in_dev);
-    // /dev/shm is a file system for files, not the device nodes.
-    struct stat shm {};
-    struct stat dev {};
-    if (::stat("/dev/shm", &shm) == 0 && ::stat("/dev", &dev) == 0 && shm.st_dev != dev.st_dev) {
-        EXPECT_EQ(disk_output("/dev/shm/vorlink-output.img"), DiskOutput::none);
-    }
     // Character devices take what they are given.
     EXPECT_EQ(disk_output("/dev/null"), DiskOutput::none);
     // /dev/stdout leads out of /dev, to whatever standard output is.
     EXPECT_NE(disk_output("/dev/stdout"), DiskOutput::file_in_dev);
-    struct stat st {};
-    if (::stat("/dev/loop0", &st) == 0 && S_ISBLK(st.st_mode)) {
-        EXPECT_EQ(disk_output("/dev/loop0"), DiskOutput::block_device);
-        fs::create_symlink("/dev/loop0", dir / "card");
-        EXPECT_EQ(disk_output((dir / "card").string()), DiskOutput::block_device);
+}
+
+// /dev/shm is a file system for files, not the device nodes.
+TEST(DiskOutput, FilesUnderDevShmAreOutputs)
+{
+    struct stat shm {};
+    struct stat dev {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat("/dev", &dev) != 0 || shm.st_dev == dev.st_dev) {
+        GTEST_SKIP() << "no file system of its own at /dev/shm here";
     }
+    EXPECT_EQ(disk_output("/dev/shm/vorlink-output.img"), DiskOutput::none);
+}
+
+// A block device, by its name or through a link to it.
+TEST(DiskOutput, BlockDevicesAreNoOutputs)
+{
+    struct stat st {};
+    std::string node;
+    for (const char* candidate : {"/dev/loop0", "/dev/loop1", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+            node = candidate;
+            break;
+        }
+    }
+    if (node.empty()) GTEST_SKIP() << "no block device node here to name";
+    vt::TempDir dir;
+    EXPECT_EQ(disk_output(node), DiskOutput::block_device);
+    fs::create_symlink(node, dir / "card");
+    EXPECT_EQ(disk_output((dir / "card").string()), DiskOutput::block_device);
 }
 
 }  // namespace

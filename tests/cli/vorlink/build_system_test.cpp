@@ -338,6 +338,15 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
     EXPECT_EQ(warned.status, 0) << warned.err;
     EXPECT_EQ(warned.err, "vorlink: warning: entry ../src/out.img is a loader image, packed inside this one as it is\n");
 
+    // An absolute path is read where it leads, --input-dir or not.
+    std::string absolute = kJob;
+    absolute.replace(absolute.find("Path1=usb.bin"), 13, "Path1=" + (dir / "usb.bin").string());
+    absolute.replace(absolute.find("PATH=out.img"), 12, "PATH=absolute.img");
+    vt::write_text(dir / "src/absolute.ini", absolute);
+    const RunResult fromRoot = vt::run_tool({"../src/absolute.ini", "--input-dir", "../src", "--quiet"}, dir / "out");
+    EXPECT_EQ(fromRoot.status, 0) << fromRoot.err;
+    EXPECT_EQ(vt::read_bytes(dir / "out/absolute.img"), vt::read_bytes(dir / "src/out.img"));
+
     // Without --input-dir the paths are read from the current directory, as
     // they always were.
     const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
