@@ -29,6 +29,9 @@ struct ContextFree {
 struct TableFree {
     void operator()(fdisk_table* tb) const { fdisk_unref_table(tb); }
 };
+struct IterFree {
+    void operator()(fdisk_iter* itr) const { fdisk_free_iter(itr); }
+};
 
 // The library's messages (what its checks found, in its own words) are not
 // ours to print: its warnings are counted, nothing is shown.
@@ -44,8 +47,13 @@ void read_partitions(fdisk_context* cxt, std::uint64_t scale, PartitionTable& ta
     fdisk_table* raw = nullptr;
     if (fdisk_get_partitions(cxt, &raw) != 0 || raw == nullptr) return;
     const std::unique_ptr<fdisk_table, TableFree> tb(raw);
-    for (std::size_t i = 0; i < fdisk_table_get_nents(tb.get()); ++i) {
-        fdisk_partition* pa = fdisk_table_get_partition(tb.get(), i);
+    // Walked with the library's iterator: asking for the partition by its
+    // index walks the list from its head each time, quadratic in a table
+    // of many thousands of entries.
+    const std::unique_ptr<fdisk_iter, IterFree> itr(fdisk_new_iter(FDISK_ITER_FORWARD));
+    if (!itr) return;
+    fdisk_partition* pa = nullptr;
+    while (fdisk_table_next_partition(tb.get(), itr.get(), &pa) == 0) {
         if (pa == nullptr || !fdisk_partition_has_start(pa) || !fdisk_partition_has_size(pa)) continue;
         if (fdisk_partition_is_container(pa) || fdisk_partition_get_size(pa) == 0) continue;
         Partition p;
@@ -90,9 +98,14 @@ constexpr std::size_t kGptHeaderMinSize = 92;
 static_assert(kGptEntriesCrcOffset + 4 == kGptHeaderMinSize);
 static_assert(kGptHeaderMinSize <= idblock::kSectorSize);
 constexpr char kGptSignature[] = "EFI PART";
-// The most an entry array is read for its CRC-32: 128 entries of 128 bytes
-// is what every tool writes; anything past 4 MiB is no table worth reading.
-constexpr std::uint64_t kGptEntriesMaxBytes = 4u << 20;
+// The largest entry array read: 128 entries of 128 bytes is what every tool
+// writes; 8 MiB holds 65,536 of them. A header claiming more is a damaged
+// table, refused before the library reads (and holds) what it claims.
+constexpr std::uint64_t kGptEntriesMaxBytes = 8u << 20;
+// The library's own checks compare every entry with every other: asked only
+// of tables of at most this many entries, where that stays a few
+// milliseconds. Ours, which name what they find, check every table.
+constexpr std::uint64_t kLibraryVerifyMostEntries = 4096;
 
 struct GptHeader {
     std::uint64_t sector = 0;
@@ -161,7 +174,12 @@ void check_gpt_entries(const InputFile& file, const GptHeader& h, TablePart part
 {
     const std::uint64_t length = std::uint64_t{h.entryCount} * h.entrySize;
     const std::uint64_t cardSectors = file.size() / idblock::kSectorSize;
-    if (length > kGptEntriesMaxBytes || h.entries >= cardSectors || h.entrySectors > cardSectors - h.entries) {
+    if (length > kGptEntriesMaxBytes) {
+        problems.push_back(
+            {.kind = TableProblemKind::entries_too_large, .part = part, .found = length, .expected = kGptEntriesMaxBytes});
+        return;
+    }
+    if (h.entries >= cardSectors || h.entrySectors > cardSectors - h.entries) {
         problems.push_back(
             {.kind = TableProblemKind::entries_outside, .part = part, .found = h.entries, .expected = h.entrySectors});
         return;
@@ -185,8 +203,9 @@ void check_gpt_entries(const InputFile& file, const GptHeader& h, TablePart part
 
 // Both copies of a GPT checked (headers, their CRC-32s, their entries, that
 // they agree), and the sectors each occupies. Where one copy is missing, its
-// parts are where the sound copy says they belong.
-void read_gpt(const InputFile& file, PartitionTable& table)
+// parts are where the sound copy says they belong. Gives the larger number
+// of entries the headers claim.
+std::uint64_t read_gpt(const InputFile& file, PartitionTable& table)
 {
     std::vector<TableProblem>& problems = table.problems;
     const std::uint64_t last = table.sectors - 1;
@@ -220,6 +239,21 @@ void read_gpt(const InputFile& file, PartitionTable& table)
         table.regions.push_back({TablePart::backup_entries, backupEntries, backupEntries + span - 1});
     }
     table.regions.push_back({TablePart::backup_header, backupSector, backupSector});
+    return std::max(primary ? primary->entryCount : 0u, backup ? backup->entryCount : 0u);
+}
+
+// The larger entry array a sound GPT header (primary or backup) claims, in
+// bytes; 0 where neither is sound.
+std::uint64_t gpt_entries_claimed(const InputFile& file, std::uint64_t sectors)
+{
+    std::vector<TableProblem> ignored;
+    std::uint64_t most = 0;
+    for (const std::uint64_t sector : {std::uint64_t{1}, sectors - 1}) {
+        if (const std::optional<GptHeader> h = gpt_header(file, sector, TablePart::primary_header, ignored)) {
+            most = std::max(most, std::uint64_t{h->entryCount} * h->entrySize);
+        }
+    }
+    return most;
 }
 
 // Partitions that share sectors, and partitions past the card's end: one
@@ -264,6 +298,19 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     if (file.size() < idblock::kSectorSize) return table;
     if (!file.read_at(510, signature, sizeof(signature))) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
     if (signature[0] != 0x55 || signature[1] != 0xAA) return table;
+    // A GPT claiming a larger entry array than any table has is read no
+    // further: the library would allocate and read all it claims.
+    if (const std::uint64_t claimed = table.sectors > 1 ? gpt_entries_claimed(file, table.sectors) : 0;
+        claimed > kGptEntriesMaxBytes) {
+        table.kind = TableKind::gpt;
+        table.regions = {{TablePart::mbr, 0, 0}, {TablePart::primary_header, 1, 1},
+                         {TablePart::backup_header, table.sectors - 1, table.sectors - 1}};
+        table.problems.push_back({.kind = TableProblemKind::entries_too_large,
+                                  .part = TablePart::primary_entries,
+                                  .found = claimed,
+                                  .expected = kGptEntriesMaxBytes});
+        return table;
+    }
     const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
     if (!cxt) return Failure{Fail::kRead, path, ENOMEM};
     // Warnings while the table is read: a damaged primary GPT read from its
@@ -288,10 +335,10 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // The GPT's own checks are ours, to name each problem with its values;
     // the library's count only the problems none of those name (an MBR's,
     // a GPT of sectors larger than 512 bytes, which ours do not read).
-    if (gpt && scale == 1) read_gpt(file, table);
+    const std::uint64_t entries = gpt && scale == 1 ? read_gpt(file, table) : table.partitions.size();
     if (gpt && scale != 1) table.regions.push_back({TablePart::primary_header, scale, 2 * scale - 1});
     check_partitions(table);
-    const int verified = fdisk_verify_disklabel(cxt.get());
+    const int verified = entries <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
     const unsigned counted = warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
     if (table.problems.empty() && counted > 0) {
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});

@@ -46,6 +46,7 @@ enum class TableProblemKind : std::uint8_t {
     header_crc,          // part: the GPT header; expected: its stored CRC-32; found: its bytes'
     entries_crc,         // part: the GPT entries; expected: the CRC-32 their header stores; found: theirs
     entries_outside,     // part: the GPT entries; found: their first sector; expected: their sector count
+    entries_too_large,   // part: the GPT entries; found: the bytes their header claims; expected: the most read
     copies_differ,       // the primary and backup GPT headers describe different tables
     backup_misplaced,    // found: the sector the primary GPT names for its backup; expected: the card's last sector
     partitions_overlap,  // number, other: two partitions; found, expected: the sectors they share, first and last

@@ -22,7 +22,7 @@ InputFile::~InputFile()
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_base(other.m_base), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
+    : m_owner(std::move(other.m_owner)), m_fd(std::exchange(other.m_fd, -1)), m_base(other.m_base), m_size(other.m_size), m_device(other.m_device), m_inode(other.m_inode),
       m_stamp(other.m_stamp), m_meter(other.m_meter)
 {
 }
@@ -31,6 +31,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
 {
     if (this != &other) {
         close();
+        m_owner = std::move(other.m_owner);
         m_fd = std::exchange(other.m_fd, -1);
         m_base = other.m_base;
         m_size = other.m_size;
@@ -44,7 +45,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept
 
 void InputFile::close()
 {
-    if (m_fd >= 0) ::close(m_fd);
+    m_owner.reset();
     m_fd = -1;
     m_base = 0;
     m_size = 0;
@@ -126,6 +127,10 @@ int InputFile::adopt(int fd, Kinds kinds)
         ::close(fd);
         return err;
     }
+    m_owner = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+        ::close(*owned);
+        delete owned;
+    });
     m_fd = fd;
     m_size = size;
     m_device = static_cast<std::uint64_t>(st.st_dev);
@@ -176,8 +181,8 @@ InputFile InputFile::window(std::uint64_t offset, std::uint64_t length) const
         errno = m_fd < 0 ? EBADF : EINVAL;
         return part;
     }
-    part.m_fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
-    if (part.m_fd < 0) return part;
+    part.m_owner = m_owner;
+    part.m_fd = m_fd;
     part.m_base = m_base + offset;
     part.m_size = std::min(length, m_size - offset);
     part.m_device = m_device;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "util/file.h"
@@ -75,8 +76,10 @@ public:
 
     // The bytes from offset on, at most length of them, as a file of their
     // own (offsets counted from the window's start; the same device, inode
-    // and stamp). An empty, closed file when the descriptor cannot be
-    // duplicated (errno set) or offset lies past the end.
+    // and stamp). It reads through the same descriptor, which stays open
+    // while the file or any of its windows does: a card of ten thousand
+    // finds holds one. An empty, closed file when this one is closed (errno
+    // EBADF) or offset lies past the end (EINVAL).
     InputFile window(std::uint64_t offset, std::uint64_t length) const;
     // Where a window starts in its file (0 for a whole file).
     std::uint64_t base() const { return m_base; }
@@ -115,6 +118,9 @@ public:
 private:
     void close();
 
+    // The descriptor, shared by the file and the windows made from it, and
+    // closed with the last of them.
+    std::shared_ptr<const int> m_owner;
     int m_fd = -1;
     std::uint64_t m_base = 0;  // a window's start in the file
     std::uint64_t m_size = 0;

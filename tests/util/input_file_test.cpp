@@ -77,6 +77,34 @@ TEST(InputFileWindows, ShowTheirRangeAndNothingElse)
     EXPECT_EQ(first, bytes[150]);
 }
 
+// A window reads through its file's descriptor, which stays open as long as
+// the file or any window of it does; the last of them closes it.
+TEST(InputFileWindows, ShareOneDescriptorThatTheLastCloses)
+{
+    vt::TempDir dir;
+    const Bytes bytes = vt::pattern(1000, 2);
+    vt::write_bytes(dir / "f", bytes);
+    std::vector<InputFile> windows;
+    int fd = -1;
+    {
+        InputFile file;
+        ASSERT_EQ(file.open((dir / "f").string()), 0);
+        fd = file.descriptor();
+        for (std::uint64_t at = 0; at < 1000; at += 10) windows.push_back(file.window(at, 10));
+        for (const InputFile& w : windows) EXPECT_EQ(w.descriptor(), fd);
+    }
+    std::uint8_t byte = 0;
+    ASSERT_TRUE(windows.back().read_at(0, &byte, 1)) << "a window outlives its file";
+    EXPECT_EQ(byte, bytes[990]);
+    InputFile moved = std::move(windows.front());
+    windows.clear();
+    ASSERT_TRUE(moved.read_at(9, &byte, 1));
+    EXPECT_EQ(byte, bytes[9]);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "closed while a window was left";
+    moved = InputFile();
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "still open after the last window went";
+}
+
 // Every read is charged its bytes, or the cost of a call when it is smaller;
 // windows made after the meter was set share it, an outer meter is charged
 // too, and a read past the limit is refused without reading.

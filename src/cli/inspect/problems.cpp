@@ -44,6 +44,9 @@ std::string table_problem_text(const TableProblem& p)
                hex32(static_cast<std::uint32_t>(p.expected));
     case TableProblemKind::entries_outside:
         return "the " + part + " (" + sectors(p.found, p.expected) + ") lie outside the card";
+    case TableProblemKind::entries_too_large:
+        return "the " + part + " would take " + n(p.found) + " bytes, more than the " + n(p.expected) +
+               " bytes a table is read for";
     case TableProblemKind::copies_differ:
         return "the primary and backup GPT headers describe different tables";
     case TableProblemKind::backup_misplaced:
