@@ -4,6 +4,8 @@
 // The words and JSON values for a card's partition table that both
 // vorlink-inspect and vorlink-write print.
 
+#include <string>
+
 #include "inspect/partitions.h"
 
 namespace card_words {
@@ -38,6 +40,14 @@ inline const char* table_part_label(inspect::TablePart part)
         return "backup GPT header";
     }
     return "partition table";
+}
+
+// "; the table counts in 4096-byte sectors" after a card's size where its
+// table counts in sectors of other than 512 bytes; nothing otherwise.
+inline std::string logical_sectors_text(const inspect::PartitionTable& table)
+{
+    if (table.kind == inspect::TableKind::none || table.sectorSize == 512) return {};
+    return "; the table counts in " + std::to_string(table.sectorSize) + "-byte sectors";
 }
 
 // The JSON values: "gpt", "mbr", "none".

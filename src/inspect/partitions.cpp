@@ -9,6 +9,10 @@
 #include <memory>
 #include <optional>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
 #ifdef VORLINK_PARTITION_TABLES
 #include <libfdisk/libfdisk.h>
 #endif
@@ -98,6 +102,8 @@ constexpr std::size_t kGptHeaderMinSize = 92;
 static_assert(kGptEntriesCrcOffset + 4 == kGptHeaderMinSize);
 static_assert(kGptHeaderMinSize <= idblock::kSectorSize);
 constexpr char kGptSignature[] = "EFI PART";
+// The largest logical sector a card's table may count in.
+constexpr std::uint32_t kMostSectorSize = 4096;
 // The largest entry array read: 128 entries of 128 bytes is what every tool
 // writes; 8 MiB holds 65,536 of them. A header claiming more is a damaged
 // table, refused before the library reads (and holds) what it claims.
@@ -107,8 +113,22 @@ constexpr std::uint64_t kGptEntriesMaxBytes = 8u << 20;
 // milliseconds. Ours, which name what they find, check every table.
 constexpr std::uint64_t kLibraryVerifyMostEntries = 4096;
 
+// The card's logical sectors, in which its table counts: lbas of them, each
+// scale 512-byte sectors long. What is shown is always in 512-byte sectors.
+struct Geometry {
+    std::uint32_t size = idblock::kSectorSize;
+    std::uint64_t scale = 1;
+    std::uint64_t lbas = 0;
+
+    // The 512-byte sectors of count logical sectors from lba, as a region.
+    TableRegion region(TablePart part, std::uint64_t lba, std::uint64_t count) const
+    {
+        return {part, lba * scale, (lba + count) * scale - 1};
+    }
+};
+
 struct GptHeader {
-    std::uint64_t sector = 0;
+    std::uint64_t sector = 0;  // logical sectors, as the header counts
     std::uint64_t alt = 0;
     std::uint64_t firstUsable = 0;
     std::uint64_t lastUsable = 0;
@@ -126,31 +146,39 @@ bool same_table(const GptHeader& a, const GptHeader& b)
            a.entryCount == b.entryCount && a.entrySize == b.entrySize && a.entriesCrc == b.entriesCrc && a.guid == b.guid;
 }
 
-// The header at sector, when it is one and its CRC-32 holds; what is wrong
-// with it, otherwise, in problems.
-std::optional<GptHeader> gpt_header(const InputFile& file, std::uint64_t sector, TablePart part,
+// Whether the logical sector lba of the card starts with a GPT signature.
+bool gpt_signature_at(const InputFile& file, std::uint64_t offset)
+{
+    char bytes[8] = {};
+    return offset + sizeof(bytes) <= file.size() && file.read_at(offset, bytes, sizeof(bytes)) &&
+           std::memcmp(bytes, kGptSignature, sizeof(bytes)) == 0;
+}
+
+// The header at logical sector lba, when it is one and its CRC-32 holds;
+// what is wrong with it, otherwise, in problems (in 512-byte sectors).
+std::optional<GptHeader> gpt_header(const InputFile& file, const Geometry& g, std::uint64_t lba, TablePart part,
                                     std::vector<TableProblem>& problems)
 {
-    std::uint8_t bytes[idblock::kSectorSize] = {};
-    const bool inside = sector < file.size() / idblock::kSectorSize;
-    if (!inside || !file.read_at(sector * idblock::kSectorSize, bytes, sizeof(bytes)) ||
-        std::memcmp(bytes + kGptSignatureOffset, kGptSignature, 8) != 0) {
-        problems.push_back({.kind = TableProblemKind::header_missing, .part = part, .found = sector});
+    std::array<std::uint8_t, kMostSectorSize> bytes{};
+    const std::size_t length = g.size;
+    if (lba >= g.lbas || !file.read_at(lba * g.size, bytes.data(), length) ||
+        std::memcmp(bytes.data() + kGptSignatureOffset, kGptSignature, 8) != 0) {
+        problems.push_back({.kind = TableProblemKind::header_missing, .part = part, .found = lba * g.scale});
         return std::nullopt;
     }
-    const ByteView view(bytes, sizeof(bytes));
+    const ByteView view(bytes.data(), length);
     const std::uint32_t size = *view.u32(kGptHeaderSizeOffset);
     const std::uint32_t stored = *view.u32(kGptHeaderCrcOffset);
-    std::fill_n(bytes + kGptHeaderCrcOffset, 4, 0);
-    const std::uint32_t computed = size >= kGptHeaderMinSize && size <= sizeof(bytes)
-                                       ? digest::crc_32_reflected(0, bytes, size)
+    std::fill_n(bytes.begin() + kGptHeaderCrcOffset, 4, 0);
+    const std::uint32_t computed = size >= kGptHeaderMinSize && size <= length
+                                       ? digest::crc_32_reflected(0, bytes.data(), size)
                                        : ~stored;  // a size no header has: never a match
     if (computed != stored) {
         problems.push_back({.kind = TableProblemKind::header_crc, .part = part, .found = computed, .expected = stored});
         return std::nullopt;
     }
     GptHeader h;
-    h.sector = sector;
+    h.sector = lba;
     h.alt = *view.u64(kGptAltLbaOffset);
     h.firstUsable = *view.u64(kGptFirstUsableOffset);
     h.lastUsable = *view.u64(kGptLastUsableOffset);
@@ -158,11 +186,11 @@ std::optional<GptHeader> gpt_header(const InputFile& file, std::uint64_t sector,
     h.entryCount = *view.u32(kGptEntryCountOffset);
     h.entrySize = *view.u32(kGptEntrySizeOffset);
     h.entriesCrc = *view.u32(kGptEntriesCrcOffset);
-    std::copy_n(bytes + kGptDiskGuidOffset, h.guid.size(), h.guid.begin());
+    std::copy_n(bytes.begin() + kGptDiskGuidOffset, h.guid.size(), h.guid.begin());
     const std::uint64_t bytesOfEntries = std::uint64_t{h.entryCount} * h.entrySize;
-    h.entrySectors = (bytesOfEntries + idblock::kSectorSize - 1) / idblock::kSectorSize;
-    if (*view.u64(kGptMyLbaOffset) != sector) {
-        problems.push_back({.kind = TableProblemKind::header_missing, .part = part, .found = sector});
+    h.entrySectors = (bytesOfEntries + g.size - 1) / g.size;
+    if (*view.u64(kGptMyLbaOffset) != lba) {
+        problems.push_back({.kind = TableProblemKind::header_missing, .part = part, .found = lba * g.scale});
         return std::nullopt;
     }
     return h;
@@ -170,27 +198,29 @@ std::optional<GptHeader> gpt_header(const InputFile& file, std::uint64_t sector,
 
 // Checks the entry array a sound header describes against its CRC-32, read
 // in pieces of one small buffer.
-void check_gpt_entries(const InputFile& file, const GptHeader& h, TablePart part, std::vector<TableProblem>& problems)
+void check_gpt_entries(const InputFile& file, const Geometry& g, const GptHeader& h, TablePart part,
+                       std::vector<TableProblem>& problems)
 {
     const std::uint64_t length = std::uint64_t{h.entryCount} * h.entrySize;
-    const std::uint64_t cardSectors = file.size() / idblock::kSectorSize;
     if (length > kGptEntriesMaxBytes) {
         problems.push_back(
             {.kind = TableProblemKind::entries_too_large, .part = part, .found = length, .expected = kGptEntriesMaxBytes});
         return;
     }
-    if (h.entries >= cardSectors || h.entrySectors > cardSectors - h.entries) {
-        problems.push_back(
-            {.kind = TableProblemKind::entries_outside, .part = part, .found = h.entries, .expected = h.entrySectors});
+    const TableProblem outside{.kind = TableProblemKind::entries_outside,
+                               .part = part,
+                               .found = h.entries <= ~std::uint64_t{0} / g.scale ? h.entries * g.scale : ~std::uint64_t{0},
+                               .expected = h.entrySectors * g.scale};
+    if (h.entries >= g.lbas || h.entrySectors > g.lbas - h.entries) {
+        problems.push_back(outside);
         return;
     }
     std::uint8_t piece[16384];
     std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(piece), length - done));
-        if (!file.read_at(h.entries * idblock::kSectorSize + done, piece, n)) {
-            problems.push_back(
-                {.kind = TableProblemKind::entries_outside, .part = part, .found = h.entries, .expected = h.entrySectors});
+        if (!file.read_at(h.entries * g.size + done, piece, n)) {
+            problems.push_back(outside);
             return;
         }
         crc = digest::crc_32_reflected(crc, piece, n);
@@ -205,55 +235,71 @@ void check_gpt_entries(const InputFile& file, const GptHeader& h, TablePart part
 // they agree), and the sectors each occupies. Where one copy is missing, its
 // parts are where the sound copy says they belong. Gives the larger number
 // of entries the headers claim.
-std::uint64_t read_gpt(const InputFile& file, PartitionTable& table)
+std::uint64_t read_gpt(const InputFile& file, const Geometry& g, PartitionTable& table)
 {
     std::vector<TableProblem>& problems = table.problems;
-    const std::uint64_t last = table.sectors - 1;
-    const std::optional<GptHeader> primary = gpt_header(file, 1, TablePart::primary_header, problems);
+    const std::uint64_t last = g.lbas - 1;
+    const std::optional<GptHeader> primary = gpt_header(file, g, 1, TablePart::primary_header, problems);
     if (primary) {
-        check_gpt_entries(file, *primary, TablePart::primary_entries, problems);
+        check_gpt_entries(file, g, *primary, TablePart::primary_entries, problems);
         if (primary->alt != last) {
-            problems.push_back({.kind = TableProblemKind::backup_misplaced, .found = primary->alt, .expected = last});
+            const std::uint64_t alt = primary->alt <= ~std::uint64_t{0} / g.scale ? primary->alt * g.scale : ~std::uint64_t{0};
+            problems.push_back({.kind = TableProblemKind::backup_misplaced, .found = alt, .expected = last * g.scale});
         }
     }
-    const std::uint64_t backupSector = primary && primary->alt < table.sectors ? primary->alt : last;
-    const std::optional<GptHeader> backup = gpt_header(file, backupSector, TablePart::backup_header, problems);
-    if (backup) check_gpt_entries(file, *backup, TablePart::backup_entries, problems);
+    const std::uint64_t backupSector = primary && primary->alt < g.lbas ? primary->alt : last;
+    const std::optional<GptHeader> backup = gpt_header(file, g, backupSector, TablePart::backup_header, problems);
+    if (backup) check_gpt_entries(file, g, *backup, TablePart::backup_entries, problems);
     if (primary && backup && !same_table(*primary, *backup)) {
         problems.push_back({.kind = TableProblemKind::copies_differ});
     }
 
-    const std::uint64_t span = primary ? primary->entrySectors : backup ? backup->entrySectors : 32;
+    // 16 KiB of entries where no header tells.
+    const std::uint64_t span = primary ? primary->entrySectors : backup ? backup->entrySectors : (16384 + g.size - 1) / g.size;
     const std::uint64_t primaryEntries = primary ? primary->entries : 2;
     const std::uint64_t backupEntries = backup ? backup->entries : backupSector >= span ? backupSector - span : 0;
     // Only what lies on the card is a region of it: entries a header puts
     // elsewhere are a problem already.
-    const auto on_card = [&table](std::uint64_t first, std::uint64_t count) {
-        return count > 0 && first < table.sectors && count <= table.sectors - first;
+    const auto on_card = [&g](std::uint64_t first, std::uint64_t count) {
+        return count > 0 && first < g.lbas && count <= g.lbas - first;
     };
-    table.regions.push_back({TablePart::primary_header, 1, 1});
-    if (on_card(primaryEntries, span)) {
-        table.regions.push_back({TablePart::primary_entries, primaryEntries, primaryEntries + span - 1});
-    }
-    if (on_card(backupEntries, span)) {
-        table.regions.push_back({TablePart::backup_entries, backupEntries, backupEntries + span - 1});
-    }
-    table.regions.push_back({TablePart::backup_header, backupSector, backupSector});
+    table.regions.push_back(g.region(TablePart::primary_header, 1, 1));
+    if (on_card(primaryEntries, span)) table.regions.push_back(g.region(TablePart::primary_entries, primaryEntries, span));
+    if (on_card(backupEntries, span)) table.regions.push_back(g.region(TablePart::backup_entries, backupEntries, span));
+    table.regions.push_back(g.region(TablePart::backup_header, backupSector, 1));
     return std::max(primary ? primary->entryCount : 0u, backup ? backup->entryCount : 0u);
 }
 
 // The larger entry array a sound GPT header (primary or backup) claims, in
 // bytes; 0 where neither is sound.
-std::uint64_t gpt_entries_claimed(const InputFile& file, std::uint64_t sectors)
+std::uint64_t gpt_entries_claimed(const InputFile& file, const Geometry& g)
 {
     std::vector<TableProblem> ignored;
     std::uint64_t most = 0;
-    for (const std::uint64_t sector : {std::uint64_t{1}, sectors - 1}) {
-        if (const std::optional<GptHeader> h = gpt_header(file, sector, TablePart::primary_header, ignored)) {
+    for (const std::uint64_t lba : {std::uint64_t{1}, g.lbas - 1}) {
+        if (const std::optional<GptHeader> h = gpt_header(file, g, lba, TablePart::primary_header, ignored)) {
             most = std::max(most, std::uint64_t{h->entryCount} * h->entrySize);
         }
     }
     return most;
+}
+
+// The card's logical sector size: what the caller says, else what a block
+// device says of itself, else for an image 4096 bytes where a GPT header
+// stands at byte 4096 and none at byte 512. Nothing for a size no card has.
+std::optional<std::uint32_t> logical_sector_size(const InputFile& file, std::uint32_t given)
+{
+    const auto usable = [](std::uint64_t size) {
+        return size >= idblock::kSectorSize && size <= kMostSectorSize && (size & (size - 1)) == 0;
+    };
+    if (given != 0) return usable(given) ? std::optional<std::uint32_t>(given) : std::nullopt;
+    struct stat st {};
+    int size = 0;
+    if (::fstat(file.descriptor(), &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(file.descriptor(), BLKSSZGET, &size) == 0) {
+        return usable(static_cast<std::uint64_t>(size)) ? static_cast<std::uint32_t>(size) : idblock::kSectorSize;
+    }
+    if (!gpt_signature_at(file, idblock::kSectorSize) && gpt_signature_at(file, kMostSectorSize)) return kMostSectorSize;
+    return idblock::kSectorSize;
 }
 
 // Partitions that share sectors, and partitions past the card's end: one
@@ -285,12 +331,13 @@ void check_partitions(PartitionTable& table)
 
 }  // namespace
 
-Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path)
+Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path, std::uint32_t sectorSize)
 {
     PartitionTable table;
     table.read = true;
     table.sectors = file.size() / idblock::kSectorSize;
     if (!file.is_open() || file.base() != 0) return Failure{Fail::kRead, path, EINVAL};
+    if (sectorSize != 0 && !logical_sector_size(file, sectorSize)) return Failure{Fail::kRead, path, EINVAL};
     // An MBR, and the protective MBR in front of a GPT, end their sector in
     // 55 AA: without it there is no table, and the library (whose probing
     // reads about a megabyte of any card) is not asked.
@@ -298,13 +345,17 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     if (file.size() < idblock::kSectorSize) return table;
     if (!file.read_at(510, signature, sizeof(signature))) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
     if (signature[0] != 0x55 || signature[1] != 0xAA) return table;
+    const std::optional<std::uint32_t> logical = logical_sector_size(file, sectorSize);
+    if (!logical) return Failure{Fail::kRead, path, EINVAL};
+    table.sectorSize = *logical;
+    const Geometry g{*logical, *logical / idblock::kSectorSize, file.size() / *logical};
+    if (g.lbas < 2) return table;
     // A GPT claiming a larger entry array than any table has is read no
     // further: the library would allocate and read all it claims.
-    if (const std::uint64_t claimed = table.sectors > 1 ? gpt_entries_claimed(file, table.sectors) : 0;
-        claimed > kGptEntriesMaxBytes) {
+    if (const std::uint64_t claimed = gpt_entries_claimed(file, g); claimed > kGptEntriesMaxBytes) {
         table.kind = TableKind::gpt;
-        table.regions = {{TablePart::mbr, 0, 0}, {TablePart::primary_header, 1, 1},
-                         {TablePart::backup_header, table.sectors - 1, table.sectors - 1}};
+        table.regions = {g.region(TablePart::mbr, 0, 1), g.region(TablePart::primary_header, 1, 1),
+                         g.region(TablePart::backup_header, g.lbas - 1, 1)};
         table.problems.push_back({.kind = TableProblemKind::entries_too_large,
                                   .part = TablePart::primary_entries,
                                   .found = claimed,
@@ -321,22 +372,21 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // Only listed: the library then skips its search for filesystems the
     // table would collide with, a megabyte of reads across the card.
     fdisk_enable_listonly(cxt.get(), 1);
+    // Told the logical sector size: an image does not say it.
+    if (fdisk_save_user_sector_size(cxt.get(), *logical, *logical) != 0) return Failure{Fail::kRead, path, EINVAL};
     // Read-only on the descriptor already open: the library neither opens
     // the path again nor closes what it was given.
     if (fdisk_assign_device_by_fd(cxt.get(), file.descriptor(), path.c_str(), 1) != 0) return table;
     if (!fdisk_has_label(cxt.get())) return table;
     const bool gpt = fdisk_is_label(cxt.get(), GPT) != 0;
     if (!gpt && fdisk_is_label(cxt.get(), DOS) == 0) return table;
-    const unsigned long sectorSize = fdisk_get_sector_size(cxt.get());
-    const std::uint64_t scale = sectorSize >= idblock::kSectorSize ? sectorSize / idblock::kSectorSize : 1;
+    if (fdisk_get_sector_size(cxt.get()) != *logical) return Failure{Fail::kRead, path, EINVAL};
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
-    table.regions.push_back({TablePart::mbr, 0, scale - 1});
-    read_partitions(cxt.get(), scale, table);
+    table.regions.push_back(g.region(TablePart::mbr, 0, 1));
+    read_partitions(cxt.get(), g.scale, table);
     // The GPT's own checks are ours, to name each problem with its values;
-    // the library's count only the problems none of those name (an MBR's,
-    // a GPT of sectors larger than 512 bytes, which ours do not read).
-    const std::uint64_t entries = gpt && scale == 1 ? read_gpt(file, table) : table.partitions.size();
-    if (gpt && scale != 1) table.regions.push_back({TablePart::primary_header, scale, 2 * scale - 1});
+    // the library's count only the problems none of those name (an MBR's).
+    const std::uint64_t entries = gpt ? read_gpt(file, g, table) : table.partitions.size();
     check_partitions(table);
     const int verified = entries <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
     const unsigned counted = warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
@@ -349,7 +399,7 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
 
 #else
 
-Result<PartitionTable> read_partition_table(const InputFile& file, const std::string&)
+Result<PartitionTable> read_partition_table(const InputFile& file, const std::string&, std::uint32_t)
 {
     PartitionTable table;
     table.sectors = file.size() / idblock::kSectorSize;

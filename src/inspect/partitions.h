@@ -30,6 +30,7 @@ struct TableRegion {
     TablePart part = TablePart::mbr;
     std::uint64_t first = 0;  // sectors, both included
     std::uint64_t last = 0;
+    bool operator==(const TableRegion&) const = default;
 };
 
 struct Partition {
@@ -74,11 +75,20 @@ struct PartitionTable {
     std::vector<TableProblem> problems;
     bool damaged() const { return !problems.empty(); }
     bool read = false;  // false: this build reads no partition tables
+    // The card's logical sector size, in which its table counts (512, or
+    // 4096 for many eMMC and UFS parts); every sector above is 512 bytes
+    // all the same.
+    std::uint32_t sectorSize = 512;
 };
 
 // The table of file (a whole card: a window must start at 0). A card
 // without a table (no 55 AA at the end of its first sector) gives kind none.
-// Fails with kRead and the errno when the file cannot be read.
-Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path);
+// The table counts in logical sectors of sectorSize bytes (a power of two
+// from 512 to 4096); 0: what a block device says of itself, or for an image
+// 4096 where its GPT header stands at byte 4096, else 512. Fails with kRead
+// and the errno when the file cannot be read (EINVAL: a sector size no card
+// has).
+Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path,
+                                            std::uint32_t sectorSize = 0);
 
 }  // namespace inspect

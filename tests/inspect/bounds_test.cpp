@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "digest/crc.h"
 #include "idblock/from_files.h"
 #include "inspect/partitions.h"
 #include "inspect/scan.h"
 #include "support/cards.h"
+#include "support/gpt_image.h"
 #include "support/tool.h"
-#include "util/le.h"
 
 namespace {
 
@@ -30,65 +29,6 @@ using vt::Bytes;
 
 constexpr std::uint64_t kSector = 512;
 constexpr std::uint32_t kEntrySize = 128;
-
-// A GPT card of sectors sectors, written sparse: `used` one-sector
-// partitions from the first usable sector on, in an entry array of
-// `entries` entries (the header claims `claimed` of them: more than it
-// holds for a crafted header).
-void write_gpt(const std::string& path, std::uint64_t sectors, std::uint32_t used, std::uint32_t entries,
-               std::uint32_t claimed)
-{
-    const std::uint64_t entrySectors = (std::uint64_t{entries} * kEntrySize + kSector - 1) / kSector;
-    const std::uint64_t firstUsable = 2 + entrySectors;
-    const std::uint64_t backupEntries = sectors - 1 - entrySectors;
-    Bytes array(entrySectors * kSector, 0);
-    for (std::uint32_t i = 0; i < used; ++i) {
-        std::uint8_t* e = array.data() + std::size_t{i} * kEntrySize;
-        e[0] = 0xAF;  // a type GUID that is not all zeros: the entry is used
-        e[16] = static_cast<std::uint8_t>(i);
-        e[17] = static_cast<std::uint8_t>(i >> 8);
-        put_le64(e + 32, firstUsable + i);
-        put_le64(e + 40, firstUsable + i);
-    }
-    const std::uint32_t entriesCrc = digest::crc_32_reflected(0, array.data(), std::size_t{entries} * kEntrySize);
-    const auto header = [&](std::uint64_t self, std::uint64_t other, std::uint64_t at) {
-        Bytes h(kSector, 0);
-        std::copy_n("EFI PART", 8, h.begin());
-        put_le32(h.data() + 8, 0x10000);
-        put_le32(h.data() + 12, 92);
-        put_le64(h.data() + 24, self);
-        put_le64(h.data() + 32, other);
-        put_le64(h.data() + 40, firstUsable);
-        put_le64(h.data() + 48, backupEntries - 1);
-        h[56] = 0x42;
-        put_le64(h.data() + 72, at);
-        put_le32(h.data() + 80, claimed);
-        put_le32(h.data() + 84, kEntrySize);
-        put_le32(h.data() + 88, entriesCrc);
-        put_le32(h.data() + 16, digest::crc_32_reflected(0, h.data(), 92));
-        return h;
-    };
-    Bytes mbr(kSector, 0);
-    mbr[446 + 4] = 0xEE;
-    put_le32(mbr.data() + 446 + 8, 1);
-    put_le32(mbr.data() + 446 + 12, static_cast<std::uint32_t>(std::min<std::uint64_t>(sectors - 1, 0xFFFFFFFF)));
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
-
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(sectors * kSector)), 0);
-    const auto put = [fd](const Bytes& bytes, std::uint64_t sector) {
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(sector * kSector)),
-                  static_cast<ssize_t>(bytes.size()));
-    };
-    put(mbr, 0);
-    put(header(1, sectors - 1, 2), 1);
-    put(array, 2);
-    put(array, backupEntries);
-    put(header(sectors - 1, 1, backupEntries), sectors - 1);
-    ::close(fd);
-}
 
 Result<inspect::PartitionTable> table_of(const std::string& path)
 {
@@ -119,8 +59,8 @@ TEST(TableBounds, AFullTableOfTheLargestArrayIsReadWhole)
     vt::TempDir dir;
     constexpr std::uint32_t kEntries = 65536;
     constexpr std::uint64_t kArraySectors = kEntries * kEntrySize / kSector;
-    constexpr std::uint64_t kCard = 2 + 2 * kArraySectors + kEntries + 2048;
-    write_gpt((dir / "card.img").string(), kCard, kEntries, kEntries, kEntries);
+    vt::GptImage card{.lbas = 2 + 2 * kArraySectors + kEntries + 2048, .entries = kEntries, .claimed = 0, .partitions = {}};
+    vt::write_gpt_image((dir / "card.img").string(), card.with_one_sector_partitions(kEntries));
     const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
     ASSERT_TRUE(table);
     EXPECT_EQ(table->kind, inspect::TableKind::gpt);
@@ -151,7 +91,8 @@ TEST(TableBounds, AnEntryArrayPastTheLimitIsRefusedUnread)
     };
     for (const Case c : {Case{8388608, 16777216}, Case{65536 * 2, 65537}}) {
         SCOPED_TRACE(c.claimed);
-        write_gpt((dir / "card.img").string(), c.sectors, 4, 128, c.claimed);
+        vt::GptImage card{.lbas = c.sectors, .claimed = c.claimed, .partitions = {}};
+        vt::write_gpt_image((dir / "card.img").string(), card.with_one_sector_partitions(4));
         const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
         ASSERT_TRUE(table);
         EXPECT_EQ(table->kind, inspect::TableKind::gpt);

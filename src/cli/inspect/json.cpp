@@ -208,6 +208,7 @@ Json card_json(const std::string& path, const PartitionTable& table)
     put_path(j, "file", path);
     j["table"] = card_words::table_key(table.kind);
     j["sectors"] = table.sectors;
+    j["logical_sector_size"] = table.sectorSize;
     j["damaged"] = table.problems.size();
     Json problems = Json::array();
     for (const TableProblem& problem : table.problems) problems.push_back(table_problem_text(problem));

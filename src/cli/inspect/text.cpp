@@ -244,7 +244,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
-              << " sectors\n";
+              << " sectors" << card_words::logical_sectors_text(table) << "\n";
     for (const std::string& line : table_lines(path, table)) std::cout << "  " << line << "\n";
 
     // The bar: where the row lies on the card, 40 columns for its sectors,

@@ -95,7 +95,7 @@ void print_plan(const WriteRequest& request, const Plan& plan)
     std::cout << "card: " << printable(request.card) << ", "
               << (plan.kind == writer::CardKind::disk ? "disk" : "disk image") << ", " << plan.cardBytes << " bytes ("
               << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
-              << " partition table\n";
+              << " partition table" << card_words::logical_sectors_text(plan.table) << "\n";
     for (const inspect::Partition& p : plan.table.partitions) {
         std::cout << "  partition " << p.number << ": " << sectors(p.first, p.last);
         if (!p.name.empty()) std::cout << "  " << printable(p.name);
@@ -119,6 +119,7 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<
     j["card_kind"] = plan.kind == writer::CardKind::disk ? "disk" : "image";
     j["card_bytes"] = plan.cardBytes;
     j["table"] = card_words::table_key(plan.table.kind);
+    j["logical_sector_size"] = plan.table.sectorSize;
     Json partitions = Json::array();
     for (const inspect::Partition& p : plan.table.partitions) {
         partitions.push_back(Json{{"number", p.number}, {"first", p.first}, {"last", p.last}, {"name", printable(p.name)}});
