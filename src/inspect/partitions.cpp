@@ -108,8 +108,8 @@ constexpr std::uint32_t kMostSectorSize = 4096;
 // writes; 8 MiB holds 65,536 of them. A header claiming more is a damaged
 // table, refused before the library reads (and holds) what it claims.
 constexpr std::uint64_t kGptEntriesMaxBytes = 8u << 20;
-// The library's own checks compare every entry with every other: asked only
-// of tables of at most this many entries, where that stays a few
+// The library's own checks of an MBR compare every partition with every
+// other: asked only of tables of at most this many, where that stays a few
 // milliseconds. Ours, which name what they find, check every table.
 constexpr std::uint64_t kLibraryVerifyMostEntries = 4096;
 
@@ -233,25 +233,31 @@ void check_gpt_entries(const InputFile& file, const Geometry& g, const GptHeader
 
 // Both copies of a GPT checked (headers, their CRC-32s, their entries, that
 // they agree), and the sectors each occupies. Where one copy is missing, its
-// parts are where the sound copy says they belong. Gives the larger number
-// of entries the headers claim.
-std::uint64_t read_gpt(const InputFile& file, const Geometry& g, PartitionTable& table)
+// parts are where the sound copy says they belong.
+void read_gpt(const InputFile& file, const Geometry& g, PartitionTable& table)
 {
     std::vector<TableProblem>& problems = table.problems;
     const std::uint64_t last = g.lbas - 1;
     const std::optional<GptHeader> primary = gpt_header(file, g, 1, TablePart::primary_header, problems);
-    if (primary) {
-        check_gpt_entries(file, g, *primary, TablePart::primary_entries, problems);
-        if (primary->alt != last) {
-            const std::uint64_t alt = primary->alt <= ~std::uint64_t{0} / g.scale ? primary->alt * g.scale : ~std::uint64_t{0};
-            problems.push_back({.kind = TableProblemKind::backup_misplaced, .found = alt, .expected = last * g.scale});
-        }
-    }
+    if (primary) check_gpt_entries(file, g, *primary, TablePart::primary_entries, problems);
     const std::uint64_t backupSector = primary && primary->alt < g.lbas ? primary->alt : last;
+    const std::size_t before = problems.size();
     const std::optional<GptHeader> backup = gpt_header(file, g, backupSector, TablePart::backup_header, problems);
     if (backup) check_gpt_entries(file, g, *backup, TablePart::backup_entries, problems);
     if (primary && backup && !same_table(*primary, *backup)) {
         problems.push_back({.kind = TableProblemKind::copies_differ});
+    }
+    // A backup short of the card's end where the primary puts it, sound and
+    // agreeing, is a table written for a smaller card: sound, and worth a
+    // note. One past the card's end, or missing where the primary says, is
+    // misplaced.
+    if (primary && primary->alt != last) {
+        const std::uint64_t alt = primary->alt <= ~std::uint64_t{0} / g.scale ? primary->alt * g.scale : ~std::uint64_t{0};
+        if (primary->alt < last && problems.size() == before) {
+            table.notes.push_back({.kind = TableNoteKind::ends_short, .found = alt + g.scale - 1, .expected = table.sectors - 1});
+        } else {
+            problems.push_back({.kind = TableProblemKind::backup_misplaced, .found = alt, .expected = last * g.scale});
+        }
     }
 
     // 16 KiB of entries where no header tells.
@@ -267,7 +273,6 @@ std::uint64_t read_gpt(const InputFile& file, const Geometry& g, PartitionTable&
     if (on_card(primaryEntries, span)) table.regions.push_back(g.region(TablePart::primary_entries, primaryEntries, span));
     if (on_card(backupEntries, span)) table.regions.push_back(g.region(TablePart::backup_entries, backupEntries, span));
     table.regions.push_back(g.region(TablePart::backup_header, backupSector, 1));
-    return std::max(primary ? primary->entryCount : 0u, backup ? backup->entryCount : 0u);
 }
 
 // The larger entry array a sound GPT header (primary or backup) claims, in
@@ -302,9 +307,10 @@ std::optional<std::uint32_t> logical_sector_size(const InputFile& file, std::uin
     return idblock::kSectorSize;
 }
 
-// Partitions that share sectors, and partitions past the card's end: one
-// pass over them in order of their first sector, each checked against the
-// one reaching furthest before it.
+// Partitions that share sectors, partitions past the card's end and
+// partitions over the table's own sectors: one pass over them in order of
+// their first sector, each checked against the one reaching furthest before
+// it, then each part of the table against them.
 void check_partitions(PartitionTable& table)
 {
     std::vector<const Partition*> order;
@@ -326,6 +332,25 @@ void check_partitions(PartitionTable& table)
                                       .expected = table.sectors == 0 ? 0 : table.sectors - 1,
                                       .number = p->number});
         }
+    }
+    // A partition over the table's own sectors: for each part of the table,
+    // of the partitions starting at or before its last sector the one
+    // reaching furthest, found by a binary search and a running maximum.
+    std::vector<const Partition*> reach(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        reach[i] = i == 0 || order[i]->last > reach[i - 1]->last ? order[i] : reach[i - 1];
+    }
+    for (const TableRegion& region : table.regions) {
+        const auto after = std::upper_bound(order.begin(), order.end(), region.last,
+                                            [](std::uint64_t sector, const Partition* p) { return sector < p->first; });
+        if (after == order.begin()) continue;
+        const Partition* p = reach[static_cast<std::size_t>(after - order.begin()) - 1];
+        if (p->last < region.first) continue;
+        table.problems.push_back({.kind = TableProblemKind::partition_over_table,
+                                  .part = region.part,
+                                  .found = std::max(p->first, region.first),
+                                  .expected = std::min(p->last, region.last),
+                                  .number = p->number});
     }
 }
 
@@ -384,12 +409,14 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
     read_partitions(cxt.get(), g.scale, table);
-    // The GPT's own checks are ours, to name each problem with its values;
-    // the library's count only the problems none of those name (an MBR's).
-    const std::uint64_t entries = gpt ? read_gpt(file, g, table) : table.partitions.size();
+    // A GPT's checks are all ours, to name each problem with its values. An
+    // MBR's are the library's too, counted where none of ours name a
+    // problem (and asked only of a table whose size keeps them quick).
+    if (gpt) read_gpt(file, g, table);
     check_partitions(table);
-    const int verified = entries <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
-    const unsigned counted = warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
+    const int verified =
+        !gpt && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
+    const unsigned counted = gpt ? 0 : warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
     if (table.problems.empty() && counted > 0) {
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});
     }

@@ -49,10 +49,23 @@ enum class TableProblemKind : std::uint8_t {
     entries_outside,     // part: the GPT entries; found: their first sector; expected: their sector count
     entries_too_large,   // part: the GPT entries; found: the bytes their header claims; expected: the most read
     copies_differ,       // the primary and backup GPT headers describe different tables
-    backup_misplaced,    // found: the sector the primary GPT names for its backup; expected: the card's last sector
+    backup_misplaced,    // found: the sector the primary GPT names for its backup, past the card or
+                         // with no sound backup there; expected: the card's last sector
     partitions_overlap,  // number, other: two partitions; found, expected: the sectors they share, first and last
     partition_outside,   // number: the partition; found: its last sector; expected: the card's last sector
+    partition_over_table,  // number: the partition; part: the table's part; found, expected: the sectors they share
     unnamed,             // found: problems the library's own checks found that are none of the above
+};
+
+// What is worth knowing of a sound table.
+enum class TableNoteKind : std::uint8_t {
+    ends_short,  // found: the table's last sector (its backup header's); expected: the card's last sector
+};
+
+struct TableNote {
+    TableNoteKind kind = TableNoteKind::ends_short;
+    std::uint64_t found = 0;
+    std::uint64_t expected = 0;
 };
 
 struct TableProblem {
@@ -74,6 +87,10 @@ struct PartitionTable {
     // Empty for a sound table or none.
     std::vector<TableProblem> problems;
     bool damaged() const { return !problems.empty(); }
+    // What a sound table is worth a word for: a GPT whose backup stands
+    // where its primary says, short of the card's end (an image written to
+    // a larger card).
+    std::vector<TableNote> notes;
     bool read = false;  // false: this build reads no partition tables
     // The card's logical sector size, in which its table counts (512, or
     // 4096 for many eMMC and UFS parts); every sector above is 512 bytes

@@ -68,22 +68,23 @@ TEST(LogicalSectors, A4096ByteCardIsReadInItsOwnUnits)
     }
 }
 
-// The problems of a 4096-byte card in 512-byte sectors too: a header that
-// misplaces its backup names both sectors as 512-byte ones.
-TEST(LogicalSectors, ProblemsAreGivenIn512ByteSectors)
+// What is said of a 4096-byte card's table is in 512-byte sectors too. Grown
+// to twice its size (an image written to a larger card), the table is sound
+// and ends short of the card.
+TEST(LogicalSectors, NotesAreGivenIn512ByteSectors)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     vt::TempDir dir;
     vt::GptImage card{.lbas = 16384, .sectorSize = 4096, .entries = 128, .claimed = 0, .partitions = {{256, 5375}}};
     vt::write_gpt_image((dir / "card.img").string(), card);
-    // The card grown to twice its size, as an image written to a larger card.
     std::filesystem::resize_file(dir / "card.img", 2 * 16384 * 4096);
-    const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
+    Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
     ASSERT_TRUE(table);
-    ASSERT_FALSE(table->problems.empty());
-    EXPECT_EQ(table->problems[0].kind, inspect::TableProblemKind::backup_misplaced);
-    EXPECT_EQ(table->problems[0].found, 16383u * 8);
-    EXPECT_EQ(table->problems[0].expected, 32767u * 8);
+    EXPECT_TRUE(table->problems.empty());
+    ASSERT_EQ(table->notes.size(), 1u);
+    EXPECT_EQ(table->notes[0].kind, inspect::TableNoteKind::ends_short);
+    EXPECT_EQ(table->notes[0].found, 16384u * 8 - 1);
+    EXPECT_EQ(table->notes[0].expected, 2 * 16384u * 8 - 1);
 }
 
 }  // namespace

@@ -213,6 +213,9 @@ Json card_json(const std::string& path, const PartitionTable& table)
     Json problems = Json::array();
     for (const TableProblem& problem : table.problems) problems.push_back(table_problem_text(problem));
     j["problems"] = problems;
+    Json notes = Json::array();
+    for (const TableNote& note : table.notes) notes.push_back(table_note_text(note, path));
+    j["notes"] = notes;
     Json regions = Json::array();
     for (const TableRegion& r : table.regions) {
         regions.push_back(Json{{"part", card_words::part_key(r.part)}, {"first", r.first}, {"last", r.last}});

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "util/text.h"
+
 namespace inspect_cli {
 
 namespace {
@@ -15,6 +17,18 @@ std::string n(std::uint64_t value)
 std::string label(const std::optional<EntryRef>& entry)
 {
     return entry ? entry_label(*entry) : std::string();
+}
+
+// The path as one word a shell reads back as it is shown: quoted unless
+// it holds only characters no shell treats specially.
+std::string shell_word(const std::string& path)
+{
+    const bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._+-:@,=") == std::string::npos;
+    if (plain) return path;
+    std::string quoted = "'";
+    for (const char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 std::string sectors(std::uint64_t first, std::uint64_t count)
@@ -58,10 +72,25 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::partition_outside:
         return "partition " + n(p.number) + " ends at sector " + n(p.found) + ", past the card's last sector " +
                n(p.expected);
+    case TableProblemKind::partition_over_table:
+        return "partition " + n(p.number) + " shares " + sectors(p.found, p.expected - p.found + 1) + " with the " +
+               part;
     case TableProblemKind::unnamed:
         return n(p.found) + (p.found == 1 ? " problem" : " problems") + " found by the table's own checks";
     }
     return "unknown problem";
+}
+
+std::string table_note_text(const TableNote& note, const std::string& path)
+{
+    switch (note.kind) {
+    case TableNoteKind::ends_short:
+        break;
+    }
+    return "the table ends at sector " + n(note.found) + ", short of the card's last sector " + n(note.expected) +
+           " (an image written to a larger card): sfdisk --relocate gpt-bak-std " +
+           (path == "-" ? std::string("CARD") : shell_word(printable(path))) +
+           " moves its backup to the card's end";
 }
 
 std::string problem_text(const Problem& p)

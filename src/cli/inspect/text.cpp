@@ -213,6 +213,10 @@ std::vector<std::string> table_lines(const std::string& path, const PartitionTab
         lines.push_back(printable(path) + ": " + table_kind_label(table.kind) + " partition table: " +
                         table_problem_text(problem));
     }
+    for (const TableNote& note : table.notes) {
+        lines.push_back(printable(path) + ": " + table_kind_label(table.kind) + " partition table: note: " +
+                        table_note_text(note, path));
+    }
     return lines;
 }
 

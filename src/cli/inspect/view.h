@@ -37,6 +37,9 @@ void print_table(const std::string& path, const PartitionTable& table, const std
                  bool map = false);
 // What is wrong with a table, in words: "no primary GPT header at sector 1".
 std::string table_problem_text(const TableProblem& problem);
+// The words of a note on a sound table; path is the card's, for the command
+// that mends what the note tells.
+std::string table_note_text(const TableNote& note, const std::string& path);
 // What verify says of a damaged table, a line for each problem: "card.img:
 // GPT partition table: no primary GPT header at sector 1".
 std::vector<std::string> table_lines(const std::string& path, const PartitionTable& table);

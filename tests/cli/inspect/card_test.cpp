@@ -73,10 +73,10 @@ const CardCase kCards[] = {
       std::string("card.img sector 64 (offset 32768): ") + kOk},
      1},
     {"GptGrownCard", kGpt, {64}, Damage::grow,
-     {"card.img: GPT partition table: the primary GPT header puts its backup at sector 131071, not at the card's "
-      "last sector 262143",
+     {"card.img: GPT partition table: note: the table ends at sector 131071, short of the card's last sector 262143 "
+      "(an image written to a larger card): sfdisk --relocate gpt-bak-std card.img moves its backup to the card's end",
       std::string("card.img sector 64 (offset 32768): ") + kOk},
-     1},
+     0},
     {"GptBackupOfAnotherCard", kGpt, {64}, Damage::foreignBackup,
      {"card.img: GPT partition table: the primary and backup GPT headers describe different tables",
       std::string("card.img sector 64 (offset 32768): ") + kOk},
@@ -164,6 +164,8 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     const RunResult piped = shell("'" + vt::host_runnable(vt::inspect_path()).string() + "' verify - < card.img");
     std::string fromStdin = expected;
     for (std::size_t at = 0; (at = fromStdin.find("card.img", at)) != std::string::npos;) fromStdin.replace(at, 8, "-");
+    // A command to mend the card names it as CARD: standard input has no name.
+    if (const std::size_t at = fromStdin.find("gpt-bak-std -"); at != std::string::npos) fromStdin.replace(at + 12, 1, "CARD");
     EXPECT_EQ(masked(piped.out), fromStdin);
     EXPECT_EQ(piped.status, c.status);
 
