@@ -112,6 +112,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
     }
 }
 
+// The plan as --json gives it; doc/vorlink-write.schema.json describes every
+// document a run prints. Fields are only ever added.
 Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<std::string>& refusals)
 {
     Json j = Json::object();
