@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -74,6 +74,12 @@ TEST_F(Writer, AReadBackThatDiffersIsReportedAtItsSector)
     const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
     ASSERT_TRUE(written);
     EXPECT_EQ(written->mismatch, std::optional<std::uint64_t>(70));
+    // The card holds what was written, and the byte the hook changed.
+    Bytes expected(4096 * kSector, 0);
+    const Bytes idb = vt::read_bytes(dir / "legacy.idb");
+    std::copy(idb.begin(), idb.end(), expected.begin() + 64 * kSector);
+    expected[70 * kSector + 3] = 0xA5;
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
 
     // Without the hook: the same write reads back the same.
     Result<writer::Plan> again = writer::plan_write(r);
@@ -110,6 +116,54 @@ TEST_F(Writer, AFailedWriteIsAFailureAtItsSector)
     EXPECT_EQ(synced, 0);
     EXPECT_FALSE(readBack);
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+}
+
+// A write that fails past its first piece (of 1 MiB) names the sector that
+// piece starts at; the pieces before it are on the card.
+TEST_F(Writer, AWriteFailingLaterNamesTheSectorItFailedAt)
+{
+    const Bytes kept = vt::pattern(2100 * kSector, 4);
+    writer::BackupHeader header{.sector = 100, .length = kept.size(), .cardBytes = 4096 * kSector, .digest = {}};
+    sha256(header.digest.data(), kept.data(), static_cast<unsigned long>(kept.size()));
+    const auto bytes = writer::backup_header_bytes(header);
+    Bytes file(bytes.begin(), bytes.end());
+    file.insert(file.end(), kept.begin(), kept.end());
+    vt::write_bytes(dir / "big.bak", file);
+    writer::WriteRequest r = request();
+    r.restore = true;
+    r.file = (dir / "big.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    int calls = 0;
+    writer::WriteHooks hooks;
+    hooks.write = [&calls](int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        if (++calls == 2) return errno = ENOSPC, false;
+        return ::pwrite(fd, data, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    };
+    const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().kind, Fail::kOutputWrite);
+    EXPECT_EQ(written.failure().err, ENOSPC);
+    EXPECT_EQ(written.failure().value, 100 + 2048);
+    Bytes expected(4096 * kSector, 0);
+    std::copy(kept.begin(), kept.begin() + (1 << 20), expected.begin() + 100 * kSector);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
+}
+
+// A dry run holds the card open read-only; a write read-write.
+TEST_F(Writer, ADryRunOpensTheCardReadOnly)
+{
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "write");
+        writer::WriteRequest r = request();
+        r.dryRun = dry;
+        const Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->refusals.empty());
+        ASSERT_GE(plan->cardFd, 0);
+        EXPECT_EQ(::fcntl(plan->cardFd, F_GETFL) & O_ACCMODE, dry ? O_RDONLY : O_RDWR);
+    }
 }
 
 // The sync follows the whole write and comes before the read-back; one that
@@ -296,19 +350,9 @@ TEST_F(Writer, EmptyAndOutlandishBackupsAreRefused)
 // the test and always detached.
 TEST_F(Writer, PartitionsAndHeldDisksAreRefused)
 {
-    std::string device;
-    {
-        vt::ToolProcess p =
-            vt::start_tool({"-c", "losetup -f --show card.img 2>/dev/null"}, dir.path(), "/bin/sh");
-        p.stderrAllowed = true;
-        const vt::RunResult r = vt::finish_tool(p);
-        if (r.status != 0 || r.out.empty()) GTEST_SKIP() << "no loop device here (losetup needs root)";
-        device = r.out.substr(0, r.out.find('\n'));
-    }
-    struct Detach {
-        std::string device;
-        ~Detach() { (void)std::system(("losetup -d " + device).c_str()); }
-    } detach{device};
+    vt::LoopDevice loop(dir.path(), "card.img");
+    SKIP_UNLESS_ATTACHED(loop);
+    const std::string& device = loop.device();
     struct stat st {};
     ASSERT_EQ(::stat(device.c_str(), &st), 0);
     const std::string number = device_text(device_number(st.st_rdev));

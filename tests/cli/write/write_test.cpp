@@ -566,7 +566,7 @@ TEST_F(WriteLoop, MountedDiskIsRefused)
         fs::create_directory(dir / "mnt");
         if (shell("mount -o ro " + loop.device() + " mnt").status != 0) GTEST_SKIP() << "mounting is refused here";
         const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-        shell("umount mnt");
+        EXPECT_EQ(shell("umount mnt").status, 0);
         EXPECT_EQ(r.err, "vorlink-write: " + loop.device() + ": is mounted on " + (dir / "mnt").string() + "\n");
         EXPECT_EQ(r.status, 1);
     }
