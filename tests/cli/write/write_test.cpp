@@ -608,6 +608,8 @@ TEST_F(WriteLoop, PartitionIsRefused)
                              "; boot blocks go on the whole disk\n");
         EXPECT_EQ(r.status, 1);
     }
+    // The kernel drops them as the device goes; a moment is allowed.
+    for (int i = 0; i < 20 && fs::exists(fs::path("/sys/class/block") / name); ++i) ::usleep(50'000);
     EXPECT_FALSE(fs::exists(fs::path("/sys/class/block") / name)) << name << " outlived its loop device";
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
