@@ -159,8 +159,9 @@ std::optional<std::string> use_of(DeviceNumber number, const SystemFiles& files)
     return std::nullopt;
 }
 
-std::optional<DeviceNumber> root_device()
+std::optional<DeviceNumber> root_device(const SystemFiles& files)
 {
+    if (files.root) return files.root;
     struct stat st {};
     if (::stat("/", &st) != 0 || major(st.st_dev) == 0) return std::nullopt;
     return device_number(st.st_dev);

@@ -28,6 +28,9 @@ struct SystemFiles {
     std::string sys = "/sys";
     std::string mountinfo = "/proc/self/mountinfo";
     std::string swaps = "/proc/swaps";
+    // The block device the running system's root file system lives on;
+    // unset: the one "/" is on.
+    std::optional<DeviceNumber> root{};
 };
 
 struct BlockDeviceInfo {
@@ -51,9 +54,9 @@ std::vector<std::string> holders_of(DeviceNumber number, const SystemFiles& file
 // swap space; nothing when it is neither.
 std::optional<std::string> use_of(DeviceNumber number, const SystemFiles& files = {});
 
-// The block device the root directory lives on; nothing when it is no block
-// device (an overlay, a network file system).
-std::optional<DeviceNumber> root_device();
+// The block device the root directory lives on (files.root when set);
+// nothing when it is no block device (an overlay, a network file system).
+std::optional<DeviceNumber> root_device(const SystemFiles& files = {});
 
 // Why an output of the tools may not be written at path: it leads to a block
 // device (a disk or a partition: boot blocks go there through the writer,

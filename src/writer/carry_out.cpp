@@ -67,7 +67,9 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
             return Failure{Fail::kRead, request.file, io_errno()};
         }
-        if (!pwrite_all(plan.cardFd, piece.data(), n, at + done)) {
+        const bool wrote = hooks.write ? hooks.write(plan.cardFd, piece.data(), n, at + done)
+                                       : pwrite_all(plan.cardFd, piece.data(), n, at + done);
+        if (!wrote) {
             Failure failed{Fail::kOutputWrite, request.card, io_errno()};
             failed.value = static_cast<std::int64_t>((at + done) / kSector);
             return failed;
@@ -78,7 +80,7 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     // A sync or flush that fails names the first sector of the range: which
     // of its sectors did not reach the medium, nothing says.
     const Failure unsynced{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
-    if (::fsync(plan.cardFd) != 0) {
+    if ((hooks.sync ? hooks.sync(plan.cardFd) : ::fsync(plan.cardFd)) != 0) {
         Failure failed = unsynced;
         failed.err = io_errno();
         return failed;
@@ -87,7 +89,7 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     // still holds of the write: a disk's buffers are flushed and dropped
     // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
     if (plan.kind == CardKind::disk) {
-        if (::ioctl(plan.cardFd, BLKFLSBUF, 0) != 0) {
+        if ((hooks.flush ? hooks.flush(plan.cardFd) : ::ioctl(plan.cardFd, BLKFLSBUF, 0)) != 0) {
             Failure failed = unsynced;
             failed.err = io_errno();
             return failed;

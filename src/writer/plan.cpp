@@ -62,7 +62,7 @@ void check_disk(const std::string& card, const BlockDeviceInfo& disk, const Syst
             plan.refusals.push_back({.kind = RefusalKind::card_held, .subject = device_path(name), .other = holder});
         }
     }
-    if (const std::optional<DeviceNumber> root = root_device()) {
+    if (const std::optional<DeviceNumber> root = root_device(system)) {
         const std::optional<BlockDeviceInfo> info = block_device_info(*root, system);
         if (info && info->diskNumber == disk.number) {
             plan.refusals.push_back({.kind = RefusalKind::card_root, .subject = card, .other = disk.name});

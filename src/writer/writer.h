@@ -120,10 +120,20 @@ struct Plan {
 // a refusal in the plan.
 Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system = {});
 
-// For tests: called after the write and the sync, before the read-back,
-// with the card's descriptor; and the progress of the write and the
+// For tests: stand-ins for the calls a failure cannot be produced through
+// from outside, each given the card's descriptor and answering as the call
+// would (the real call where unset); and the progress of the write and the
 // read-back in bytes.
 struct WriteHooks {
+    // In place of one positioned write of the pass: true when all n bytes
+    // were written, else false with errno set.
+    std::function<bool(int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset)> write;
+    // In place of fsync after the pass: 0, or -1 with errno set.
+    std::function<int(int fd)> sync;
+    // In place of the BLKFLSBUF ioctl that follows the sync on a disk: 0, or
+    // -1 with errno set. An image is not flushed.
+    std::function<int(int fd)> flush;
+    // Called after the write, the sync and the flush, before the read-back.
     std::function<void(int fd)> afterWrite;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };

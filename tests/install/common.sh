@@ -50,6 +50,7 @@ expected_tree()
                 share/zsh/site-functions/_vorlink-inspect \
                 bin/vorlink-write \
                 share/bash-completion/completions/vorlink-write \
+                share/doc/vorlink/vorlink-write.schema.json \
                 share/man/man1/vorlink-write.1 \
                 share/zsh/site-functions/_vorlink-write
         fi

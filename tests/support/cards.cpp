@@ -56,7 +56,8 @@ void make_card(const fs::path& dir, const std::string& name, const char* table,
     ASSERT_EQ(shell_in(dir, "truncate -s " + std::to_string(sectors * kSector) + " " + name).status, 0);
     if (table != nullptr) {
         write_text(dir / "table", table);
-        const RunResult made = shell_in(dir, "sfdisk -q " + name + " < table");
+        // An image: nothing for the kernel to re-read, and no sync() of every file system.
+        const RunResult made = shell_in(dir, "sfdisk -q --no-reread --no-tell-kernel " + name + " < table");
         ASSERT_EQ(made.status, 0) << made.err;
     }
     if (parts.empty()) return;

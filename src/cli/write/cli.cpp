@@ -112,6 +112,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
     }
 }
 
+// The plan as --json gives it; doc/vorlink-write.schema.json describes every
+// document a run prints. Fields are only ever added.
 Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<std::string>& refusals)
 {
     Json j = Json::object();
@@ -277,8 +279,23 @@ int run(int argc, char** argv)
         hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
         return writer::carry_out(plan, request, hooks);
     }();
-    Json j = json ? plan_json(request, plan, refusals) : Json();
-    int status = kExitOk;
+    const Outcome outcome = write_outcome(written, request, plan);
+    for (const std::string& line : outcome.err) complain(line);
+    if (json) {
+        Json j = plan_json(request, plan, refusals);
+        j.update(outcome.json);
+        std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    } else {
+        for (const std::string& line : outcome.out) std::cout << line << "\n";
+    }
+    return outcome.status;
+}
+
+}  // namespace
+
+Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
+{
+    Outcome o;
     if (!written) {
         const Failure& f = written.failure();
         std::string what = f.kind == Fail::kOutputWrite && f.subject == request.card
@@ -286,36 +303,29 @@ int run(int argc, char** argv)
                                : f.kind == Fail::kOutputCreate || f.kind == Fail::kOutputWrite
                                      ? "cannot keep the backup " + printable(f.subject)
                                      : "cannot read " + printable(f.subject);
-        complain(what + ": " + reason(f.err));
-        status = kExitFailed;
-        j["written"] = false;
+        o.err.push_back(what + ": " + reason(f.err));
+        o.status = kExitFailed;
+        o.json["written"] = false;
     } else if (written->mismatch) {
-        complain(printable(request.card) + ": read back differs from " + printable(request.file) + " at sector " +
-                 std::to_string(*written->mismatch));
-        status = kExitFailed;
-        j["written"] = true;
-        j["verified"] = false;
-        j["mismatch_sector"] = *written->mismatch;
+        o.err.push_back(printable(request.card) + ": read back differs from " + printable(request.file) +
+                        " at sector " + std::to_string(*written->mismatch));
+        o.status = kExitFailed;
+        o.json["written"] = true;
+        o.json["verified"] = false;
+        o.json["mismatch_sector"] = *written->mismatch;
     } else {
-        if (!json) {
-            if (!request.backup.empty()) {
-                std::cout << "kept: " << printable(request.backup) << ", what " << sectors(plan.first, plan.last)
-                          << " held\n";
-            }
-            std::cout << "written: " << sectors(plan.first, plan.last) << " of " << printable(request.card)
-                      << ", read back and the same\n";
+        if (!request.backup.empty()) {
+            o.out.push_back("kept: " + printable(request.backup) + ", what " + sectors(plan.first, plan.last) +
+                            " held");
         }
-        j["written"] = true;
-        j["verified"] = true;
+        o.out.push_back("written: " + sectors(plan.first, plan.last) + " of " + printable(request.card) +
+                        ", read back and the same");
+        o.json["written"] = true;
+        o.json["verified"] = true;
     }
-    if (json) {
-        if (!request.backup.empty()) j["backup"] = printable(request.backup);
-        std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    }
-    return status;
+    if (!request.backup.empty()) o.json["backup"] = printable(request.backup);
+    return o;
 }
-
-}  // namespace
 
 int write_main(int argc, char** argv)
 {

@@ -9,7 +9,11 @@
 // the read-back failed) or 2 (usage, or a file that cannot be opened or read).
 
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
 #include "writer/writer.h"
 
 namespace write_cli {
@@ -26,5 +30,18 @@ const char* help_text();
 // A refusal in words, without the program's name: "card.img: sectors
 // 2040..2075 would overwrite partition 1 (sectors 2048..43007)".
 std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& plan, const std::string& card);
+
+// What a write's result comes to once the plan has been printed: the exit
+// status, the lines for standard output without --json, the diagnostics
+// (without the program's name), and the fields --json adds to the plan's
+// ("written", "verified", "mismatch_sector", "backup").
+struct Outcome {
+    int status = kExitOk;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+};
+Outcome write_outcome(const Result<writer::Written>& written, const writer::WriteRequest& request,
+                      const writer::Plan& plan);
 
 }  // namespace write_cli

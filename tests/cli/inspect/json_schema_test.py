@@ -3,9 +3,12 @@
 """The JSON that vorlink-inspect prints for real files validates against the
 schema shipped in doc/: loader images with and without the new-idblock heads,
 both idblock kinds, a damaged image, a file that is not an image and one that
-cannot be read; and comparisons of such files.
+cannot be read; and comparisons of such files. And, given vorlink-write and
+its schema, the JSON of its runs: a write, a dry run, a refusal before the
+card is opened and one with a plan, a backup kept and restored, a write that
+fails under a file size limit, a card whose name is not UTF-8.
 
-    json_schema_test.py VORLINK VORLINK_INSPECT SCHEMA
+    json_schema_test.py VORLINK VORLINK_INSPECT SCHEMA [VORLINK_WRITE WRITE_SCHEMA]
 """
 import json
 import os
@@ -17,9 +20,15 @@ import tempfile
 import jsonschema
 
 vorlink, inspect, schema_path = sys.argv[1:4]
+writer, write_schema_path = (sys.argv[4:6] + [None, None])[:2]
 with open(schema_path) as f:
     schema = json.load(f)
 jsonschema.Draft202012Validator.check_schema(schema)
+write_schema = None
+if write_schema_path:
+    with open(write_schema_path) as f:
+        write_schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(write_schema)
 
 
 def validator(name):
@@ -34,6 +43,29 @@ def run(args, ok=(0,)):
 
 
 failures = 0
+
+
+def check(validator, what, done, status):
+    """A vorlink-write run: its status, and its document against the schema."""
+    global failures
+    if done.returncode != status:
+        print(f"FAIL: vorlink-write, {what}: status {done.returncode}, not {status}\n{done.stderr.decode()}")
+        failures += 1
+        return
+    try:
+        document = json.loads(done.stdout)
+    except ValueError as error:
+        print(f"FAIL: vorlink-write, {what}: no JSON: {error}")
+        failures += 1
+        return
+    errors = list(validator.iter_errors(document))
+    for error in errors[:5]:
+        print(f"FAIL: vorlink-write, {what}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
+    failures += len(errors) > 0
+    if not errors:
+        print(f"ok: vorlink-write, {what}")
+
+
 with tempfile.TemporaryDirectory() as work:
     os.chdir(work)
     os.environ["SOURCE_DATE_EPOCH"] = "1734000000"
@@ -121,5 +153,38 @@ with tempfile.TemporaryDirectory() as work:
         if not jsonschema.Draft202012Validator(schema).is_valid(document):
             print(f"FAIL: {' '.join(map(str, args[1:4]))}: the top-level schema refuses it")
             failures += 1
+
+    # vorlink-write: each run's document against the schema, and each of the
+    # kinds the schema tells apart seen at least once.
+    if write_schema is not None:
+        write_validator = jsonschema.Draft202012Validator(write_schema)
+        with open("blank.img", "wb") as f:
+            f.truncate(1 << 20)
+        shutil.copy("blank.img", b"odd\xff.img")
+        shutil.copy("blank.img", "limited.img")
+        runs = [
+            ("written", ["--sector", "64", "legacy.idb", "blank.img"], 0),
+            ("dry run", ["--dry-run", "--sector", "64", "legacy.idb", "blank.img"], 0),
+            ("dry run, same bytes", ["-n", "--sector", "64", "legacy.idb", "blank.img"], 0),
+            ("refused before the card is opened", ["--sector", "64", "legacy.idb", "no-such.img"], 1),
+            ("refused, FILE no boot block", ["--sector", "64", "junk.bin", "blank.img"], 1),
+            ("refused with a plan", ["--sector", "2040", "legacy.idb", "blank.img"], 1),
+            ("backup kept", ["--sector", "64", "--backup", "old.bak", "new.idb", "blank.img"], 0),
+            ("backup restored", ["--restore", "old.bak", "blank.img"], 0),
+            ("refused, backup of another card", ["--restore", "old.bak", "plain.img"], 1),
+            ("a name not UTF-8", ["-n", "--sector", "64", "legacy.idb", b"odd\xff.img"], 0),
+        ]
+        if card:
+            runs += [
+                ("written on a GPT card", ["--sector", "64", "legacy.idb", "card.img"], 0),
+                ("refused over partition 1", ["--sector", "2013", "legacy.idb", "card.img"], 1),
+            ]
+        for what, args, status in runs:
+            done = subprocess.run([writer, "--json", *args], capture_output=True)
+            check(write_validator, what, done, status)
+        # A write that fails: a file size limit below the range.
+        done = subprocess.run(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 100; exec "$0" --json --sector 1000 legacy.idb limited.img',
+                               writer], capture_output=True)
+        check(write_validator, "a failed write", done, 1)
 
 sys.exit(1 if failures else 0)

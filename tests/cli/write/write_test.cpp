@@ -1,33 +1,93 @@
 // SPDX-License-Identifier: MIT
 // End-to-end: vorlink-write on card images made here with sfdisk, and on loop
 // devices where the machine allows them. Every refusal leaves the card as it
-// was, byte for byte; a write is read back, verifies, and leaves the table as
-// sfdisk saw it; a backup puts the card back exactly. Every loop device a
-// test attaches is detached, whatever the test finds.
+// was, byte for byte, and says all it refuses and nothing more; a range is
+// refused from the first sector it shares with a region of the table or a
+// partition and passes at the sector before; a write is read back, verifies,
+// and leaves the table as sfdisk saw it; a write that fails (a file size
+// limit) exits 1 and says where; a backup puts the card back exactly, and a
+// backup kept as bytes still does. Every loop device a test attaches is
+// detached, whatever the test finds.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "digest/sha2.h"
 #include "support/cards.h"
 #include "support/tool.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using vt::Bytes;
 using vt::RunResult;
 
 constexpr std::size_t kSector = 512;
-const char* const kGpt = "label: gpt\nstart=2048, size=40960, name=boot\nstart=43008, name=root\n";
+// A 4 MiB card: the MBR (0), the primary GPT header (1) and entries (2..33),
+// partition 1 at 2048..4095, partition 2 at 4096..6143, a gap up to the
+// backup entries (8159..8190) and the backup header (8191).
+constexpr std::size_t kCard = 8192;
+const char* const kGpt = "label: gpt\nstart=2048, size=2048, name=boot\nstart=4096, size=2048, name=root\n";
+
+// A backup of count sectors of patterned bytes kept from sector on a card
+// of cardBytes, laid out by hand as --backup writes it.
+void write_backup(const fs::path& path, std::uint64_t sector, std::uint64_t count, std::uint64_t cardBytes)
+{
+    const Bytes kept = vt::pattern(count * kSector, static_cast<std::uint32_t>(sector + 11));
+    Bytes file(kSector, 0);
+    std::memcpy(file.data(), "VLNKOLD1", 8);
+    for (std::size_t i = 0; i < 8; ++i) {
+        file[8 + i] = static_cast<std::uint8_t>(sector >> (8 * i));
+        file[16 + i] = static_cast<std::uint8_t>(kept.size() >> (8 * i));
+        file[24 + i] = static_cast<std::uint8_t>(cardBytes >> (8 * i));
+    }
+    sha256(file.data() + 32, kept.data(), static_cast<unsigned long>(kept.size()));
+    file.insert(file.end(), kept.begin(), kept.end());
+    vt::write_bytes(path, file);
+}
+
+// The SHA-256 of a file, to compare a card before and after.
+std::string digest_of(const fs::path& path)
+{
+    const Bytes bytes = vt::read_bytes(path);
+    unsigned char digest[32];
+    sha256(digest, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// Whole lines of vorlink-write's standard error, each after its name but
+// the pointer to --help that follows a usage error.
+std::string diagnostics(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) text += (line.rfind("Try '", 0) == 0 ? "" : "vorlink-write: ") + line + "\n";
+    return text;
+}
+
+// A file under /dev a faulty run made (vorlink makes none there): a failure,
+// and removed so that it does not break the runs after.
+void expect_nothing_in_dev(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return;
+    ADD_FAILURE() << path << " was made; removed";
+    fs::remove(path, ec);
+}
 
 class WriteCard : public testing::Test {
 protected:
@@ -44,7 +104,7 @@ protected:
         make_card("card.img");
     }
 
-    void make_card(const std::string& name, std::size_t sectors = vt::kCardSectors)
+    void make_card(const std::string& name, std::size_t sectors = kCard)
     {
         vt::make_card(dir.path(), name, kGpt, {}, sectors);
     }
@@ -55,39 +115,92 @@ protected:
 struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // card.img is the card the test made
-    std::string line;               // the diagnostic, after "vorlink-write: "
+    std::vector<std::string> lines; // the whole standard error, each line after "vorlink-write: "
     int status;
+    // A backup made for card.img as range.bak: its first sector and its sectors.
+    std::uint64_t backupSector = 0;
+    std::uint64_t backupSectors = 0;
 };
 
+std::string over(const std::string& range, const std::string& region)
+{
+    return "card.img: " + range + " would overwrite " + region + " (--force-overlap writes anyway)";
+}
+
+const char* const kMbr = "the MBR (sector 0)";
+const char* const kHeader = "the primary GPT header (sector 1)";
+const char* const kEntries = "the primary GPT entries (sectors 2..33)";
+const char* const kPart1 = "partition 1 (sectors 2048..4095)";
+const char* const kPart2 = "partition 2 (sectors 4096..6143)";
+const char* const kBackupEntries = "the backup GPT entries (sectors 8159..8190)";
+const char* const kBackupHeader = "the backup GPT header (sector 8191)";
+const std::vector<std::string> kRestore = {"--restore", "range.bak", "card.img"};
+const char* const kTry = "Try 'vorlink-write --help'.";
+
+std::vector<std::string> at(const char* sector, const char* file = "legacy.idb", const char* card = "card.img")
+{
+    return {"--sector", sector, file, card};
+}
+
 const RefusalCase kRefusals[] = {
-    {"NoSuchCard", {"--sector", "64", "legacy.idb", "/dev/vorlink-no-such-card"},
-     "/dev/vorlink-no-such-card: no such disk image or device (nothing is created)", 1},
-    {"Directory", {"--sector", "64", "legacy.idb", "folder"}, "folder: is a directory", 1},
-    {"CharacterDevice", {"--sector", "64", "legacy.idb", "/dev/null"}, "/dev/null: is a character device, not a disk", 1},
-    {"Fifo", {"--sector", "64", "legacy.idb", "fifo"}, "fifo: is a FIFO, not a disk image", 1},
-    {"GrowsTheImage", {"--sector", "131060", "legacy.idb", "card.img"},
-     "card.img: sectors 131060..131095 reach past the image's end (131072 sectors); an image is never extended", 1},
-    {"OverTheMbr", {"--sector", "0", "legacy.idb", "card.img"},
-     "card.img: sectors 0..35 would overwrite the MBR (sector 0) (--force-overlap writes anyway)", 1},
-    {"OverThePrimaryEntries", {"--sector", "16", "legacy.idb", "card.img"},
-     "card.img: sectors 16..51 would overwrite the primary GPT entries (sectors 2..33) (--force-overlap writes anyway)",
+    {"NoSuchCard", at("64", "legacy.idb", "/dev/vorlink-no-such-card"),
+     {"/dev/vorlink-no-such-card: no such disk image or device (nothing is created)"}, 1},
+    {"Directory", at("64", "legacy.idb", "folder"), {"folder: is a directory"}, 1},
+    {"CharacterDevice", at("64", "legacy.idb", "/dev/null"), {"/dev/null: is a character device, not a disk"}, 1},
+    {"Fifo", at("64", "legacy.idb", "fifo"), {"fifo: is a FIFO, not a disk image"}, 1},
+    {"CardNameEscaped", at("64", "legacy.idb", "no\x01such\\.img"),
+     {"no\\x01such\\x5c.img: no such disk image or device (nothing is created)"}, 1},
+
+    // The range against each region of the table, from either side: the
+    // range's last sector at the region's first, its first at the region's
+    // last; the sector before or after passes (Placements).
+    {"OverTheMbr", at("0"), {over("sectors 0..35", kMbr), over("sectors 0..35", kHeader), over("sectors 0..35", kEntries)}, 1},
+    {"TheMbrAlone", kRestore, {over("sector 0", kMbr)}, 1, 0, 1},
+    {"EndingAtThePrimaryHeader", kRestore, {over("sectors 0..1", kMbr), over("sectors 0..1", kHeader)}, 1, 0, 2},
+    {"StartingAfterTheMbr", at("1"), {over("sectors 1..36", kHeader), over("sectors 1..36", kEntries)}, 1},
+    {"ThePrimaryHeaderAlone", kRestore, {over("sector 1", kHeader)}, 1, 1, 1},
+    {"EndingAtThePrimaryEntries", kRestore, {over("sectors 1..2", kHeader), over("sectors 1..2", kEntries)}, 1, 1, 2},
+    {"StartingAfterThePrimaryHeader", at("2"), {over("sectors 2..37", kEntries)}, 1},
+    {"OverThePrimaryEntries", at("16"), {over("sectors 16..51", kEntries)}, 1},
+    {"StartingAtTheLastEntriesSector", at("33"), {over("sectors 33..68", kEntries)}, 1},
+    {"EndingAtPartitionOne", at("2013"), {over("sectors 2013..2048", kPart1)}, 1},
+    {"AcrossPartitionOne", at("2040"), {over("sectors 2040..2075", kPart1)}, 1},
+    {"EndingBeforePartitionTwo", at("4060"), {over("sectors 4060..4095", kPart1)}, 1},
+    {"EndingAtPartitionTwo", at("4061"), {over("sectors 4061..4096", kPart1), over("sectors 4061..4096", kPart2)}, 1},
+    {"StartingAtPartitionOnesLast", at("4095"), {over("sectors 4095..4130", kPart1), over("sectors 4095..4130", kPart2)}, 1},
+    {"StartingAfterPartitionOne", at("4096"), {over("sectors 4096..4131", kPart2)}, 1},
+    {"StartingAtPartitionTwosLast", at("6143"), {over("sectors 6143..6178", kPart2)}, 1},
+    {"EndingAtTheBackupEntries", at("8124"), {over("sectors 8124..8159", kBackupEntries)}, 1},
+    {"EndingBeforeTheBackupHeader", at("8155"), {over("sectors 8155..8190", kBackupEntries)}, 1},
+    {"EndingAtTheCardsLastSector", at("8156"),
+     {over("sectors 8156..8191", kBackupEntries), over("sectors 8156..8191", kBackupHeader)}, 1},
+    {"TheBackupEntriesLastSector", kRestore, {over("sector 8190", kBackupEntries)}, 1, 8190, 1},
+    {"TheBackupHeaderAlone", kRestore, {over("sector 8191", kBackupHeader)}, 1, 8191, 1},
+    {"OnePastTheImagesEnd", at("8157"),
+     {"card.img: sectors 8157..8192 reach past the image's end (8192 sectors); an image is never extended",
+      over("sectors 8157..8192", kBackupEntries), over("sectors 8157..8192", kBackupHeader)},
      1},
-    {"AcrossPartitionOne", {"--sector", "2040", "legacy.idb", "card.img"},
-     "card.img: sectors 2040..2075 would overwrite partition 1 (sectors 2048..43007) (--force-overlap writes anyway)", 1},
-    {"OverTheBackupEntries", {"--sector", "131020", "legacy.idb", "card.img"},
-     "card.img: sectors 131020..131055 would overwrite the backup GPT entries (sectors 131039..131070) "
-     "(--force-overlap writes anyway)",
+    {"OverlapOfAnEscapedCard", at("2040", "legacy.idb", "card\x1b.img"),
+     {"card\\x1b.img: sectors 2040..2075 would overwrite partition 1 (sectors 2048..4095) (--force-overlap writes "
+      "anyway)"},
      1},
-    {"FileDoesNotVerify", {"--sector", "64", "broken.idb", "card.img"},
-     "broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)", 1},
-    {"FileIsNoBootBlock", {"--sector", "64", "FlashData.bin", "card.img"}, "FlashData.bin: is no idblock or loader image",
-     1},
-    {"FileIsTheCard", {"--sector", "64", "card.img", "card.img"}, "card.img: is the card itself", 1},
+
+    {"FileDoesNotVerify", at("64", "broken.idb"),
+     {"broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)"}, 1},
+    {"FileIsNoBootBlock", at("64", "FlashData.bin"), {"FlashData.bin: is no idblock or loader image"}, 1},
+    {"FileIsACardImage", at("64", "disk.img"), {"disk.img: is no idblock or loader image"}, 1},
+    {"FileIsEmpty", at("64", "empty.idb"), {"empty.idb: is empty"}, 1},
+    {"FileNameEscaped", at("64", "empty\n.idb"), {"empty\\x0a.idb: is empty"}, 1},
+    {"FileIsTheCard", at("64", "card.img"), {"card.img: is the card itself"}, 1},
     {"BackupOverTheCard", {"--sector", "64", "--backup", "card.img", "legacy.idb", "card.img"},
-     "card.img: the backup would replace the card or the file written", 1},
-    {"NoSector", {"legacy.idb", "card.img"}, "--sector N is required: the sector the board's boot ROM reads", 2},
-    {"BadSector", {"--sector", "6x", "legacy.idb", "card.img"}, "--sector must be a sector number, not '6x'", 2},
-    {"MissingFile", {"--sector", "64", "nothing.idb", "card.img"}, "nothing.idb: No such file or directory", 2},
+     {"card.img: the backup would replace the card or the file written"}, 1},
+    {"BackupOverTheFile", {"--sector", "64", "--backup", "legacy.idb", "legacy.idb", "card.img"},
+     {"legacy.idb: the backup would replace the card or the file written"}, 1},
+    {"NoSector", {"legacy.idb", "card.img"}, {"--sector N is required: the sector the board's boot ROM reads", kTry}, 2},
+    {"BadSector", at("6x"), {"--sector must be a sector number, not '6x'", kTry}, 2},
+    {"RestoreWithASector", {"--restore", "range.bak", "--sector", "64", "card.img"},
+     {"--restore puts the bytes back where they came from: no --sector", kTry}, 2, 64, 1},
+    {"MissingFile", at("64", "nothing.idb"), {"nothing.idb: No such file or directory"}, 2},
 };
 
 class Refusals : public WriteCard, public testing::WithParamInterface<RefusalCase> {};
@@ -96,42 +209,95 @@ TEST_P(Refusals, NothingIsWritten)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const RefusalCase& c = GetParam();
-    std::filesystem::create_directory(dir / "folder");
+    fs::create_directory(dir / "folder");
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     Bytes broken = vt::read_bytes(dir / "new.idb");
     broken.back() ^= 1;  // the image's SHA-256 no longer matches
     vt::write_bytes(dir / "broken.idb", broken);
-    const Bytes before = vt::read_bytes(dir / "card.img");
+    vt::write_bytes(dir / "empty.idb", {});
+    vt::write_bytes(dir / "empty\n.idb", {});
+    fs::create_symlink("card.img", dir / "card\x1b.img");
+    vt::make_card(dir.path(), "disk.img", nullptr, {{64, &legacy}}, 2048);  // a sound idblock at sector 64
+    if (c.backupSectors != 0) write_backup(dir / "range.bak", c.backupSector, c.backupSectors, kCard * kSector);
+    const std::string before = digest_of(dir / "card.img");
 
     const RunResult r = vt::run_writer(c.args, dir.path());
-    EXPECT_NE(r.err.find("vorlink-write: " + c.line + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, diagnostics(c.lines));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
-    EXPECT_FALSE(std::filesystem::exists("/dev/vorlink-no-such-card"));
+    EXPECT_EQ(digest_of(dir / "card.img"), before);
+    expect_nothing_in_dev("/dev/vorlink-no-such-card");
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, Refusals, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// A range beside a region, not in it: written, read back, and the card
+// changed in the range alone.
+struct PlacementCase {
+    const char* name;
+    std::uint64_t sector;  // legacy.idb's 36 sectors, or one sector of a backup
+    bool oneSector;
+};
+
+const PlacementCase kPlacements[] = {
+    {"AfterThePrimaryEntries", 34, false},
+    {"EndingBeforePartitionOne", 2012, false},
+    {"AfterPartitionTwo", 6144, false},
+    {"EndingBeforeTheBackupEntries", 8123, false},
+    {"TheSectorAfterThePrimaryEntries", 34, true},
+    {"TheSectorBeforeTheBackupEntries", 8158, true},
+};
+
+class Placements : public WriteCard, public testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(Placements, AreWritten)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const PlacementCase& c = GetParam();
+    Bytes expected = vt::read_bytes(dir / "card.img");
+    Bytes bytes = legacy;
+    std::vector<std::string> args = {"--sector", std::to_string(c.sector), "legacy.idb", "card.img"};
+    if (c.oneSector) {
+        write_backup(dir / "one.bak", c.sector, 1, kCard * kSector);
+        const Bytes file = vt::read_bytes(dir / "one.bak");
+        bytes.assign(file.begin() + kSector, file.end());
+        args = {"--restore", "one.bak", "card.img"};
+    }
+    std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.sector * kSector));
+    const RunResult r = vt::run_writer(args, dir.path());
+    EXPECT_NE(r.out.find("overlaps: nothing\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, Placements, testing::ValuesIn(kPlacements),
+                         [](const testing::TestParamInfo<PlacementCase>& info) { return std::string(info.param.name); });
+
 // Written at sector 64 of an image: read back, verified by the inspector, the
-// partitions unchanged; the dry run before it changed nothing.
+// partitions unchanged; the dry run before it changed nothing, and one after
+// it finds the same bytes there.
 TEST_F(WriteCard, WritesReadsBackAndKeepsTheTable)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const Bytes before = vt::read_bytes(dir / "card.img");
     const std::string table = table_of("card.img");
+    const auto plan = [](const char* replaces) {
+        return vt::lines({"card: card.img, disk image, 4194304 bytes (8192 sectors), GPT partition table",
+                          "  partition 1: sectors 2048..4095  boot", "  partition 2: sectors 4096..6143  root",
+                          "file: legacy.idb, legacy idblock, 18432 bytes", "range: sectors 64..99",
+                          "overlaps: nothing", replaces});
+    };
 
     RunResult r = vt::run_writer({"--sector", "64", "--dry-run", "legacy.idb", "card.img"}, dir.path());
-    EXPECT_EQ(r.out, vt::lines({"card: card.img, disk image, 67108864 bytes (131072 sectors), GPT partition table",
-                                "  partition 1: sectors 2048..43007  boot", "  partition 2: sectors 43008..129023  root",
-                                "file: legacy.idb, legacy idblock, 18432 bytes", "range: sectors 64..99",
-                                "overlaps: nothing", "replaces: zeros", "dry run: nothing written"}));
+    EXPECT_EQ(r.out, plan("replaces: zeros") + "dry run: nothing written\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 
     r = vt::run_writer({"--sector", "64", "legacy.idb", "card.img"}, dir.path());
-    EXPECT_NE(r.out.find("written: sectors 64..99 of card.img, read back and the same\n"), std::string::npos) << r.out;
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plan("replaces: zeros") + "written: sectors 64..99 of card.img, read back and the same\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
     Bytes expected = before;
     std::copy(legacy.begin(), legacy.end(), expected.begin() + 64 * kSector);
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
@@ -139,9 +305,62 @@ TEST_F(WriteCard, WritesReadsBackAndKeepsTheTable)
     const RunResult verified = vt::run_inspect({"verify", "card.img"}, dir.path());
     EXPECT_EQ(verified.status, 0) << verified.out;
 
+    r = vt::run_writer({"-n", "--sector", "64", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, plan("replaces: the same bytes (the card holds them already)") + "dry run: nothing written\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+
     // Forced over partition 1: written, and the plan says what it overwrote.
     r = vt::run_writer({"--sector", "2040", "--force-overlap", "legacy.idb", "card.img"}, dir.path());
-    EXPECT_NE(r.out.find("overlaps: partition 1 (sectors 2048..43007)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("overlaps: partition 1 (sectors 2048..4095)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Names in the plan printed escaped: a card and a file with control
+// characters in their names.
+TEST_F(WriteCard, PlanLinesPrintNamesEscaped)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    fs::create_symlink("card.img", dir / "card\x01.img");
+    fs::copy_file(dir / "legacy.idb", dir / "legacy\t.idb");
+    const RunResult r = vt::run_writer({"-n", "--sector", "64", "legacy\t.idb", "card\x01.img"}, dir.path());
+    EXPECT_NE(r.out.find("card: card\\x01.img, disk image, 4194304 bytes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nfile: legacy\\x09.idb, legacy idblock, 18432 bytes\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x01\t"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// A write that fails (a file size limit below the range, SIGXFSZ ignored so
+// that the write returns EFBIG): exit 1, the words say which sector, the
+// JSON says nothing was written, the card is as it was. The backup, kept
+// before, is whole.
+TEST_F(WriteCard, AFailedWriteExitsOneAndSaysWhere)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const std::string before = digest_of(dir / "card.img");
+    const std::string writer = vt::host_runnable(vt::writer_path()).string();
+    const auto limited = [&](const std::string& args) {
+        return shell("trap '' XFSZ; ulimit -f 100; exec '" + writer + "' " + args);
+    };
+
+    RunResult r = limited("--sector 1000 legacy.idb card.img");
+    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("range: sectors 1000..1035\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
+    EXPECT_EQ(digest_of(dir / "card.img"), before);
+
+    r = limited("--json --backup old.bak --sector 1000 legacy.idb card.img");
+    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large\n");
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["written"], false);
+    EXPECT_FALSE(j.contains("verified"));
+    EXPECT_EQ(j["backup"], "old.bak");
+    EXPECT_EQ(digest_of(dir / "card.img"), before);
+    EXPECT_EQ(vt::read_bytes(dir / "old.bak").size(), kSector + legacy.size());
+
+    // Below the limit the same write succeeds: the limit is what failed it.
+    r = limited("--sector 64 legacy.idb card.img");
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
@@ -161,23 +380,20 @@ TEST_F(WriteCard, BackupRestoresTheCard)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(vt::read_bytes(dir / "card.img"), card);
 
-    make_card("other.img", vt::kCardSectors * 2);
+    make_card("other.img", kCard * 2);
     r = vt::run_writer({"--restore", "old.bak", "other.img"}, dir.path());
-    EXPECT_NE(r.err.find("old.bak: was taken from a card of 67108864 bytes, not from this one of 134217728\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "vorlink-write: old.bak: was taken from a card of 4194304 bytes, not from this one of 8388608\n");
     EXPECT_EQ(r.status, 1);
 
     Bytes tampered = vt::read_bytes(dir / "old.bak");
     tampered[600] ^= 1;
     vt::write_bytes(dir / "tampered.bak", tampered);
     r = vt::run_writer({"--restore", "tampered.bak", "card.img"}, dir.path());
-    EXPECT_NE(r.err.find("tampered.bak: is no backup vorlink-write made, or its bytes have changed since\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "vorlink-write: tampered.bak: is no backup vorlink-write made, or its bytes have changed since\n");
     EXPECT_EQ(r.status, 1);
 
     r = vt::run_writer({"--restore", "old.bak", "card.img"}, dir.path());
+    EXPECT_NE(r.out.find("file: old.bak, backup, 18432 bytes\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("replaces: a legacy idblock\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
@@ -206,6 +422,62 @@ TEST_F(WriteCard, JsonTellsThePlanAndTheResult)
     EXPECT_EQ(refused["overlaps"][0]["number"], 1);
 }
 
+// A dry run's JSON: nothing written, nothing verified, and what the range
+// holds: zeros, the same bytes, a boot block the inspector knows, other data.
+TEST_F(WriteCard, DryRunJsonSaysWhatTheRangeHolds)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes card = vt::read_bytes(dir / "card.img");
+    std::copy(legacy.begin(), legacy.end(), card.begin() + 64 * kSector);
+    const Bytes data = vt::pattern(legacy.size(), 9);
+    std::copy(data.begin(), data.end(), card.begin() + 200 * kSector);
+    vt::write_bytes(dir / "card.img", card);
+    struct Case {
+        const char* sector;
+        const char* file;
+        const char* replaces;
+    };
+    for (const Case c : {Case{"1000", "legacy.idb", "zeros"}, Case{"64", "legacy.idb", "same"},
+                         Case{"64", "new.idb", "boot-block"}, Case{"200", "legacy.idb", "data"}}) {
+        SCOPED_TRACE(c.replaces);
+        const RunResult r = vt::run_writer({"--json", "-n", "--sector", c.sector, c.file, "card.img"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["replaces"], c.replaces);
+        EXPECT_EQ(j["written"], false);
+        EXPECT_FALSE(j.contains("verified"));
+        EXPECT_EQ(j["refusals"], nlohmann::json::array());
+    }
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
+// A backup kept as bytes (tests/cli/write/fixtures/sector64.bak, made by
+// --backup and committed): its header still reads as it did, and --restore
+// puts back exactly its bytes at its sector on a card of the size it names,
+// nothing else of the card changed.
+TEST(WriteFormats, KeptBackupRestoresByteForByte)
+{
+    vt::TempDir dir;
+    const fs::path kept = fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures/sector64.bak";
+    const Bytes file = vt::read_bytes(kept);
+    ASSERT_EQ(file.size(), 512u + 4096u);
+    // The bytes it keeps: (i * 37 + 11) % 256.
+    const Bytes bytes(file.begin() + 512, file.end());
+    for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (i * 37 + 11) % 256) << i;
+    fs::copy_file(kept, dir / "sector64.bak");
+    Bytes card = vt::pattern(1u << 20, 5);  // the size the backup names
+    vt::write_bytes(dir / "card.img", card);
+
+    const RunResult r = vt::run_writer({"--restore", "sector64.bak", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, vt::lines({"card: card.img, disk image, 1048576 bytes (2048 sectors), no partition table",
+                                "file: sector64.bak, backup, 4096 bytes", "range: sectors 64..71", "overlaps: nothing",
+                                "replaces: other data", "written: sectors 64..71 of card.img, read back and the same"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    std::copy(bytes.begin(), bytes.end(), card.begin() + 64 * 512);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
 using vt::LoopDevice;
 using WriteLoop = WriteCard;
 
@@ -217,7 +489,7 @@ TEST_F(WriteLoop, WritesToADiskAndReadsBack)
         LoopDevice loop(dir.path(), "card.img");
         SKIP_UNLESS_ATTACHED(loop);
         const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-        EXPECT_NE(r.out.find("card: " + loop.device() + ", disk, 67108864 bytes (131072 sectors), GPT partition table\n"),
+        EXPECT_NE(r.out.find("card: " + loop.device() + ", disk, 4194304 bytes (8192 sectors), GPT partition table\n"),
                   std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("written: sectors 64..99 of " + loop.device() + ", read back and the same\n"),
@@ -259,17 +531,23 @@ TEST_F(WriteLoop, BusyDiskIsRefused)
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
 
-// A read-only disk (a card's lock switch): refused, as a read-only image is.
-TEST_F(WriteLoop, ReadOnlyDiskIsRefused)
+// A read-only disk (a card's lock switch): refused, as a read-only image is;
+// a dry run, which opens the card read-only, goes through.
+TEST_F(WriteLoop, ReadOnlyDiskIsRefusedAndADryRunReadsIt)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const Bytes before = vt::read_bytes(dir / "card.img");
     LoopDevice loop(dir.path(), "card.img", "-r");
     SKIP_UNLESS_ATTACHED(loop);
-    const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
+    RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
     EXPECT_EQ(r.err, "vorlink-write: " + loop.device() +
                          ": is read-only (a card's lock switch, a read-only device or file)\n");
     EXPECT_EQ(r.status, 1);
+
+    r = vt::run_writer({"--dry-run", "--sector", "64", "legacy.idb", loop.device()}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("replaces: zeros\ndry run: nothing written\n"), std::string::npos) << r.out;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
 
@@ -277,40 +555,62 @@ TEST_F(WriteLoop, ReadOnlyDiskIsRefused)
 TEST_F(WriteLoop, MountedDiskIsRefused)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    ASSERT_EQ(shell("truncate -s 8M fs.img").status, 0);
-    if (shell("mkfs.ext2 -q fs.img").status != 0) GTEST_SKIP() << "no mkfs.ext2 here (package e2fsprogs)";
+    REQUIRE_CARD_TOOL("mkfs.ext2", "e2fsprogs");
+    ASSERT_EQ(shell("truncate -s 1M fs.img").status, 0);
+    const RunResult made = shell("mkfs.ext2 -q fs.img");
+    ASSERT_EQ(made.status, 0) << made.err;
     const Bytes fsBefore = vt::read_bytes(dir / "fs.img");
     {
         LoopDevice loop(dir.path(), "fs.img");
         SKIP_UNLESS_ATTACHED(loop);
-        std::filesystem::create_directory(dir / "mnt");
+        fs::create_directory(dir / "mnt");
         if (shell("mount -o ro " + loop.device() + " mnt").status != 0) GTEST_SKIP() << "mounting is refused here";
         const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-        shell("umount mnt");
+        EXPECT_EQ(shell("umount mnt").status, 0);
         EXPECT_EQ(r.err, "vorlink-write: " + loop.device() + ": is mounted on " + (dir / "mnt").string() + "\n");
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
 }
 
-// A partition of a disk: where the kernel makes partition devices here.
+// A partition of a disk. Where the kernel makes no partitions of a loop
+// device, partx adds them; where no udev makes their nodes in /dev, the
+// test makes one in its own folder from the number /sys gives. Partitions
+// partx added go when the loop device is detached.
 TEST_F(WriteLoop, PartitionIsRefused)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("partx", "util-linux");
     const Bytes before = vt::read_bytes(dir / "card.img");
+    std::string name;
     {
-        LoopDevice loop(dir.path(), "card.img", "-P");
+        LoopDevice loop(dir.path(), "card.img");
         SKIP_UNLESS_ATTACHED(loop);
-        const std::string partition = loop.device() + "p1";
+        name = fs::path(loop.device()).filename().string() + "p1";
+        const fs::path sysDev = fs::path("/sys/class/block") / name / "dev";
+        if (!fs::exists(sysDev)) {
+            const RunResult added = shell("partx -a " + loop.device());
+            ASSERT_EQ(added.status, 0) << added.err;
+        }
+        ASSERT_TRUE(fs::exists(sysDev)) << "partx added no " << name;
+        std::string partition = "/dev/" + name;
         struct stat st {};
         if (::stat(partition.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
-            GTEST_SKIP() << "no partition devices of loop devices here";
+            unsigned maj = 0, min = 0;
+            char colon = 0;
+            std::ifstream in(sysDev);
+            ASSERT_TRUE(in >> maj >> colon >> min) << sysDev;
+            partition = (dir / name).string();
+            ASSERT_EQ(::mknod(partition.c_str(), S_IFBLK | 0600, makedev(maj, min)), 0) << std::strerror(errno);
         }
         const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", partition}, dir.path());
         EXPECT_EQ(r.err, "vorlink-write: " + partition + ": is a partition of " + loop.device() +
                              "; boot blocks go on the whole disk\n");
         EXPECT_EQ(r.status, 1);
     }
+    // The kernel drops them as the device goes; a moment is allowed.
+    for (int i = 0; i < 20 && fs::exists(fs::path("/sys/class/block") / name); ++i) ::usleep(50'000);
+    EXPECT_FALSE(fs::exists(fs::path("/sys/class/block") / name)) << name << " outlived its loop device";
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
 }
 
@@ -357,7 +657,7 @@ TEST(WriteOutputs, VorlinkMakesNoFileInDev)
         const RunResult r = vt::run_tool(args, dir.path());
         EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         EXPECT_NE(r.status, 0);
-        EXPECT_FALSE(std::filesystem::exists("/dev/vorlink-no-such-disk"));
+        expect_nothing_in_dev("/dev/vorlink-no-such-disk");
     }
 }
 

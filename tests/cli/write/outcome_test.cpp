@@ -1,0 +1,113 @@
+// SPDX-License-Identifier: MIT
+// What vorlink-write makes of a write's result, from results made by hand:
+// a failed write, sync or backup, a failed read-back and a mismatch each
+// exit 1 with their own words and "written"/"verified" in the JSON; only a
+// write read back the same exits 0.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "cli/write/write.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct OutcomeCase {
+    const char* name;
+    Result<writer::Written> written;
+    std::string backup;             // --backup's file, or none
+    int status;
+    std::vector<std::string> out;   // standard output without --json
+    std::vector<std::string> err;   // the diagnostics
+    Json json;                      // the fields added to the plan's
+};
+
+writer::Written mismatch_at(std::uint64_t sector)
+{
+    writer::Written w;
+    w.mismatch = sector;
+    return w;
+}
+
+Result<writer::Written> failed(Fail kind, const std::string& subject, int err, std::int64_t value = 0)
+{
+    return Failure{kind, subject, err, value};
+}
+
+std::vector<OutcomeCase> cases()
+{
+    return {
+        {"Written", writer::Written{}, "", 0, {"written: sectors 64..99 of card.img, read back and the same"}, {},
+         Json{{"written", true}, {"verified", true}}},
+        {"WrittenWithBackup", writer::Written{}, "old.bak", 0,
+         {"kept: old.bak, what sectors 64..99 held", "written: sectors 64..99 of card.img, read back and the same"}, {},
+         Json{{"written", true}, {"verified", true}, {"backup", "old.bak"}}},
+        {"WriteFailed", failed(Fail::kOutputWrite, "card.img", EFBIG, 2048), "", 1, {},
+         {"cannot write card.img at sector 2048: File too large"}, Json{{"written", false}}},
+        {"SyncFailed", failed(Fail::kOutputWrite, "card.img", EIO, 64), "", 1, {},
+         {"cannot write card.img at sector 64: Input/output error"}, Json{{"written", false}}},
+        {"BackupFailed", failed(Fail::kOutputWrite, "old.bak", ENOSPC), "old.bak", 1, {},
+         {"cannot keep the backup old.bak: No space left on device"},
+         Json{{"written", false}, {"backup", "old.bak"}}},
+        {"BackupNotMade", failed(Fail::kOutputCreate, "old.bak", EACCES), "old.bak", 1, {},
+         {"cannot keep the backup old.bak: Permission denied"}, Json{{"written", false}, {"backup", "old.bak"}}},
+        {"ReadBackFailed", failed(Fail::kRead, "card.img", EIO), "", 1, {}, {"cannot read card.img: Input/output error"},
+         Json{{"written", false}}},
+        {"Mismatch", mismatch_at(70), "", 1, {}, {"card.img: read back differs from legacy.idb at sector 70"},
+         Json{{"written", true}, {"verified", false}, {"mismatch_sector", 70}}},
+        {"MismatchAtTheFirstSector", mismatch_at(64), "old.bak", 1, {},
+         {"card.img: read back differs from legacy.idb at sector 64"},
+         Json{{"written", true}, {"verified", false}, {"mismatch_sector", 64}, {"backup", "old.bak"}}},
+    };
+}
+
+class WriteOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(WriteOutcome, StatusWordsAndJson)
+{
+    const OutcomeCase& c = GetParam();
+    writer::WriteRequest request;
+    request.file = "legacy.idb";
+    request.card = "card.img";
+    request.sector = 64;
+    request.backup = c.backup;
+    writer::Plan plan;
+    plan.first = 64;
+    plan.last = 99;
+    plan.fileBytes = 18432;
+
+    const write_cli::Outcome o = write_cli::write_outcome(c.written, request, plan);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.json.dump(), c.json.dump());
+}
+
+INSTANTIATE_TEST_SUITE_P(Write, WriteOutcome, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// Names are printed escaped in the words and the JSON alike.
+TEST(WriteOutcomeNames, AreEscaped)
+{
+    writer::WriteRequest request;
+    request.file = "legacy\x01.idb";
+    request.card = "card\n.img";
+    writer::Plan plan;
+    plan.first = 64;
+    plan.last = 64;
+    EXPECT_EQ(write_cli::write_outcome(mismatch_at(64), request, plan).err,
+              std::vector<std::string>{"card\\x0a.img: read back differs from legacy\\x01.idb at sector 64"});
+    EXPECT_EQ(write_cli::write_outcome(failed(Fail::kOutputWrite, request.card, EIO, 64), request, plan).err,
+              std::vector<std::string>{"cannot write card\\x0a.img at sector 64: Input/output error"});
+    request.backup = "old\t.bak";
+    const write_cli::Outcome o = write_cli::write_outcome(writer::Written{}, request, plan);
+    EXPECT_EQ(o.out, (std::vector<std::string>{"kept: old\\x09.bak, what sector 64 held",
+                                               "written: sector 64 of card\\x0a.img, read back and the same"}));
+    EXPECT_EQ(o.json["backup"], "old\\x09.bak");
+}
+
+}  // namespace
