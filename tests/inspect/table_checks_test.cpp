@@ -43,11 +43,11 @@ struct OverCase {
 
 const OverCase kOver[] = {
     {"OverThePrimaryEntries", 20, 100, TablePart::primary_entries, 20, 33},
-    {"OverTheLastPrimaryEntriesSector", 33, 100, TablePart::primary_entries, 33, 33},
+    {"OverTheLastEntriesSector", 33, 100, TablePart::primary_entries, 33, 33},
     {"RightAfterThePrimaryEntries", 34, 100, std::nullopt},
     {"OverTheHeaderAndEntries", 1, 40, TablePart::primary_header, 1, 1},
     {"RightBeforeTheBackupEntries", 2048, 8158, std::nullopt},
-    {"OverTheFirstBackupEntriesSector", 2048, 8159, TablePart::backup_entries, 8159, 8159},
+    {"OverTheFirstBackupSector", 2048, 8159, TablePart::backup_entries, 8159, 8159},
     {"OverTheBackupHeader", 8191, 8191, TablePart::backup_header, 8191, 8191},
 };
 
