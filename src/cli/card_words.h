@@ -38,6 +38,8 @@ inline const char* table_part_label(inspect::TablePart part)
         return "backup GPT entries";
     case inspect::TablePart::backup_header:
         return "backup GPT header";
+    case inspect::TablePart::ebr:
+        return "EBR";
     }
     return "partition table";
 }
@@ -70,6 +72,8 @@ inline const char* part_key(inspect::TablePart part)
         return "backup-gpt-entries";
     case inspect::TablePart::backup_header:
         return "backup-gpt-header";
+    case inspect::TablePart::ebr:
+        return "ebr";
     }
     return "table";
 }

@@ -59,8 +59,9 @@ void read_partitions(fdisk_context* cxt, std::uint64_t scale, PartitionTable& ta
     fdisk_partition* pa = nullptr;
     while (fdisk_table_next_partition(tb.get(), itr.get(), &pa) == 0) {
         if (pa == nullptr || !fdisk_partition_has_start(pa) || !fdisk_partition_has_size(pa)) continue;
-        if (fdisk_partition_is_container(pa) || fdisk_partition_get_size(pa) == 0) continue;
+        if (fdisk_partition_get_size(pa) == 0) continue;
         Partition p;
+        p.extended = fdisk_partition_is_container(pa) != 0;
         p.number = fdisk_partition_get_partno(pa) + 1;
         // A crafted table may give any 64-bit start and size: a partition
         // whose end cannot be counted reaches to the last sector there is.
@@ -307,14 +308,66 @@ std::optional<std::uint32_t> logical_sector_size(const InputFile& file, std::uin
     return idblock::kSectorSize;
 }
 
+// An MBR and an EBR: four entries from byte 446, each its type at 4, its
+// first sector at 8 and its sector count at 12 (little-endian); 55 AA at 510.
+constexpr std::size_t kMbrEntriesOffset = 446;
+constexpr std::size_t kMbrEntrySize = 16;
+constexpr std::size_t kMbrTypeOffset = 4;
+constexpr std::size_t kMbrStartOffset = 8;
+constexpr std::size_t kMbrCountOffset = 12;
+constexpr std::size_t kMbrSignatureOffset = 510;
+static_assert(kMbrEntriesOffset + 4 * kMbrEntrySize == kMbrSignatureOffset);
+// The longest chain of EBRs followed: a logical partition for each, more
+// than any tool makes; a crafted chain stops there.
+constexpr std::size_t kMostEbrs = 16384;
+
+// The EBRs of each extended partition, followed from its first sector: in
+// each, the second entry gives the next EBR's place in the container. The
+// chain ends at an empty entry, at a record without 55 AA, at a link that
+// does not lead forward inside the container (no chain loops), or at the
+// bound.
+void read_ebrs(const InputFile& file, const Geometry& g, PartitionTable& table)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> containers;  // logical sectors
+    for (const Partition& p : table.partitions) {
+        if (p.extended) containers.emplace_back(p.first / g.scale, p.last / g.scale);
+    }
+    std::array<std::uint8_t, kMostSectorSize> bytes{};
+    for (const auto& [first, last] : containers) {
+        std::uint64_t at = first;
+        for (std::size_t n = 0; n < kMostEbrs && at <= last && at < g.lbas; ++n) {
+            if (!file.read_at(at * g.size, bytes.data(), g.size)) break;
+            const ByteView view(bytes.data(), g.size);
+            if (bytes[kMbrSignatureOffset] != 0x55 || bytes[kMbrSignatureOffset + 1] != 0xAA) break;
+            table.regions.push_back(g.region(TablePart::ebr, at, 1));
+            const std::size_t link = kMbrEntriesOffset + kMbrEntrySize;
+            const std::uint32_t offset = *view.u32(link + kMbrStartOffset);
+            if (bytes[link + kMbrTypeOffset] == 0 || offset == 0 || *view.u32(link + kMbrCountOffset) == 0) break;
+            if (first + offset <= at) break;
+            at = first + offset;
+        }
+    }
+}
+
 // Partitions that share sectors, partitions past the card's end and
 // partitions over the table's own sectors: one pass over them in order of
 // their first sector, each checked against the one reaching furthest before
 // it, then each part of the table against them.
 void check_partitions(PartitionTable& table)
 {
+    // An extended partition holds its logical partitions and their EBRs:
+    // it is checked against the card's end alone.
     std::vector<const Partition*> order;
-    for (const Partition& p : table.partitions) order.push_back(&p);
+    for (const Partition& p : table.partitions) {
+        if (!p.extended) {
+            order.push_back(&p);
+        } else if (table.sectors == 0 || p.last > table.sectors - 1) {
+            table.problems.push_back({.kind = TableProblemKind::partition_outside,
+                                      .found = p.last,
+                                      .expected = table.sectors == 0 ? 0 : table.sectors - 1,
+                                      .number = p.number});
+        }
+    }
     std::sort(order.begin(), order.end(), [](const Partition* a, const Partition* b) { return a->first < b->first; });
     const Partition* furthest = nullptr;
     for (const Partition* p : order) {
@@ -413,6 +466,7 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // MBR's are the library's too, counted where none of ours name a
     // problem (and asked only of a table whose size keeps them quick).
     if (gpt) read_gpt(file, g, table);
+    if (!gpt) read_ebrs(file, g, table);
     check_partitions(table);
     const int verified =
         !gpt && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;

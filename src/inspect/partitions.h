@@ -24,6 +24,7 @@ enum class TablePart : std::uint8_t {
     primary_entries,  // its partition entries
     backup_entries,   // the backup GPT's entries, before its header
     backup_header,    // the backup GPT header (the last sector)
+    ebr,              // an extended boot record: the link of an MBR's chain of logical partitions
 };
 
 struct TableRegion {
@@ -39,6 +40,9 @@ struct Partition {
     std::uint64_t last = 0;
     std::string name;         // a GPT partition's name; empty for MBR
     std::string type;         // a GPT type GUID, or an MBR type as "0x83"
+    // An MBR's extended partition: the container of the logical partitions
+    // (numbered from 5) and of the EBRs that chain them.
+    bool extended = false;
 };
 
 // What is wrong with a table, each with its values.

@@ -2,6 +2,7 @@
 // The checks a GPT gets beyond its CRC-32s: partitions over the table's own
 // sectors, and a table that ends short of the card (sound, with a note)
 // against one whose backup is missing where its primary says (a problem).
+// An MBR's extended partition: its chain of EBRs, each a part of the table.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "inspect/partitions.h"
 #include "support/cards.h"
@@ -113,6 +116,51 @@ TEST(TableEnd, ShortOfTheCardIsSoundUnlessTheBackupIsNotThere)
     EXPECT_EQ(table->problems[1].kind, TableProblemKind::backup_misplaced);
     EXPECT_EQ(table->problems[1].found, kCard - 1);
     EXPECT_EQ(table->problems[1].expected, 2 * kCard - 1);
+}
+
+// An extended partition with two logical partitions, made by sfdisk, whose
+// dump is the oracle: the container and the logical partitions listed, and
+// each EBR (the container's first sector, and one before partition 6) a
+// part of the table. A link of the chain pointing back at its own EBR ends
+// the chain there.
+TEST(ExtendedPartitions, EachEbrIsAPartOfTheTable)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    REQUIRE_CARD_TOOL("sfdisk", "fdisk");
+    vt::TempDir dir;
+    vt::make_card(dir.path(), "card.img",
+                  "label: dos\nstart=2048, size=4096, type=c\nstart=8192, size=20000, type=5\n"
+                  "start=10240, size=4096, type=83\nstart=16384, size=4096, type=83\n",
+                  {}, 32768);
+    const std::string path = (dir / "card.img").string();
+    Result<inspect::PartitionTable> table = table_of(path);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::mbr);
+    EXPECT_TRUE(table->problems.empty());
+    const nlohmann::json oracle = nlohmann::json::parse(vt::shell_in(dir.path(), "sfdisk -J card.img").out);
+    const nlohmann::json& expected = oracle["partitiontable"]["partitions"];
+    ASSERT_EQ(table->partitions.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const std::string node = expected[i]["node"];
+        const std::uint64_t start = expected[i]["start"];
+        const std::uint64_t size = expected[i]["size"];
+        EXPECT_EQ("card.img" + std::to_string(table->partitions[i].number), node);
+        EXPECT_EQ(table->partitions[i].first, start);
+        EXPECT_EQ(table->partitions[i].last, start + size - 1);
+        EXPECT_EQ(table->partitions[i].extended, expected[i]["type"] == "5") << node;
+    }
+    EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{
+                                  {TablePart::mbr, 0, 0}, {TablePart::ebr, 8192, 8192}, {TablePart::ebr, 14336, 14336}}));
+
+    // The first EBR's link made to point at itself: the chain ends there.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t zeros[4] = {};
+    ASSERT_EQ(::pwrite(fd, zeros, 4, 8192 * 512 + 446 + 16 + 8), 4);
+    ::close(fd);
+    table = table_of(path);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{{TablePart::mbr, 0, 0}, {TablePart::ebr, 8192, 8192}}));
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         std::string what = "partition " + std::to_string(p.number);
         if (!p.name.empty()) what += "  " + printable(p.name);
         if (!p.type.empty()) what += "  (" + printable(p.type) + ")";
+        if (p.extended) what += "  extended";
         rows.push_back({p.first, p.last, what});
     }
     for (const Report& find : finds) {
