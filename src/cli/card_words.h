@@ -40,6 +40,8 @@ inline const char* table_part_label(inspect::TablePart part)
         return "backup GPT header";
     case inspect::TablePart::ebr:
         return "EBR";
+    case inspect::TablePart::mbr_partition:
+        return "hybrid MBR partition";
     }
     return "partition table";
 }
@@ -74,6 +76,8 @@ inline const char* part_key(inspect::TablePart part)
         return "backup-gpt-header";
     case inspect::TablePart::ebr:
         return "ebr";
+    case inspect::TablePart::mbr_partition:
+        return "mbr-partition";
     }
     return "table";
 }

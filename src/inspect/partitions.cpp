@@ -147,14 +147,6 @@ bool same_table(const GptHeader& a, const GptHeader& b)
            a.entryCount == b.entryCount && a.entrySize == b.entrySize && a.entriesCrc == b.entriesCrc && a.guid == b.guid;
 }
 
-// Whether the logical sector lba of the card starts with a GPT signature.
-bool gpt_signature_at(const InputFile& file, std::uint64_t offset)
-{
-    char bytes[8] = {};
-    return offset + sizeof(bytes) <= file.size() && file.read_at(offset, bytes, sizeof(bytes)) &&
-           std::memcmp(bytes, kGptSignature, sizeof(bytes)) == 0;
-}
-
 // The header at logical sector lba, when it is one and its CRC-32 holds;
 // what is wrong with it, otherwise, in problems (in 512-byte sectors).
 std::optional<GptHeader> gpt_header(const InputFile& file, const Geometry& g, std::uint64_t lba, TablePart part,
@@ -290,22 +282,151 @@ std::uint64_t gpt_entries_claimed(const InputFile& file, const Geometry& g)
     return most;
 }
 
+// What the card's first bytes say, read in one piece: whether its first
+// sector ends in 55 AA, and whether a GPT signature stands at byte 512 or
+// at byte 4096 (the primary header of a card of 512- or 4096-byte sectors).
+struct FirstBytes {
+    std::array<std::uint8_t, idblock::kSectorSize> mbr{};
+    bool signature = false;
+    bool gptAt512 = false;
+    bool gptAt4096 = false;
+};
+
+std::optional<FirstBytes> first_bytes(const InputFile& file)
+{
+    std::array<std::uint8_t, kMostSectorSize + 8> head{};
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file.size()));
+    if (!file.read_at(0, head.data(), n)) return std::nullopt;
+    FirstBytes first;
+    std::copy_n(head.begin(), first.mbr.size(), first.mbr.begin());
+    first.signature = head[510] == 0x55 && head[511] == 0xAA;
+    first.gptAt512 = n >= 520 && std::memcmp(head.data() + 512, kGptSignature, 8) == 0;
+    first.gptAt4096 = n >= kMostSectorSize + 8 && std::memcmp(head.data() + kMostSectorSize, kGptSignature, 8) == 0;
+    return first;
+}
+
+bool usable_sector_size(std::uint64_t size)
+{
+    return size >= idblock::kSectorSize && size <= kMostSectorSize && (size & (size - 1)) == 0;
+}
+
 // The card's logical sector size: what the caller says, else what a block
 // device says of itself, else for an image 4096 bytes where a GPT header
-// stands at byte 4096 and none at byte 512. Nothing for a size no card has.
-std::optional<std::uint32_t> logical_sector_size(const InputFile& file, std::uint32_t given)
+// stands at byte 4096 and none at byte 512.
+std::uint32_t logical_sector_size(const InputFile& file, const FirstBytes& first, std::uint32_t given)
 {
-    const auto usable = [](std::uint64_t size) {
-        return size >= idblock::kSectorSize && size <= kMostSectorSize && (size & (size - 1)) == 0;
-    };
-    if (given != 0) return usable(given) ? std::optional<std::uint32_t>(given) : std::nullopt;
+    if (given != 0) return given;
     struct stat st {};
     int size = 0;
     if (::fstat(file.descriptor(), &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(file.descriptor(), BLKSSZGET, &size) == 0) {
-        return usable(static_cast<std::uint64_t>(size)) ? static_cast<std::uint32_t>(size) : idblock::kSectorSize;
+        return usable_sector_size(static_cast<std::uint64_t>(size)) ? static_cast<std::uint32_t>(size) : idblock::kSectorSize;
     }
-    if (!gpt_signature_at(file, idblock::kSectorSize) && gpt_signature_at(file, kMostSectorSize)) return kMostSectorSize;
-    return idblock::kSectorSize;
+    return first.gptAt4096 && !first.gptAt512 ? kMostSectorSize : idblock::kSectorSize;
+}
+
+// A GPT entry (128 bytes or more): its type GUID, its own GUID, its first
+// and last sector, its attributes, its name of 36 UTF-16LE units.
+constexpr std::size_t kGptEntryTypeOffset = 0;
+constexpr std::size_t kGptEntryFirstOffset = 32;
+constexpr std::size_t kGptEntryLastOffset = 40;
+constexpr std::size_t kGptEntryNameOffset = 56;
+constexpr std::size_t kGptEntryNameUnits = 36;
+constexpr std::size_t kGptEntryMinSize = 128;
+static_assert(kGptEntryNameOffset + 2 * kGptEntryNameUnits == kGptEntryMinSize);
+
+// A GUID as it is written: its first three fields little-endian.
+std::string guid_text(const ByteView& v, std::size_t at)
+{
+    char text[37];
+    std::snprintf(text, sizeof(text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", *v.u32(at),
+                  static_cast<unsigned>(*v.u16(at + 4)), static_cast<unsigned>(*v.u16(at + 6)), *v.u8(at + 8),
+                  *v.u8(at + 9), *v.u8(at + 10), *v.u8(at + 11), *v.u8(at + 12), *v.u8(at + 13), *v.u8(at + 14),
+                  *v.u8(at + 15));
+    return text;
+}
+
+// A GPT partition's name, UTF-16LE up to its first zero unit, in UTF-8; a
+// unit that pairs with nothing becomes U+FFFD.
+std::string entry_name(const ByteView& v, std::size_t at)
+{
+    std::string name;
+    const auto put = [&name](std::uint32_t c) {
+        if (c < 0x80) {
+            name += static_cast<char>(c);
+        } else if (c < 0x800) {
+            name += static_cast<char>(0xC0 | (c >> 6));
+            name += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            name += static_cast<char>(0xE0 | (c >> 12));
+            name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            name += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            name += static_cast<char>(0xF0 | (c >> 18));
+            name += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            name += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    for (std::size_t i = 0; i < kGptEntryNameUnits; ++i) {
+        const std::uint16_t unit = *v.u16(at + 2 * i);
+        if (unit == 0) break;
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < kGptEntryNameUnits) {
+            const std::uint16_t low = *v.u16(at + 2 * (i + 1));
+            if (low >= 0xDC00 && low < 0xE000) {
+                put(0x10000 + ((std::uint32_t{unit} - 0xD800) << 10) + (low - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        put(unit >= 0xD800 && unit < 0xE000 ? 0xFFFD : unit);
+    }
+    return name;
+}
+
+// The partitions of a GPT the library does not read (behind a sector 0
+// that is no protective MBR): from the entry array of its sound header, in
+// pieces of one small buffer, a used entry (a type GUID other than zeros) a
+// partition.
+void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h, PartitionTable& table)
+{
+    const std::uint64_t length = std::uint64_t{h.entryCount} * h.entrySize;
+    if (h.entrySize < kGptEntryMinSize || length > kGptEntriesMaxBytes || h.entries >= g.lbas ||
+        h.entrySectors > g.lbas - h.entries) {
+        return;
+    }
+    std::vector<std::uint8_t> piece(std::max<std::size_t>(16384 / h.entrySize, 1) * h.entrySize);
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    for (std::uint64_t done = 0; done < length;) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+        if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return;
+        for (std::size_t at = 0; at + h.entrySize <= n; at += h.entrySize) {
+            const ByteView e(piece.data() + at, h.entrySize);
+            if (std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(at),
+                            piece.begin() + static_cast<std::ptrdiff_t>(at + 16), [](std::uint8_t b) { return b == 0; })) {
+                continue;
+            }
+            const std::uint64_t first = *e.u64(kGptEntryFirstOffset);
+            const std::uint64_t last = *e.u64(kGptEntryLastOffset);
+            if (last < first || first > kMost / g.scale) continue;
+            Partition p;
+            p.number = static_cast<std::size_t>((done + at) / h.entrySize) + 1;
+            p.first = first * g.scale;
+            p.last = last < kMost / g.scale - 1 ? (last + 1) * g.scale - 1 : kMost;
+            p.name = entry_name(e, kGptEntryNameOffset);
+            p.type = guid_text(e, kGptEntryTypeOffset);
+            table.partitions.push_back(std::move(p));
+        }
+        done += n;
+    }
+}
+
+// The sound GPT header a card has, primary or else backup; nothing where
+// it has neither.
+std::optional<GptHeader> sound_gpt_header(const InputFile& file, const Geometry& g)
+{
+    std::vector<TableProblem> ignored;
+    if (std::optional<GptHeader> h = gpt_header(file, g, 1, TablePart::primary_header, ignored)) return h;
+    return gpt_header(file, g, g.lbas - 1, TablePart::backup_header, ignored);
 }
 
 // An MBR and an EBR: four entries from byte 446, each its type at 4, its
@@ -316,6 +437,7 @@ constexpr std::size_t kMbrTypeOffset = 4;
 constexpr std::size_t kMbrStartOffset = 8;
 constexpr std::size_t kMbrCountOffset = 12;
 constexpr std::size_t kMbrSignatureOffset = 510;
+constexpr std::uint8_t kProtectiveType = 0xEE;
 static_assert(kMbrEntriesOffset + 4 * kMbrEntrySize == kMbrSignatureOffset);
 // The longest chain of EBRs followed: a logical partition for each, more
 // than any tool makes; a crafted chain stops there.
@@ -394,6 +516,8 @@ void check_partitions(PartitionTable& table)
         reach[i] = i == 0 || order[i]->last > reach[i - 1]->last ? order[i] : reach[i - 1];
     }
     for (const TableRegion& region : table.regions) {
+        // A hybrid MBR's partitions describe what the partitions hold.
+        if (region.part == TablePart::mbr_partition) continue;
         const auto after = std::upper_bound(order.begin(), order.end(), region.last,
                                             [](std::uint64_t sector, const Partition* p) { return sector < p->first; });
         if (after == order.begin()) continue;
@@ -409,25 +533,83 @@ void check_partitions(PartitionTable& table)
 
 }  // namespace
 
+// The MBR's own partitions beside a GPT (a hybrid MBR: its entries other
+// than the protective 0xEE one), each a part of the table; one that is no
+// partition of the GPT, sector for sector, is a problem: the two tables
+// disagree on what the card holds.
+void hybrid_partitions(const FirstBytes& first, const Geometry& g, PartitionTable& table)
+{
+    const ByteView mbr(first.mbr.data(), first.mbr.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
+        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
+        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
+        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
+        if (type == 0 || type == kProtectiveType || count == 0) continue;
+        TableRegion region = g.region(TablePart::mbr_partition, start, count);
+        region.number = i + 1;
+        table.regions.push_back(region);
+        const bool matched = std::any_of(table.partitions.begin(), table.partitions.end(), [&](const Partition& p) {
+            return p.first == region.first && p.last == region.last;
+        });
+        if (!matched) {
+            table.problems.push_back({.kind = TableProblemKind::mbr_partition_unmatched,
+                                      .part = TablePart::mbr_partition,
+                                      .found = region.first,
+                                      .expected = region.last,
+                                      .number = region.number});
+        }
+    }
+}
+
+bool protective(const FirstBytes& first)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (first.mbr[kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset] == kProtectiveType) return true;
+    }
+    return false;
+}
+
+// A GPT read by our own checks alone: behind a sector 0 that is no
+// protective MBR, or one the library does not take. Its partitions come
+// from the sound header's entries.
+void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, const GptHeader& sound,
+             PartitionTable& table)
+{
+    table.kind = TableKind::gpt;
+    table.regions.push_back(g.region(TablePart::mbr, 0, 1));
+    if (!first.signature || !protective(first)) {
+        table.problems.push_back({.kind = TableProblemKind::no_protective_mbr, .part = TablePart::mbr});
+    }
+    gpt_partitions(file, g, sound, table);
+    read_gpt(file, g, table);
+    if (first.signature) hybrid_partitions(first, g, table);
+    check_partitions(table);
+}
+
 Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path, std::uint32_t sectorSize)
 {
     PartitionTable table;
     table.read = true;
     table.sectors = file.size() / idblock::kSectorSize;
     if (!file.is_open() || file.base() != 0) return Failure{Fail::kRead, path, EINVAL};
-    if (sectorSize != 0 && !logical_sector_size(file, sectorSize)) return Failure{Fail::kRead, path, EINVAL};
+    if (sectorSize != 0 && !usable_sector_size(sectorSize)) return Failure{Fail::kRead, path, EINVAL};
     // An MBR, and the protective MBR in front of a GPT, end their sector in
-    // 55 AA: without it there is no table, and the library (whose probing
-    // reads about a megabyte of any card) is not asked.
-    std::uint8_t signature[2] = {};
+    // 55 AA; a GPT behind a blank sector 0 has its signature at byte 512 or
+    // 4096. Without either there is no table, and the library (whose
+    // probing reads about a megabyte of any card) is not asked.
     if (file.size() < idblock::kSectorSize) return table;
-    if (!file.read_at(510, signature, sizeof(signature))) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
-    if (signature[0] != 0x55 || signature[1] != 0xAA) return table;
-    const std::optional<std::uint32_t> logical = logical_sector_size(file, sectorSize);
-    if (!logical) return Failure{Fail::kRead, path, EINVAL};
-    table.sectorSize = *logical;
-    const Geometry g{*logical, *logical / idblock::kSectorSize, file.size() / *logical};
+    const std::optional<FirstBytes> first = first_bytes(file);
+    if (!first) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
+    if (!first->signature && !first->gptAt512 && !first->gptAt4096) return table;
+    table.sectorSize = logical_sector_size(file, *first, sectorSize);
+    const Geometry g{table.sectorSize, table.sectorSize / idblock::kSectorSize, file.size() / table.sectorSize};
     if (g.lbas < 2) return table;
+    const std::optional<GptHeader> sound = sound_gpt_header(file, g);
+    if (!first->signature) {
+        if (sound) own_gpt(file, *first, g, *sound, table);
+        return table;
+    }
     // A GPT claiming a larger entry array than any table has is read no
     // further: the library would allocate and read all it claims.
     if (const std::uint64_t claimed = gpt_entries_claimed(file, g); claimed > kGptEntriesMaxBytes) {
@@ -451,22 +633,38 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // table would collide with, a megabyte of reads across the card.
     fdisk_enable_listonly(cxt.get(), 1);
     // Told the logical sector size: an image does not say it.
-    if (fdisk_save_user_sector_size(cxt.get(), *logical, *logical) != 0) return Failure{Fail::kRead, path, EINVAL};
+    if (fdisk_save_user_sector_size(cxt.get(), g.size, g.size) != 0) return Failure{Fail::kRead, path, EINVAL};
     // Read-only on the descriptor already open: the library neither opens
     // the path again nor closes what it was given.
-    if (fdisk_assign_device_by_fd(cxt.get(), file.descriptor(), path.c_str(), 1) != 0) return table;
-    if (!fdisk_has_label(cxt.get())) return table;
-    const bool gpt = fdisk_is_label(cxt.get(), GPT) != 0;
-    if (!gpt && fdisk_is_label(cxt.get(), DOS) == 0) return table;
-    if (fdisk_get_sector_size(cxt.get()) != *logical) return Failure{Fail::kRead, path, EINVAL};
+    const bool assigned = fdisk_assign_device_by_fd(cxt.get(), file.descriptor(), path.c_str(), 1) == 0;
+    const bool gpt = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), GPT) != 0;
+    const bool dos = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), DOS) != 0;
+    if (assigned && fdisk_get_sector_size(cxt.get()) != g.size) return Failure{Fail::kRead, path, EINVAL};
+    // A sound GPT the library does not read as one (its MBR is no
+    // protective one, or the library rejects what our checks may name):
+    // read by our checks alone, a damaged GPT.
+    if (!gpt && sound) {
+        if (assigned) fdisk_deassign_device(cxt.get(), 1);
+        own_gpt(file, *first, g, *sound, table);
+        if (table.problems.empty()) table.problems.push_back({.kind = TableProblemKind::unnamed, .found = 1});
+        return table;
+    }
+    if (!gpt && !dos) {
+        if (assigned) fdisk_deassign_device(cxt.get(), 1);
+        return table;
+    }
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
     read_partitions(cxt.get(), g.scale, table);
     // A GPT's checks are all ours, to name each problem with its values. An
     // MBR's are the library's too, counted where none of ours name a
     // problem (and asked only of a table whose size keeps them quick).
-    if (gpt) read_gpt(file, g, table);
-    if (!gpt) read_ebrs(file, g, table);
+    if (gpt) {
+        read_gpt(file, g, table);
+        hybrid_partitions(*first, g, table);
+    } else {
+        read_ebrs(file, g, table);
+    }
     check_partitions(table);
     const int verified =
         !gpt && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;

@@ -25,12 +25,14 @@ enum class TablePart : std::uint8_t {
     backup_entries,   // the backup GPT's entries, before its header
     backup_header,    // the backup GPT header (the last sector)
     ebr,              // an extended boot record: the link of an MBR's chain of logical partitions
+    mbr_partition,    // a partition of a hybrid MBR, beside the GPT it stands in front of
 };
 
 struct TableRegion {
     TablePart part = TablePart::mbr;
     std::uint64_t first = 0;  // sectors, both included
     std::uint64_t last = 0;
+    std::size_t number = 0;  // an MBR partition's entry, from 1
     bool operator==(const TableRegion&) const = default;
 };
 
@@ -58,6 +60,8 @@ enum class TableProblemKind : std::uint8_t {
     partitions_overlap,  // number, other: two partitions; found, expected: the sectors they share, first and last
     partition_outside,   // number: the partition; found: its last sector; expected: the card's last sector
     partition_over_table,  // number: the partition; part: the table's part; found, expected: the sectors they share
+    no_protective_mbr,   // a sound GPT behind a sector 0 that is no protective MBR (blank, or no 0xEE entry)
+    mbr_partition_unmatched,  // number: a hybrid MBR's entry; found, expected: its sectors, which no GPT partition has
     unnamed,             // found: problems the library's own checks found that are none of the above
 };
 

@@ -218,7 +218,9 @@ Json card_json(const std::string& path, const PartitionTable& table)
     j["notes"] = notes;
     Json regions = Json::array();
     for (const TableRegion& r : table.regions) {
-        regions.push_back(Json{{"part", card_words::part_key(r.part)}, {"first", r.first}, {"last", r.last}});
+        Json region{{"part", card_words::part_key(r.part)}, {"first", r.first}, {"last", r.last}};
+        if (r.number != 0) region["number"] = r.number;
+        regions.push_back(region);
     }
     j["regions"] = regions;
     Json partitions = Json::array();

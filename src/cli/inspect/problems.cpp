@@ -75,6 +75,11 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::partition_over_table:
         return "partition " + n(p.number) + " shares " + sectors(p.found, p.expected - p.found + 1) + " with the " +
                part;
+    case TableProblemKind::no_protective_mbr:
+        return "valid GPT, sector 0 is no protective MBR";
+    case TableProblemKind::mbr_partition_unmatched:
+        return "the hybrid MBR's partition " + n(p.number) + " (" + sectors(p.found, p.expected - p.found + 1) +
+               ") is no partition of the GPT";
     case TableProblemKind::unnamed:
         return n(p.found) + (p.found == 1 ? " problem" : " problems") + " found by the table's own checks";
     }

@@ -228,7 +228,11 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         std::string what;
     };
     std::vector<Row> rows;
-    for (const TableRegion& region : table.regions) rows.push_back({region.first, region.last, table_part_label(region.part)});
+    for (const TableRegion& region : table.regions) {
+        std::string what = table_part_label(region.part);
+        if (region.number != 0) what += " " + std::to_string(region.number);
+        rows.push_back({region.first, region.last, what});
+    }
     for (const Partition& p : table.partitions) {
         std::string what = "partition " + std::to_string(p.number);
         if (!p.name.empty()) what += "  " + printable(p.name);
