@@ -285,10 +285,20 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back({TablePart::mbr, 0, scale - 1});
     read_partitions(cxt.get(), scale, table);
+    // A protective MBR read as an MBR: a GPT the library could read from
+    // neither copy. Its one partition covering the card is no table to
+    // trust; ours name what is wrong with each copy.
+    const bool unreadGpt = !gpt && scale == 1 &&
+                           std::any_of(table.partitions.begin(), table.partitions.end(),
+                                       [](const Partition& p) { return p.type == "0xee"; });
+    if (unreadGpt) {
+        table.kind = TableKind::gpt;
+        table.partitions.clear();
+    }
     // The GPT's own checks are ours, to name each problem with its values;
     // the library's count only the problems none of those name (an MBR's,
     // a GPT of sectors larger than 512 bytes, which ours do not read).
-    if (gpt && scale == 1) read_gpt(file, table);
+    if ((gpt || unreadGpt) && scale == 1) read_gpt(file, table);
     if (gpt && scale != 1) table.regions.push_back({TablePart::primary_header, scale, 2 * scale - 1});
     check_partitions(table);
     const int verified = fdisk_verify_disklabel(cxt.get());

@@ -263,6 +263,26 @@ TEST_F(Tables, GptHeadersCheckedByTheirCrcAndTheirOwnSector)
     sgdisk_says("The secondary header's self-pointer indicates that it doesn't reside");
 }
 
+// Neither copy readable: still a GPT, damaged, with no partitions to trust
+// (not the protective MBR's one partition over the whole card).
+TEST_F(Tables, GptWithNeitherCopySoundIsNoMbr)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes card = gpt_card();
+    std::fill_n(card.begin() + kSector, kSector, 0);
+    std::fill_n(card.end() - 2 * kSector, kSector, 0xff);  // the last sector of the backup entries
+    const PartitionTable table = read(card);
+    EXPECT_EQ(table.kind, inspect::TableKind::gpt);
+    EXPECT_EQ(partitions_of(table), std::vector<std::string>{});
+    ASSERT_EQ(table.problems.size(), 2u);
+    EXPECT_EQ(describe(table.problems[0]), describe(TableProblem{.kind = TableProblemKind::header_missing,
+                                                                 .part = TablePart::primary_header,
+                                                                 .found = 1}));
+    EXPECT_EQ(table.problems[1].kind, TableProblemKind::entries_crc);
+    EXPECT_EQ(table.problems[1].part, TablePart::backup_entries);
+    EXPECT_EQ(table.problems[1].expected, get_le32(card.data() + (kCard - 1) * kSector + 88));
+}
+
 // An extended partition's logical partitions are listed with their numbers
 // as sfdisk gives them, the container itself not; the table is sound.
 TEST_F(Tables, ExtendedPartitionsLogicalPartitionsListed)

@@ -36,6 +36,7 @@ enum class Damage {
     overlapMbr,         // the MBR's second partition moved to start inside the first
     pastEnd,            // the MBR's first partition made longer than the card
     foreignBackup,      // the backup GPT (entries and header) of another card of the same size
+    bothCopies,         // the primary GPT header zeroed, and the backup's entries broken
 };
 
 // A boot block written on the card, in this order: a later one may write
@@ -117,6 +118,13 @@ const CardCase kCards[] = {
      {"card.img: GPT partition table: no primary GPT header at sector 1",
       at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)")},
      1},
+    // Neither copy of the GPT holds, and the protective MBR is no table to
+    // trust: the whole card is searched.
+    {"GptBothCopiesDamaged", kGpt, {{64}, {3000}}, Damage::bothCopies,
+     {"card.img: GPT partition table: no primary GPT header at sector 1",
+      "card.img: GPT partition table: the backup GPT entries have CRC-32 0x?, their header stores 0x?", at(64, kOk),
+      at(3000, kOk)},
+     1},
     {"GptGrownCard", kGpt, {{64}}, Damage::grow,
      {"card.img: GPT partition table: the primary GPT header puts its backup at sector 8191, not at the card's "
       "last sector 16383",
@@ -191,6 +199,10 @@ TEST_P(Cards, TableShownAndFindsPlaced)
             std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
             break;
         }
+        case Damage::bothCopies:
+            std::fill_n(card.begin() + kSector, kSector, 0);
+            std::fill_n(card.end() - 2 * kSector, kSector, 0xff);
+            break;
         }
         vt::write_bytes(dir / "card.img", card);
     }
@@ -210,7 +222,7 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     const RunResult listed = inspect({"list", "card.img"});
     if (c.table == nullptr) {
         EXPECT_EQ(listed.out.find("partition table"), std::string::npos) << listed.out;
-    } else if (c.table == kGpt && c.damage != Damage::grow) {
+    } else if (c.table == kGpt && c.damage != Damage::grow && c.damage != Damage::bothCopies) {
         EXPECT_NE(listed.out.find("card.img: GPT partition table, 8192 sectors\n"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("\n  2048..4094                      2047  partition 1  boot  ("), std::string::npos)
             << listed.out;
