@@ -301,8 +301,11 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     if ((gpt || unreadGpt) && scale == 1) read_gpt(file, table);
     if (gpt && scale != 1) table.regions.push_back({TablePart::primary_header, scale, 2 * scale - 1});
     check_partitions(table);
+    // The verify warns of each problem it counts: only the warnings of the
+    // read come on top of its count.
+    const unsigned whileRead = warnings;
     const int verified = fdisk_verify_disklabel(cxt.get());
-    const unsigned counted = warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
+    const unsigned counted = whileRead + (verified > 0 ? static_cast<unsigned>(verified) : 0);
     if (table.problems.empty() && counted > 0) {
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});
     }

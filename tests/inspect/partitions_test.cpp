@@ -323,13 +323,13 @@ TEST_F(Tables, TheLibrarysOwnChecksCount)
     put_le32(card.data() + 4096 * kSector + 0x1BE + 12, 2500);  // logical 5: 5120..7619, past 6143
     table = read(card);
     EXPECT_EQ(partitions_of(table), (std::vector<std::string>{"1: 2048..3071", "5: 5120..7619"}));
-    ASSERT_EQ(table.problems.size(), 1u);
-    EXPECT_EQ(table.problems[0].kind, TableProblemKind::unnamed);
-    EXPECT_GE(table.problems[0].found, 1u);
+    // As many as sfdisk's verify counts, each once.
     const vt::RunResult verified = vt::shell_in(dir.path(), "sfdisk --verify card.img");
-    EXPECT_NE((verified.out + verified.err).find("Logical partition 5: not entirely in partition 2."),
-              std::string::npos)
-        << verified.out << verified.err;
+    const std::string said = verified.out + verified.err;
+    EXPECT_NE(said.find("Logical partition 5: not entirely in partition 2."), std::string::npos) << said;
+    EXPECT_NE(said.find("\n1 error detected."), std::string::npos) << said;
+    EXPECT_EQ(describe(table.problems),
+              std::vector<std::string>{describe(TableProblem{.kind = TableProblemKind::unnamed, .found = 1})});
 }
 
 }  // namespace
