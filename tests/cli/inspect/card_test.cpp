@@ -114,7 +114,7 @@ const CardCase kCards[] = {
     {"GptDamagedPrimaryWithSoundBackup", kGpt, {{64}}, Damage::zeroPrimaryHeader,
      {"card.img: GPT partition table: no primary GPT header at sector 1", at(64, kOk)}, 1},
     // A damaged table is not trusted to say where boot code cannot be.
-    {"GptDamagedTableSearchedInsideItsPartitions", kGpt, {{3000}}, Damage::zeroPrimaryHeader,
+    {"GptDamagedTablesPartitionsSearched", kGpt, {{3000}}, Damage::zeroPrimaryHeader,
      {"card.img: GPT partition table: no primary GPT header at sector 1",
       at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)")},
      1},
