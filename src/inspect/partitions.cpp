@@ -386,7 +386,8 @@ std::string entry_name(const ByteView& v, std::size_t at)
 // The partitions of a GPT the library does not read (behind a sector 0
 // that is no protective MBR): from the entry array of its sound header, in
 // pieces of one small buffer, a used entry (a type GUID other than zeros) a
-// partition.
+// partition. Entries that fail their CRC-32 give none: what they say of the
+// card is not to be trusted.
 void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h, PartitionTable& table)
 {
     const std::uint64_t length = std::uint64_t{h.entryCount} * h.entrySize;
@@ -396,9 +397,12 @@ void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
     }
     std::vector<std::uint8_t> piece(std::max<std::size_t>(16384 / h.entrySize, 1) * h.entrySize);
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    std::vector<Partition> found;
+    std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
         if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return;
+        crc = digest::crc_32_reflected(crc, piece.data(), n);
         for (std::size_t at = 0; at + h.entrySize <= n; at += h.entrySize) {
             const ByteView e(piece.data() + at, h.entrySize);
             if (std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(at),
@@ -414,10 +418,11 @@ void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
             p.last = last < kMost / g.scale - 1 ? (last + 1) * g.scale - 1 : kMost;
             p.name = entry_name(e, kGptEntryNameOffset);
             p.type = guid_text(e, kGptEntryTypeOffset);
-            table.partitions.push_back(std::move(p));
+            found.push_back(std::move(p));
         }
         done += n;
     }
+    if (crc == h.entriesCrc) table.partitions = std::move(found);
 }
 
 // The sound GPT header a card has, primary or else backup; nothing where
@@ -562,6 +567,32 @@ void hybrid_partitions(const FirstBytes& first, const Geometry& g, PartitionTabl
     }
 }
 
+// The protective MBR's 0xEE partition covers the card from sector 1 to its
+// last sector (or as far as 32 bits count), or to the end of a table that
+// ends short of the card; else the two tables disagree on the card's size.
+void check_protective(const FirstBytes& first, const Geometry& g, PartitionTable& table)
+{
+    const ByteView mbr(first.mbr.data(), first.mbr.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
+        if (*mbr.u8(at + kMbrTypeOffset) != kProtectiveType) continue;
+        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
+        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
+        const std::uint64_t last = start + count - 1;  // logical sectors
+        const std::uint64_t whole = std::min<std::uint64_t>(g.lbas - 1, 0xFFFFFFFF);
+        const bool covers = start == 1 && count > 0 &&
+                            (last == whole || (!table.notes.empty() && (last + 1) * g.scale - 1 == table.notes[0].found));
+        if (!covers) {
+            table.problems.push_back({.kind = TableProblemKind::protective_mbr_size,
+                                      .part = TablePart::mbr,
+                                      .found = count == 0 ? start * g.scale : (last + 1) * g.scale - 1,
+                                      .expected = (whole + 1) * g.scale - 1,
+                                      .number = start * g.scale});
+        }
+        return;
+    }
+}
+
 bool protective(const FirstBytes& first)
 {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -583,6 +614,7 @@ void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, 
     }
     gpt_partitions(file, g, sound, table);
     read_gpt(file, g, table);
+    if (first.signature && protective(first)) check_protective(first, g, table);
     if (first.signature) hybrid_partitions(first, g, table);
     check_partitions(table);
 }
@@ -656,19 +688,31 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
     read_partitions(cxt.get(), g.scale, table);
+    // A protective MBR read as an MBR: a GPT the library could read from
+    // neither copy. Its one partition covering the card is no table to
+    // trust; ours name what is wrong with each copy.
+    const bool unreadGpt = !gpt && protective(*first);
+    if (unreadGpt) {
+        table.kind = TableKind::gpt;
+        table.partitions.clear();
+    }
     // A GPT's checks are all ours, to name each problem with its values. An
     // MBR's are the library's too, counted where none of ours name a
     // problem (and asked only of a table whose size keeps them quick).
-    if (gpt) {
+    if (gpt || unreadGpt) {
         read_gpt(file, g, table);
+        check_protective(*first, g, table);
         hybrid_partitions(*first, g, table);
     } else {
         read_ebrs(file, g, table);
     }
     check_partitions(table);
-    const int verified =
-        !gpt && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
-    const unsigned counted = gpt ? 0 : warnings + (verified > 0 ? static_cast<unsigned>(verified) : 0);
+    // The verify warns of each problem it counts: only the warnings of the
+    // read come on top of its count.
+    const unsigned whileRead = warnings;
+    const bool mbr = !gpt && !unreadGpt;
+    const int verified = mbr && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
+    const unsigned counted = mbr ? whileRead + (verified > 0 ? static_cast<unsigned>(verified) : 0) : 0;
     if (table.problems.empty() && counted > 0) {
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});
     }

@@ -55,11 +55,13 @@ TEST(LogicalSectors, A4096ByteCardIsReadInItsOwnUnits)
         EXPECT_EQ(table->partitions[1].first, 43008u);
         EXPECT_EQ(table->partitions[1].last, 129023u);
     }
-    // Read as a card of 512-byte sectors it is no GPT: one protective
-    // partition over the card, with the library's complaint.
+    // Read as a card of 512-byte sectors its protective MBR stands before
+    // no GPT: a damaged one, with no partitions to trust.
     const Result<inspect::PartitionTable> asSmall = table_of((dir / "card.img").string(), 512);
     ASSERT_TRUE(asSmall);
-    EXPECT_NE(asSmall->kind, inspect::TableKind::gpt);
+    EXPECT_EQ(asSmall->kind, inspect::TableKind::gpt);
+    EXPECT_TRUE(asSmall->damaged());
+    EXPECT_TRUE(asSmall->partitions.empty());
     // No card has sectors of 1000 bytes, or of 8 KiB.
     for (const std::uint32_t odd : {1000u, 8192u, 256u}) {
         const Result<inspect::PartitionTable> refused = table_of((dir / "card.img").string(), odd);

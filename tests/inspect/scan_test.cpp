@@ -408,4 +408,63 @@ TEST(Placement, EachFindAgainstTheTableThePartitionsAndTheOtherFinds)
     EXPECT_EQ(finds[4].problems[0].image, 2u);
 }
 
+// The boundaries of placement, each find alone against the same table
+// (entries 2..33, partition 1 from 2048) or beside one other find: ending on
+// the sector before a region is sound, ending on its first sector is not.
+struct Boundary {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> finds;  // first sector, sectors
+    std::vector<std::vector<ProblemKind>> kinds;                  // of each find
+};
+
+const Boundary kBoundaries[] = {
+    {"RightAfterTheEntries", {{34, 36}}, {{}}},
+    {"OnTheEntriesLastSector", {{33, 36}}, {{ProblemKind::overlaps_table}}},
+    {"RightBeforePartitionOne", {{2012, 36}}, {{}}},
+    {"OnPartitionOnesFirstSector", {{2013, 36}}, {{ProblemKind::overlaps_partition}}},
+    {"BackToBack", {{64, 36}, {100, 36}}, {{}, {}}},
+    {"SharingOneSector", {{64, 36}, {99, 36}}, {{ProblemKind::overlaps_find}, {ProblemKind::overlaps_find}}},
+    {"OneInsideAnother", {{64, 36}, {70, 4}}, {{ProblemKind::overlaps_find}, {ProblemKind::overlaps_find}}},
+};
+
+class PlacementBoundaries : public testing::TestWithParam<Boundary> {};
+
+TEST_P(PlacementBoundaries, OneSectorDecides)
+{
+    const Boundary& b = GetParam();
+    vt::TempDir dir;
+    vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+    InputFile file;
+    ASSERT_EQ(file.open((dir / "card.img").string()), 0);
+    std::vector<Report> finds;
+    for (const auto& [first, count] : b.finds) {
+        Report r;
+        r.offset = first * kSector;
+        r.type = FileType::legacy_idblock;
+        ASSERT_EQ(r.image.load(file.window(first * kSector, count * kSector)), 0);
+        finds.push_back(std::move(r));
+    }
+    inspect::PartitionTable table;
+    table.kind = inspect::TableKind::gpt;
+    table.regions = {{inspect::TablePart::mbr, 0, 0},
+                     {inspect::TablePart::primary_header, 1, 1},
+                     {inspect::TablePart::primary_entries, 2, 33}};
+    table.partitions = {{1, 2048, 4095, "", ""}};
+    inspect::check_placement(table, finds);
+    for (std::size_t i = 0; i < finds.size(); ++i) {
+        std::vector<ProblemKind> kinds;
+        for (const inspect::Problem& p : finds[i].problems) kinds.push_back(p.kind);
+        EXPECT_EQ(kinds, b.kinds[i]) << "find " << i;
+        if (!kinds.empty() && kinds.front() == ProblemKind::overlaps_find) {
+            // The other find named, with its sectors.
+            const auto& other = b.finds[1 - i];
+            EXPECT_EQ(finds[i].problems.front().found, other.first);
+            EXPECT_EQ(finds[i].problems.front().expected, other.second);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Placement, PlacementBoundaries, testing::ValuesIn(kBoundaries),
+                         [](const testing::TestParamInfo<Boundary>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Gpt, OverTheTable, testing::ValuesIn(kOver),
                          [](const testing::TestParamInfo<OverCase>& info) { return std::string(info.param.name); });
 
 // A card twice the size of its table: sound, a note of where the table ends.
-// Its backup damaged where the primary puts it: that, and the misplacement,
-// are problems, and there is no note.
+// Its backup damaged where the primary puts it: that, the misplacement and
+// the protective MBR's size are problems, and there is no note.
 TEST(TableEnd, ShortOfTheCardIsSoundUnlessTheBackupIsNotThere)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
@@ -110,12 +110,15 @@ TEST(TableEnd, ShortOfTheCardIsSoundUnlessTheBackupIsNotThere)
     table = table_of(path);
     ASSERT_TRUE(table);
     EXPECT_TRUE(table->notes.empty());
-    ASSERT_EQ(table->problems.size(), 2u);
+    ASSERT_EQ(table->problems.size(), 3u);
     EXPECT_EQ(table->problems[0].kind, TableProblemKind::header_crc);
     EXPECT_EQ(table->problems[0].part, TablePart::backup_header);
     EXPECT_EQ(table->problems[1].kind, TableProblemKind::backup_misplaced);
     EXPECT_EQ(table->problems[1].found, kCard - 1);
     EXPECT_EQ(table->problems[1].expected, 2 * kCard - 1);
+    // The protective MBR, made for the smaller card, no longer matches a table that ends there.
+    EXPECT_EQ(table->problems[2].kind, TableProblemKind::protective_mbr_size);
+    EXPECT_EQ(table->problems[2].found, kCard - 1);
 }
 
 // An extended partition with two logical partitions, made by sfdisk, whose

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 
 namespace vt {
@@ -67,6 +68,25 @@ void make_card(const fs::path& dir, const std::string& name, const char* table,
         std::copy(part->begin(), part->end(), card.begin() + static_cast<std::ptrdiff_t>(sector * kSector));
     }
     write_bytes(dir / name, card);
+}
+
+void write_at_sector(const fs::path& path, std::size_t sector, const Bytes& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(sector * 512));
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    ASSERT_FALSE(file.fail()) << "cannot write " << path << " at sector " << sector;
+}
+
+void make_sparse_card(const fs::path& dir, const std::string& name, const char* table,
+                      const std::vector<std::pair<std::size_t, const Bytes*>>& parts, std::size_t sectors)
+{
+    make_card(dir, name, table, {}, sectors);
+    for (const auto& [sector, part] : parts) {
+        ASSERT_LE((sector * 512) + part->size(), sectors * 512) << "a part past the card's end";
+        write_at_sector(dir / name, sector, *part);
+    }
 }
 
 LoopDevice::LoopDevice(const fs::path& cwd, const std::string& image, const std::string& options)

@@ -42,6 +42,15 @@ void make_card(const fs::path& dir, const std::string& name, const char* table,
                const std::vector<std::pair<std::size_t, const Bytes*>>& parts = {},
                std::size_t sectors = kCardSectors);
 
+// Writes bytes into the file at path from sector on, in place: the rest of
+// the file, its holes included, stays as it is.
+void write_at_sector(const fs::path& path, std::size_t sector, const Bytes& bytes);
+
+// A card as make_card makes it, with each part written in place: where
+// neither sfdisk nor a part wrote, the card stays a hole.
+void make_sparse_card(const fs::path& dir, const std::string& name, const char* table,
+                      const std::vector<std::pair<std::size_t, const Bytes*>>& parts, std::size_t sectors);
+
 // A loop device of image (a path relative to cwd), attached with losetup's
 // options for the test and detached when it goes, whatever the test found.
 // device() is empty where no loop device can be attached here.

@@ -75,6 +75,9 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::partition_over_table:
         return "partition " + n(p.number) + " shares " + sectors(p.found, p.expected - p.found + 1) + " with the " +
                part;
+    case TableProblemKind::protective_mbr_size:
+        return "the protective MBR covers " + sectors(p.number, p.found - p.number + 1) + ", not sectors 1.." +
+               n(p.expected) + " of the card";
     case TableProblemKind::no_protective_mbr:
         return "valid GPT, sector 0 is no protective MBR";
     case TableProblemKind::mbr_partition_unmatched:

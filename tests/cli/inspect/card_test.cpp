@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/cards.h"
 #include "support/tool.h"
 #include "util/le.h"
@@ -19,8 +21,12 @@ namespace {
 
 using vt::Bytes;
 using vt::RunResult;
+using Json = nlohmann::json;
 
 constexpr std::size_t kSector = 512;
+// The cards are 4 MiB: room for every gap and boundary below, and each made
+// sparse, written in place.
+constexpr std::size_t kCard = 8192;
 
 // What the test does to a card after sfdisk made it.
 enum class Damage {
@@ -30,71 +36,115 @@ enum class Damage {
     overlapMbr,         // the MBR's second partition moved to start inside the first
     pastEnd,            // the MBR's first partition made longer than the card
     foreignBackup,      // the backup GPT (entries and header) of another card of the same size
+    bothCopies,         // the primary GPT header zeroed, and the backup's entries broken
+};
+
+// A boot block written on the card, in this order: a later one may write
+// over the last sectors of an earlier one.
+enum class Block { legacy, fresh };  // 36 sectors; 16 (its image in sectors 4..15)
+struct Put {
+    std::size_t sector;
+    Block block = Block::legacy;
 };
 
 struct CardCase {
     const char* name;
     const char* table;  // sfdisk's input; nullptr: no table
-    std::vector<std::size_t> sectors;  // where the legacy idblock is written
+    std::vector<Put> puts;
     Damage damage = Damage::none;
-    // The lines verify prints, with %n for the idblock's last sector when
-    // written at the first of sectors. CRC-32 values, which change with the
-    // GUIDs sfdisk makes up, are compared as 0x?.
+    // The lines verify prints. CRC-32 values, which change with the GUIDs
+    // sfdisk makes up, are compared as 0x?.
     std::vector<std::string> verified;
     int status = 0;
 };
 
-const char* const kGpt = "label: gpt\nstart=2048, size=40960, name=boot\nstart=43008, name=root\n";
-const char* const kMbr = "label: dos\nstart=2048, size=40960, type=c\n";
-const char* const kMbrTwo = "label: dos\nstart=2048, size=40960, type=c\nstart=43008, size=20000, type=83\n";
+// Three partitions: a gap of one sector between the first two, one of
+// 1048 between the last two, 1015 after the last.
+const char* const kGpt = "label: gpt\nstart=2048, size=2047, name=boot\nstart=4096, size=1000, name=root\n"
+                         "start=6144, size=1000, name=data\n";
+const char* const kMbr = "label: dos\nstart=2048, size=2048, type=c\n";
+const char* const kMbrTwo = "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=2000, type=83\n";
 const char* const kOk = "legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)";
 
+// "card.img sector N (offset N * 512): " followed by what.
+std::string at(std::size_t sector, const std::string& what)
+{
+    return "card.img sector " + std::to_string(sector) + " (offset " + std::to_string(sector * kSector) + "): " + what;
+}
+
+const std::string kPrimaryEntriesCrc =
+    "card.img: GPT partition table: the primary GPT entries have CRC-32 0x?, their header stores 0x?";
+
 const CardCase kCards[] = {
-    {"GptGapBeforePartitionOne", kGpt, {64}, Damage::none, {std::string("card.img sector 64 (offset 32768): ") + kOk}, 0},
-    {"GptTwoCopies", kGpt, {64, 1024}, Damage::none,
-     {std::string("card.img sector 64 (offset 32768): ") + kOk, std::string("card.img sector 1024 (offset 524288): ") + kOk},
-     0},
-    {"GptAcrossPartitionOne", kGpt, {2040}, Damage::none,
-     {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
-      "2048..43007)"},
+    {"GptGapBeforePartitionOne", kGpt, {{64}}, Damage::none, {at(64, kOk)}, 0},
+    {"GptTwoCopies", kGpt, {{64}, {1024}}, Damage::none, {at(64, kOk), at(1024, kOk)}, 0},
+    // Partition 1 starts at 2048: a find may end on the sector before it.
+    {"GptEndsRightBeforePartitionOne", kGpt, {{2012}}, Damage::none, {at(2012, kOk)}, 0},
+    {"GptEndsOnPartitionOnesFirstSector", kGpt, {{2013}}, Damage::none,
+     {at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4094)")}, 1},
+    {"GptAcrossPartitionOne", kGpt, {{2040}}, Damage::none,
+     {at(2040, "legacy idblock, sectors 2040..2075 overlap partition 1 (sectors 2048..4094)")}, 1},
+    // The primary entries end at sector 33.
+    {"GptRightAfterThePrimaryEntries", kGpt, {{34}}, Damage::none, {at(34, kOk)}, 0},
+    {"GptOnThePrimaryEntriesLastSector", kGpt, {{33}}, Damage::none,
+     {kPrimaryEntriesCrc, at(33, "legacy idblock, sectors 33..68 overlap the primary GPT entries (sectors 2..33)")},
      1},
-    {"GptOverThePrimaryEntries", kGpt, {16}, Damage::none,
-     {"card.img: GPT partition table: the primary GPT entries have CRC-32 0x?, their header stores 0x?",
-      "card.img sector 16 (offset 8192): legacy idblock, sectors 16..%n overlap the primary GPT entries (sectors "
-      "2..33)"},
+    {"GptOverThePrimaryEntries", kGpt, {{16}}, Damage::none,
+     {kPrimaryEntriesCrc, at(16, "legacy idblock, sectors 16..51 overlap the primary GPT entries (sectors 2..33)")},
      1},
-    {"GptOverTheBackupEntries", kGpt, {131020}, Damage::none,
+    {"GptOverTheBackupEntries", kGpt, {{8140}}, Damage::none,
      {"card.img: GPT partition table: the backup GPT entries have CRC-32 0x?, their header stores 0x?",
-      "card.img sector 131020 (offset 67082240): legacy idblock, sectors 131020..%n overlap the backup GPT entries "
-      "(sectors 131039..131070)"},
+      at(8140, "legacy idblock, sectors 8140..8175 overlap the backup GPT entries (sectors 8159..8190)")},
      1},
-    {"GptDamagedPrimaryWithSoundBackup", kGpt, {64}, Damage::zeroPrimaryHeader,
+    // Back to back: 64..99 and 100..135 share no sector.
+    {"GptBackToBack", kGpt, {{64}, {100}}, Damage::none, {at(64, kOk), at(100, kOk)}, 0},
+    // 84..99 and 99..134 share sector 99; the new idblock's image lost its
+    // last sector to the legacy one, so the search goes on inside it.
+    {"GptSharingASector", kGpt, {{84, Block::fresh}, {99}}, Damage::none,
+     {at(84, "new idblock, image 0: SHA-256 mismatch; sectors 84..99 overlap the find at sector 99 (sectors 99..134)"),
+      at(99, "legacy idblock, sectors 99..134 overlap the find at sector 84 (sectors 84..99)")},
+     1},
+    // The gaps after the first: one sector between partitions 1 and 2,
+    // the holes of a sparse card between 2 and 3, and after the last.
+    {"GptInTheOneSectorGap", kGpt, {{4095}}, Damage::none,
+     {at(4095, "legacy idblock, sectors 4095..4130 overlap partition 2 (sectors 4096..5095)")}, 1},
+    {"GptBetweenPartitions", kGpt, {{5100}}, Damage::none, {at(5100, kOk)}, 0},
+    {"GptAfterTheLastPartition", kGpt, {{7200}}, Damage::none, {at(7200, kOk)}, 0},
+    {"GptInEveryGap", kGpt, {{64}, {5100}, {7200}}, Damage::none, {at(64, kOk), at(5100, kOk), at(7200, kOk)}, 0},
+    {"GptDamagedPrimaryWithSoundBackup", kGpt, {{64}}, Damage::zeroPrimaryHeader,
+     {"card.img: GPT partition table: no primary GPT header at sector 1", at(64, kOk)}, 1},
+    // A damaged table is not trusted to say where boot code cannot be.
+    {"GptDamagedTablesPartitionsSearched", kGpt, {{3000}}, Damage::zeroPrimaryHeader,
      {"card.img: GPT partition table: no primary GPT header at sector 1",
-      std::string("card.img sector 64 (offset 32768): ") + kOk},
+      at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)")},
      1},
-    {"GptGrownCard", kGpt, {64}, Damage::grow,
-     {"card.img: GPT partition table: note: the table ends at sector 131071, short of the card's last sector 262143 "
+    // Neither copy of the GPT holds, and the protective MBR is no table to
+    // trust: the whole card is searched.
+    {"GptBothCopiesDamaged", kGpt, {{64}, {3000}}, Damage::bothCopies,
+     {"card.img: GPT partition table: no primary GPT header at sector 1",
+      "card.img: GPT partition table: the backup GPT entries have CRC-32 0x?, their header stores 0x?", at(64, kOk),
+      at(3000, kOk)},
+     1},
+    // An image written to a larger card: the table is sound, and ends short.
+    {"GptGrownCard", kGpt, {{64}}, Damage::grow,
+     {"card.img: GPT partition table: note: the table ends at sector 8191, short of the card's last sector 16383 "
       "(an image written to a larger card): sfdisk --relocate gpt-bak-std card.img moves its backup to the card's end",
-      std::string("card.img sector 64 (offset 32768): ") + kOk},
+      at(64, kOk)},
      0},
-    {"GptBackupOfAnotherCard", kGpt, {64}, Damage::foreignBackup,
-     {"card.img: GPT partition table: the primary and backup GPT headers describe different tables",
-      std::string("card.img sector 64 (offset 32768): ") + kOk},
+    {"GptBackupOfAnotherCard", kGpt, {{64}}, Damage::foreignBackup,
+     {"card.img: GPT partition table: the primary and backup GPT headers describe different tables", at(64, kOk)}, 1},
+    {"MbrGapBeforePartitionOne", kMbr, {{64}}, Damage::none, {at(64, kOk)}, 0},
+    {"MbrRightAfterTheMbr", kMbr, {{1}}, Damage::none, {at(1, kOk)}, 0},
+    {"MbrEndsRightBeforePartitionOne", kMbr, {{2012}}, Damage::none, {at(2012, kOk)}, 0},
+    {"MbrEndsOnPartitionOnesFirstSector", kMbr, {{2013}}, Damage::none,
+     {at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4095)")}, 1},
+    {"MbrAfterTheLastPartition", kMbr, {{4096}}, Damage::none, {at(4096, kOk)}, 0},
+    {"MbrOverlappingPartitions", kMbrTwo, {{64}}, Damage::overlapMbr,
+     {"card.img: MBR partition table: partitions 1 and 2 share sectors 4000..4095", at(64, kOk)}, 1},
+    {"MbrPartitionPastTheEnd", kMbr, {{64}}, Damage::pastEnd,
+     {"card.img: MBR partition table: partition 1 ends at sector 10047, past the card's last sector 8191", at(64, kOk)},
      1},
-    {"MbrGapBeforePartitionOne", kMbr, {64}, Damage::none, {std::string("card.img sector 64 (offset 32768): ") + kOk}, 0},
-    {"MbrAcrossPartitionOne", kMbr, {2040}, Damage::none,
-     {"card.img sector 2040 (offset 1044480): legacy idblock, sectors 2040..%n overlap partition 1 (sectors "
-      "2048..43007)"},
-     1},
-    {"MbrOverlappingPartitions", kMbrTwo, {64}, Damage::overlapMbr,
-     {"card.img: MBR partition table: partitions 1 and 2 share sectors 40000..43007",
-      std::string("card.img sector 64 (offset 32768): ") + kOk},
-     1},
-    {"MbrPartitionPastTheEnd", kMbr, {64}, Damage::pastEnd,
-     {"card.img: MBR partition table: partition 1 ends at sector 202047, past the card's last sector 131071",
-      std::string("card.img sector 64 (offset 32768): ") + kOk},
-     1},
-    {"NoTable", nullptr, {64}, Damage::none, {std::string("card.img sector 64 (offset 32768): ") + kOk}, 0},
+    {"NoTable", nullptr, {{64}}, Damage::none, {at(64, kOk)}, 0},
 };
 
 // Text with every CRC-32 value ("0x" and eight hex digits) as 0x?.
@@ -115,8 +165,9 @@ protected:
     void make_card(const std::string& name, const char* table,
                    const std::vector<std::pair<std::size_t, const Bytes*>>& parts)
     {
-        vt::make_card(dir.path(), name, table, parts);
+        vt::make_sparse_card(dir.path(), name, table, parts, kCard);
     }
+    RunResult inspect(const std::vector<std::string>& args) { return vt::run_inspect(args, dir.path()); }
 };
 
 TEST_P(Cards, TableShownAndFindsPlaced)
@@ -124,40 +175,42 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const CardCase& c = GetParam();
     std::vector<std::pair<std::size_t, const Bytes*>> parts;
-    for (const std::size_t sector : c.sectors) parts.emplace_back(sector, &legacy);
+    for (const Put& put : c.puts) parts.emplace_back(put.sector, put.block == Block::legacy ? &legacy : &fresh);
     make_card("card.img", c.table, parts);
-    Bytes card = vt::read_bytes(dir / "card.img");
-    switch (c.damage) {
-    case Damage::none:
-        break;
-    case Damage::zeroPrimaryHeader:
-        std::fill_n(card.begin() + kSector, kSector, 0);
-        break;
-    case Damage::grow:
-        card.resize(2 * card.size(), 0);
-        break;
-    case Damage::overlapMbr:
-        put_le32(card.data() + 0x1CE + 8, 40000);  // entry 2's first sector
-        break;
-    case Damage::pastEnd:
-        put_le32(card.data() + 0x1BE + 12, 200000);  // entry 1's sector count
-        break;
-    case Damage::foreignBackup: {
-        make_card("other.img", "label: gpt\nstart=4096, name=data\n", {});
-        const Bytes other = vt::read_bytes(dir / "other.img");
-        std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
-        break;
+    if (c.damage != Damage::none) {
+        Bytes card = vt::read_bytes(dir / "card.img");
+        switch (c.damage) {
+        case Damage::none:
+            break;
+        case Damage::zeroPrimaryHeader:
+            std::fill_n(card.begin() + kSector, kSector, 0);
+            break;
+        case Damage::grow:
+            card.resize(2 * card.size(), 0);
+            break;
+        case Damage::overlapMbr:
+            put_le32(card.data() + 0x1CE + 8, 4000);  // entry 2's first sector
+            break;
+        case Damage::pastEnd:
+            put_le32(card.data() + 0x1BE + 12, 8000);  // entry 1's sector count
+            break;
+        case Damage::foreignBackup: {
+            make_card("other.img", "label: gpt\nstart=4096, name=data\n", {});
+            const Bytes other = vt::read_bytes(dir / "other.img");
+            std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
+            break;
+        }
+        case Damage::bothCopies:
+            std::fill_n(card.begin() + kSector, kSector, 0);
+            std::fill_n(card.end() - 2 * kSector, kSector, 0xff);
+            break;
+        }
+        vt::write_bytes(dir / "card.img", card);
     }
-    }
-    vt::write_bytes(dir / "card.img", card);
 
     std::string expected;
-    const std::string last = std::to_string(c.sectors.front() + legacy.size() / kSector - 1);
-    for (std::string line : c.verified) {
-        if (const std::size_t at = line.find("%n"); at != std::string::npos) line.replace(at, 2, last);
-        expected += line + "\n";
-    }
-    const RunResult verified = vt::run_inspect({"verify", "card.img"}, dir.path());
+    for (const std::string& line : c.verified) expected += line + "\n";
+    const RunResult verified = inspect({"verify", "card.img"});
     EXPECT_EQ(masked(verified.out), expected);
     EXPECT_EQ(verified.status, c.status);
     // Standard input is a card like any other.
@@ -169,26 +222,31 @@ TEST_P(Cards, TableShownAndFindsPlaced)
     EXPECT_EQ(masked(piped.out), fromStdin);
     EXPECT_EQ(piped.status, c.status);
 
-    const RunResult listed = vt::run_inspect({"list", "card.img"}, dir.path());
+    const RunResult listed = inspect({"list", "card.img"});
     if (c.table == nullptr) {
         EXPECT_EQ(listed.out.find("partition table"), std::string::npos) << listed.out;
-    } else if (c.table == kGpt && c.damage != Damage::grow) {
-        EXPECT_NE(listed.out.find("card.img: GPT partition table, 131072 sectors\n"), std::string::npos) << listed.out;
-        EXPECT_NE(listed.out.find("  2048..43007                    40960  partition 1  boot  ("), std::string::npos)
+    } else if (c.table == kGpt && c.damage != Damage::grow && c.damage != Damage::bothCopies) {
+        EXPECT_NE(listed.out.find("card.img: GPT partition table, 8192 sectors\n"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\n  2048..4094                      2047  partition 1  boot  ("), std::string::npos)
             << listed.out;
-        EXPECT_NE(listed.out.find("  131071                             1  backup GPT header\n"), std::string::npos)
+        // The one free sector between partitions 1 and 2 is a row of its own.
+        if (c.puts.front().sector != 4095) {
+            EXPECT_NE(listed.out.find("\n  4095                               1  free\n  4096..5095 "), std::string::npos)
+                << listed.out;
+        }
+        EXPECT_NE(listed.out.find("\n  8191                               1  backup GPT header\n"), std::string::npos)
             << listed.out;
         // --map: a bar for each row to the card's scale.
-        const RunResult mapped = vt::run_inspect({"list", "--map", "card.img"}, dir.path());
-        EXPECT_NE(mapped.out.find("  40960  |#############                           |  partition 1  boot  ("),
+        const RunResult mapped = inspect({"list", "--map", "card.img"});
+        EXPECT_NE(mapped.out.find("   2047  |          #########                     |  partition 1  boot  ("),
                   std::string::npos)
             << mapped.out;
         // The finds stand among the table's rows, at their sectors.
-        const std::string at = std::to_string(c.sectors.front());
-        EXPECT_NE(listed.out.find("\n  " + at + ".." + last), std::string::npos) << listed.out;
+        const std::string first = std::to_string(c.puts.front().sector);
+        EXPECT_NE(listed.out.find("\n  " + first + ".."), std::string::npos) << listed.out;
     } else if (c.table == kMbr && c.damage == Damage::none) {
-        EXPECT_NE(listed.out.find("card.img: MBR partition table, 131072 sectors\n"), std::string::npos) << listed.out;
-        EXPECT_NE(listed.out.find("  2048..43007                    40960  partition 1  (0x0c)\n"), std::string::npos)
+        EXPECT_NE(listed.out.find("card.img: MBR partition table, 8192 sectors\n"), std::string::npos) << listed.out;
+        EXPECT_NE(listed.out.find("\n  2048..4095                      2048  partition 1  (0x0c)\n"), std::string::npos)
             << listed.out;
     }
 }
@@ -198,21 +256,19 @@ TEST_P(Cards, TableShownAndFindsPlaced)
 TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    make_card("card.img", kGpt, {{64, &legacy}, {10000, &legacy}});
-    const std::string ok = "card.img sector 64 (offset 32768): legacy idblock, ok (header sectors and sizes; payloads "
-                           "not checksummed in this layout)\n";
+    make_card("card.img", kGpt, {{64, &legacy}, {3000, &legacy}});
 
-    RunResult r = vt::run_inspect({"verify", "card.img"}, dir.path());
-    EXPECT_EQ(r.out, ok);
+    RunResult r = inspect({"verify", "card.img"});
+    EXPECT_EQ(r.out, at(64, kOk) + "\n");
     EXPECT_EQ(r.status, 0);
-    r = vt::run_inspect({"verify", "--all", "card.img"}, dir.path());
-    EXPECT_EQ(r.out, ok + "card.img sector 10000 (offset 5120000): legacy idblock, sectors 10000..10035 overlap "
-                          "partition 1 (sectors 2048..43007)\n");
+    r = inspect({"verify", "--all", "card.img"});
+    EXPECT_EQ(r.out, vt::lines({at(64, kOk), at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 "
+                                                      "(sectors 2048..4094)")}));
     EXPECT_EQ(r.status, 1);
     // --sector looks where it is told, partition or not.
-    r = vt::run_inspect({"verify", "--sector", "10000", "card.img"}, dir.path());
+    r = inspect({"verify", "--sector", "3000", "card.img"});
+    EXPECT_EQ(r.out, at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)\n"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("overlap partition 1"), std::string::npos) << r.out;
 }
 
 // Two cards compared whole: their tables, and their finds paired by sector
@@ -221,21 +277,123 @@ TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     make_card("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
-    make_card("b.img", "label: gpt\nstart=2048, size=50000, name=boot\nstart=52048, name=root\n",
-         {{64, &legacy}, {1500, &fresh}});
+    make_card("b.img",
+              "label: gpt\nstart=2048, size=2500, name=boot\nstart=4596, size=500, name=root\n"
+              "start=6144, size=1000, name=data\n",
+              {{64, &legacy}, {1500, &fresh}});
 
-    RunResult r = vt::run_inspect({"diff", "a.img", "a.img"}, dir.path());
+    RunResult r = inspect({"diff", "a.img", "a.img"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    r = vt::run_inspect({"diff", "a.img", "b.img"}, dir.path());
-    EXPECT_EQ(r.out, vt::lines({"partition 1 sectors: 2048..43007 -> 2048..52047",
-                                "partition 2 sectors: 43008..129023 -> 52048..129023",
-                                "sector 1024: new idblock -> nothing", "sector 1500: nothing -> new idblock"}));
+    r = inspect({"diff", "a.img", "b.img"});
+    EXPECT_EQ(r.out, vt::lines({"partition 1 sectors: 2048..4094 -> 2048..4547",
+                                "partition 2 sectors: 4096..5095 -> 4596..5095", "sector 1024: new idblock -> nothing",
+                                "sector 1500: nothing -> new idblock"}));
     EXPECT_EQ(r.status, 1);
     // The moved copy, compared where it stands on each card.
-    r = vt::run_inspect({"diff", "--sector", "1024:1500", "a.img", "b.img"}, dir.path());
+    r = inspect({"diff", "--sector", "1024:1500", "a.img", "b.img"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// Two finds at the same sector of two cards are compared as two files are,
+// each line named by the sector.
+TEST_F(Cards, DiffComparesTheFindsAtTheSameSector)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes data = vt::read_bytes(dir / "FlashData.bin");
+    data[10] ^= 1;
+    vt::write_bytes(dir / "FlashData2.bin", data);
+    ASSERT_EQ(vt::run_tool({"idb", "-o", "other.idb", "FlashData2.bin", "FlashBoot.bin"}, dir.path()).status, 0);
+    const Bytes other = vt::read_bytes(dir / "other.idb");
+    make_card("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
+    make_card("b.img", kGpt, {{64, &other}, {1024, &fresh}});
+
+    RunResult r = inspect({"diff", "a.img", "b.img"});
+    EXPECT_EQ(r.out, "sector 64 FlashData content differs at offset 10 (0xa)\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "--json", "a.img", "b.img"});
+    const Json doc = Json::parse(r.out);
+    EXPECT_EQ(doc["same"], false);
+    ASSERT_EQ(doc["differences"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["differences"][0]["where"], "sector 64 FlashData content");
+    EXPECT_EQ(doc["differences"][0]["offset"], 10);
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "b.img", "b.img"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// The tables of two cards that hold one find each, the same one at the
+// same sector: a partition renamed (to a name with a control character,
+// escaped), and a GPT against an MBR of the same partitions.
+TEST_F(Cards, DiffComparesTheTablesOfCardsOfOneFindEach)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("a.img", kGpt, {{64, &legacy}});
+    make_card("renamed.img",
+              "label: gpt\nstart=2048, size=2047, name=\"a\x01" "b\"\nstart=4096, size=1000, name=root\n"
+              "start=6144, size=1000, name=data\n",
+              {{64, &legacy}});
+    make_card("mbr.img", "label: dos\nstart=2048, size=2047, type=83\nstart=4096, size=1000, type=83\n"
+                         "start=6144, size=1000, type=83\n",
+              {{64, &legacy}});
+
+    RunResult r = inspect({"diff", "a.img", "renamed.img"});
+    EXPECT_EQ(r.out, "partition 1 name: boot -> a\\x01b\n");
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "a.img", "mbr.img"});
+    const std::string linux = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+    EXPECT_EQ(r.out, vt::lines({"partition table: GPT -> MBR", "partition 1 name: boot",
+                                "partition 1 type: " + linux + " -> 0x83", "partition 2 name: root",
+                                "partition 2 type: " + linux + " -> 0x83", "partition 3 name: data",
+                                "partition 3 type: " + linux + " -> 0x83"}));
+    EXPECT_EQ(r.status, 1);
+    for (const char* same : {"a.img", "renamed.img", "mbr.img"}) {
+        r = inspect({"diff", same, same});
+        EXPECT_EQ(r.out, "") << same;
+        EXPECT_EQ(r.status, 0) << same;
+    }
+}
+
+// The card in JSON: damaged counts the table's problems, 0 when sound; a
+// partition's name comes as it is, control characters escaped as JSON
+// escapes them, and the text view prints it as \xNN.
+TEST_F(Cards, JsonAndTextOfACard)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("card.img",
+              "label: gpt\nstart=2048, size=2047, name=\"a\x01" "b\"\nstart=4096, size=1000, name=root\n",
+              {{64, &legacy}});
+    RunResult r = inspect({"list", "--json", "card.img"});
+    EXPECT_EQ(r.out.find('\x01'), std::string::npos) << "a raw control character in the JSON";
+    EXPECT_NE(r.out.find("\"name\": \"a\\u0001b\""), std::string::npos) << r.out;
+    Json doc = Json::parse(r.out);
+    ASSERT_EQ(doc["cards"].size(), 1u) << r.out;
+    EXPECT_EQ(doc["cards"][0]["damaged"], 0);
+    EXPECT_EQ(doc["cards"][0]["problems"], Json::array());
+    ASSERT_EQ(doc["cards"][0]["partitions"].size(), 2u);
+    EXPECT_EQ(doc["cards"][0]["partitions"][0]["name"], "a\x01" "b");
+    EXPECT_EQ(doc["cards"][0]["partitions"][0]["type"], "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    EXPECT_EQ(r.status, 0);
+
+    r = inspect({"list", "card.img"});
+    EXPECT_EQ(r.out.find('\x01'), std::string::npos) << "a raw control character in the text";
+    EXPECT_NE(r.out.find("\n  2048..4094                      2047  partition 1  a\\x01b  (0FC63DAF-"),
+              std::string::npos)
+        << r.out;
+
+    // Damaged: the primary header gone.
+    vt::write_at_sector(dir / "card.img", 1, Bytes(kSector, 0));
+    for (const char* command : {"list", "verify"}) {
+        r = inspect({command, "--json", "card.img"});
+        doc = Json::parse(r.out);
+        ASSERT_EQ(doc["cards"].size(), 1u) << r.out;
+        EXPECT_EQ(doc["cards"][0]["damaged"], 1) << r.out;
+        EXPECT_EQ(doc["cards"][0]["problems"], Json::array({"no primary GPT header at sector 1"})) << r.out;
+        EXPECT_EQ(doc["ok"], false);
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // A card on a block device is the same card: its table read from the
@@ -245,18 +403,20 @@ TEST_F(Cards, LoopDeviceOfACard)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     make_card("card.img", kGpt, {{64, &legacy}, {2040, &legacy}});
-    const RunResult attached = shell("losetup -f --show -r card.img 2>/dev/null");
-    if (attached.status != 0 || attached.out.empty()) GTEST_SKIP() << "no loop device here (losetup needs root)";
-    const std::string device = attached.out.substr(0, attached.out.find('\n'));
-    const RunResult verified = vt::run_inspect({"verify", device}, dir.path());
-    const RunResult listed = vt::run_inspect({"list", device}, dir.path());
-    shell("losetup -d " + device);
-
-    EXPECT_EQ(verified.out, vt::lines({device + " sector 64 (offset 32768): " + kOk,
-                                       device + " sector 2040 (offset 1044480): legacy idblock, sectors 2040..2075 "
-                                                "overlap partition 1 (sectors 2048..43007)"}));
-    EXPECT_EQ(verified.status, 1) << verified.err;
-    EXPECT_NE(listed.out.find(device + ": GPT partition table, 131072 sectors\n"), std::string::npos) << listed.out;
+    RunResult verified;
+    RunResult listed;
+    {
+        const vt::LoopDevice loop(dir.path(), "card.img", "-r");
+        SKIP_UNLESS_ATTACHED(loop);
+        verified = inspect({"verify", loop.device()});
+        listed = inspect({"list", loop.device()});
+        const std::string device = loop.device();
+        EXPECT_EQ(verified.out, vt::lines({device + " sector 64 (offset 32768): " + kOk,
+                                           device + " sector 2040 (offset 1044480): legacy idblock, sectors "
+                                                    "2040..2075 overlap partition 1 (sectors 2048..4094)"}));
+        EXPECT_EQ(verified.status, 1) << verified.err;
+        EXPECT_NE(listed.out.find(device + ": GPT partition table, 8192 sectors\n"), std::string::npos) << listed.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, Cards, testing::ValuesIn(kCards),
