@@ -103,6 +103,16 @@ constexpr std::size_t kGptHeaderMinSize = 92;
 static_assert(kGptEntriesCrcOffset + 4 == kGptHeaderMinSize);
 static_assert(kGptHeaderMinSize <= idblock::kSectorSize);
 constexpr char kGptSignature[] = "EFI PART";
+// A GPT entry (128 bytes or more): its type GUID, its own GUID, its first
+// and last sector, its attributes, its name of 36 UTF-16LE units.
+constexpr std::size_t kGptEntryTypeOffset = 0;
+constexpr std::size_t kGptEntryFirstOffset = 32;
+constexpr std::size_t kGptEntryLastOffset = 40;
+constexpr std::size_t kGptEntryNameOffset = 56;
+constexpr std::size_t kGptEntryNameUnits = 36;
+constexpr std::size_t kGptEntryMinSize = 128;
+static_assert(kGptEntryNameOffset + 2 * kGptEntryNameUnits == kGptEntryMinSize);
+
 // The largest logical sector a card's table may count in.
 constexpr std::uint32_t kMostSectorSize = 4096;
 // The largest entry array read: 128 entries of 128 bytes is what every tool
@@ -198,6 +208,13 @@ void check_gpt_entries(const InputFile& file, const Geometry& g, const GptHeader
     if (length > kGptEntriesMaxBytes) {
         problems.push_back(
             {.kind = TableProblemKind::entries_too_large, .part = part, .found = length, .expected = kGptEntriesMaxBytes});
+        return;
+    }
+    // An entry is 128 bytes, or 128 times a power of two.
+    if (h.entrySize < kGptEntryMinSize || h.entrySize % kGptEntryMinSize != 0 ||
+        ((h.entrySize / kGptEntryMinSize) & (h.entrySize / kGptEntryMinSize - 1)) != 0) {
+        problems.push_back(
+            {.kind = TableProblemKind::entry_size, .part = part, .found = h.entrySize, .expected = kGptEntryMinSize});
         return;
     }
     const TableProblem outside{.kind = TableProblemKind::entries_outside,
@@ -323,16 +340,6 @@ std::uint32_t logical_sector_size(const InputFile& file, const FirstBytes& first
     }
     return first.gptAt4096 && !first.gptAt512 ? kMostSectorSize : idblock::kSectorSize;
 }
-
-// A GPT entry (128 bytes or more): its type GUID, its own GUID, its first
-// and last sector, its attributes, its name of 36 UTF-16LE units.
-constexpr std::size_t kGptEntryTypeOffset = 0;
-constexpr std::size_t kGptEntryFirstOffset = 32;
-constexpr std::size_t kGptEntryLastOffset = 40;
-constexpr std::size_t kGptEntryNameOffset = 56;
-constexpr std::size_t kGptEntryNameUnits = 36;
-constexpr std::size_t kGptEntryMinSize = 128;
-static_assert(kGptEntryNameOffset + 2 * kGptEntryNameUnits == kGptEntryMinSize);
 
 // A GUID as it is written: its first three fields little-endian.
 std::string guid_text(const ByteView& v, std::size_t at)
@@ -570,9 +577,15 @@ void hybrid_partitions(const FirstBytes& first, const Geometry& g, PartitionTabl
 // The protective MBR's 0xEE partition covers the card from sector 1 to its
 // last sector (or as far as 32 bits count), or to the end of a table that
 // ends short of the card; else the two tables disagree on the card's size.
+// A hybrid MBR's covers only what its other partitions leave.
 void check_protective(const FirstBytes& first, const Geometry& g, PartitionTable& table)
 {
     const ByteView mbr(first.mbr.data(), first.mbr.size());
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
+        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
+        if (type != 0 && type != kProtectiveType && *mbr.u32(at + kMbrCountOffset) != 0) return;
+    }
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
         if (*mbr.u8(at + kMbrTypeOffset) != kProtectiveType) continue;

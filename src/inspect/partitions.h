@@ -54,6 +54,7 @@ enum class TableProblemKind : std::uint8_t {
     entries_crc,         // part: the GPT entries; expected: the CRC-32 their header stores; found: theirs
     entries_outside,     // part: the GPT entries; found: their first sector; expected: their sector count
     entries_too_large,   // part: the GPT entries; found: the bytes their header claims; expected: the most read
+    entry_size,          // part: the GPT entries; found: the entry size their header claims; expected: 128
     copies_differ,       // the primary and backup GPT headers describe different tables
     backup_misplaced,    // found: the sector the primary GPT names for its backup, past the card or
                          // with no sound backup there; expected: the card's last sector

@@ -59,7 +59,8 @@ TEST(TableBounds, AFullTableOfTheLargestArrayIsReadWhole)
     vt::TempDir dir;
     constexpr std::uint32_t kEntries = 65536;
     constexpr std::uint64_t kArraySectors = kEntries * kEntrySize / kSector;
-    vt::GptImage card{.lbas = 2 + 2 * kArraySectors + kEntries + 2048, .entries = kEntries, .claimed = 0, .partitions = {}};
+    vt::GptImage card(2 + 2 * kArraySectors + kEntries + 2048);
+    card.entries = kEntries;
     vt::write_gpt_image((dir / "card.img").string(), card.with_one_sector_partitions(kEntries));
     const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
     ASSERT_TRUE(table);
@@ -91,7 +92,8 @@ TEST(TableBounds, AnEntryArrayPastTheLimitIsRefusedUnread)
     };
     for (const Case c : {Case{8388608, 16777216}, Case{65536 * 2, 65537}}) {
         SCOPED_TRACE(c.claimed);
-        vt::GptImage card{.lbas = c.sectors, .claimed = c.claimed, .partitions = {}};
+        vt::GptImage card(c.sectors);
+        card.claimed = c.claimed;
         vt::write_gpt_image((dir / "card.img").string(), card.with_one_sector_partitions(4));
         const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
         ASSERT_TRUE(table);

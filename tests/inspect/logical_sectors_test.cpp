@@ -34,7 +34,8 @@ TEST(LogicalSectors, A4096ByteCardIsReadInItsOwnUnits)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     vt::TempDir dir;
-    vt::GptImage card{.lbas = 16384, .sectorSize = 4096, .entries = 128, .claimed = 0, .partitions = {{256, 5375}, {5376, 16127}}};
+    vt::GptImage card(16384, 4096);
+    card.partitions = {{256, 5375}, {5376, 16127}};
     vt::write_gpt_image((dir / "card.img").string(), card);
     for (const std::uint32_t given : {0u, 4096u}) {
         SCOPED_TRACE(given);
@@ -77,7 +78,8 @@ TEST(LogicalSectors, NotesAreGivenIn512ByteSectors)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     vt::TempDir dir;
-    vt::GptImage card{.lbas = 16384, .sectorSize = 4096, .entries = 128, .claimed = 0, .partitions = {{256, 5375}}};
+    vt::GptImage card(16384, 4096);
+    card.partitions = {{256, 5375}};
     vt::write_gpt_image((dir / "card.img").string(), card);
     std::filesystem::resize_file(dir / "card.img", 2 * 16384 * 4096);
     Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());

@@ -3,12 +3,15 @@
 // sectors, and a table that ends short of the card (sound, with a note)
 // against one whose backup is missing where its primary says (a problem).
 // An MBR's extended partition: its chain of EBRs, each a part of the table.
+// A GPT behind a sector 0 that is no protective MBR, or one the library
+// does not take, read by our checks alone; a hybrid MBR's own partitions.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,7 +64,8 @@ TEST_P(OverTheTable, IsAProblemNamingWhatIsShared)
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     const OverCase& c = GetParam();
     vt::TempDir dir;
-    vt::GptImage card{.lbas = kCard, .sectorSize = 512, .entries = 128, .claimed = 0, .partitions = {{c.first, c.last}}};
+    vt::GptImage card(kCard);
+    card.partitions = {{c.first, c.last}};
     vt::write_gpt_image((dir / "card.img").string(), card);
     const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
     ASSERT_TRUE(table);
@@ -91,7 +95,8 @@ TEST(TableEnd, ShortOfTheCardIsSoundUnlessTheBackupIsNotThere)
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     vt::TempDir dir;
     const std::string path = (dir / "card.img").string();
-    vt::GptImage card{.lbas = kCard, .sectorSize = 512, .entries = 128, .claimed = 0, .partitions = {{2048, 4095}}};
+    vt::GptImage card(kCard);
+    card.partitions = {{2048, 4095}};
     vt::write_gpt_image(path, card);
     std::filesystem::resize_file(path, 2 * kCard * 512);
     Result<inspect::PartitionTable> table = table_of(path);
@@ -119,6 +124,85 @@ TEST(TableEnd, ShortOfTheCardIsSoundUnlessTheBackupIsNotThere)
     // The protective MBR, made for the smaller card, no longer matches a table that ends there.
     EXPECT_EQ(table->problems[2].kind, TableProblemKind::protective_mbr_size);
     EXPECT_EQ(table->problems[2].found, kCard - 1);
+}
+
+struct OwnCase {
+    const char* name;
+    std::uint8_t mbrType;  // sector 0's one partition; 0: a blank sector 0
+    std::uint32_t entrySize;
+    std::vector<TableProblemKind> problems;
+    std::size_t partitions;  // read from the entries: none where they fail their CRC-32
+};
+
+const OwnCase kOwn[] = {
+    {"BlankSectorZero", 0, 128, {TableProblemKind::no_protective_mbr}, 1},
+    {"ForeignSectorZero", 0x83, 128,
+     {TableProblemKind::no_protective_mbr, TableProblemKind::mbr_partition_unmatched}, 1},
+    // The library takes only 128-byte entries; 129 is no size an entry has.
+    {"EntriesOf129Bytes", 0xEE, 129, {TableProblemKind::entry_size, TableProblemKind::entry_size}, 0},
+    // 256-byte entries are an entry size: the primary array (of 128-byte
+    // ones) then fails its CRC-32, and the backup's, twice as long as was
+    // written, runs past the card.
+    {"EntriesOf256Bytes", 0xEE, 256, {TableProblemKind::entries_crc, TableProblemKind::entries_outside}, 0},
+};
+
+class OwnChecks : public testing::TestWithParam<OwnCase> {};
+
+TEST_P(OwnChecks, ADamagedGptWithWhatItHolds)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    const OwnCase& c = GetParam();
+    vt::TempDir dir;
+    vt::GptImage card(kCard);
+    card.partitions = {{2048, 4095}};
+    card.mbrType = c.mbrType;
+    card.entrySize = c.entrySize;
+    vt::write_gpt_image((dir / "card.img").string(), card);
+    const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::gpt);
+    std::vector<TableProblemKind> kinds;
+    for (const inspect::TableProblem& p : table->problems) kinds.push_back(p.kind);
+    EXPECT_EQ(kinds, c.problems);
+    ASSERT_EQ(table->partitions.size(), c.partitions);
+    if (c.partitions > 0) {
+        EXPECT_EQ(table->partitions[0].first, 2048u);
+        EXPECT_EQ(table->partitions[0].last, 4095u);
+        EXPECT_EQ(table->partitions[0].type, "0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    }
+    ASSERT_GE(table->regions.size(), 3u);
+    EXPECT_EQ(table->regions[0], (inspect::TableRegion{TablePart::mbr, 0, 0}));
+    EXPECT_EQ(table->regions[1], (inspect::TableRegion{TablePart::primary_header, 1, 1}));
+    EXPECT_NE(std::find(table->regions.begin(), table->regions.end(),
+                        inspect::TableRegion{TablePart::backup_header, kCard - 1, kCard - 1}),
+              table->regions.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gpt, OwnChecks, testing::ValuesIn(kOwn),
+                         [](const testing::TestParamInfo<OwnCase>& info) { return std::string(info.param.name); });
+
+// A hybrid MBR made by sgdisk: its partition beside the protective one is
+// the GPT's partition 1, sector for sector, and a part of the table.
+TEST(HybridMbr, APartitionTheGptHasIsSound)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    REQUIRE_CARD_TOOL("sfdisk", "fdisk");
+    REQUIRE_CARD_TOOL("sgdisk", "gdisk");
+    vt::TempDir dir;
+    vt::make_card(dir.path(), "card.img", "label: gpt\nstart=2048, size=2048, name=boot\nstart=4096, name=root\n", {},
+                  kCard);
+    const vt::RunResult made = vt::shell_in(dir.path(), "sgdisk -h 1 card.img");
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::gpt);
+    EXPECT_TRUE(table->problems.empty());
+    const auto hybrid = std::find_if(table->regions.begin(), table->regions.end(),
+                                     [](const inspect::TableRegion& r) { return r.part == TablePart::mbr_partition; });
+    ASSERT_NE(hybrid, table->regions.end());
+    EXPECT_EQ(hybrid->first, 2048u);
+    EXPECT_EQ(hybrid->last, 4095u);
+    EXPECT_NE(hybrid->number, 0u);
 }
 
 // An extended partition with two logical partitions, made by sfdisk, whose

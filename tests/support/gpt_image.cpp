@@ -66,17 +66,19 @@ void write_gpt_image(const std::string& path, const GptImage& image)
         h[56] = 0x42;  // the disk's GUID
         put_le64(h.data() + 72, at);
         put_le32(h.data() + 80, image.claimed != 0 ? image.claimed : image.entries);
-        put_le32(h.data() + 84, kEntrySize);
+        put_le32(h.data() + 84, image.entrySize);
         put_le32(h.data() + 88, entriesCrc);
         put_le32(h.data() + 16, digest::crc_32_reflected(0, h.data(), 92));
         return h;
     };
     std::vector<std::uint8_t> mbr(size, 0);
-    mbr[446 + 4] = 0xEE;  // one protective partition over the card
-    put_le32(mbr.data() + 446 + 8, 1);
-    put_le32(mbr.data() + 446 + 12, static_cast<std::uint32_t>(std::min<std::uint64_t>(image.lbas - 1, 0xFFFFFFFF)));
-    mbr[510] = 0x55;
-    mbr[511] = 0xAA;
+    if (image.mbrType != 0) {
+        mbr[446 + 4] = image.mbrType;  // one (protective) partition over the card
+        put_le32(mbr.data() + 446 + 8, 1);
+        put_le32(mbr.data() + 446 + 12, static_cast<std::uint32_t>(std::min<std::uint64_t>(image.lbas - 1, 0xFFFFFFFF)));
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+    }
 
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << path;

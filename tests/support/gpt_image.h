@@ -14,10 +14,14 @@
 namespace vt {
 
 struct GptImage {
+    explicit GptImage(std::uint64_t cardLbas, std::uint32_t logicalSize = 512) : lbas(cardLbas), sectorSize(logicalSize) {}
+
     std::uint64_t lbas = 0;          // the card's size in logical sectors
     std::uint32_t sectorSize = 512;  // the logical sector size
     std::uint32_t entries = 128;     // entries in the array
     std::uint32_t claimed = 0;       // the count the headers claim; 0: entries
+    std::uint32_t entrySize = 128;   // the size of an entry the headers claim (the array holds 128-byte ones)
+    std::uint8_t mbrType = 0xEE;     // the type of sector 0's one partition; 0: a blank sector 0
     // Partitions, first and last logical sector each, in entry order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> partitions;
 

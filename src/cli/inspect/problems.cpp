@@ -61,6 +61,9 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::entries_too_large:
         return "the " + part + " would take " + n(p.found) + " bytes, more than the " + n(p.expected) +
                " bytes a table is read for";
+    case TableProblemKind::entry_size:
+        return "the " + part + " are " + n(p.found) + " bytes each, not " + n(p.expected) + " or " + n(p.expected) +
+               " times a power of two";
     case TableProblemKind::copies_differ:
         return "the primary and backup GPT headers describe different tables";
     case TableProblemKind::backup_misplaced:

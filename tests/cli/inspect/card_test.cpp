@@ -37,6 +37,8 @@ enum class Damage {
     pastEnd,            // the MBR's first partition made longer than the card
     foreignBackup,      // the backup GPT (entries and header) of another card of the same size
     bothCopies,         // the primary GPT header zeroed, and the backup's entries broken
+    blankSectorZero,    // sector 0 zeroed: the GPT behind it is sound
+    hybridOverTheGap,   // a hybrid MBR: a FAT32 entry over sectors 40..2047 beside the protective one
 };
 
 // A boot block written on the card, in this order: a later one may write
@@ -125,6 +127,17 @@ const CardCase kCards[] = {
       "card.img: GPT partition table: the backup GPT entries have CRC-32 0x?, their header stores 0x?", at(64, kOk),
       at(3000, kOk)},
      1},
+    // A sound GPT behind a blank sector 0: damaged, and searched whole.
+    {"GptBehindABlankSectorZero", kGpt, {{64}, {3000}}, Damage::blankSectorZero,
+     {"card.img: GPT partition table: valid GPT, sector 0 is no protective MBR", at(64, kOk),
+      at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)")},
+     1},
+    // A hybrid MBR's own partition over the gap: a part of the table, which
+    // no GPT partition matches.
+    {"GptHybridMbrOverTheGap", kGpt, {{64}}, Damage::hybridOverTheGap,
+     {"card.img: GPT partition table: the hybrid MBR's partition 2 (sectors 40..2047) is no partition of the GPT",
+      at(64, "legacy idblock, sectors 64..99 overlap the hybrid MBR partition (sectors 40..2047)")},
+     1},
     // An image written to a larger card: the table is sound, and ends short.
     {"GptGrownCard", kGpt, {{64}}, Damage::grow,
      {"card.img: GPT partition table: note: the table ends at sector 8191, short of the card's last sector 16383 "
@@ -203,6 +216,14 @@ TEST_P(Cards, TableShownAndFindsPlaced)
         case Damage::bothCopies:
             std::fill_n(card.begin() + kSector, kSector, 0);
             std::fill_n(card.end() - 2 * kSector, kSector, 0xff);
+            break;
+        case Damage::blankSectorZero:
+            std::fill_n(card.begin(), kSector, 0);
+            break;
+        case Damage::hybridOverTheGap:
+            card[0x1CE + 4] = 0x0c;
+            put_le32(card.data() + 0x1CE + 8, 40);
+            put_le32(card.data() + 0x1CE + 12, 2008);
             break;
         }
         vt::write_bytes(dir / "card.img", card);

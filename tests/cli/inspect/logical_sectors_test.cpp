@@ -24,8 +24,8 @@ TEST(LogicalSectorCards, AnImageShowsItsTableIn512ByteSectors)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     vt::TempDir dir;
-    vt::GptImage card{.lbas = 16384, .sectorSize = 4096, .entries = 128, .claimed = 0,
-                      .partitions = {{256, 5375}, {5376, 16127}}};
+    vt::GptImage card(16384, 4096);
+    card.partitions = {{256, 5375}, {5376, 16127}};
     vt::write_gpt_image((dir / "card.img").string(), card);
     const RunResult listed = vt::run_inspect({"list", "card.img"}, dir.path());
     EXPECT_EQ(listed.out, vt::lines({"card.img: GPT partition table, 131072 sectors; the table counts in 4096-byte sectors",
