@@ -28,6 +28,9 @@ set(VORLINK_FDISK_MISSING "scripts/deps.sh cross-${CMAKE_SYSTEM_PROCESSOR} unpac
 # qemu runs the executables with no -L and no environment of its own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static-libgcc -static-libstdc++ -Wl,--dynamic-linker=/usr/${VORLINK_CROSS_TRIPLE}/lib/${VORLINK_CROSS_LOADER} -Wl,--disable-new-dtags,-rpath,/usr/${VORLINK_CROSS_TRIPLE}/lib:${VORLINK_CROSS_LIBS}/usr/lib/${VORLINK_CROSS_TRIPLE}")
+# That rpath is the whole of it: CMake's own build rpath would name the
+# unpacked directory again, and the current directory after it.
+set(CMAKE_SKIP_BUILD_RPATH ON)
 
 # Headers and libraries of the target only; programs of the build host. The
 # unpacked libraries are a second root, so the libfdisk header is found in
