@@ -3,4 +3,5 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(VORLINK_CROSS_TRIPLE aarch64-linux-gnu)
 set(VORLINK_CROSS_QEMU qemu-aarch64)
+set(VORLINK_CROSS_LOADER ld-linux-aarch64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)

@@ -4,4 +4,5 @@
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(VORLINK_CROSS_TRIPLE s390x-linux-gnu)
 set(VORLINK_CROSS_QEMU qemu-s390x)
+set(VORLINK_CROSS_LOADER ld64.so.1)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-linux.cmake)
