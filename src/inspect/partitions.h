@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,15 @@ struct PartitionTable {
     // where its primary says, short of the card's end (an image written to
     // a larger card).
     std::vector<TableNote> notes;
+    // Set by the search of a card (reports_of): the free sectors after the
+    // table's last part or partition, both included, which a sound table
+    // says hold no boot code and which were not searched. Nothing where the
+    // whole card was searched.
+    struct Unsearched {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+    };
+    std::optional<Unsearched> unsearched;
     bool read = false;  // false: this build reads no partition tables
     // The card's logical sector size, in which its table counts (512, or
     // 4096 for many eMMC and UFS parts); every sector above is 512 bytes

@@ -327,7 +327,21 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     Result<PartitionTable> card = read_partition_table(file, path);
     if (!card) return card.failure();
     const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && !card->damaged();
-    const std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};
+    std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};
+    // Where boot code can be: up to the end of the table's last part or
+    // partition. The free space after it (a small image on a large card)
+    // is searched only when asked.
+    if (gapsOnly) {
+        std::uint64_t end = 0;  // sectors
+        for (const TableRegion& r : card->regions) end = std::max(end, r.last + 1);
+        for (const Partition& p : card->partitions) end = std::max(end, p.last == ~std::uint64_t{0} ? p.last : p.last + 1);
+        if (end < card->sectors) {
+            card->unsearched = PartitionTable::Unsearched{end, card->sectors - 1};
+            const std::uint64_t endByte = end * kSector;
+            std::erase_if(gaps, [endByte](const Range& g) { return g.first >= endByte; });
+            for (Range& g : gaps) g.end = std::min(g.end, endByte);
+        }
+    }
     Result<std::vector<Report>> finds = scan(file, path, sector, gapsOnly ? &gaps : nullptr);
     if (!finds) return finds.failure();
     check_placement(*card, *finds);

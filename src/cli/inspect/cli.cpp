@@ -234,6 +234,7 @@ int verify_command(int argc, char** argv)
                 return;
             }
             for (const std::string& line : table_lines(path, table)) std::cout << line << "\n";
+            if (const std::optional<std::string> line = unsearched_line(path, table)) std::cout << *line << "\n";
         },
         [&](const std::string& path, const Report& report) {
             if (json) {

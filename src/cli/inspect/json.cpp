@@ -216,6 +216,8 @@ Json card_json(const std::string& path, const PartitionTable& table)
     Json notes = Json::array();
     for (const TableNote& note : table.notes) notes.push_back(table_note_text(note, path));
     j["notes"] = notes;
+    j["unsearched"] = table.unsearched ? Json{{"first", table.unsearched->first}, {"last", table.unsearched->last}}
+                                       : Json(nullptr);
     Json regions = Json::array();
     for (const TableRegion& r : table.regions) {
         Json region{{"part", card_words::part_key(r.part)}, {"first", r.first}, {"last", r.last}};

@@ -220,6 +220,15 @@ std::vector<std::string> table_lines(const std::string& path, const PartitionTab
     return lines;
 }
 
+std::optional<std::string> unsearched_line(const std::string& path, const PartitionTable& table)
+{
+    if (!table.unsearched) return std::nullopt;
+    const std::uint64_t first = table.unsearched->first;
+    const std::uint64_t last = table.unsearched->last;
+    return printable(path) + ": " + (first == last ? "sector " : "sectors ") + card_sectors(first, last) +
+           " after the partition table's end not searched (--all searches them)";
+}
+
 void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds, bool map)
 {
     struct Row {
@@ -280,7 +289,14 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         if (r.last == ~std::uint64_t{0}) return;  // a crafted table's partition that never ends
         next = std::max(next, r.last + 1);
     }
-    if (next < table.sectors) row(next, table.sectors - 1, "free");
+    if (next >= table.sectors) return;
+    // The free space after the table, where a sound table says no boot code is.
+    if (table.unsearched && table.unsearched->first >= next) {
+        if (table.unsearched->first > next) row(next, table.unsearched->first - 1, "free");
+        row(table.unsearched->first, table.sectors - 1, "free, not searched (--all searches it)");
+        return;
+    }
+    row(next, table.sectors - 1, "free");
 }
 
 }  // namespace inspect_cli

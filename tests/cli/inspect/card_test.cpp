@@ -65,6 +65,9 @@ struct CardCase {
 const char* const kGpt = "label: gpt\nstart=2048, size=2047, name=boot\nstart=4096, size=1000, name=root\n"
                          "start=6144, size=1000, name=data\n";
 const char* const kMbr = "label: dos\nstart=2048, size=2048, type=c\n";
+// What verify says of the free space after kMbr's partition.
+const char* const kMbrUnsearched =
+    "card.img: sectors 4096..8191 after the partition table's end not searched (--all searches them)";
 const char* const kMbrTwo = "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=2000, type=83\n";
 const char* const kOk = "legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)";
 
@@ -142,16 +145,19 @@ const CardCase kCards[] = {
     {"GptGrownCard", kGpt, {{64}}, Damage::grow,
      {"card.img: GPT partition table: note: the table ends at sector 8191, short of the card's last sector 16383 "
       "(an image written to a larger card): sfdisk --relocate gpt-bak-std card.img moves its backup to the card's end",
-      at(64, kOk)},
+      "card.img: sectors 8192..16383 after the partition table's end not searched (--all searches them)", at(64, kOk)},
      0},
     {"GptBackupOfAnotherCard", kGpt, {{64}}, Damage::foreignBackup,
      {"card.img: GPT partition table: the primary and backup GPT headers describe different tables", at(64, kOk)}, 1},
-    {"MbrGapBeforePartitionOne", kMbr, {{64}}, Damage::none, {at(64, kOk)}, 0},
-    {"MbrRightAfterTheMbr", kMbr, {{1}}, Damage::none, {at(1, kOk)}, 0},
-    {"MbrEndsRightBeforePartitionOne", kMbr, {{2012}}, Damage::none, {at(2012, kOk)}, 0},
+    {"MbrGapBeforePartitionOne", kMbr, {{64}}, Damage::none, {kMbrUnsearched, at(64, kOk)}, 0},
+    {"MbrRightAfterTheMbr", kMbr, {{1}}, Damage::none, {kMbrUnsearched, at(1, kOk)}, 0},
+    {"MbrEndsRightBeforePartitionOne", kMbr, {{2012}}, Damage::none, {kMbrUnsearched, at(2012, kOk)}, 0},
     {"MbrEndsOnPartitionOnesFirstSector", kMbr, {{2013}}, Damage::none,
-     {at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4095)")}, 1},
-    {"MbrAfterTheLastPartition", kMbr, {{4096}}, Damage::none, {at(4096, kOk)}, 0},
+     {kMbrUnsearched, at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4095)")}, 1},
+    // The free space after an MBR's last partition is no place a sound
+    // table leaves for boot code: not searched (see FreeSpaceAfterTheTable).
+    {"MbrAfterTheLastPartition", kMbr, {{4096}}, Damage::none,
+     {kMbrUnsearched, "card.img: no loader image or idblock found"}, 1},
     {"MbrOverlappingPartitions", kMbrTwo, {{64}}, Damage::overlapMbr,
      {"card.img: MBR partition table: partitions 1 and 2 share sectors 4000..4095", at(64, kOk)}, 1},
     {"MbrPartitionPastTheEnd", kMbr, {{64}}, Damage::pastEnd,
@@ -290,6 +296,36 @@ TEST_F(Cards, PartitionsAreSearchedOnlyWithAll)
     r = inspect({"verify", "--sector", "3000", "card.img"});
     EXPECT_EQ(r.out, at(3000, "legacy idblock, sectors 3000..3035 overlap partition 1 (sectors 2048..4094)\n"));
     EXPECT_EQ(r.status, 1);
+}
+
+// Past the end of a sound table's last part or partition (an MBR's last
+// partition; a small image written to a large card) nothing is searched
+// unless asked: list names those sectors, and so does the JSON.
+TEST_F(Cards, FreeSpaceAfterTheTableIsSearchedOnlyWithAll)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("card.img", kMbr, {{64, &legacy}, {6000, &legacy}});
+
+    RunResult r = inspect({"verify", "card.img"});
+    EXPECT_EQ(r.out, vt::lines({kMbrUnsearched, at(64, kOk)}));
+    EXPECT_EQ(r.status, 0);
+    r = inspect({"list", "card.img"});
+    EXPECT_NE(r.out.find("\n  4096..8191                      4096  free, not searched (--all searches it)\n"),
+              std::string::npos)
+        << r.out;
+    Json card = Json::parse(inspect({"verify", "--json", "card.img"}).out)["cards"][0];
+    EXPECT_EQ(card["unsearched"], (Json{{"first", 4096}, {"last", 8191}}));
+
+    r = inspect({"verify", "--all", "card.img"});
+    EXPECT_EQ(r.out, vt::lines({at(64, kOk), at(6000, kOk)}));
+    EXPECT_EQ(r.status, 0);
+    card = Json::parse(inspect({"verify", "--all", "--json", "card.img"}).out)["cards"][0];
+    EXPECT_TRUE(card["unsearched"].is_null());
+    // A GPT's backup stands at the card's end: everything outside the
+    // partitions is searched.
+    make_card("gpt.img", kGpt, {{7200, &legacy}});
+    card = Json::parse(inspect({"verify", "--json", "gpt.img"}).out)["cards"][0];
+    EXPECT_TRUE(card["unsearched"].is_null());
 }
 
 // Two cards compared whole: their tables, and their finds paired by sector

@@ -97,7 +97,7 @@ TEST(LogicalSectorCards, AnMbrOnA4096ByteDeviceCountsInItsSectors)
                                      "  0..7                               8  MBR",
                                      "  8..2047                         2040  free",
                                      "  2048..18431                    16384  partition 1  (0x0c)",
-                                     "  18432..65535                   47104  free"}));
+                                     "  18432..65535                   47104  free, not searched (--all searches it)"}));
 }
 
 }  // namespace
