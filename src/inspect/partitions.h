@@ -102,10 +102,10 @@ struct PartitionTable {
     // where its primary says, short of the card's end (an image written to
     // a larger card).
     std::vector<TableNote> notes;
-    // Set by the search of a card (reports_of): the free sectors after the
-    // table's last part or partition, both included, which a sound table
-    // says hold no boot code and which were not searched. Nothing where the
-    // whole card was searched.
+    // Set by the search of a card (reports_of): the sectors after the last
+    // partition (or the table's parts before it), both included, which a
+    // sound table says hold no boot code and which were not searched (a
+    // GPT's backup among them). Nothing where the whole card was searched.
     struct Unsearched {
         std::uint64_t first = 0;
         std::uint64_t last = 0;

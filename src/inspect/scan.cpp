@@ -328,19 +328,29 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     if (!card) return card.failure();
     const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && !card->damaged();
     std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};
-    // Where boot code can be: up to the end of the table's last part or
-    // partition. The free space after it (a small image on a large card)
+    // Where boot code can be: up to the end of the last partition, or of
+    // the table's parts before it (a GPT's backup at the card's end is no
+    // such place). The free space after it (a small image on a large card)
     // is searched only when asked.
     if (gapsOnly) {
         std::uint64_t end = 0;  // sectors
-        for (const TableRegion& r : card->regions) end = std::max(end, r.last + 1);
-        for (const Partition& p : card->partitions) end = std::max(end, p.last == ~std::uint64_t{0} ? p.last : p.last + 1);
-        if (end < card->sectors) {
-            card->unsearched = PartitionTable::Unsearched{end, card->sectors - 1};
-            const std::uint64_t endByte = end * kSector;
-            std::erase_if(gaps, [endByte](const Range& g) { return g.first >= endByte; });
-            for (Range& g : gaps) g.end = std::min(g.end, endByte);
+        for (const TableRegion& r : card->regions) {
+            if (r.part != TablePart::backup_entries && r.part != TablePart::backup_header) end = std::max(end, r.last + 1);
         }
+        for (const Partition& p : card->partitions) end = std::max(end, p.last == ~std::uint64_t{0} ? p.last : p.last + 1);
+        // Named up to its last free sector: a GPT's backup at the card's
+        // end is the table's, and read as such.
+        std::vector<const TableRegion*> byEnd;
+        for (const TableRegion& r : card->regions) byEnd.push_back(&r);
+        std::sort(byEnd.begin(), byEnd.end(), [](const TableRegion* a, const TableRegion* b) { return a->last > b->last; });
+        std::uint64_t last = card->sectors;  // one past the last free sector
+        for (const TableRegion* r : byEnd) {
+            if (r->last + 1 >= last && r->first < last) last = r->first;
+        }
+        if (end < last) card->unsearched = PartitionTable::Unsearched{end, last - 1};
+        const std::uint64_t endByte = end * kSector;
+        std::erase_if(gaps, [endByte](const Range& g) { return g.first >= endByte; });
+        for (Range& g : gaps) g.end = std::min(g.end, endByte);
     }
     Result<std::vector<Report>> finds = scan(file, path, sector, gapsOnly ? &gaps : nullptr);
     if (!finds) return finds.failure();

@@ -226,6 +226,7 @@ int verify_command(int argc, char** argv)
 
     Json files = Json::array();
     Json cards = Json::array();
+    std::optional<std::string> unsearched;  // of the card whose reports come next
     const int status = for_each_report(
         parsed.operands, sector, everything,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>&) {
@@ -234,14 +235,17 @@ int verify_command(int argc, char** argv)
                 return;
             }
             for (const std::string& line : table_lines(path, table)) std::cout << line << "\n";
-            if (const std::optional<std::string> line = unsearched_line(path, table)) std::cout << *line << "\n";
+            unsearched = unsearched_text(table);
         },
         [&](const std::string& path, const Report& report) {
             if (json) {
                 files.push_back(verify_json(path, report));
             } else {
-                std::cout << verify_line(path, report) << "\n";
+                // Nothing found on a card: where the search did not look.
+                const bool nothing = !report.problems.empty() && report.problems.front().kind == ProblemKind::unknown_file;
+                std::cout << verify_line(path, report) << (nothing && unsearched ? " (" + *unsearched + ")" : "") << "\n";
             }
+            unsearched.reset();
         },
         [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
     if (json) print_json(with_cards(Json{{"files", files}, {"ok", status == kExitOk}}, cards));

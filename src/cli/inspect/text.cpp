@@ -220,13 +220,13 @@ std::vector<std::string> table_lines(const std::string& path, const PartitionTab
     return lines;
 }
 
-std::optional<std::string> unsearched_line(const std::string& path, const PartitionTable& table)
+std::optional<std::string> unsearched_text(const PartitionTable& table)
 {
     if (!table.unsearched) return std::nullopt;
     const std::uint64_t first = table.unsearched->first;
     const std::uint64_t last = table.unsearched->last;
-    return printable(path) + ": " + (first == last ? "sector " : "sectors ") + card_sectors(first, last) +
-           " after the partition table's end not searched (--all searches them)";
+    return std::string(first == last ? "sector " : "sectors ") + card_sectors(first, last) +
+           " after the last partition not searched; --all searches them";
 }
 
 void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds, bool map)
@@ -282,21 +282,20 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         std::cout << "  " << pad(card_sectors(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
                   << "  " << (map ? bar(first, last) : std::string()) << what << "\n";
     };
+    // Free rows, those the search left out named so.
+    const auto free = [&](std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t cut = table.unsearched ? table.unsearched->first : ~std::uint64_t{0};
+        if (first < cut) row(first, std::min(last, cut - 1), "free");
+        if (last >= cut) row(std::max(first, cut), last, "free, not searched (--all searches it)");
+    };
     std::uint64_t next = 0;  // the first sector no row has covered yet
     for (const Row& r : rows) {
-        if (r.first > next) row(next, r.first - 1, "free");
+        if (r.first > next) free(next, r.first - 1);
         row(r.first, r.last, r.what);
         if (r.last == ~std::uint64_t{0}) return;  // a crafted table's partition that never ends
         next = std::max(next, r.last + 1);
     }
-    if (next >= table.sectors) return;
-    // The free space after the table, where a sound table says no boot code is.
-    if (table.unsearched && table.unsearched->first >= next) {
-        if (table.unsearched->first > next) row(next, table.unsearched->first - 1, "free");
-        row(table.unsearched->first, table.sectors - 1, "free, not searched (--all searches it)");
-        return;
-    }
-    row(next, table.sectors - 1, "free");
+    if (next < table.sectors) free(next, table.sectors - 1);
 }
 
 }  // namespace inspect_cli

@@ -43,9 +43,10 @@ std::string table_note_text(const TableNote& note, const std::string& path);
 // What verify says of a damaged table, a line for each problem: "card.img:
 // GPT partition table: no primary GPT header at sector 1".
 std::vector<std::string> table_lines(const std::string& path, const PartitionTable& table);
-// The sectors the search of a card left out, after its table's end, as a
-// line of its own; nothing where the whole card was searched.
-std::optional<std::string> unsearched_line(const std::string& path, const PartitionTable& table);
+// The sectors the search of a card left out, after its last partition:
+// "sectors 4096..8191 after the last partition not searched; --all searches
+// them"; nothing where the whole card was searched.
+std::optional<std::string> unsearched_text(const PartitionTable& table);
 // A problem in words, as list, verify and recipe show it.
 std::string problem_text(const Problem& problem);
 // Why a sound image cannot be rebuilt, in words.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -65,9 +66,6 @@ struct CardCase {
 const char* const kGpt = "label: gpt\nstart=2048, size=2047, name=boot\nstart=4096, size=1000, name=root\n"
                          "start=6144, size=1000, name=data\n";
 const char* const kMbr = "label: dos\nstart=2048, size=2048, type=c\n";
-// What verify says of the free space after kMbr's partition.
-const char* const kMbrUnsearched =
-    "card.img: sectors 4096..8191 after the partition table's end not searched (--all searches them)";
 const char* const kMbrTwo = "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=2000, type=83\n";
 const char* const kOk = "legacy idblock, ok (header sectors and sizes; payloads not checksummed in this layout)";
 
@@ -114,8 +112,13 @@ const CardCase kCards[] = {
     {"GptInTheOneSectorGap", kGpt, {{4095}}, Damage::none,
      {at(4095, "legacy idblock, sectors 4095..4130 overlap partition 2 (sectors 4096..5095)")}, 1},
     {"GptBetweenPartitions", kGpt, {{5100}}, Damage::none, {at(5100, kOk)}, 0},
-    {"GptAfterTheLastPartition", kGpt, {{7200}}, Damage::none, {at(7200, kOk)}, 0},
-    {"GptInEveryGap", kGpt, {{64}, {5100}, {7200}}, Damage::none, {at(64, kOk), at(5100, kOk), at(7200, kOk)}, 0},
+    // After the last partition, before the backup GPT: no place for boot
+    // code, not searched.
+    {"GptAfterTheLastPartition", kGpt, {{7200}}, Damage::none,
+     {"card.img: no loader image or idblock found (sectors 7144..8158 after the last partition not searched; --all "
+      "searches them)"},
+     1},
+    {"GptInEveryGap", kGpt, {{64}, {5100}, {7200}}, Damage::none, {at(64, kOk), at(5100, kOk)}, 0},
     {"GptDamagedPrimaryWithSoundBackup", kGpt, {{64}}, Damage::zeroPrimaryHeader,
      {"card.img: GPT partition table: no primary GPT header at sector 1", at(64, kOk)}, 1},
     // A damaged table is not trusted to say where boot code cannot be.
@@ -145,19 +148,21 @@ const CardCase kCards[] = {
     {"GptGrownCard", kGpt, {{64}}, Damage::grow,
      {"card.img: GPT partition table: note: the table ends at sector 8191, short of the card's last sector 16383 "
       "(an image written to a larger card): sfdisk --relocate gpt-bak-std card.img moves its backup to the card's end",
-      "card.img: sectors 8192..16383 after the partition table's end not searched (--all searches them)", at(64, kOk)},
+      at(64, kOk)},
      0},
     {"GptBackupOfAnotherCard", kGpt, {{64}}, Damage::foreignBackup,
      {"card.img: GPT partition table: the primary and backup GPT headers describe different tables", at(64, kOk)}, 1},
-    {"MbrGapBeforePartitionOne", kMbr, {{64}}, Damage::none, {kMbrUnsearched, at(64, kOk)}, 0},
-    {"MbrRightAfterTheMbr", kMbr, {{1}}, Damage::none, {kMbrUnsearched, at(1, kOk)}, 0},
-    {"MbrEndsRightBeforePartitionOne", kMbr, {{2012}}, Damage::none, {kMbrUnsearched, at(2012, kOk)}, 0},
+    {"MbrGapBeforePartitionOne", kMbr, {{64}}, Damage::none, {at(64, kOk)}, 0},
+    {"MbrRightAfterTheMbr", kMbr, {{1}}, Damage::none, {at(1, kOk)}, 0},
+    {"MbrEndsRightBeforePartitionOne", kMbr, {{2012}}, Damage::none, {at(2012, kOk)}, 0},
     {"MbrEndsOnPartitionOnesFirstSector", kMbr, {{2013}}, Damage::none,
-     {kMbrUnsearched, at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4095)")}, 1},
-    // The free space after an MBR's last partition is no place a sound
-    // table leaves for boot code: not searched (see FreeSpaceAfterTheTable).
+     {at(2013, "legacy idblock, sectors 2013..2048 overlap partition 1 (sectors 2048..4095)")}, 1},
+    // The free space after the last partition is no place a sound table
+    // leaves for boot code: not searched (see FreeSpaceAfterTheTable).
     {"MbrAfterTheLastPartition", kMbr, {{4096}}, Damage::none,
-     {kMbrUnsearched, "card.img: no loader image or idblock found"}, 1},
+     {"card.img: no loader image or idblock found (sectors 4096..8191 after the last partition not searched; --all "
+      "searches them)"},
+     1},
     {"MbrOverlappingPartitions", kMbrTwo, {{64}}, Damage::overlapMbr,
      {"card.img: MBR partition table: partitions 1 and 2 share sectors 4000..4095", at(64, kOk)}, 1},
     {"MbrPartitionPastTheEnd", kMbr, {{64}}, Damage::pastEnd,
@@ -268,9 +273,20 @@ TEST_P(Cards, TableShownAndFindsPlaced)
         EXPECT_NE(mapped.out.find("   2047  |          #########                     |  partition 1  boot  ("),
                   std::string::npos)
             << mapped.out;
-        // The finds stand among the table's rows, at their sectors.
+        // The finds stand among the table's rows, at their sectors; past the
+        // last partition, the free space is named as not searched.
         const std::string first = std::to_string(c.puts.front().sector);
-        EXPECT_NE(listed.out.find("\n  " + first + ".."), std::string::npos) << listed.out;
+        if (c.status == 0) {
+            EXPECT_NE(listed.out.find("\n  " + first + ".."), std::string::npos) << listed.out;
+        }
+        const bool sound = std::none_of(c.verified.begin(), c.verified.end(), [](const std::string& line) {
+            return line.find("partition table: ") != std::string::npos;
+        });
+        if (sound) {
+            EXPECT_NE(listed.out.find("\n  7144..8158                      1015  free, not searched (--all searches it)\n"),
+                      std::string::npos)
+                << listed.out;
+        }
     } else if (c.table == kMbr && c.damage == Damage::none) {
         EXPECT_NE(listed.out.find("card.img: MBR partition table, 8192 sectors\n"), std::string::npos) << listed.out;
         EXPECT_NE(listed.out.find("\n  2048..4095                      2048  partition 1  (0x0c)\n"), std::string::npos)
@@ -307,7 +323,7 @@ TEST_F(Cards, FreeSpaceAfterTheTableIsSearchedOnlyWithAll)
     make_card("card.img", kMbr, {{64, &legacy}, {6000, &legacy}});
 
     RunResult r = inspect({"verify", "card.img"});
-    EXPECT_EQ(r.out, vt::lines({kMbrUnsearched, at(64, kOk)}));
+    EXPECT_EQ(r.out, at(64, kOk) + "\n");
     EXPECT_EQ(r.status, 0);
     r = inspect({"list", "card.img"});
     EXPECT_NE(r.out.find("\n  4096..8191                      4096  free, not searched (--all searches it)\n"),
@@ -321,11 +337,11 @@ TEST_F(Cards, FreeSpaceAfterTheTableIsSearchedOnlyWithAll)
     EXPECT_EQ(r.status, 0);
     card = Json::parse(inspect({"verify", "--all", "--json", "card.img"}).out)["cards"][0];
     EXPECT_TRUE(card["unsearched"].is_null());
-    // A GPT's backup stands at the card's end: everything outside the
-    // partitions is searched.
-    make_card("gpt.img", kGpt, {{7200, &legacy}});
+    // Before a GPT's backup at the card's end: the free space after the
+    // last partition, up to the backup's entries.
+    make_card("gpt.img", kGpt, {});
     card = Json::parse(inspect({"verify", "--json", "gpt.img"}).out)["cards"][0];
-    EXPECT_TRUE(card["unsearched"].is_null());
+    EXPECT_EQ(card["unsearched"], (Json{{"first", 7144}, {"last", 8158}}));
 }
 
 // Two cards compared whole: their tables, and their finds paired by sector

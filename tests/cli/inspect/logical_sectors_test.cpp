@@ -36,7 +36,7 @@ TEST(LogicalSectorCards, AnImageShowsItsTableIn512ByteSectors)
                                      "  48..2047                        2000  free",
                                      "  2048..43007                    40960  partition 1  (0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
                                      "  43008..129023                  86016  partition 2  (0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
-                                     "  129024..131031                  2008  free",
+                                     "  129024..131031                  2008  free, not searched (--all searches it)",
                                      "  131032..131063                    32  backup GPT entries",
                                      "  131064..131071                     8  backup GPT header"}));
     EXPECT_EQ(listed.status, 1) << "nothing found on the card";
