@@ -81,6 +81,7 @@ void read_partitions(fdisk_context* cxt, std::uint64_t scale, PartitionTable& ta
                 std::snprintf(code, sizeof(code), "0x%02x", fdisk_parttype_get_code(type));
                 p.type = code;
             }
+            if (const char* name = fdisk_parttype_get_name(type)) p.typeName = name;
         }
         table.partitions.push_back(std::move(p));
     }
@@ -614,6 +615,23 @@ bool protective(const FirstBytes& first)
     return false;
 }
 
+struct ParttypeFree {
+    void operator()(fdisk_parttype* t) const { fdisk_unref_parttype(t); }
+};
+
+// The names the library knows of the GPT types of partitions read without it.
+void name_gpt_types(PartitionTable& table)
+{
+    const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
+    fdisk_label* gpt = cxt ? fdisk_get_label(cxt.get(), "gpt") : nullptr;
+    if (gpt == nullptr) return;
+    for (Partition& p : table.partitions) {
+        const std::unique_ptr<fdisk_parttype, ParttypeFree> type(fdisk_label_get_parttype_from_string(gpt, p.type.c_str()));
+        const char* name = type ? fdisk_parttype_get_name(type.get()) : nullptr;
+        if (name != nullptr) p.typeName = name;
+    }
+}
+
 // A GPT read by our own checks alone: behind a sector 0 that is no
 // protective MBR, or one the library does not take. Its partitions come
 // from the sound header's entries.
@@ -626,6 +644,7 @@ void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, 
         table.problems.push_back({.kind = TableProblemKind::no_protective_mbr, .part = TablePart::mbr});
     }
     gpt_partitions(file, g, sound, table);
+    name_gpt_types(table);
     read_gpt(file, g, table);
     if (first.signature && protective(first)) check_protective(first, g, table);
     if (first.signature) hybrid_partitions(first, g, table);

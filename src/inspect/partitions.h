@@ -43,6 +43,7 @@ struct Partition {
     std::uint64_t last = 0;
     std::string name;         // a GPT partition's name; empty for MBR
     std::string type;         // a GPT type GUID, or an MBR type as "0x83"
+    std::string typeName = {};  // the type's name ("Linux filesystem", "EFI System"); empty where none is known
     // An MBR's extended partition: the container of the logical partitions
     // (numbered from 5) and of the EBRs that chain them.
     bool extended = false;

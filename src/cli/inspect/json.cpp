@@ -230,6 +230,7 @@ Json card_json(const std::string& path, const PartitionTable& table)
         Json item{{"number", p.number}, {"first", p.first}, {"last", p.last}};
         put_path(item, "name", p.name);
         item["type"] = printable(p.type);
+        item["type_name"] = printable(p.typeName);
         item["extended"] = p.extended;
         partitions.push_back(item);
     }

@@ -245,8 +245,9 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     for (const Partition& p : table.partitions) {
         std::string what = "partition " + std::to_string(p.number);
         if (!p.name.empty()) what += "  " + printable(p.name);
-        if (!p.type.empty()) what += "  (" + printable(p.type) + ")";
-        if (p.extended) what += "  extended";
+        if (!p.type.empty()) {
+            what += "  (" + (p.typeName.empty() ? std::string() : printable(p.typeName) + ", ") + printable(p.type) + ")";
+        }
         rows.push_back({p.first, p.last, what});
     }
     for (const Report& find : finds) {

@@ -289,7 +289,7 @@ TEST_P(Cards, TableShownAndFindsPlaced)
         }
     } else if (c.table == kMbr && c.damage == Damage::none) {
         EXPECT_NE(listed.out.find("card.img: MBR partition table, 8192 sectors\n"), std::string::npos) << listed.out;
-        EXPECT_NE(listed.out.find("\n  2048..4095                      2048  partition 1  (0x0c)\n"), std::string::npos)
+        EXPECT_NE(listed.out.find("\n  2048..4095                      2048  partition 1  (W95 FAT32 (LBA), 0x0c)\n"), std::string::npos)
             << listed.out;
     }
 }
@@ -452,7 +452,7 @@ TEST_F(Cards, JsonAndTextOfACard)
 
     r = inspect({"list", "card.img"});
     EXPECT_EQ(r.out.find('\x01'), std::string::npos) << "a raw control character in the text";
-    EXPECT_NE(r.out.find("\n  2048..4094                      2047  partition 1  a\\x01b  (0FC63DAF-"),
+    EXPECT_NE(r.out.find("\n  2048..4094                      2047  partition 1  a\\x01b  (Linux filesystem, 0FC63DAF-"),
               std::string::npos)
         << r.out;
 

@@ -34,8 +34,8 @@ TEST(LogicalSectorCards, AnImageShowsItsTableIn512ByteSectors)
                                      "  8..15                              8  primary GPT header",
                                      "  16..47                            32  primary GPT entries",
                                      "  48..2047                        2000  free",
-                                     "  2048..43007                    40960  partition 1  (0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
-                                     "  43008..129023                  86016  partition 2  (0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
+                                     "  2048..43007                    40960  partition 1  (Linux filesystem, 0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
+                                     "  43008..129023                  86016  partition 2  (Linux filesystem, 0FC63DAF-8483-4772-8E79-3D69D8477DE4)",
                                      "  129024..131031                  2008  free, not searched (--all searches it)",
                                      "  131032..131063                    32  backup GPT entries",
                                      "  131064..131071                     8  backup GPT header"}));
@@ -96,7 +96,7 @@ TEST(LogicalSectorCards, AnMbrOnA4096ByteDeviceCountsInItsSectors)
                                      "  sectors                        count  what",
                                      "  0..7                               8  MBR",
                                      "  8..2047                         2040  free",
-                                     "  2048..18431                    16384  partition 1  (0x0c)",
+                                     "  2048..18431                    16384  partition 1  (W95 FAT32 (LBA), 0x0c)",
                                      "  18432..65535                   47104  free, not searched (--all searches it)"}));
 }
 
