@@ -332,6 +332,9 @@ TEST_F(InspectDisk, FindsCutByTheCardsEndSayWhatIsMissing)
         {"a new idblock cut inside its last image", (1024 + 4 + 8 + 5) * kSector,
          "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
          "1040"},
+        {"a new idblock cut after its last image's first sector", (1024 + 4 + 8 + 1) * kSector,
+         "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
+         "1036"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
