@@ -147,9 +147,9 @@ const DiskCase kDisks[] = {
     // is found. One inside a sound new idblock's image is not sought.
     {"NewIdblockInsideALegacyIdblocksPayloads", 300, {{10, &Parts::legacy}, {20, &Parts::fresh}},
      {{10, FileType::legacy_idblock, {}}, {20, FileType::new_idblock, {}}}},
-    {"LegacyIdblockAtALegacyIdblocksFirstPayloadSector", 300, {{10, &Parts::legacy}, {14, &Parts::legacy}},
+    {"LegacyAtALegacysFirstPayloadSector", 300, {{10, &Parts::legacy}, {14, &Parts::legacy}},
      {{10, FileType::legacy_idblock, {}}, {14, FileType::legacy_idblock, {}}}},
-    {"LegacyIdblockInsideANewIdblocksImageIsNotSought", 300, {{10, &Parts::holder}},
+    {"LegacyInsideANewIdblocksImageNotSought", 300, {{10, &Parts::holder}},
      {{10, FileType::new_idblock, {}}}},
     {"HeadAtTheLastWholeSector", 100, {{99, &Parts::fresh, 2048 - kSector}},
      {{99, FileType::new_idblock, {ProblemKind::short_head}}}},
