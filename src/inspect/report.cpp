@@ -245,7 +245,14 @@ std::uint64_t new_idblock_length(const idblock::Head& head, std::size_t headSize
     return end;
 }
 
-int analyse_new_idblock(Report& report, bool scrambled)
+// The last 512-byte sector of an input of size bytes (not 0).
+std::uint64_t last_sector(std::uint64_t size)
+{
+    return (size + idblock::kSectorSize - 1) / idblock::kSectorSize - 1;
+}
+
+// place: where a find lies in the input around it; nothing for a file.
+int analyse_new_idblock(Report& report, bool scrambled, const Place* place)
 {
     const loader::ImageFile& file = report.image;
     const std::uint64_t fileSize = file.size();
@@ -266,8 +273,9 @@ int analyse_new_idblock(Report& report, bool scrambled)
     if (head->imageCount > idblock::kMaxImages) {
         report.problems.push_back(Problem{.kind = ProblemKind::too_many_images, .found = head->imageCount});
     }
-    // A head file on its own (as packed into a loader image) holds no images.
-    const bool headOnly = fileSize == headSize;
+    // A head file on its own (as packed into a loader image) holds no
+    // images; a find is never one.
+    const bool headOnly = place == nullptr && fileSize == headSize;
     const std::size_t shown = std::min<std::size_t>(head->imageCount, idblock::kMaxImages);
     const IoBuffer chunk(kPiece);
     for (std::size_t k = 0; k < shown; ++k) {
@@ -276,7 +284,17 @@ int analyse_new_idblock(Report& report, bool scrambled)
         const std::uint64_t start = std::uint64_t{rec.startSector} * idblock::kSectorSize;
         const std::uint64_t length = std::uint64_t{rec.sectorCount} * idblock::kSectorSize;
         if (!headOnly) {
-            if (start > fileSize || length > fileSize - start) {
+            const bool outside = start > fileSize || length > fileSize - start;
+            if (outside && place != nullptr && length > 0) {
+                // A find holds its bytes up to its own end or the input's
+                // end, whichever comes first: this image is cut by the latter
+                // (an empty one misses nothing, whatever its start).
+                report.problems.push_back(Problem{.kind = ProblemKind::image_past_end,
+                                                  .image = k,
+                                                  .expected = last_sector(place->inputSize),
+                                                  .start = place->offset / idblock::kSectorSize + rec.startSector,
+                                                  .count = rec.sectorCount});
+            } else if (outside && place == nullptr) {
                 item.status = DigestStatus::mismatch;
                 report.problems.push_back(Problem{
                     .kind = ProblemKind::image_outside, .image = k, .start = rec.startSector, .count = rec.sectorCount});
@@ -417,8 +435,9 @@ int kind_of(const loader::ImageFile& file, FileType& type, bool& scrambled, std:
     return 0;
 }
 
-// The whole analysis of an open file: 0, or the errno of a failure to read it.
-int analyse_file(InputFile input, const std::string& path, Report& report)
+// The whole analysis of an open file (of a find at place, when given): 0,
+// or the errno of a failure to read it.
+int analyse_file(InputFile input, const std::string& path, Report& report, const Place* place = nullptr)
 {
     report = Report{};
     report.path = path;
@@ -430,7 +449,7 @@ int analyse_file(InputFile input, const std::string& path, Report& report)
     case FileType::loader:
         return analyse_loader(report);
     case FileType::new_idblock:
-        return analyse_new_idblock(report, scrambled);
+        return analyse_new_idblock(report, scrambled, place);
     case FileType::legacy_idblock:
         return analyse_legacy(report, plain);
     case FileType::unknown:
@@ -440,7 +459,78 @@ int analyse_file(InputFile input, const std::string& path, Report& report)
     return 0;
 }
 
+// A loader image cut short: its header and the records before the cut, and
+// the sectors they describe (length bytes from place).
+int analyse_cut_loader(InputFile input, const std::string& path, const Place& place, std::uint64_t length,
+                       Report& report)
+{
+    report = Report{};
+    report.path = path;
+    if (const int err = report.image.load(std::move(input)); err != 0) return err;
+    report.type = FileType::loader;
+    report.problems.push_back(Problem{.kind = ProblemKind::loader_cut,
+                                      .expected = last_sector(place.inputSize),
+                                      .start = place.offset / idblock::kSectorSize,
+                                      .count = (length + idblock::kSectorSize - 1) / idblock::kSectorSize});
+    return 0;
+}
+
+// The bytes a loader image describes whose records lie in the file but not
+// all their data (the end of a card cut it short): its records walked as
+// though the file reached as far as the format's offsets do. Nothing when a
+// record lies past the file's end, where nothing vouches for the claim; err
+// set when a read fails. The tables are read in one piece each, as loading
+// reads them.
+std::optional<std::uint64_t> cut_loader_length(const loader::ImageFile& image, int& err)
+{
+    constexpr std::uint64_t kReach = std::uint64_t{1} << 33;  // beyond any 32-bit offset and size
+    err = 0;
+    const std::uint64_t size = image.size();
+    std::uint64_t end = loader::kHeaderSize;
+    std::vector<std::uint8_t> tables[3];
+    for (int t = 0; t < 3; ++t) {
+        const loader::Table& table = image.header().tables[t];
+        if (table.count == 0) continue;
+        const std::uint64_t span = std::uint64_t{table.recordSize} * (table.count - 1u) + loader::kRecordSize;
+        if (table.offset > size || span > size - table.offset) return std::nullopt;
+        tables[t].resize(static_cast<std::size_t>(span));
+        if (!image.read_at(table.offset, tables[t].data(), tables[t].size())) {
+            err = errno != 0 ? errno : EIO;
+            return std::nullopt;
+        }
+        end = std::max<std::uint64_t>(end, std::uint64_t{table.offset} + std::uint64_t{table.count} * table.recordSize);
+    }
+    const int walked = loader::walk_records(
+        image.header(), kReach,
+        [&](std::uint64_t offset, std::uint8_t* out) {
+            for (int t = 0; t < 3; ++t) {
+                const std::uint64_t first = image.header().tables[t].offset;
+                if (offset >= first && offset - first + loader::kRecordSize <= tables[t].size()) {
+                    std::copy_n(tables[t].data() + (offset - first), loader::kRecordSize, out);
+                    return true;
+                }
+            }
+            return false;
+        },
+        [&](const loader::Record& record) {
+            end = std::max<std::uint64_t>(end, std::uint64_t{record.dataOffset} + record.dataSize);
+        });
+    if (walked != 0) return std::nullopt;
+    return end + loader::kTrailerSize;
+}
+
 }  // namespace
+
+Status analyse_find(InputFile file, const std::string& path, const Place& place, const Extent& extent,
+                    Report& report)
+{
+    const bool cut = extent.type == FileType::loader && extent.length && *extent.length > file.size();
+    const int err = cut ? analyse_cut_loader(std::move(file), path, place, *extent.length, report)
+                        : analyse_file(std::move(file), path, report, &place);
+    if (err != 0) return Failure{Fail::kRead, path, err};
+    report.offset = place.offset;
+    return {};
+}
 
 Status analyse(InputFile file, const std::string& path, Report& report)
 {
@@ -469,7 +559,13 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
     if (const int err = kind_of(image, extent.type, scrambled, plain); err != 0) return Failure{Fail::kRead, path, err};
     switch (extent.type) {
     case FileType::loader:
-        if (image.structure() == 0) extent.length = image.extent();
+        if (image.structure() == 0) {
+            extent.length = image.extent();
+        } else if (image.structure() == loader::kOutside && image.has_header()) {
+            int err = 0;
+            extent.length = cut_loader_length(image, err);
+            if (err != 0) return Failure{Fail::kRead, path, err};
+        }
         break;
     case FileType::new_idblock: {
         std::size_t headSize = idblock::kHeadSize;

@@ -92,6 +92,10 @@ enum class ProblemKind {
     length,               // found: the file's bytes; expected: what sector 0 describes
     // Disk images.
     search_stopped,       // start: the sector the search of a disk image stopped at
+    // A find the end of the card cuts short; start, count: the sectors in
+    // the card its own header describes; expected: the card's last sector.
+    loader_cut,           // a loader image: the sectors its header and records describe
+    image_past_end,       // image: a new idblock's image, its sectors
     // A find against the card around it; start, count: the find's sectors
     // in the card, found, expected: the other region's first sector and its
     // sector count.
@@ -139,13 +143,34 @@ Status analyse(const std::string& path, Report& report);
 // The same on a file already open (path is what the report names).
 Status analyse(InputFile file, const std::string& path, Report& report);
 
+// Where a find lies in the input it was found in (a card): its first byte
+// and the input's bytes.
+struct Place {
+    std::uint64_t offset = 0;
+    std::uint64_t inputSize = 0;
+};
+
+struct Extent;
+
+// analyse for a find at place: file holds its bytes as far as the input
+// does, up to extent's length. A find is never a head file on its own: each
+// image of a new idblock that the input does not hold is image_past_end. A
+// loader image whose header and records describe more than the input holds
+// is reported cut (loader_cut, its one problem: its trailer is not there, so
+// no CRC-32 is computed), with the records that lie before the end.
+Status analyse_find(InputFile file, const std::string& path, const Place& place, const Extent& extent,
+                    Report& report);
+
 // What starts a file and the bytes it occupies by its own header, read
 // from its first sectors, its header and record tables alone (no CRC-32 or
 // digest is computed).
 struct Extent {
     FileType type = FileType::unknown;
     // A loader image's length by its records (nothing when they do not hold
-    // together), an idblock's by its header; nothing for anything else.
+    // together), an idblock's by its header; nothing for anything else. A
+    // loader image's records hold together when they lie inside the file
+    // and their data inside the format's reach: its length may then pass
+    // the file's end (an image cut short).
     std::optional<std::uint64_t> length;
 };
 Result<Extent> extent_of(InputFile file, const std::string& path);

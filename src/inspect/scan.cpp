@@ -55,15 +55,15 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
     const Result<Extent> extent = extent_of(std::move(from), path);
     if (!extent) return extent.failure();
     if (!extent->length) return std::optional<Report>{};
-    // A loader image is one only when its records hold together within the
-    // input; an idblock may be cut short by the input's end.
-    if (extent->type == FileType::loader && *extent->length > rest) return std::optional<Report>{};
+    // Either kind may be cut short by the input's end: a loader image whose
+    // records lie before it, an idblock whose head starts before it.
     Report report;
     InputFile part = file.window(offset, std::min(*extent->length, rest));
     if (!part.is_open()) return Failure{Fail::kRead, path, errno};
-    if (const Status done = analyse(std::move(part), path, report); !done) return done.failure();
-    report.offset = offset;
-    if (report.type == FileType::loader) {
+    if (const Status done = analyse_find(std::move(part), path, Place{offset, file.size()}, *extent, report); !done) {
+        return done.failure();
+    }
+    if (report.type == FileType::loader && *extent->length <= rest) {
         // Records that hold together but a CRC-32 that fails: a find with its
         // problem, unless it holds no entry at all (a "BOOT" tag followed by
         // zeros is no image).
@@ -123,7 +123,7 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     }
     static const std::vector<Tag> tags = start_tags();
     const IoBuffer buffer(kChunk);
-    std::uint64_t next = 0;  // where the search goes on: past the last sound find
+    std::uint64_t next = 0;  // where the search goes on: past the last sound, checksummed find
     std::size_t range = 0;   // of within: the first that does not end before at
     for (std::uint64_t at = 0; at < file.size();) {
         // Only inside the ranges asked for, when there are any.
@@ -162,7 +162,11 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
                 return finds;
             }
             if (!*found) continue;
-            if ((*found)->problems.empty()) {
+            // What a sound loader image or new idblock occupies is vouched
+            // for by its checksums: nothing else starts there. A legacy
+            // idblock's payloads carry none, so the search goes on inside
+            // them, and what starts there is found (and its overlap named).
+            if ((*found)->problems.empty() && (*found)->type != FileType::legacy_idblock) {
                 const std::uint64_t length = (*found)->image.size();
                 next = offset + (length + kSector - 1) / kSector * kSector;
             }

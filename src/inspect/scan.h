@@ -19,9 +19,11 @@ namespace inspect {
 
 // Every idblock (either layout) starting on a sector boundary of file, and
 // every loader image whose header and records hold together (with its
-// problem when its CRC-32 fails), in the order of their offsets; each
-// report's image is the find's own bytes (cut short where the file ends
-// first) and its offset set. A sound find is not searched for further finds.
+// problem when its CRC-32 fails, or when the file's end cuts it short), in
+// the order of their offsets; each report's image is the find's own bytes
+// (cut short where the file ends first) and its offset set. A sound loader
+// image or new idblock is not searched for further finds; a legacy
+// idblock's payloads, which no checksum covers, are.
 // With sector, only what starts there. The holes of a sparse file are
 // passed over, never read. Fails with kRead and the errno when
 // the file cannot be read.

@@ -166,6 +166,39 @@ TEST_F(IdblockReport, DamagedNewIdblocks)
     }
 }
 
+// A new idblock's head alone is a head file as a file of its own (as one is
+// packed into a loader image): its images absent, no problem. As a find at
+// the end of a card it is a new idblock whose images the card lacks, each
+// named with its sectors in the card.
+TEST_F(IdblockReport, AHeadAloneAsAFileAndAsAFindAtTheCardsEnd)
+{
+    const Bytes sound = built(true);  // images at sectors 4 (8 sectors) and 12 (12)
+    const inspect::Report file = analysed(Bytes(sound.begin(), sound.begin() + idblock::kHeadSize));
+    EXPECT_TRUE(file.problems.empty());
+    ASSERT_EQ(file.heads.size(), 1u);
+    for (const inspect::HeadImage& image : file.heads[0].images) EXPECT_EQ(image.status, inspect::DigestStatus::absent);
+
+    InputFile input;
+    ASSERT_EQ(input.open((dir / "file.bin").string()), 0);
+    const Result<inspect::Extent> extent = inspect::extent_of(input.window(0, input.size()), "card");
+    ASSERT_TRUE(extent.ok());
+    EXPECT_EQ(extent->length, std::optional<std::uint64_t>{sound.size()});
+    inspect::Report found;
+    const inspect::Place place{100 * 512, 100 * 512 + idblock::kHeadSize};
+    ASSERT_TRUE(inspect::analyse_find(input.window(0, input.size()), "card", place, *extent, found).ok());
+    EXPECT_EQ(found.offset, std::optional<std::uint64_t>{100 * 512});
+    ASSERT_EQ(kinds(found), (std::vector<ProblemKind>{ProblemKind::image_past_end, ProblemKind::image_past_end}));
+    const std::pair<std::uint64_t, std::uint64_t> sectors[] = {{104, 8}, {112, 12}};
+    for (std::uint64_t k = 0; k < 2; ++k) {
+        const Problem& p = found.problems[k];
+        EXPECT_EQ(p.image, k);
+        EXPECT_EQ(p.start, sectors[k].first);
+        EXPECT_EQ(p.count, sectors[k].second);
+        EXPECT_EQ(p.expected, 103u) << "the card's last sector";
+        EXPECT_EQ(found.heads[0].images[k].status, inspect::DigestStatus::absent);
+    }
+}
+
 }  // namespace
 
 namespace {

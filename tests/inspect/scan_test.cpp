@@ -37,11 +37,14 @@ public:
         const std::vector<std::string> files = {(dir / "a.bin").string(), (dir / "b.bin").string()};
         EXPECT_TRUE(build_idb_from_files(files, (dir / "legacy").string(), {}).ok());
         EXPECT_TRUE(build_nidb_from_files(files, (dir / "new").string(), {}).ok());
+        // A new idblock whose first image is a legacy idblock.
+        EXPECT_TRUE(build_nidb_from_files({(dir / "legacy").string()}, (dir / "holder").string(), {}).ok());
         const vt::RunResult packed = vt::run_tool(
             {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-o", "loader"}, dir.path());
         EXPECT_EQ(packed.status, 0) << packed.out;
         legacy = vt::read_bytes(dir / "legacy");
         fresh = vt::read_bytes(dir / "new");
+        holder = vt::read_bytes(dir / "holder");
         loader = vt::read_bytes(dir / "loader");
         broken = loader;
         broken[broken.size() - 1] ^= 1;  // its CRC-32 no longer matches
@@ -56,6 +59,7 @@ public:
     vt::TempDir dir;
     Bytes legacy;
     Bytes fresh;
+    Bytes holder;
     Bytes loader;
     Bytes broken;
     Bytes noTable;
@@ -74,10 +78,15 @@ struct Placed {
     std::size_t keep = 0;  // else, when set: only this many of its first bytes (the disk ends there)
 };
 
+// keep: the whole part, the disk ending with it.
+constexpr std::size_t kWhole = ~std::size_t{0};
+
 struct Found {
     std::size_t sector;
     FileType type;
     std::vector<ProblemKind> problems;
+    // When given, the values of each problem: image, start, count, expected.
+    std::vector<inspect::Problem> values = {};
 };
 
 struct DiskCase {
@@ -95,7 +104,8 @@ Bytes disk_of(const DiskCase& c)
     for (const Placed& p : c.placed) {
         const Bytes& part = parts().*p.part;
         const std::size_t at = p.sector * kSector;
-        const std::size_t length = p.keep > 0 ? p.keep : std::min(part.size() - p.cut, disk.size() - at);
+        const std::size_t length =
+            p.keep > 0 ? std::min(p.keep, part.size()) : std::min(part.size() - p.cut, disk.size() - at);
         std::copy_n(part.begin(), length, disk.begin() + static_cast<std::ptrdiff_t>(at));
         if (p.cut > 0 || p.keep > 0) disk.resize(at + length);
     }
@@ -112,14 +122,35 @@ const DiskCase kDisks[] = {
       {4000, FileType::legacy_idblock, {}}}},
     {"LoaderImageInside", 300, {{64, &Parts::legacy}, {200, &Parts::loader}},
      {{64, FileType::legacy_idblock, {}}, {200, FileType::loader, {}}}},
+    {"LoaderImageInsideALegacyIdblocksPayloads", 300, {{64, &Parts::legacy}, {70, &Parts::loader}},
+     {{64, FileType::legacy_idblock, {}}, {70, FileType::loader, {}}}},
     {"LoaderImageWithABadCrcIsFound", 300, {{10, &Parts::broken}},
      {{10, FileType::loader, {ProblemKind::crc_mismatch}}}},
     {"LoaderTagWithoutRecordsIsNoFind", 300, {{10, &Parts::noTable}, {64, &Parts::legacy}},
      {{64, FileType::legacy_idblock, {}}}},
     {"CutShortByTheEndOfTheFile", 100, {{90, &Parts::legacy, 1000}},
      {{90, FileType::legacy_idblock, {ProblemKind::length}}}},
-    {"NewIdblockCutShort", 100, {{80, &Parts::fresh, 3000}},
-     {{80, FileType::new_idblock, {ProblemKind::image_outside}}}},
+    // The new idblock's images: 0 at its sector 4 (8 sectors), 1 at 12 (12
+    // sectors); at sector 80 of the disk, 84..91 and 92..103. What the disk
+    // does not hold of them is named in the disk's sectors.
+    {"NewIdblockCutInsideItsLastImage", 100, {{80, &Parts::fresh, 3000}},
+     {{80, FileType::new_idblock, {ProblemKind::image_past_end},
+       {{.image = 1, .expected = 98, .start = 92, .count = 12}}}}},
+    {"NewIdblockShortOfItsLastSector", 200, {{80, &Parts::fresh, kSector}},
+     {{80, FileType::new_idblock, {ProblemKind::image_past_end},
+       {{.image = 1, .expected = 102, .start = 92, .count = 12}}}}},
+    {"NewIdblockCutAtItsHeadsEnd", 100, {{80, &Parts::fresh, 0, 2048}},
+     {{80, FileType::new_idblock, {ProblemKind::image_past_end, ProblemKind::image_past_end},
+       {{.image = 0, .expected = 83, .start = 84, .count = 8}, {.image = 1, .expected = 83, .start = 92, .count = 12}}}}},
+    {"NewIdblockEndingWithTheDisk", 200, {{80, &Parts::fresh, 0, kWhole}}, {{80, FileType::new_idblock, {}}}},
+    // A legacy idblock's payloads carry no checksum: what starts inside them
+    // is found. One inside a sound new idblock's image is not sought.
+    {"NewIdblockInsideALegacyIdblocksPayloads", 300, {{10, &Parts::legacy}, {20, &Parts::fresh}},
+     {{10, FileType::legacy_idblock, {}}, {20, FileType::new_idblock, {}}}},
+    {"LegacyAtALegacysFirstPayloadSector", 300, {{10, &Parts::legacy}, {14, &Parts::legacy}},
+     {{10, FileType::legacy_idblock, {}}, {14, FileType::legacy_idblock, {}}}},
+    {"LegacyInsideANewIdblocksImageNotSought", 300, {{10, &Parts::holder}},
+     {{10, FileType::new_idblock, {}}}},
     {"HeadAtTheLastWholeSector", 100, {{99, &Parts::fresh, 2048 - kSector}},
      {{99, FileType::new_idblock, {ProblemKind::short_head}}}},
     {"LegacyCutInsideItsFirstSector", 100, {{99, &Parts::legacy, 0, 300}},
@@ -154,6 +185,14 @@ TEST_P(Scan, FindsWhatTheDiskHolds)
         std::vector<ProblemKind> kinds;
         for (const inspect::Problem& p : found.problems) kinds.push_back(p.kind);
         EXPECT_EQ(kinds, c.finds[i].problems);
+        for (std::size_t k = 0; k < c.finds[i].values.size() && k < found.problems.size(); ++k) {
+            const inspect::Problem& want = c.finds[i].values[k];
+            const inspect::Problem& got = found.problems[k];
+            EXPECT_EQ(got.image, want.image) << "problem " << k;
+            EXPECT_EQ(got.start, want.start) << "problem " << k;
+            EXPECT_EQ(got.count, want.count) << "problem " << k;
+            EXPECT_EQ(got.expected, want.expected) << "problem " << k;
+        }
         // A sound find is exactly its own bytes.
         if (kinds.empty()) {
             Bytes own(found.image.size());
@@ -165,6 +204,66 @@ TEST_P(Scan, FindsWhatTheDiskHolds)
 
 INSTANTIATE_TEST_SUITE_P(Disks, Scan, testing::ValuesIn(kDisks),
                          [](const testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+// A loader image the disk's end cuts short is found, cut: the sectors its
+// header and records describe, past the disk's last sector. One ending with
+// the disk is sound; one cut inside its record tables is no find, as nothing
+// vouches for what they would describe.
+TEST(ScanCut, LoaderImagesAtTheDisksEnd)
+{
+    const Bytes& loader = parts().loader;
+    // The record tables end where the furthest of the three does (count at
+    // byte 25, 31, 37, then its offset, then its record size).
+    std::size_t records = 0;
+    for (const std::size_t at : {25u, 31u, 37u}) {
+        const std::size_t offset = loader[at + 1] | loader[at + 2] << 8 | loader[at + 3] << 16 | loader[at + 4] << 24;
+        records = std::max(records, offset + std::size_t{loader[at]} * loader[at + 5]);
+    }
+    ASSERT_GT(records, 102u);
+    const std::size_t sectors = (loader.size() + kSector - 1) / kSector;
+    const struct {
+        const char* name;
+        std::size_t keep;
+        std::optional<ProblemKind> found;  // nothing: sound; unknown_file: no find
+    } cases[] = {
+        {"ending with the disk", loader.size(), std::nullopt},
+        {"short of its trailer's last byte", loader.size() - 1, ProblemKind::loader_cut},
+        {"cut inside its data", loader.size() / 2, ProblemKind::loader_cut},
+        {"cut right after its records", records, ProblemKind::loader_cut},
+        {"cut inside its records", records - 1, ProblemKind::unknown_file},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir;
+        const Bytes disk = disk_of(DiskCase{c.name, 20 + sectors, {{20, &Parts::loader, 0, c.keep}}, {}});
+        ASSERT_EQ(disk.size(), 20 * kSector + c.keep);
+        vt::write_bytes(dir / "disk.img", disk);
+        InputFile file;
+        ASSERT_EQ(file.open((dir / "disk.img").string()), 0);
+        const Result<std::vector<Report>> finds = inspect::scan(file, "disk.img");
+        ASSERT_TRUE(finds.ok());
+        if (c.found == ProblemKind::unknown_file) {
+            EXPECT_TRUE(finds->empty());
+            continue;
+        }
+        ASSERT_EQ(finds->size(), 1u);
+        const Report& found = finds->front();
+        EXPECT_EQ(found.offset, std::optional<std::uint64_t>{20 * kSector});
+        EXPECT_EQ(found.type, FileType::loader);
+        EXPECT_EQ(found.image.size(), c.keep);
+        if (!c.found) {
+            EXPECT_TRUE(found.problems.empty());
+            continue;
+        }
+        ASSERT_EQ(found.problems.size(), 1u);
+        const inspect::Problem& p = found.problems.front();
+        EXPECT_EQ(p.kind, *c.found);
+        EXPECT_EQ(p.start, 20u);
+        EXPECT_EQ(p.count, sectors);
+        EXPECT_EQ(p.expected, 20 + (c.keep + kSector - 1) / kSector - 1);
+        EXPECT_FALSE(found.computedCrc) << "no trailer to check";
+    }
+}
 
 // An idblock or a loader image with the rest of a disk after it is no longer
 // judged by the file's length: the file is scanned, it is found sound at
@@ -283,11 +382,21 @@ TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
     for (std::size_t at = 0; at < heads.size(); at += kSector) {
         std::copy_n(fresh.begin(), kSector, heads.begin() + static_cast<std::ptrdiff_t>(at));
     }
+    // The same heads in the payloads of a sound legacy idblock as long as the
+    // disk: they are searched too, within the same bound.
+    vt::write_bytes(dir / "rest.bin", vt::pattern(heads.size() - (2 << 20) - 4 * kSector, 4));
+    ASSERT_TRUE(build_idb_from_files({(dir / "big.bin").string(), (dir / "rest.bin").string()},
+                                     (dir / "legacy").string(), {})
+                    .ok());
+    Bytes inLegacy = vt::read_bytes(dir / "legacy");
+    ASSERT_EQ(inLegacy.size(), heads.size());
+    std::copy(heads.begin() + 4 * kSector, heads.end(), inLegacy.begin() + 4 * kSector);
     const struct {
         const char* name;
         Bytes disk;
     } disks[] = {
         {"a new head claiming 2 MiB at every sector", heads},
+        {"the same inside a legacy idblock's payloads", inLegacy},
         {"a loader header with 3 x 255 records claiming 1 MiB", boot_claim_at_every_sector(4 << 20, 102, 1 << 20)},
         {"the same with its tables outside the disk", boot_claim_at_every_sector(4 << 20, 0x7fffff00, 1 << 20)},
         {"the same with records that hold", boot_claim_at_every_sector(4 << 20, 102, 400)},

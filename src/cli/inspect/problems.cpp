@@ -159,6 +159,12 @@ std::string problem_text(const Problem& p)
     case ProblemKind::search_stopped:
         return "the search stopped at sector " + n(p.start) +
                ": checking what it found would read more than five times the input's bytes";
+    case ProblemKind::loader_cut:
+        return "truncated: its records describe " + sectors(p.start, p.count) + ", past the card's last sector " +
+               n(p.expected);
+    case ProblemKind::image_past_end:
+        return "image " + n(p.image) + " (" + sectors(p.start, p.count) + ") " +
+               (p.start > p.expected ? "lies" : "ends") + " past the card's last sector " + n(p.expected);
     case ProblemKind::overlaps_table:
         return overlapping(p.start, p.count) + " the " + table_part_label(static_cast<TablePart>(p.image)) +
                " (" + sectors(p.found, p.expected) + ")";

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cards.h"
 #include "support/tool.h"
 
 namespace {
@@ -306,6 +307,92 @@ TEST_F(InspectDisk, DiffComparesSectorsOfTwoCards)
                              "'\nTry 'vorlink-inspect diff --help'.\n");
         EXPECT_EQ(r.status, 2);
     }
+}
+
+// A find the card's end cuts short says what is missing, in the card's
+// sectors: a loader image the sectors its records describe, a new idblock
+// each image that is not (all) on the card, even when only its head is.
+// The new idblock's images lie at its sectors 4..11 and 12..23.
+TEST_F(InspectDisk, FindsCutByTheCardsEndSayWhatIsMissing)
+{
+    const std::size_t loaderEnd = 2048 + (loader.size() + kSector - 1) / kSector - 1;
+    const std::size_t half = loader.size() / 2;
+    const struct {
+        const char* name;
+        std::size_t bytes;  // of the card
+        std::string verdict;
+    } cases[] = {
+        {"a loader image cut inside its data", 2048 * kSector + half,
+         "sector 2048 (offset 1048576): loader image, truncated: its records describe sectors 2048.." +
+             std::to_string(loaderEnd) + ", past the card's last sector " +
+             std::to_string(2048 + (half + kSector - 1) / kSector - 1)},
+        {"a new idblock cut at its head's end", 1024 * kSector + 2048,
+         "sector 1024 (offset 524288): new idblock, image 0 (sectors 1028..1035) lies past the card's last sector "
+         "1027; image 1 (sectors 1036..1047) lies past the card's last sector 1027"},
+        {"a new idblock cut inside its last image", (1024 + 4 + 8 + 5) * kSector,
+         "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
+         "1040"},
+        {"a new idblock cut after its last image's first sector", (1024 + 4 + 8 + 1) * kSector,
+         "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
+         "1036"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::write_bytes(dir / "cut.img", Bytes(disk.begin(), disk.begin() + static_cast<std::ptrdiff_t>(c.bytes)));
+        RunResult r = inspect({"verify", "cut.img"});
+        EXPECT_TRUE(r.out.ends_with("cut.img " + c.verdict + "\n")) << r.out;
+        EXPECT_EQ(r.status, 1);
+        const std::string problems = c.verdict.substr(c.verdict.find(", ", c.verdict.find("): ")) + 2);
+        r = inspect({"list", "cut.img"});
+        EXPECT_NE(r.out.find("  problem: " + problems.substr(0, problems.find("; ")) + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.status, 1);
+        for (const char* command : {"verify", "list"}) {
+            SCOPED_TRACE(command);
+            r = inspect({command, "--json", "cut.img"});
+            const Json doc = Json::parse(r.out);
+            const Json& last = doc["files"].back();
+            EXPECT_EQ(last["ok"], false);
+            std::string joined;
+            for (const Json& p : last["problems"]) joined += (joined.empty() ? "" : "; ") + p.get<std::string>();
+            EXPECT_EQ(joined, problems);
+            EXPECT_EQ(doc["ok"], false);
+        }
+    }
+}
+
+// A legacy idblock's payloads carry no checksum: a boot block starting in
+// them is found, and the overlap named from both sides. The legacy idblock
+// takes sectors 1..492, the new idblock 285..308, in the gap before the
+// MBR's partition; the card lists both.
+TEST_F(InspectDisk, AFindInsideALegacyIdblocksPayloadsIsFound)
+{
+    REQUIRE_CARD_TOOL("sfdisk", "fdisk");
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    vt::write_bytes(dir / "d.bin", vt::pattern(60 * 2048, 4));
+    vt::write_bytes(dir / "b.bin", vt::pattern(62 * 2048 - 100, 5));
+    tool({"idb", "-o", "big.idb", "d.bin", "b.bin"});
+    const Bytes big = vt::read_bytes(dir / "big.idb");
+    ASSERT_EQ(big.size(), 492 * kSector);
+    vt::make_card(dir.path(), "card.img", "label: dos\nstart=2048, size=4096\n", {{1, &big}, {285, &fresh}}, 8192);
+    RunResult r = inspect({"verify", "card.img"});
+    EXPECT_EQ(r.out, vt::lines({
+                         "card.img sector 1 (offset 512): legacy idblock, sectors 1..492 overlap the find at sector "
+                         "285 (sectors 285..308)",
+                         "card.img sector 285 (offset 145920): new idblock, sectors 285..308 overlap the find at "
+                         "sector 1 (sectors 1..492)",
+                     }));
+    EXPECT_EQ(r.status, 1) << r.err;
+    r = inspect({"list", "card.img"});
+    EXPECT_NE(r.out.find("legacy idblock: 1 problem\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("new idblock: 1 problem\n"), std::string::npos) << r.out;
+    r = inspect({"list", "--json", "card.img"});
+    const Json doc = Json::parse(r.out);
+    ASSERT_EQ(doc["files"].size(), 2u);
+    EXPECT_EQ(doc["files"][1]["sector"], 285);
+    EXPECT_EQ(doc["files"][1]["problems"],
+              Json::array({"sectors 285..308 overlap the find at sector 1 (sectors 1..492)"}));
+    EXPECT_EQ(doc["cards"][0]["damaged"], 0);
 }
 
 // A block device is read as it is, never written; the same finds.
