@@ -49,11 +49,15 @@ _vorlink_inspect()
     fi
 
     cmd=${COMP_WORDS[1]}
-    # A sector number: nothing to offer.
+    # A sector number: nothing to offer; a sector size: the four there are.
     [[ $prev == --sector ]] && return
+    if [[ $prev == --sector-size ]]; then
+        COMPREPLY=($(compgen -W '512 1024 2048 4096' -- "$cur"))
+        return
+    fi
     case $cmd in
-    list) opts='--map --json --sector --all' ;;
-    verify) opts='--json --sector --all' ;;
+    list) opts='--map --json --sector --all --sector-size' ;;
+    verify) opts='--json --sector --all --sector-size' ;;
     diff) opts='--json --ignore-time --sector' ;;
     extract)
         case $prev in

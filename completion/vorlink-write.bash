@@ -20,9 +20,13 @@ _vorlink_write()
         --sector)
             return
             ;;
+        --sector-size)
+            COMPREPLY=($(compgen -W '512 1024 2048 4096' -- "$cur"))
+            return
+            ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--sector --dry-run -n --force-overlap --backup --restore --json --help --version' \
+        COMPREPLY=($(compgen -W '--sector --sector-size --dry-run -n --force-overlap --backup --restore --json --help --version' \
             -- "$cur"))
         return
     fi

@@ -314,7 +314,8 @@ std::vector<Range> outside_partitions(const PartitionTable& table, std::uint64_t
 }
 
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
-                                       std::optional<std::uint64_t> sector, PartitionTable* table, bool everything)
+                                       std::optional<std::uint64_t> sector, PartitionTable* table, bool everything,
+                                       std::uint32_t sectorSize)
 {
     std::vector<Report> reports(1);
     Report& whole = reports.front();
@@ -328,7 +329,7 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     }
     // A card: its table read, the search held to what lies outside its
     // partitions where the table can be trusted, every find placed against it.
-    Result<PartitionTable> card = read_partition_table(file, path);
+    Result<PartitionTable> card = read_partition_table(file, path, sectorSize);
     if (!card) return card.failure();
     const bool gapsOnly = !sector && !everything && card->kind != TableKind::none && !card->damaged();
     std::vector<Range> gaps = gapsOnly ? outside_partitions(*card, file.size()) : std::vector<Range>{};

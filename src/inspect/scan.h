@@ -63,9 +63,12 @@ bool is_stop_marker(const Report& report);
 // of the table, a partition or another find has the problem that says so.
 // Where the table is sound, only what lies outside its partitions is
 // searched (where a boot ROM reads), unless `everything` is set.
+// sectorSize: the card's logical sector size, as read_partition_table takes
+// it (0: what the card tells).
 Result<std::vector<Report>> reports_of(const InputFile& file, const std::string& path,
                                        std::optional<std::uint64_t> sector = std::nullopt,
-                                       PartitionTable* table = nullptr, bool everything = false);
+                                       PartitionTable* table = nullptr, bool everything = false,
+                                       std::uint32_t sectorSize = 0);
 
 // The byte ranges of a card outside the partitions of table, in order.
 std::vector<Range> outside_partitions(const PartitionTable& table, std::uint64_t size);

@@ -305,7 +305,7 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
                                  .last = plan.last,
                                  .value = plan.cardBytes / kSector});
     }
-    Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath);
+    Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath, request.sectorSize);
     if (!table) return table.failure();
     plan.table = std::move(*table);
     check_overlaps(request, plan);

@@ -37,6 +37,7 @@ struct WriteRequest {
     bool forceOverlap = false;
     bool dryRun = false;       // opened read-only, checked, nothing written
     std::string backup;        // where to keep what the write replaces; empty: nowhere
+    std::uint32_t sectorSize = 0;  // the card's logical sector size, for its table; 0: what the card tells
 };
 
 enum class CardKind : std::uint8_t { image, disk };

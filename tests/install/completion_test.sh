@@ -75,16 +75,18 @@ cases=(
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
     'vorlink idb -n a.bin -|--depfile --help --loader --new --out --quiet --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
-    'vorlink-write -|--backup --dry-run --force-overlap --help --json --restore --sector --version -n'
+    'vorlink-write -|--backup --dry-run --force-overlap --help --json --restore --sector --sector-size --version -n'
+    'vorlink-write --sector-size |1024 2048 4096 512'
     'vorlink-write --sector |'
     'vorlink-write --backup s|sub'
     'vorlink-inspect |diff extract list recipe verify'
     'vorlink-inspect diff -|--help --ignore-time --json --sector -h'
     'vorlink-inspect verify --sector |'
     'vorlink-inspect -|--help --version -V -h'
-    'vorlink-inspect list -|--all --help --json --map --sector -h'
+    'vorlink-inspect list -|--all --help --json --map --sector --sector-size -h'
+    'vorlink-inspect verify --sector-size 4|4096'
     'vorlink-inspect list |a.bin build.ini other.ini parts sub'
-    'vorlink-inspect verify --|--all --help --json --sector'
+    'vorlink-inspect verify --|--all --help --json --sector --sector-size'
     'vorlink-inspect extract --kind |471 472 loader'
     'vorlink-inspect extract --kind=l|--kind=loader'
     'vorlink-inspect extract --index |'
@@ -156,7 +158,7 @@ fi
 if [[ -n $INSPECT ]]; then
     help=$("$INSPECT" --help 2>&1
         for command in list verify extract recipe diff; do "$INSPECT" "$command" --help 2>&1; done)
-    for word in list verify extract recipe diff --map --json --ignore-time --kind --index --sector -o --output -h \
+    for word in list verify extract recipe diff --map --json --ignore-time --kind --index --sector --sector-size -o --output -h \
         --help -V --version; do
         grep -qw -- "$word" <<<"$help" || fail "no vorlink-inspect help text names $word"
     done
@@ -165,7 +167,7 @@ fi
 # And every option completed for the writer is one its help names.
 if [[ -n $WRITER ]]; then
     help=$("$WRITER" --help 2>&1)
-    for word in --sector --dry-run -n --force-overlap --backup --restore --json --help --version; do
+    for word in --sector --sector-size --dry-run -n --force-overlap --backup --restore --json --help --version; do
         grep -qw -- "$word" <<<"$help" || fail "vorlink-write --help does not name $word"
     done
 fi

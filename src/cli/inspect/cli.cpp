@@ -47,12 +47,12 @@ int worse(int a, int b)
 // check for a report with problems or a damaged table.
 template <typename Card, typename Each, typename Unreadable>
 int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, bool everything,
-                    Card card, Each each, Unreadable unreadable)
+                    std::uint32_t sectorSize, Card card, Each each, Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
         PartitionTable table;
-        Result<std::vector<Report>> reports = reports_of(path, sector, &table, everything);
+        Result<std::vector<Report>> reports = reports_of(path, sector, &table, everything, sectorSize);
         if (!reports) {
             const int err = reports.failure().err;
             status = worse(status, io_error(reports.failure().subject, err));
@@ -157,10 +157,12 @@ int list_command(int argc, char** argv)
     bool json = false;
     bool everything = false;
     std::optional<std::uint64_t> sector;
+    std::uint32_t sectorSize = 0;
     static const option longOptions[] = {
         {"map", no_argument, nullptr, 'm'},
         {"json", no_argument, nullptr, 'j'},
         {"sector", required_argument, nullptr, 's'},
+        {"sector-size", required_argument, nullptr, 'z'},
         {"all", no_argument, nullptr, 'a'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -169,6 +171,7 @@ int list_command(int argc, char** argv)
         if (c == 'm') map = true;
         if (c == 'j') json = true;
         if (c == 'a') everything = true;
+        if (c == 'z') return take_sector_size("list", arg, sectorSize);
         return c != 's' || take_sector("list", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
@@ -177,7 +180,7 @@ int list_command(int argc, char** argv)
     Json cards = Json::array();
     bool first = true;
     const int status = for_each_report(
-        parsed.operands, sector, everything,
+        parsed.operands, sector, everything, sectorSize,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>& finds) {
             if (json) {
                 cards.push_back(card_json(path, table));
@@ -210,9 +213,11 @@ int verify_command(int argc, char** argv)
     bool json = false;
     bool everything = false;
     std::optional<std::uint64_t> sector;
+    std::uint32_t sectorSize = 0;
     static const option longOptions[] = {
         {"json", no_argument, nullptr, 'j'},
         {"sector", required_argument, nullptr, 's'},
+        {"sector-size", required_argument, nullptr, 'z'},
         {"all", no_argument, nullptr, 'a'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -220,6 +225,7 @@ int verify_command(int argc, char** argv)
     const Parsed parsed = parse_options(argc, argv, "verify", "h", longOptions, [&](int c, const char* arg) {
         if (c == 'j') json = true;
         if (c == 'a') everything = true;
+        if (c == 'z') return take_sector_size("verify", arg, sectorSize);
         return c != 's' || take_sector("verify", arg, sector);
     });
     if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
@@ -228,7 +234,7 @@ int verify_command(int argc, char** argv)
     Json cards = Json::array();
     std::optional<std::string> unsearched;  // of the card whose reports come next
     const int status = for_each_report(
-        parsed.operands, sector, everything,
+        parsed.operands, sector, everything, sectorSize,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>&) {
             if (json) {
                 cards.push_back(card_json(path, table));

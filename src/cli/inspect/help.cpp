@@ -36,7 +36,8 @@ constexpr const char* kMainHelp =
     "2 usage or I/O error.\n";
 
 constexpr const char* kListHelp =
-    "Usage: vorlink-inspect list [--map] [--json] [--sector N] [--all] FILE...\n"
+    "Usage: vorlink-inspect list [--map] [--json] [--sector N] [--all]\n"
+    "                            [--sector-size B] FILE...\n"
     "Show what each loader image or idblock holds: the header, one row per\n"
     "entry, the heads of the new idblock with the state of every SHA-256, and\n"
     "the CRC-32 of a loader image. The kind of file is told from its bytes; a\n"
@@ -48,13 +49,17 @@ constexpr const char* kListHelp =
     "  --sector N   in a disk image, only what starts at sector N\n"
     "  --all        on a card with a partition table, search the partitions\n"
     "               too (else only what lies outside them)\n"
+    "  --sector-size B  the card's logical sector size (512, 1024, 2048,\n"
+    "               4096), for an image that does not tell it; every sector\n"
+    "               shown stays a 512-byte one\n"
     "  -h, --help   show this help\n"
     "\n"
     "Exit status: 0 all well, 1 a file is unknown or fails a check,\n"
     "2 usage or I/O error.\n";
 
 constexpr const char* kVerifyHelp =
-    "Usage: vorlink-inspect verify [--json] [--sector N] [--all] FILE...\n"
+    "Usage: vorlink-inspect verify [--json] [--sector N] [--all]\n"
+    "                              [--sector-size B] FILE...\n"
     "Check each file: its structure, the CRC-32 trailer of a loader image, and\n"
     "every SHA-256 of a new idblock head against its image. One line per file:\n"
     "\"FILE: ok\" or what is wrong; for a disk image one line per find,\n"
@@ -64,6 +69,9 @@ constexpr const char* kVerifyHelp =
     "  --sector N   in a disk image, only what starts at sector N\n"
     "  --all        on a card with a partition table, search the partitions\n"
     "               too (else only what lies outside them)\n"
+    "  --sector-size B  the card's logical sector size (512, 1024, 2048,\n"
+    "               4096), for an image that does not tell it; every sector\n"
+    "               shown stays a 512-byte one\n"
     "  -h, --help   show this help\n"
     "\n"
     "Exit status: 0 all files sound, 1 a file fails, 2 usage or I/O error.\n";

@@ -66,10 +66,11 @@ std::optional<std::uint64_t> sector_of(const std::string& text);
 
 // What a command looks at in one operand (open_operand, then the library's
 // reports_of; the card's partition table in *table when given; everything:
-// --all, the partitions of a card searched too). Fails with kRead and the
-// errno.
+// --all, the partitions of a card searched too; sectorSize: --sector-size,
+// 0 where not given). Fails with kRead and the errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
-                                       PartitionTable* table = nullptr, bool everything = false);
+                                       PartitionTable* table = nullptr, bool everything = false,
+                                       std::uint32_t sectorSize = 0);
 
 // reports_of for a command that takes one report of path: the exit status
 // after the diagnostic when path cannot be read or holds more than one find
@@ -82,6 +83,9 @@ std::optional<int> the_one(const char* command, const std::string& path, std::ve
 
 // Takes the value of --sector for command; false after the usage error.
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector);
+// The value of --sector-size: 512, 1024, 2048 or 4096; false after the usage
+// diagnostic for anything else.
+bool take_sector_size(const char* command, const char* text, std::uint32_t& size);
 
 // A usage error: the message, then where to find the command's help; kExitUsage.
 int usage_error(const std::string& command, const std::string& message);

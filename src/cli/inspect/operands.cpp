@@ -35,11 +35,24 @@ std::optional<std::uint64_t> sector_of(const std::string& text)
 }
 
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
-                                       PartitionTable* table, bool everything)
+                                       PartitionTable* table, bool everything, std::uint32_t sectorSize)
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    return ::inspect::reports_of(*file, path, sector, table, everything);
+    return ::inspect::reports_of(*file, path, sector, table, everything, sectorSize);
+}
+
+bool take_sector_size(const char* command, const char* text, std::uint32_t& size)
+{
+    const std::string value = text != nullptr ? text : "";
+    for (const std::uint32_t known : {512u, 1024u, 2048u, 4096u}) {
+        if (value == std::to_string(known)) {
+            size = known;
+            return true;
+        }
+    }
+    usage_error(command, "--sector-size must be 512, 1024, 2048 or 4096, not '" + value + "'");
+    return false;
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)

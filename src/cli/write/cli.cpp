@@ -179,12 +179,13 @@ std::optional<std::uint64_t> parse_sector(const std::string& text)
 
 int run(int argc, char** argv)
 {
-    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion };
+    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion, kSectorSize };
     static const option kOptions[] = {
         {"sector", required_argument, nullptr, kSector}, {"dry-run", no_argument, nullptr, kDryRun},
         {"force-overlap", no_argument, nullptr, kForce},  {"backup", required_argument, nullptr, kBackup},
         {"restore", required_argument, nullptr, kRestore}, {"json", no_argument, nullptr, kJson},
         {"help", no_argument, nullptr, kHelp},             {"version", no_argument, nullptr, kVersion},
+        {"sector-size", required_argument, nullptr, kSectorSize},
         {nullptr, 0, nullptr, 0},
     };
     WriteRequest request;
@@ -198,6 +199,14 @@ int run(int argc, char** argv)
             sector = parse_sector(optarg);
             if (!sector) return usage_error(std::string("--sector must be a sector number, not '") + optarg + "'");
             break;
+        case kSectorSize: {
+            const std::string value = optarg;
+            request.sectorSize = value == "512" ? 512 : value == "1024" ? 1024 : value == "2048" ? 2048 : value == "4096" ? 4096 : 0;
+            if (request.sectorSize == 0) {
+                return usage_error("--sector-size must be 512, 1024, 2048 or 4096, not '" + value + "'");
+            }
+            break;
+        }
         case 'n':
         case kDryRun:
             request.dryRun = true;

@@ -98,6 +98,20 @@ TEST(LogicalSectorCards, AnMbrOnA4096ByteDeviceCountsInItsSectors)
                                      "  8..2047                         2040  free",
                                      "  2048..18431                    16384  partition 1  (W95 FAT32 (LBA), 0x0c)",
                                      "  18432..65535                   47104  free, not searched (--all searches it)"}));
+
+    // The image behind the device does not tell its sector size: given,
+    // it reads as the device does; not given, as a card of 512-byte sectors.
+    const std::string asDevice = listed.out.substr(listed.out.find('\n'));
+    RunResult image = vt::run_inspect({"list", "--sector-size", "4096", "card.img"}, dir.path());
+    EXPECT_EQ(image.out.substr(image.out.find('\n')), asDevice);
+    image = vt::run_inspect({"list", "card.img"}, dir.path());
+    EXPECT_NE(image.out.find("\n  256..2303                       2048  partition 1  (W95 FAT32 (LBA), 0x0c)\n"),
+              std::string::npos)
+        << image.out;
+    image = vt::run_inspect({"verify", "--sector-size", "1000", "card.img"}, dir.path());
+    EXPECT_EQ(image.err, "vorlink-inspect: --sector-size must be 512, 1024, 2048 or 4096, not '1000'\n"
+                         "Try 'vorlink-inspect verify --help'.\n");
+    EXPECT_EQ(image.status, 2);
 }
 
 }  // namespace

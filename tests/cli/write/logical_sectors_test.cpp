@@ -47,4 +47,37 @@ TEST(LogicalSectorWrites, TheTableIsGuardedIn512ByteSectors)
     EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
 }
 
+// An image of a card of 4096-byte sectors with an MBR, which nothing in it
+// tells: with --sector-size its partition is guarded where it is, in
+// 512-byte sectors.
+TEST(LogicalSectorWrites, AnImageIsGuardedInTheSectorSizeGiven)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    REQUIRE_CARD_TOOL("sfdisk", "fdisk");
+    vt::TempDir dir;
+    vt::Bytes legacy;
+    vt::Bytes fresh;
+    vt::make_card_idblocks(dir.path(), legacy, fresh);
+    ASSERT_EQ(vt::shell_in(dir.path(), "truncate -s 32M card.img").status, 0);
+    {
+        vt::LoopDevice loop(dir.path(), "card.img", "--sector-size 4096");
+        SKIP_UNLESS_ATTACHED(loop);
+        vt::write_text(dir / "table", "label: dos\nstart=256, size=2048, type=c\n");
+        const RunResult made = vt::shell_in(dir.path(), "sfdisk -q --no-reread " + loop.device() + " < table");
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    RunResult r = vt::run_writer({"--dry-run", "--sector-size", "4096", "--sector", "2020", "legacy.idb", "card.img"},
+                                 dir.path());
+    EXPECT_EQ(r.err, "vorlink-write: card.img: sectors 2020..2055 would overwrite partition 1 (sectors 2048..18431) "
+                     "(--force-overlap writes anyway)\n");
+    EXPECT_EQ(r.status, 1);
+    // Read as 512-byte sectors, the partition would start at sector 256.
+    r = vt::run_writer({"--dry-run", "--sector", "2020", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_NE(r.err.find("would overwrite partition 1 (sectors 256..2303)"), std::string::npos) << r.err;
+    r = vt::run_writer({"--sector-size", "4095", "--sector", "64", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.err, "vorlink-write: --sector-size must be 512, 1024, 2048 or 4096, not '4095'\n"
+                     "Try 'vorlink-write --help'.\n");
+    EXPECT_EQ(r.status, 2);
+}
+
 }  // namespace
