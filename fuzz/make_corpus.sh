@@ -215,6 +215,30 @@ if command -v sfdisk >/dev/null; then
         dd if=card.idb of="$cards/card-$label-across" bs=512 seek=124 conv=notrunc status=none
     done
 fi
+# Cards of the tables' rarer shapes: an extended partition with two logical
+# ones, a GPT behind a blank sector 0, a hybrid MBR (where sgdisk is), and a
+# GPT of 4096-byte sectors (where a loop device of that size can be made).
+if command -v sfdisk >/dev/null; then
+    truncate -s 128K "$cards/card-dos-extended"
+    printf 'label: dos\nstart=34, size=30, type=83\nstart=100, size=150, type=5\nstart=110, size=20, type=83\nstart=140, size=20, type=83\n' |
+        sfdisk -q --no-reread --no-tell-kernel "$cards/card-dos-extended"
+    for shape in blank-mbr hybrid; do
+        truncate -s 128K "$cards/card-gpt-$shape"
+        printf 'label: gpt\nstart=128, size=64\n' | sfdisk -q --no-reread --no-tell-kernel "$cards/card-gpt-$shape"
+    done
+    dd if=/dev/zero of="$cards/card-gpt-blank-mbr" bs=512 count=1 conv=notrunc status=none
+    if ! { command -v sgdisk >/dev/null && sgdisk -h 1 "$cards/card-gpt-hybrid" >/dev/null 2>&1; }; then
+        rm -f "$cards/card-gpt-hybrid"
+    fi
+    truncate -s 1M "$cards/card-gpt-4k"
+    if loop="$(losetup -f --show --sector-size 4096 "$cards/card-gpt-4k" 2>/dev/null)"; then
+        printf 'label: gpt\nstart=16, size=64\n' | sfdisk -q --no-reread "$loop" >/dev/null 2>&1 || true
+        losetup -d "$loop"
+    else
+        rm -f "$cards/card-gpt-4k"
+    fi
+fi
+
 # The reader of vorlink-inspect takes images and idblocks alike, and cards.
 fill inspect "$images" "$idblocks"
 if [ -n "$(ls -A "$cards")" ]; then fill inspect "$cards"; fi
