@@ -607,6 +607,45 @@ void check_protective(const FirstBytes& first, const Geometry& g, PartitionTable
     }
 }
 
+bool extended_type(std::uint8_t type)
+{
+    return type == 0x05 || type == 0x0F || type == 0x85;
+}
+
+// An MBR of more than one extended partition, which no tool writes: read by
+// our checks alone (libfdisk 2.38 leaks what it reads of such a table), its
+// four entries its partitions, the second extended partition a problem.
+bool two_extended(const FirstBytes& first, const Geometry& g, PartitionTable& table)
+{
+    const ByteView mbr(first.mbr.data(), first.mbr.size());
+    std::vector<std::size_t> extended;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (extended_type(*mbr.u8(kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset))) extended.push_back(i + 1);
+    }
+    if (extended.size() < 2) return false;
+    table.kind = TableKind::mbr;
+    table.regions.push_back(g.region(TablePart::mbr, 0, 1));
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
+        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
+        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
+        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
+        if (type == 0 || count == 0) continue;
+        Partition p;
+        p.number = i + 1;
+        p.first = start * g.scale;
+        p.last = (start + count) * g.scale - 1;
+        char code[8];
+        std::snprintf(code, sizeof(code), "0x%02x", type);
+        p.type = code;
+        p.extended = extended_type(type);
+        table.partitions.push_back(std::move(p));
+    }
+    table.problems.push_back(
+        {.kind = TableProblemKind::extended_twice, .part = TablePart::mbr, .number = extended[0], .other = extended[1]});
+    return true;
+}
+
 bool protective(const FirstBytes& first)
 {
     for (std::size_t i = 0; i < 4; ++i) {
@@ -684,6 +723,11 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
                                   .part = TablePart::primary_entries,
                                   .found = claimed,
                                   .expected = kGptEntriesMaxBytes});
+        return table;
+    }
+    if (!sound && two_extended(*first, g, table)) {
+        read_ebrs(file, g, table);
+        check_partitions(table);
         return table;
     }
     const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());

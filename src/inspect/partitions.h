@@ -66,6 +66,7 @@ enum class TableProblemKind : std::uint8_t {
     no_protective_mbr,   // a sound GPT behind a sector 0 that is no protective MBR (blank, or no 0xEE entry)
     protective_mbr_size,  // number, found: the first and last sector the protective MBR covers; expected: the card's last
     mbr_partition_unmatched,  // number: a hybrid MBR's entry; found, expected: its sectors, which no GPT partition has
+    extended_twice,      // number, other: two extended partitions of one MBR
     unnamed,             // found: problems the library's own checks found that are none of the above
 };
 

@@ -23,6 +23,7 @@
 #include "support/cards.h"
 #include "support/gpt_image.h"
 #include "support/tool.h"
+#include "util/le.h"
 
 namespace {
 
@@ -248,6 +249,47 @@ TEST(ExtendedPartitions, EachEbrIsAPartOfTheTable)
     table = table_of(path);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{{TablePart::mbr, 0, 0}, {TablePart::ebr, 8192, 8192}}));
+}
+
+// Two extended partitions in one MBR, the first past the card's end: a
+// problem naming both, each primary entry a partition, the EBR of the one on
+// the card a part of the table; the library is not asked (it leaks on such
+// a table).
+TEST(ExtendedPartitions, TwoInOneMbrAreAProblem)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    vt::TempDir dir;
+    vt::Bytes card(16384 * 512, 0);
+    const auto entry = [&card](std::size_t at, std::uint8_t type, std::uint32_t start, std::uint32_t count) {
+        card[at + 4] = type;
+        put_le32(card.data() + at + 8, start);
+        put_le32(card.data() + at + 12, count);
+    };
+    entry(446, 0x05, 20000, 100);
+    entry(446 + 16, 0x05, 4096, 2048);
+    entry(446 + 32, 0x83, 2048, 1024);
+    card[510] = 0x55;
+    card[511] = 0xAA;
+    entry(4096 * 512 + 446, 0x83, 64, 100);  // the EBR's logical partition
+    card[4096 * 512 + 510] = 0x55;
+    card[4096 * 512 + 511] = 0xAA;
+    vt::write_bytes(dir / "card.img", card);
+
+    const Result<inspect::PartitionTable> table = table_of((dir / "card.img").string());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::mbr);
+    std::vector<std::string> partitions;
+    for (const inspect::Partition& p : table->partitions) {
+        partitions.push_back(std::to_string(p.number) + ": " + std::to_string(p.first) + ".." + std::to_string(p.last) +
+                             (p.extended ? " extended" : ""));
+    }
+    EXPECT_EQ(partitions, (std::vector<std::string>{"1: 20000..20099 extended", "2: 4096..6143 extended", "3: 2048..3071"}));
+    EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{{TablePart::mbr, 0, 0}, {TablePart::ebr, 4096, 4096}}));
+    std::vector<TableProblemKind> kinds;
+    for (const inspect::TableProblem& p : table->problems) kinds.push_back(p.kind);
+    EXPECT_EQ(kinds, (std::vector<TableProblemKind>{TableProblemKind::extended_twice, TableProblemKind::partition_outside}));
+    EXPECT_EQ(table->problems[0].number, 1u);
+    EXPECT_EQ(table->problems[0].other, 2u);
 }
 
 }  // namespace

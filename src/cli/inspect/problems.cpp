@@ -81,6 +81,8 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::protective_mbr_size:
         return "the protective MBR covers " + sectors(p.number, p.found - p.number + 1) + ", not sectors 1.." +
                n(p.expected) + " of the card";
+    case TableProblemKind::extended_twice:
+        return "partitions " + n(p.number) + " and " + n(p.other) + " are both extended partitions";
     case TableProblemKind::no_protective_mbr:
         return "valid GPT, sector 0 is no protective MBR";
     case TableProblemKind::mbr_partition_unmatched:
