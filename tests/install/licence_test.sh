@@ -25,12 +25,12 @@ got=$(sed -n '/^License: Expat$/,$p' doc/copyright | sed -n '/^ Permission/,$p' 
 
 # Sources, scripts and build files; JSON, Markdown, the copyright files, the
 # changelog, the fuzzers' corpus and the backup files kept as test fixtures
-# (*.bak) cannot carry a comment line.
+# (*.backup) cannot carry a comment line.
 while IFS= read -r -d '' file; do
     head -n 3 "$file" | grep -q 'SPDX-License-Identifier: MIT' || fail "$file has no SPDX-License-Identifier line at its top"
 done < <(find . \( -path ./build -o -path ./.git -o -path ./fuzz/corpus -o -path ./.cache \) -prune -o -type f \
     ! -name '*.json' ! -name '*.md' ! -name copyright ! -name changelog ! -name format ! -name LICENSE \
-    ! -name '*.orig' ! -name '*.rej' ! -name '*.bak' -print0)
+    ! -name '*.orig' ! -name '*.rej' ! -name '*.backup' -print0)
 
 if [[ -f debian/control ]]; then
     known=$(bash scripts/deps.sh --list deb)

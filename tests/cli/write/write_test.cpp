@@ -451,14 +451,14 @@ TEST_F(WriteCard, DryRunJsonSaysWhatTheRangeHolds)
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
 }
 
-// A backup kept as bytes (tests/cli/write/fixtures/sector64.bak, made by
+// A backup kept as bytes (tests/cli/write/fixtures/sector64.backup, made by
 // --backup and committed): its header still reads as it did, and --restore
 // puts back exactly its bytes at its sector on a card of the size it names,
 // nothing else of the card changed.
 TEST(WriteFormats, KeptBackupRestoresByteForByte)
 {
     vt::TempDir dir;
-    const fs::path kept = fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures/sector64.bak";
+    const fs::path kept = fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures/sector64.backup";
     const Bytes file = vt::read_bytes(kept);
     ASSERT_EQ(file.size(), 512u + 4096u);
     // The bytes it keeps: (i * 37 + 11) % 256.
