@@ -141,6 +141,8 @@ const OwnCase kOwn[] = {
      {TableProblemKind::no_protective_mbr, TableProblemKind::mbr_partition_unmatched}, 1},
     // The library takes only 128-byte entries; 129 is no size an entry has.
     {"EntriesOf129Bytes", 0xEE, 129, {TableProblemKind::entry_size, TableProblemKind::entry_size}, 0},
+    // A multiple of 128 that is not 128 times a power of two.
+    {"EntriesOf384Bytes", 0xEE, 384, {TableProblemKind::entry_size, TableProblemKind::entry_size}, 0},
     // 256-byte entries are an entry size: the primary array (of 128-byte
     // ones) then fails its CRC-32, and the backup's, twice as long as was
     // written, runs past the card.
@@ -237,6 +239,23 @@ TEST(ExtendedPartitions, EachEbrIsAPartOfTheTable)
         EXPECT_EQ(table->partitions[i].last, start + size - 1);
         EXPECT_EQ(table->partitions[i].extended, expected[i]["type"] == "5") << node;
     }
+    EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{
+                                  {TablePart::mbr, 0, 0}, {TablePart::ebr, 8192, 8192}, {TablePart::ebr, 14336, 14336}}));
+
+    // The second EBR's link made to point at itself: the chain ends there,
+    // each EBR once.
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::uint8_t link[16] = {};
+        link[4] = 0x05;
+        put_le32(link + 8, 14336 - 8192);
+        put_le32(link + 12, 2048);
+        ASSERT_EQ(::pwrite(fd, link, sizeof(link), 14336 * 512 + 446 + 16), 16);
+        ::close(fd);
+    }
+    table = table_of(path);
+    ASSERT_TRUE(table);
     EXPECT_EQ(table->regions, (std::vector<inspect::TableRegion>{
                                   {TablePart::mbr, 0, 0}, {TablePart::ebr, 8192, 8192}, {TablePart::ebr, 14336, 14336}}));
 

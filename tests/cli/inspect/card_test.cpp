@@ -342,6 +342,11 @@ TEST_F(Cards, FreeSpaceAfterTheTableIsSearchedOnlyWithAll)
     make_card("gpt.img", kGpt, {});
     card = Json::parse(inspect({"verify", "--json", "gpt.img"}).out)["cards"][0];
     EXPECT_EQ(card["unsearched"], (Json{{"first", 7144}, {"last", 8158}}));
+    // A last partition that reaches the backup GPT leaves nothing unsearched.
+    make_card("full.img", "label: gpt\nstart=2048, size=6111, name=all\n", {});
+    card = Json::parse(inspect({"verify", "--json", "full.img"}).out)["cards"][0];
+    EXPECT_EQ(card["partitions"][0]["last"], 8158);
+    EXPECT_TRUE(card["unsearched"].is_null()) << card["unsearched"];
 }
 
 // Two cards compared whole: their tables, and their finds paired by sector
