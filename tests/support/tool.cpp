@@ -88,8 +88,12 @@ fs::path host_runnable(const fs::path& exe)
     std::string text = "#!/bin/sh\nexec";
     for (const std::string& word : command) text += " '" + word + "'";
     text += " \"$@\"\n";
-    std::ofstream(script, std::ios::binary | std::ios::trunc) << text;
-    fs::permissions(script, fs::perms(0755));
+    // Written aside and renamed over the script: tests running at the same
+    // time exec it, and must never find it cut short while it is written.
+    const fs::path fresh = script.string() + "." + std::to_string(::getpid());
+    std::ofstream(fresh, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(fresh, fs::perms(0755));
+    fs::rename(fresh, script);
     return script;
 }
 
