@@ -612,17 +612,23 @@ bool extended_type(std::uint8_t type)
     return type == 0x05 || type == 0x0F || type == 0x85;
 }
 
+// The numbers of the MBR's extended entries.
+std::vector<std::size_t> extended_entries(const FirstBytes& first)
+{
+    std::vector<std::size_t> extended;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (extended_type(first.mbr[kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset])) extended.push_back(i + 1);
+    }
+    return extended;
+}
+
 // An MBR of more than one extended partition, which no tool writes: read by
 // our checks alone (libfdisk 2.38 leaks what it reads of such a table), its
 // four entries its partitions, the second extended partition a problem.
-bool two_extended(const FirstBytes& first, const Geometry& g, PartitionTable& table)
+void two_extended(const FirstBytes& first, const Geometry& g, const std::vector<std::size_t>& extended,
+                  PartitionTable& table)
 {
     const ByteView mbr(first.mbr.data(), first.mbr.size());
-    std::vector<std::size_t> extended;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (extended_type(*mbr.u8(kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset))) extended.push_back(i + 1);
-    }
-    if (extended.size() < 2) return false;
     table.kind = TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
     for (std::size_t i = 0; i < 4; ++i) {
@@ -643,7 +649,6 @@ bool two_extended(const FirstBytes& first, const Geometry& g, PartitionTable& ta
     }
     table.problems.push_back(
         {.kind = TableProblemKind::extended_twice, .part = TablePart::mbr, .number = extended[0], .other = extended[1]});
-    return true;
 }
 
 bool protective(const FirstBytes& first)
@@ -725,9 +730,18 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
                                   .expected = kGptEntriesMaxBytes});
         return table;
     }
-    if (!sound && two_extended(*first, g, table)) {
-        read_ebrs(file, g, table);
-        check_partitions(table);
+    // An MBR of more than one extended partition is never handed to the
+    // library (libfdisk 2.38 leaks what it reads of one, in front of a GPT
+    // too): before a sound GPT, a hybrid MBR read with the GPT by our
+    // checks; else its entries and EBRs by ours.
+    if (const std::vector<std::size_t> extended = extended_entries(*first); extended.size() > 1) {
+        if (sound) {
+            own_gpt(file, *first, g, *sound, table);
+        } else {
+            two_extended(*first, g, extended, table);
+            read_ebrs(file, g, table);
+            check_partitions(table);
+        }
         return table;
     }
     const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());

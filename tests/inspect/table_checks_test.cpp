@@ -311,4 +311,45 @@ TEST(ExtendedPartitions, TwoInOneMbrAreAProblem)
     EXPECT_EQ(table->problems[0].other, 2u);
 }
 
+// The same in front of a sound GPT (a hybrid MBR no tool writes): the GPT is
+// read by our checks, its partitions those of its entries, and each
+// extended entry a hybrid partition that is none of the GPT's. The library
+// is not asked here either: were it, the sanitizer runs would fail on the
+// 512 bytes it leaks.
+TEST(ExtendedPartitions, TwoInFrontOfAGptLeaveTheGptRead)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    vt::TempDir dir;
+    const std::string path = (dir / "card.img").string();
+    vt::GptImage gpt(kCard);
+    gpt.partitions = {{2048, 4095}, {4096, 6143}};
+    vt::write_gpt_image(path, gpt);
+    std::uint8_t entries[32] = {};
+    for (std::size_t i = 0; i < 2; ++i) {
+        entries[i * 16 + 4] = i == 0 ? 0x0F : 0x05;
+        put_le32(entries + i * 16 + 8, 7000 + i * 100);
+        put_le32(entries + i * 16 + 12, 50);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, entries, sizeof(entries), 446 + 16), 32);
+    ::close(fd);
+
+    const Result<inspect::PartitionTable> table = table_of(path);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::gpt);
+    ASSERT_EQ(table->partitions.size(), 2u);
+    EXPECT_EQ(table->partitions[1].first, 4096u);
+    std::vector<std::string> problems;
+    for (const inspect::TableProblem& p : table->problems) {
+        problems.push_back(std::to_string(static_cast<int>(p.kind)) + " " + std::to_string(p.number) + " " +
+                           std::to_string(p.found) + ".." + std::to_string(p.expected));
+    }
+    const auto unmatched = [](std::size_t number, std::uint64_t first) {
+        return std::to_string(static_cast<int>(TableProblemKind::mbr_partition_unmatched)) + " " +
+               std::to_string(number) + " " + std::to_string(first) + ".." + std::to_string(first + 49);
+    };
+    EXPECT_EQ(problems, (std::vector<std::string>{unmatched(2, 7000), unmatched(3, 7100)}));
+}
+
 }  // namespace
