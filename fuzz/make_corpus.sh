@@ -230,6 +230,12 @@ if command -v sfdisk >/dev/null; then
     if ! { command -v sgdisk >/dev/null && sgdisk -h 1 "$cards/card-gpt-hybrid" >/dev/null 2>&1; }; then
         rm -f "$cards/card-gpt-hybrid"
     fi
+    # A hybrid MBR of two extended entries in front of the GPT (entries 2
+    # and 3 of sector 0), which the library is never given.
+    cp "$cards/card-gpt-blank-mbr" "$cards/card-gpt-two-extended"
+    printf 'label: gpt\nstart=128, size=64\n' | sfdisk -q --no-reread --no-tell-kernel "$cards/card-gpt-two-extended"
+    printf '\000\000\000\000\017\000\000\000\000\001\000\000\020\000\000\000\000\000\000\000\005\000\000\000\020\001\000\000\020\000\000\000' |
+        dd of="$cards/card-gpt-two-extended" bs=1 seek=462 conv=notrunc status=none
     truncate -s 1M "$cards/card-gpt-4k"
     if loop="$(losetup -f --show --sector-size 4096 "$cards/card-gpt-4k" 2>/dev/null)"; then
         printf 'label: gpt\nstart=16, size=64\n' | sfdisk -q --no-reread "$loop" >/dev/null 2>&1 || true
