@@ -174,9 +174,12 @@ std::optional<GptHeader> gpt_header(const InputFile& file, const Geometry& g, st
     const std::uint32_t size = *view.u32(kGptHeaderSizeOffset);
     const std::uint32_t stored = *view.u32(kGptHeaderCrcOffset);
     std::fill_n(bytes.begin() + kGptHeaderCrcOffset, 4, 0);
-    const std::uint32_t computed = size >= kGptHeaderMinSize && size <= length
-                                       ? digest::crc_32_reflected(0, bytes.data(), size)
-                                       : ~stored;  // a size no header has: never a match
+    if (size < kGptHeaderMinSize || size > length) {
+        problems.push_back(
+            {.kind = TableProblemKind::header_size, .part = part, .found = size, .expected = kGptHeaderMinSize, .number = length});
+        return std::nullopt;
+    }
+    const std::uint32_t computed = digest::crc_32_reflected(0, bytes.data(), size);
     if (computed != stored) {
         problems.push_back({.kind = TableProblemKind::header_crc, .part = part, .found = computed, .expected = stored});
         return std::nullopt;

@@ -53,6 +53,7 @@ struct Partition {
 enum class TableProblemKind : std::uint8_t {
     header_missing,      // part: the GPT header; found: the sector where it is missing
     header_crc,          // part: the GPT header; expected: its stored CRC-32; found: its bytes'
+    header_size,         // part: the GPT header; found: the size it claims; expected, number: the least and most a header has
     entries_crc,         // part: the GPT entries; expected: the CRC-32 their header stores; found: theirs
     entries_outside,     // part: the GPT entries; found: their first sector; expected: their sector count
     entries_too_large,   // part: the GPT entries; found: the bytes their header claims; expected: the most read

@@ -58,7 +58,7 @@ void write_gpt_image(const std::string& path, const GptImage& image)
         std::vector<std::uint8_t> h(size, 0);
         std::copy_n("EFI PART", 8, h.begin());
         put_le32(h.data() + 8, 0x10000);
-        put_le32(h.data() + 12, 92);
+        put_le32(h.data() + 12, image.headerSize);
         put_le64(h.data() + 24, self);
         put_le64(h.data() + 32, other);
         put_le64(h.data() + 40, image.first_usable());
@@ -68,7 +68,7 @@ void write_gpt_image(const std::string& path, const GptImage& image)
         put_le32(h.data() + 80, image.claimed != 0 ? image.claimed : image.entries);
         put_le32(h.data() + 84, image.entrySize);
         put_le32(h.data() + 88, entriesCrc);
-        put_le32(h.data() + 16, digest::crc_32_reflected(0, h.data(), 92));
+        put_le32(h.data() + 16, digest::crc_32_reflected(0, h.data(), std::min<std::size_t>(image.headerSize, h.size())));
         return h;
     };
     std::vector<std::uint8_t> mbr(size, 0);

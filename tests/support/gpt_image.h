@@ -21,6 +21,7 @@ struct GptImage {
     std::uint32_t entries = 128;     // entries in the array
     std::uint32_t claimed = 0;       // the count the headers claim; 0: entries
     std::uint32_t entrySize = 128;   // the size of an entry the headers claim (the array holds 128-byte ones)
+    std::uint32_t headerSize = 92;   // the size the headers claim, which their CRC-32 covers
     std::uint8_t mbrType = 0xEE;     // the type of sector 0's one partition; 0: a blank sector 0
     // Partitions, first and last logical sector each, in entry order.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> partitions;

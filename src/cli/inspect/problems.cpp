@@ -53,6 +53,9 @@ std::string table_problem_text(const TableProblem& p)
     case TableProblemKind::header_crc:
         return "the " + part + " stores CRC-32 " + hex32(static_cast<std::uint32_t>(p.expected)) +
                ", its bytes give " + hex32(static_cast<std::uint32_t>(p.found));
+    case TableProblemKind::header_size:
+        return "the " + part + " claims to be " + n(p.found) + " bytes long, not " + n(p.expected) + " to " +
+               n(p.number);
     case TableProblemKind::entries_crc:
         return "the " + part + " have CRC-32 " + hex32(static_cast<std::uint32_t>(p.found)) + ", their header stores " +
                hex32(static_cast<std::uint32_t>(p.expected));

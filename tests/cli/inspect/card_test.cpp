@@ -192,54 +192,59 @@ protected:
         vt::make_sparse_card(dir.path(), name, table, parts, kCard);
     }
     RunResult inspect(const std::vector<std::string>& args) { return vt::run_inspect(args, dir.path()); }
+    // card.img as the case makes it: sfdisk's table, the boot blocks at
+    // their sectors, then the damage.
+    void make_case_card(const CardCase& c)
+    {
+        std::vector<std::pair<std::size_t, const Bytes*>> parts;
+        for (const Put& put : c.puts) parts.emplace_back(put.sector, put.block == Block::legacy ? &legacy : &fresh);
+        make_card("card.img", c.table, parts);
+        if (c.damage != Damage::none) {
+            Bytes card = vt::read_bytes(dir / "card.img");
+            switch (c.damage) {
+            case Damage::none:
+                break;
+            case Damage::zeroPrimaryHeader:
+                std::fill_n(card.begin() + kSector, kSector, 0);
+                break;
+            case Damage::grow:
+                card.resize(2 * card.size(), 0);
+                break;
+            case Damage::overlapMbr:
+                put_le32(card.data() + 0x1CE + 8, 4000);  // entry 2's first sector
+                break;
+            case Damage::pastEnd:
+                put_le32(card.data() + 0x1BE + 12, 8000);  // entry 1's sector count
+                break;
+            case Damage::foreignBackup: {
+                make_card("other.img", "label: gpt\nstart=4096, name=data\n", {});
+                const Bytes other = vt::read_bytes(dir / "other.img");
+                std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
+                break;
+            }
+            case Damage::bothCopies:
+                std::fill_n(card.begin() + kSector, kSector, 0);
+                std::fill_n(card.end() - 2 * kSector, kSector, 0xff);
+                break;
+            case Damage::blankSectorZero:
+                std::fill_n(card.begin(), kSector, 0);
+                break;
+            case Damage::hybridOverTheGap:
+                card[0x1CE + 4] = 0x0c;
+                put_le32(card.data() + 0x1CE + 8, 40);
+                put_le32(card.data() + 0x1CE + 12, 2008);
+                break;
+            }
+            vt::write_bytes(dir / "card.img", card);
+        }
+    }
 };
 
 TEST_P(Cards, TableShownAndFindsPlaced)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const CardCase& c = GetParam();
-    std::vector<std::pair<std::size_t, const Bytes*>> parts;
-    for (const Put& put : c.puts) parts.emplace_back(put.sector, put.block == Block::legacy ? &legacy : &fresh);
-    make_card("card.img", c.table, parts);
-    if (c.damage != Damage::none) {
-        Bytes card = vt::read_bytes(dir / "card.img");
-        switch (c.damage) {
-        case Damage::none:
-            break;
-        case Damage::zeroPrimaryHeader:
-            std::fill_n(card.begin() + kSector, kSector, 0);
-            break;
-        case Damage::grow:
-            card.resize(2 * card.size(), 0);
-            break;
-        case Damage::overlapMbr:
-            put_le32(card.data() + 0x1CE + 8, 4000);  // entry 2's first sector
-            break;
-        case Damage::pastEnd:
-            put_le32(card.data() + 0x1BE + 12, 8000);  // entry 1's sector count
-            break;
-        case Damage::foreignBackup: {
-            make_card("other.img", "label: gpt\nstart=4096, name=data\n", {});
-            const Bytes other = vt::read_bytes(dir / "other.img");
-            std::copy(other.end() - 33 * kSector, other.end(), card.end() - 33 * kSector);
-            break;
-        }
-        case Damage::bothCopies:
-            std::fill_n(card.begin() + kSector, kSector, 0);
-            std::fill_n(card.end() - 2 * kSector, kSector, 0xff);
-            break;
-        case Damage::blankSectorZero:
-            std::fill_n(card.begin(), kSector, 0);
-            break;
-        case Damage::hybridOverTheGap:
-            card[0x1CE + 4] = 0x0c;
-            put_le32(card.data() + 0x1CE + 8, 40);
-            put_le32(card.data() + 0x1CE + 12, 2008);
-            break;
-        }
-        vt::write_bytes(dir / "card.img", card);
-    }
-
+    make_case_card(c);
     std::string expected;
     for (const std::string& line : c.verified) expected += line + "\n";
     const RunResult verified = inspect({"verify", "card.img"});
@@ -292,6 +297,27 @@ TEST_P(Cards, TableShownAndFindsPlaced)
         EXPECT_NE(listed.out.find("\n  2048..4095                      2048  partition 1  (W95 FAT32 (LBA), 0x0c)\n"), std::string::npos)
             << listed.out;
     }
+}
+
+// Each card of the table as a block device (a read-only loop device): the
+// same lines, naming the device.
+TEST_P(Cards, SameOnALoopDevice)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const CardCase& c = GetParam();
+    make_case_card(c);
+    const vt::LoopDevice loop(dir.path(), "card.img", "-r");
+    SKIP_UNLESS_ATTACHED(loop);
+    std::string expected;
+    for (std::string line : c.verified) {
+        for (std::size_t at = 0; (at = line.find("card.img", at)) != std::string::npos; at += loop.device().size()) {
+            line.replace(at, 8, loop.device());
+        }
+        expected += line + "\n";
+    }
+    const RunResult verified = inspect({"verify", loop.device()});
+    EXPECT_EQ(masked(verified.out), expected) << verified.err;
+    EXPECT_EQ(verified.status, c.status);
 }
 
 // On a card with a sound table only what lies outside the partitions is
