@@ -291,7 +291,9 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     };
     std::uint64_t next = 0;  // the first sector no row has covered yet
     for (const Row& r : rows) {
-        if (r.first > next) free(next, r.first - 1);
+        // Free space is the card's: none past its end, where a crafted
+        // table's partition may lie.
+        if (r.first > next && next < table.sectors) free(next, std::min(r.first, table.sectors) - 1);
         row(r.first, r.last, r.what);
         if (r.last == ~std::uint64_t{0}) return;  // a crafted table's partition that never ends
         next = std::max(next, r.last + 1);

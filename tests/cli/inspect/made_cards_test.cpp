@@ -95,6 +95,23 @@ const MadeCard kMade[] = {
      0,
      {"  2048                               1  EBR", "  2048..8047                      6000  partition 1  (Extended, 0x05)",
       "  6143                               1  EBR", "  6144..7143                      1000  partition 6  (Linux, 0x83)"}},
+    // An MBR partition wholly past the card's end: a problem, and no free
+    // space shown beyond the card's last sector.
+    {"MbrPartitionPastTheCard",
+     [](const vt::fs::path& dir, const Bytes& legacy) {
+         vt::make_sparse_card(dir, "card.img", "label: dos\nstart=2048, size=2048, type=c\nstart=4096, size=100\n",
+                              {{64, &legacy}}, 8192);
+         const Bytes start = {0x28, 0x23, 0, 0};  // entry 2 from sector 9000
+         vt::write_at_sector(dir / "card.img", 0, [&] {
+             Bytes mbr = vt::read_bytes(dir / "card.img");
+             mbr.resize(512);
+             std::copy(start.begin(), start.end(), mbr.begin() + 0x1CE + 8);
+             return mbr;
+         }());
+     },
+     {"NAME: MBR partition table: partition 2 ends at sector 9099, past the card's last sector 8191", at(64, kOk)},
+     1,
+     {"  4096..8191                      4096  free\n  9000..9099                       100  partition 2  (Linux, 0x83)"}},
     // Partition 1 over the backup's entries: a problem naming the shared
     // sectors; the table is then not trusted, and its partitions searched.
     {"PartitionOverTheBackup",
