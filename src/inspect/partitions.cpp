@@ -459,6 +459,28 @@ static_assert(kMbrEntriesOffset + 4 * kMbrEntrySize == kMbrSignatureOffset);
 // than any tool makes; a crafted chain stops there.
 constexpr std::size_t kMostEbrs = 16384;
 
+// One of the four entries of an MBR or an EBR, in logical sectors; an entry
+// of type 0 or no sectors is unused.
+struct MbrEntry {
+    std::uint8_t type = 0;
+    std::uint64_t start = 0;
+    std::uint64_t count = 0;
+
+    bool used() const { return type != 0 && count != 0; }
+};
+
+// The four entries of the record in the first 512 bytes of sector.
+std::array<MbrEntry, 4> mbr_entries(const std::uint8_t* sector)
+{
+    const ByteView view(sector, kMbrSignatureOffset + 2);
+    std::array<MbrEntry, 4> entries{};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
+        entries[i] = {*view.u8(at + kMbrTypeOffset), *view.u32(at + kMbrStartOffset), *view.u32(at + kMbrCountOffset)};
+    }
+    return entries;
+}
+
 // The EBRs of each extended partition, followed from its first sector: in
 // each, the second entry gives the next EBR's place in the container. The
 // chain ends at an empty entry, at a record without 55 AA, at a link that
@@ -475,14 +497,11 @@ void read_ebrs(const InputFile& file, const Geometry& g, PartitionTable& table)
         std::uint64_t at = first;
         for (std::size_t n = 0; n < kMostEbrs && at <= last && at < g.lbas; ++n) {
             if (!file.read_at(at * g.size, bytes.data(), g.size)) break;
-            const ByteView view(bytes.data(), g.size);
             if (bytes[kMbrSignatureOffset] != 0x55 || bytes[kMbrSignatureOffset + 1] != 0xAA) break;
             table.regions.push_back(g.region(TablePart::ebr, at, 1));
-            const std::size_t link = kMbrEntriesOffset + kMbrEntrySize;
-            const std::uint32_t offset = *view.u32(link + kMbrStartOffset);
-            if (bytes[link + kMbrTypeOffset] == 0 || offset == 0 || *view.u32(link + kMbrCountOffset) == 0) break;
-            if (first + offset <= at) break;
-            at = first + offset;
+            const MbrEntry link = mbr_entries(bytes.data())[1];
+            if (!link.used() || first + link.start <= at) break;  // forward only: no loop, no link to itself
+            at = first + link.start;
         }
     }
 }
@@ -555,14 +574,11 @@ void check_partitions(PartitionTable& table)
 // disagree on what the card holds.
 void hybrid_partitions(const FirstBytes& first, const Geometry& g, PartitionTable& table)
 {
-    const ByteView mbr(first.mbr.data(), first.mbr.size());
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
-        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
-        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
-        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
-        if (type == 0 || type == kProtectiveType || count == 0) continue;
-        TableRegion region = g.region(TablePart::mbr_partition, start, count);
+    const std::array<MbrEntry, 4> entries = mbr_entries(first.mbr.data());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const MbrEntry& e = entries[i];
+        if (!e.used() || e.type == kProtectiveType) continue;
+        TableRegion region = g.region(TablePart::mbr_partition, e.start, e.count);
         region.number = i + 1;
         table.regions.push_back(region);
         const bool matched = std::any_of(table.partitions.begin(), table.partitions.end(), [&](const Partition& p) {
@@ -584,17 +600,14 @@ void hybrid_partitions(const FirstBytes& first, const Geometry& g, PartitionTabl
 // A hybrid MBR's covers only what its other partitions leave.
 void check_protective(const FirstBytes& first, const Geometry& g, PartitionTable& table)
 {
-    const ByteView mbr(first.mbr.data(), first.mbr.size());
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
-        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
-        if (type != 0 && type != kProtectiveType && *mbr.u32(at + kMbrCountOffset) != 0) return;
+    const std::array<MbrEntry, 4> entries = mbr_entries(first.mbr.data());
+    if (std::any_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.used() && e.type != kProtectiveType; })) {
+        return;
     }
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
-        if (*mbr.u8(at + kMbrTypeOffset) != kProtectiveType) continue;
-        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
-        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
+    for (const MbrEntry& e : entries) {
+        if (e.type != kProtectiveType) continue;
+        const std::uint64_t start = e.start;
+        const std::uint64_t count = e.count;
         const std::uint64_t last = start + count - 1;  // logical sectors
         const std::uint64_t whole = std::min<std::uint64_t>(g.lbas - 1, 0xFFFFFFFF);
         const bool covers = start == 1 && count > 0 &&
@@ -618,9 +631,10 @@ bool extended_type(std::uint8_t type)
 // The numbers of the MBR's extended entries.
 std::vector<std::size_t> extended_entries(const FirstBytes& first)
 {
+    const std::array<MbrEntry, 4> entries = mbr_entries(first.mbr.data());
     std::vector<std::size_t> extended;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (extended_type(first.mbr[kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset])) extended.push_back(i + 1);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (extended_type(entries[i].type)) extended.push_back(i + 1);
     }
     return extended;
 }
@@ -631,23 +645,20 @@ std::vector<std::size_t> extended_entries(const FirstBytes& first)
 void two_extended(const FirstBytes& first, const Geometry& g, const std::vector<std::size_t>& extended,
                   PartitionTable& table)
 {
-    const ByteView mbr(first.mbr.data(), first.mbr.size());
     table.kind = TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
-    for (std::size_t i = 0; i < 4; ++i) {
-        const std::size_t at = kMbrEntriesOffset + i * kMbrEntrySize;
-        const std::uint8_t type = *mbr.u8(at + kMbrTypeOffset);
-        const std::uint64_t start = *mbr.u32(at + kMbrStartOffset);
-        const std::uint64_t count = *mbr.u32(at + kMbrCountOffset);
-        if (type == 0 || count == 0) continue;
+    const std::array<MbrEntry, 4> entries = mbr_entries(first.mbr.data());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const MbrEntry& e = entries[i];
+        if (!e.used()) continue;
         Partition p;
         p.number = i + 1;
-        p.first = start * g.scale;
-        p.last = (start + count) * g.scale - 1;
+        p.first = e.start * g.scale;
+        p.last = (e.start + e.count) * g.scale - 1;
         char code[8];
-        std::snprintf(code, sizeof(code), "0x%02x", type);
+        std::snprintf(code, sizeof(code), "0x%02x", e.type);
         p.type = code;
-        p.extended = extended_type(type);
+        p.extended = extended_type(e.type);
         table.partitions.push_back(std::move(p));
     }
     table.problems.push_back(
@@ -656,10 +667,8 @@ void two_extended(const FirstBytes& first, const Geometry& g, const std::vector<
 
 bool protective(const FirstBytes& first)
 {
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (first.mbr[kMbrEntriesOffset + i * kMbrEntrySize + kMbrTypeOffset] == kProtectiveType) return true;
-    }
-    return false;
+    const std::array<MbrEntry, 4> entries = mbr_entries(first.mbr.data());
+    return std::any_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.type == kProtectiveType; });
 }
 
 struct ParttypeFree {
