@@ -11,7 +11,8 @@
 #   build          compiler, CMake, the JSON header and libfdisk: enough for the release tools
 #   test           build + GoogleTest and what the install, manual page,
 #                  completion, package and JSON schema tests run, and the
-#                  card tools the card tests make cards with
+#                  card tools the card tests make cards with, and FUSE for
+#                  the file system the tests of a failing card mount
 #   ci             test + clang's fuzzer runtime (the fuzz stage)
 #   cross-ARCH     the cross compiler and qemu-user for ARCH, and ARCH's
 #                  libfdisk (with the libraries it links) unpacked below
@@ -60,6 +61,8 @@ test  fdisk               cmd:sfdisk
 test  gdisk               cmd:sgdisk
 test  e2fsprogs           cmd:mkfs.ext4
 test  dosfstools          cmd:mkfs.vfat
+test  libfuse3-dev         native-lib:libfuse3.so
+test  fuse3               cmd:fusermount3
 ci    clang               cmd:clang++
 ci    libclang-rt-dev     fuzzer-runtime
 cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
