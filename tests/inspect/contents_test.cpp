@@ -158,8 +158,8 @@ TEST_F(ProbeContents, ClosedFileFails)
 }
 
 // A card's partitions, each probed in its own sectors: an MBR by hand with a
-// primary partition, an extended one whose logical partition ends where it
-// does, and a partition reaching past the card's end.
+// primary partition, an extended one with a logical partition, and a
+// partition reaching past the card's end.
 TEST_F(ProbeContents, CardProbedByPartition)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
@@ -179,7 +179,9 @@ TEST_F(ProbeContents, CardProbedByPartition)
     entry(8192, 0, 0x83, 4096, 4096);   // partition 5, logical: 12288..16383
     entry(0, 2, 0x83, 24576, 16384);    // partition 3: 24576..40959, past the card's end
     put_crypto_header(card, 2048 * kSector);
-    // At the end of both the logical partition and its container.
+    // In the EBR's first bytes, which its entries leave free: seen by a probe
+    // of the container, were it probed.
+    put_crypto_header(card, 8192 * kSector);
     put_raid_superblock(card, 12288 * kSector, 4096 * kSector);
     // At the end of the card, where partition 3 is cut.
     put_raid_superblock(card, 24576 * kSector, 8192 * kSector);
