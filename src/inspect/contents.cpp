@@ -90,6 +90,14 @@ Result<std::optional<Contents>> probe_contents(const InputFile& file, const std:
                                                         BLKID_SUBLKS_USAGE) != 0) {
         return Failure{Fail::kRead, path, EINVAL};
     }
+    // Not looked for: a ZFS member, whose four labels of 256 KiB (two at
+    // each end of the range) would cost every partition probed a megabyte
+    // of reads whatever it holds.
+    char zfs[] = "zfs_member";
+    char* skipped[] = {zfs, nullptr};
+    if (blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_NOTIN, skipped) != 0) {
+        return Failure{Fail::kRead, path, EINVAL};
+    }
     errno = 0;
     const int found = blkid_do_safeprobe(pr.get());
     if (found == 1) return std::optional<Contents>{};

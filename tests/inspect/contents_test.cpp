@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -228,6 +229,33 @@ TEST_F(ProbeContents, ProbesBounded)
     ASSERT_TRUE(inspect::probe_card(held, "held.img", table));
     EXPECT_TRUE(table.partitions[inspect::kMostPartitionsProbed - 1].contents);
     EXPECT_FALSE(table.partitions[inspect::kMostPartitionsProbed].contents);
+}
+
+// The bytes this process has read so far, by every read and pread.
+std::uint64_t bytes_read_so_far()
+{
+    std::ifstream io("/proc/self/io");
+    for (std::string key; io >> key;) {
+        std::uint64_t value = 0;
+        io >> value;
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+// The probe of a large empty range reads a few hundred KiB, not the
+// megabyte the signatures at both ends of a range could cost.
+TEST_F(ProbeContents, ReadsOfAnEmptyRangeBounded)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    if (bytes_read_so_far() == 0) GTEST_SKIP() << "no /proc/self/io here";
+    vt::write_bytes(dir.path() / "card.img", {});
+    vt::fs::resize_file(dir.path() / "card.img", 128 * kMiB);  // a hole
+    InputFile file;
+    ASSERT_EQ(file.open((dir.path() / "card.img").string()), 0);
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_FALSE(probe(file, kMiB, 127 * kMiB));
+    EXPECT_LE(bytes_read_so_far() - before, 512 * 1024);
 }
 
 // What blkid says of the same bytes: its export lines as a map.
