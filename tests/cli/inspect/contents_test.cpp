@@ -128,28 +128,39 @@ TEST_F(ListContents, JsonContents)
 
 // A card without a table that holds a file system: its first line says so,
 // the label escaped as names are; JSON lists it as a card of table "none".
-// A file without a table that holds nothing is no card to list.
+// One whose signatures disagree (a FAT boot sector over an ext4 file
+// system) says that. A file without a table that holds nothing is no card
+// to list.
 TEST_F(ListContents, CardWithoutTable)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     REQUIRE_CARD_TOOL("mkfs.ext4", "e2fsprogs");
-    const RunResult made =
-        shell("truncate -s 2M whole.img && mkfs.ext4 -q -L \"$(printf 'ro\\001ot')\" whole.img && truncate -s 1M blank.img");
+    REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
+    const RunResult made = shell(
+        "truncate -s 2M whole.img && mkfs.ext4 -q -L \"$(printf 'ro\\001ot')\" whole.img && truncate -s 1M blank.img && "
+        "truncate -s 2M both.img && mkfs.ext4 -q both.img && truncate -s 2M fat.img && mkfs.vfat fat.img >/dev/null && "
+        "dd if=fat.img of=both.img count=1 conv=notrunc status=none && "
+        "printf '\\000\\000' | dd of=both.img bs=1 seek=510 conv=notrunc status=none");  // no MBR
     ASSERT_EQ(made.status, 0) << made.err;
-    const RunResult listed = inspect({"list", "whole.img", "blank.img"});
-    EXPECT_EQ(listed.out, "whole.img: no partition table, 4096 sectors, holds ext4 'ro\\x01ot'\n");
+    const RunResult listed = inspect({"list", "whole.img", "blank.img", "both.img"});
+    EXPECT_EQ(listed.out, vt::lines({"whole.img: no partition table, 4096 sectors, holds ext4 'ro\\x01ot'", "",
+                                     "both.img: no partition table, 4096 sectors, holds ambiguous contents "
+                                     "(signatures disagree)"}));
     EXPECT_EQ(listed.err, vt::lines({"vorlink-inspect: whole.img: no loader image or idblock found",
-                                     "vorlink-inspect: blank.img: no loader image or idblock found"}));
+                                     "vorlink-inspect: blank.img: no loader image or idblock found",
+                                     "vorlink-inspect: both.img: no loader image or idblock found"}));
     EXPECT_EQ(listed.status, 1);
 
-    const Json doc = Json::parse(inspect({"list", "--json", "whole.img", "blank.img"}).out);
-    ASSERT_EQ(doc["cards"].size(), 1u) << doc;
+    const Json doc = Json::parse(inspect({"list", "--json", "whole.img", "blank.img", "both.img"}).out);
+    ASSERT_EQ(doc["cards"].size(), 2u) << doc;
     const Json& card = doc["cards"][0];
     EXPECT_EQ(card["file"], "whole.img");
     EXPECT_EQ(card["table"], "none");
     EXPECT_TRUE(card["partitions"].empty());
     EXPECT_EQ(card["contents"]["type"], "ext4");
     EXPECT_EQ(card["contents"]["label"], "ro\x01ot");
+    EXPECT_EQ(doc["cards"][1]["contents"], Json({{"usage", "ambiguous"}, {"type", nullptr}, {"label", nullptr},
+                                                 {"uuid", nullptr}}));
 
     EXPECT_EQ(Json::parse(inspect({"list", "--json", "blank.img"}).out).count("cards"), 0u);
 }
