@@ -69,8 +69,8 @@ void expect_partition_rows(const std::string& out, const std::string& name)
     }
 }
 
-// The same rows whether the card is a file, standard input redirected from
-// it or piped (spooled), or a loop device of it.
+// The same rows whether the card is a file or standard input redirected
+// from it or piped (spooled).
 TEST_F(ListContents, EachPartitionNamedWhereverTheCardIsRead)
 {
     make_card();
@@ -84,9 +84,16 @@ TEST_F(ListContents, EachPartitionNamedWhereverTheCardIsRead)
     // What is left is as it was: nothing found is said on standard error.
     EXPECT_EQ(file.status, 1);
     EXPECT_EQ(file.err, "vorlink-inspect: card.img: no loader image or idblock found\n");
+}
 
+// A loop device of the card: the probe takes the device's descriptor, each
+// partition its own window of it. Read-only, always detached.
+TEST_F(ListContents, EachPartitionNamedOnALoopDevice)
+{
+    make_card();
+    if (HasFatalFailure() || IsSkipped()) return;
     const vt::LoopDevice loop(dir.path(), "card.img", "-r");
-    if (loop.device().empty()) return;  // no loop device here: the rest stands
+    SKIP_UNLESS_ATTACHED(loop);
     const RunResult device = inspect({"list", loop.device()});
     expect_partition_rows(device.out, loop.device());
 }
