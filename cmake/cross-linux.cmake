@@ -14,11 +14,13 @@ set(CMAKE_CXX_COMPILER ${VORLINK_CROSS_TRIPLE}-g++)
 find_program(VORLINK_QEMU NAMES ${VORLINK_CROSS_QEMU} ${VORLINK_CROSS_QEMU}-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLINK_QEMU})
 
-# The target's libfdisk, with the libraries it links (libblkid, libuuid):
-# Debian's packages of that architecture, which scripts/deps.sh unpacks here
-# as they are (usr/include/libfdisk, usr/lib/<triple>). Nothing else is there.
+# The target's libfdisk and libblkid, with the libraries they link
+# (libuuid): Debian's packages of that architecture, which scripts/deps.sh
+# unpacks here as they are (usr/include/libfdisk, usr/include/blkid,
+# usr/lib/<triple>). Nothing else is there.
 set(VORLINK_CROSS_LIBS /opt/vorlink-cross/${VORLINK_CROSS_TRIPLE})
 set(VORLINK_FDISK_MISSING "scripts/deps.sh cross-${CMAKE_SYSTEM_PROCESSOR} unpacks it into ${VORLINK_CROSS_LIBS}")
+set(VORLINK_BLKID_MISSING "scripts/deps.sh cross-${CMAKE_SYSTEM_PROCESSOR} unpacks it into ${VORLINK_CROSS_LIBS}")
 
 # Debian ships libfdisk as a shared library only, so the executables link the
 # target's C library and libfdisk dynamically (the C++ runtime and libgcc are

@@ -22,8 +22,9 @@
 // first sector stands at every sector of another disk: the search must stop
 // within its read bound and its time, whatever each sector claims.
 //
-// And the input is read as a card's partition table, and as the backup file
-// vorlink-write keeps.
+// And the input is read as a card's partition table, what its partitions
+// hold probed (list probes them too), and as the backup file vorlink-write
+// keeps.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -265,10 +266,18 @@ void exercise_table(const std::uint8_t* data, std::size_t size)
     if (write(fd, data, size) == static_cast<ssize_t>(size)) {
         InputFile file;
         if (file.adopt(fcntl(fd, F_DUPFD_CLOEXEC, 0)) == 0) {
-            const Result<inspect::PartitionTable> table = inspect::read_partition_table(file, "card.img");
+            Result<inspect::PartitionTable> table = inspect::read_partition_table(file, "card.img");
             if (table) {
                 for (const inspect::TableRegion& r : table->regions) {
                     if (r.last < r.first) std::abort();
+                }
+                // What the partitions hold: a container is never probed, and
+                // a card with a table has no contents of its own.
+                if (inspect::probe_card(file, "card.img", *table)) {
+                    for (const inspect::Partition& p : table->partitions) {
+                        if (p.extended && p.contents) std::abort();
+                    }
+                    if (table->kind != inspect::TableKind::none && table->contents) std::abort();
                 }
             }
             const std::optional<writer::BackupHeader> backup = writer::read_backup_header(file);

@@ -244,6 +244,13 @@ if command -v sfdisk >/dev/null; then
         rm -f "$cards/card-gpt-4k"
     fi
 fi
+# A card whose partition holds a small file system (64 KiB of FAT), for the
+# probe of what each partition holds.
+if command -v sfdisk >/dev/null && command -v mkfs.vfat >/dev/null; then
+    truncate -s 192K "$cards/card-gpt-vfat"
+    printf 'label: gpt\nstart=128, size=128\n' | sfdisk -q --no-reread --no-tell-kernel "$cards/card-gpt-vfat"
+    mkfs.vfat -n CARD -i 0c0ffee0 --offset 128 "$cards/card-gpt-vfat" 64 >/dev/null 2>&1
+fi
 
 # The reader of vorlink-inspect takes images and idblocks alike, and cards.
 fill inspect "$images" "$idblocks"

@@ -8,14 +8,14 @@
 #                                deb, deb-arm64
 #   scripts/deps.sh --list JOB   prints the packages JOB needs, installed or not
 #
-#   build          compiler, CMake, the JSON header and libfdisk: enough for the release tools
+#   build          compiler, CMake, the JSON header, libfdisk and libblkid: enough for the release tools
 #   test           build + GoogleTest and what the install, manual page,
 #                  completion, package and JSON schema tests run, and the
 #                  card tools the card tests make cards with, and FUSE for
 #                  the file system the tests of a failing card mount
 #   ci             test + clang's fuzzer runtime (the fuzz stage)
 #   cross-ARCH     the cross compiler and qemu-user for ARCH, and ARCH's
-#                  libfdisk (with the libraries it links) unpacked below
+#                  libfdisk and libblkid (with the libraries they link) unpacked below
 #                  /opt/vorlink-cross/<triple>, so that the cross build reads
 #                  partition tables too
 #   deb            test + what the Debian source package is built and checked
@@ -48,6 +48,7 @@ build make                cmd:make
 build g++                 cmd:g++
 build nlohmann-json3-dev  file:/usr/include/nlohmann/json.hpp
 build libfdisk-dev        native-lib:libfdisk.so
+build libblkid-dev        native-lib:libblkid.so
 test  libgtest-dev        file:/usr/include/gtest/gtest.h
 test  googletest          file:/usr/src/googletest/CMakeLists.txt
 test  groff-base          cmd:groff
@@ -69,12 +70,14 @@ cross-s390x   g++-s390x-linux-gnu   cmd:s390x-linux-gnu-g++
 cross-s390x   qemu-user-static      cmd:qemu-s390x-static|qemu-s390x
 cross-s390x   libfdisk-dev:s390x    unpacked:s390x-linux-gnu/usr/include/libfdisk/libfdisk.h
 cross-s390x   libfdisk1:s390x       unpacked:s390x-linux-gnu/usr/lib/s390x-linux-gnu/libfdisk.so.1
+cross-s390x   libblkid-dev:s390x    unpacked:s390x-linux-gnu/usr/include/blkid/blkid.h
 cross-s390x   libblkid1:s390x       unpacked:s390x-linux-gnu/usr/lib/s390x-linux-gnu/libblkid.so.1
 cross-s390x   libuuid1:s390x        unpacked:s390x-linux-gnu/usr/lib/s390x-linux-gnu/libuuid.so.1
 cross-aarch64 g++-aarch64-linux-gnu cmd:aarch64-linux-gnu-g++
 cross-aarch64 qemu-user-static      cmd:qemu-aarch64-static|qemu-aarch64
 cross-aarch64 libfdisk-dev:arm64    unpacked:aarch64-linux-gnu/usr/include/libfdisk/libfdisk.h
 cross-aarch64 libfdisk1:arm64       unpacked:aarch64-linux-gnu/usr/lib/aarch64-linux-gnu/libfdisk.so.1
+cross-aarch64 libblkid-dev:arm64    unpacked:aarch64-linux-gnu/usr/include/blkid/blkid.h
 cross-aarch64 libblkid1:arm64       unpacked:aarch64-linux-gnu/usr/lib/aarch64-linux-gnu/libblkid.so.1
 cross-aarch64 libuuid1:arm64        unpacked:aarch64-linux-gnu/usr/lib/aarch64-linux-gnu/libuuid.so.1
 deb   debhelper           cmd:dh
@@ -82,6 +85,7 @@ deb   autopkgtest         cmd:autopkgtest
 deb-arm64 crossbuild-essential-arm64 cmd:aarch64-linux-gnu-g++
 deb-arm64 libstdc++-12-dev:arm64     file:/usr/lib/gcc/aarch64-linux-gnu/12/libstdc++.so
 deb-arm64 libfdisk-dev:arm64         file:/usr/lib/aarch64-linux-gnu/libfdisk.so
+deb-arm64 libblkid-dev:arm64         file:/usr/lib/aarch64-linux-gnu/libblkid.so
 deb-arm64 qemu-user-static           cmd:qemu-aarch64-static|qemu-aarch64
 EOF
 }

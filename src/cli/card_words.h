@@ -6,7 +6,9 @@
 
 #include <string>
 
+#include "inspect/contents.h"
 #include "inspect/partitions.h"
+#include "util/text.h"
 
 namespace card_words {
 
@@ -80,6 +82,37 @@ inline const char* part_key(inspect::TablePart part)
         return "mbr-partition";
     }
     return "table";
+}
+
+// What a partition or a card holds: its type and its label, escaped as
+// names are ("vfat 'BOOT'", "swap"); "ambiguous contents" where signatures
+// disagree.
+inline std::string contents_text(const inspect::Contents& contents)
+{
+    if (contents.usage == inspect::Usage::ambiguous) return "ambiguous contents (signatures disagree)";
+    std::string text = printable(contents.type);
+    if (contents.label) text += " '" + printable(*contents.label) + "'";
+    return text;
+}
+
+// The JSON values: "filesystem", "swap", "crypto", "raid", "other", "ambiguous".
+inline const char* usage_key(inspect::Usage usage)
+{
+    switch (usage) {
+    case inspect::Usage::filesystem:
+        return "filesystem";
+    case inspect::Usage::swap:
+        return "swap";
+    case inspect::Usage::crypto:
+        return "crypto";
+    case inspect::Usage::raid:
+        return "raid";
+    case inspect::Usage::ambiguous:
+        return "ambiguous";
+    case inspect::Usage::other:
+        break;
+    }
+    return "other";
 }
 
 }  // namespace card_words

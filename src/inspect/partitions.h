@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "inspect/contents.h"
 #include "util/input_file.h"
 #include "util/result.h"
 
@@ -47,6 +48,9 @@ struct Partition {
     // An MBR's extended partition: the container of the logical partitions
     // (numbered from 5) and of the EBRs that chain them.
     bool extended = false;
+    // What it holds (probe_card): nothing where no signature was found, and
+    // for an extended partition, whose logical partitions are probed instead.
+    std::optional<Contents> contents = std::nullopt;
 };
 
 // What is wrong with a table, each with its values.
@@ -119,6 +123,9 @@ struct PartitionTable {
     // 4096 for many eMMC and UFS parts); every sector above is 512 bytes
     // all the same.
     std::uint32_t sectorSize = 512;
+    // What a card without a table holds whole (probe_card); nothing on a
+    // card with a table, whose partitions each tell their own.
+    std::optional<Contents> contents = std::nullopt;
 };
 
 // The table of file (a whole card: a window must start at 0). A card
@@ -130,5 +137,15 @@ struct PartitionTable {
 // has).
 Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path,
                                             std::uint32_t sectorSize = 0);
+
+// The partitions probe_card probes at most, in the table's order: a
+// crafted table of thousands would otherwise cost a probe each.
+inline constexpr std::size_t kMostPartitionsProbed = 128;
+
+// What each partition of table holds (its contents), each probed within its
+// own sectors (cut at the card's end), an extended partition not at all;
+// what a card without a table (kind none) holds, probed whole, in
+// table.contents. Fails as probe_contents does.
+Status probe_card(const InputFile& file, const std::string& path, PartitionTable& table);
 
 }  // namespace inspect

@@ -40,26 +40,27 @@ int worse(int a, int b)
     return std::max(a, b);
 }
 
-// Reads each operand in turn (reports_of) and hands its partition table to
-// `card` when it is a card with one, every report to `each`, each unreadable
+// Reads each operand in turn (reports_of, with the contents probed where
+// asked) and hands its partition table to `card` when it is a card with one
+// or a card without one that holds something, every report to `each`, each unreadable
 // operand (after its diagnostic) to `unreadable` with the reason. The worst
 // status of the lot: an I/O error for a file that cannot be read, a failed
 // check for a report with problems or a damaged table.
 template <typename Card, typename Each, typename Unreadable>
 int for_each_report(const std::vector<std::string>& paths, std::optional<std::uint64_t> sector, bool everything,
-                    std::uint32_t sectorSize, Card card, Each each, Unreadable unreadable)
+                    std::uint32_t sectorSize, bool contents, Card card, Each each, Unreadable unreadable)
 {
     int status = kExitOk;
     for (const std::string& path : paths) {
         PartitionTable table;
-        Result<std::vector<Report>> reports = reports_of(path, sector, &table, everything, sectorSize);
+        Result<std::vector<Report>> reports = reports_of(path, sector, &table, everything, sectorSize, contents);
         if (!reports) {
             const int err = reports.failure().err;
             status = worse(status, io_error(reports.failure().subject, err));
             unreadable(path, io_reason(err));
             continue;
         }
-        if (table.kind != TableKind::none) {
+        if (table.kind != TableKind::none || table.contents) {
             if (table.damaged()) status = worse(status, kExitCheckFailed);
             card(path, table, *reports);
         }
@@ -180,7 +181,7 @@ int list_command(int argc, char** argv)
     Json cards = Json::array();
     bool first = true;
     const int status = for_each_report(
-        parsed.operands, sector, everything, sectorSize,
+        parsed.operands, sector, everything, sectorSize, true,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>& finds) {
             if (json) {
                 cards.push_back(card_json(path, table));
@@ -234,7 +235,7 @@ int verify_command(int argc, char** argv)
     Json cards = Json::array();
     std::optional<std::string> unsearched;  // of the card whose reports come next
     const int status = for_each_report(
-        parsed.operands, sector, everything, sectorSize,
+        parsed.operands, sector, everything, sectorSize, false,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>&) {
             if (json) {
                 cards.push_back(card_json(path, table));

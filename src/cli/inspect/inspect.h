@@ -67,10 +67,12 @@ std::optional<std::uint64_t> sector_of(const std::string& text);
 // What a command looks at in one operand (open_operand, then the library's
 // reports_of; the card's partition table in *table when given; everything:
 // --all, the partitions of a card searched too; sectorSize: --sector-size,
-// 0 where not given). Fails with kRead and the errno.
+// 0 where not given; contents: what each partition of a card holds, or a
+// card without a table whole, probed into *table too, probe_card). Fails with
+// kRead and the errno.
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
                                        PartitionTable* table = nullptr, bool everything = false,
-                                       std::uint32_t sectorSize = 0);
+                                       std::uint32_t sectorSize = 0, bool contents = false);
 
 // reports_of for a command that takes one report of path: the exit status
 // after the diagnostic when path cannot be read or holds more than one find

@@ -202,6 +202,25 @@ void print_json(const Json& document)
     std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
 }
 
+namespace {
+
+// What a partition or a card without a table holds; null for nothing.
+Json contents_json(const std::optional<Contents>& contents)
+{
+    if (!contents) return nullptr;
+    Json j{{"usage", card_words::usage_key(contents->usage)}};
+    j["type"] = contents->type.empty() ? Json(nullptr) : Json(printable(contents->type));
+    if (contents->label) {
+        put_path(j, "label", *contents->label);
+    } else {
+        j["label"] = nullptr;
+    }
+    j["uuid"] = contents->uuid ? Json(printable(*contents->uuid)) : Json(nullptr);
+    return j;
+}
+
+}  // namespace
+
 Json card_json(const std::string& path, const PartitionTable& table)
 {
     Json j = Json::object();
@@ -232,9 +251,11 @@ Json card_json(const std::string& path, const PartitionTable& table)
         item["type"] = printable(p.type);
         item["type_name"] = printable(p.typeName);
         item["extended"] = p.extended;
+        item["contents"] = contents_json(p.contents);
         partitions.push_back(item);
     }
     j["partitions"] = partitions;
+    j["contents"] = contents_json(table.contents);
     return j;
 }
 

@@ -35,11 +35,18 @@ std::optional<std::uint64_t> sector_of(const std::string& text)
 }
 
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
-                                       PartitionTable* table, bool everything, std::uint32_t sectorSize)
+                                       PartitionTable* table, bool everything, std::uint32_t sectorSize,
+                                       bool contents)
 {
     Result<InputFile> file = open_operand(path);
     if (!file) return file.failure();
-    return ::inspect::reports_of(*file, path, sector, table, everything, sectorSize);
+    Result<std::vector<Report>> reports = ::inspect::reports_of(*file, path, sector, table, everything, sectorSize);
+    // Only a card has its table read: one loader image or idblock, taken
+    // whole, is no card to probe.
+    if (reports && contents && table != nullptr && table->read) {
+        if (const Status probed = probe_card(*file, path, *table); !probed) return probed.failure();
+    }
+    return reports;
 }
 
 bool take_sector_size(const char* command, const char* text, std::uint32_t& size)

@@ -248,6 +248,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         if (!p.type.empty()) {
             what += "  (" + (p.typeName.empty() ? std::string() : printable(p.typeName) + ", ") + printable(p.type) + ")";
         }
+        if (p.contents) what += "  " + card_words::contents_text(*p.contents);
         rows.push_back({p.first, p.last, what});
     }
     for (const Report& find : finds) {
@@ -263,7 +264,10 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
     std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
-              << " sectors" << card_words::logical_sectors_text(table) << "\n";
+              << " sectors" << card_words::logical_sectors_text(table)
+              << (table.contents ? ", holds " + card_words::contents_text(*table.contents) : std::string()) << "\n";
+    // A card without a table: that line says all there is of the card.
+    if (table.kind == TableKind::none) return;
     for (const std::string& line : table_lines(path, table)) std::cout << "  " << line << "\n";
 
     // The bar: where the row lies on the card, 40 columns for its sectors,

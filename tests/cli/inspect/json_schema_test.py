@@ -112,6 +112,19 @@ with tempfile.TemporaryDirectory() as work:
             for sector in (64, 2040):
                 f.seek(sector * 512)
                 f.write(legacy)
+    # What partitions hold, and a card without a table that holds a file
+    # system whole, where the machine has the tools to make them.
+    filesystems = card and shutil.which("mkfs.vfat") is not None and shutil.which("mkfs.ext4") is not None
+    if filesystems:
+        with open("fs.img", "wb") as f:
+            f.truncate(4 << 20)
+        subprocess.run(["sfdisk", "-q", "fs.img"], input=b"label: gpt\nstart=2048, size=2048\nstart=4096, size=2048\n",
+                       check=True)
+        subprocess.run(["mkfs.vfat", "-n", "BOOT", "--offset", "2048", "fs.img", "1024"], check=True,
+                       capture_output=True)
+        with open("whole.img", "wb") as f:
+            f.truncate(2 << 20)
+        subprocess.run(["mkfs.ext4", "-q", "-L", "ro\x01ot", "whole.img"], check=True)
 
     every = ["plain.img", "heads.img", "keep.img", "legacy.idb", "new.idb", "files.idb", "damaged.img", "junk.bin",
              "missing.bin", "folder"]
@@ -140,6 +153,11 @@ with tempfile.TemporaryDirectory() as work:
             ("list", [inspect, "list", "--json", "--map", "card.img", "plain.img"]),
             ("verify", [inspect, "verify", "--json", "card.img"]),
             ("diff", [inspect, "diff", "--json", "card.img", "disk.img"]),
+        ]
+    if filesystems:
+        documents += [
+            ("list", [inspect, "list", "--json", "fs.img", "whole.img", "plain.img"]),
+            ("verify", [inspect, "verify", "--json", "fs.img", "whole.img"]),
         ]
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
