@@ -210,7 +210,7 @@ void expect_rows(const std::string& listed, const std::vector<std::string>& rows
     }
 }
 
-TEST_P(MadeCards, ReadTheSameAsFileStandardInputAndLoopDevice)
+TEST_P(MadeCards, ReadAlikeEverywhere)
 {
     if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
     REQUIRE_CARD_TOOL("sfdisk", "fdisk");
@@ -240,7 +240,7 @@ TEST_P(MadeCards, ReadTheSameAsFileStandardInputAndLoopDevice)
     expect_rows(listedDevice.out, c.rows, loop.device());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cards, MadeCards, testing::ValuesIn(kMade),
+INSTANTIATE_TEST_SUITE_P(Made, MadeCards, testing::ValuesIn(kMade),
                          [](const testing::TestParamInfo<MadeCard>& info) { return std::string(info.param.name); });
 
 }  // namespace
