@@ -106,13 +106,13 @@ TEST_F(Inspect, ListShowsHeaderEntriesAndMap)
                            "    loader      0  FlashData                   4369        6144       0  rc4-512",
                            "    loader      1  FlashBoot                  10513       10240       0  rc4-512",
                            "  map (20757 bytes)",
-                           "    0x00000000..0x00000066         102  header                            #",
-                           "    0x00000066..0x0000009f          57  471 table                         #",
-                           "    0x0000009f..0x00000111         114  loader table                      #",
-                           "    0x00000111..0x00001111        4096  471 entry 0 (ddr)                 ########",
-                           "    0x00001111..0x00002911        6144  loader entry 0 (FlashData)        ############",
-                           "    0x00002911..0x00005111       10240  loader entry 1 (FlashBoot)        ####################",
-                           "    0x00005111..0x00005115           4  crc trailer                       #",
+                           "    0x00000000..0x00000065         102  header                            #",
+                           "    0x00000066..0x0000009e          57  471 table                         #",
+                           "    0x0000009f..0x00000110         114  loader table                      #",
+                           "    0x00000111..0x00001110        4096  471 entry 0 (ddr)                 ########",
+                           "    0x00001111..0x00002910        6144  loader entry 0 (FlashData)        ############",
+                           "    0x00002911..0x00005110       10240  loader entry 1 (FlashBoot)        ####################",
+                           "    0x00005111..0x00005114           4  crc trailer                       #",
                        }));
 }
 
@@ -168,8 +168,8 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     vt::RunResult run = inspect({"list", "legacy.img"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, vt::lines({"legacy.img: legacy idblock", "  payloads       scrambled (rc4 disabled 0)",
-                                  "  FlashData      sectors 4..16 (12 sectors)",
-                                  "  FlashBoot      sectors 16..36 (20 sectors)", "  sector 1       ok"}));
+                                  "  FlashData      sectors 4..15 (12 sectors)",
+                                  "  FlashBoot      sectors 16..35 (20 sectors)", "  sector 1       ok"}));
     run = inspect({"list", "files.img"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("files.img: new idblock\n  head in sector 0: 2048 bytes, plain, head digest ok, 2 images\n"),
@@ -392,6 +392,8 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(doc["ok"], true);
     EXPECT_EQ(f["map"].back(), (Json{{"start", bytes.size() - 4},
                                      {"size", 4},
+                                     {"first", 28},
+                                     {"last", 28},
                                      {"region", "crc trailer"},
                                      {"kind", "trailer"},
                                      {"index", nullptr},
@@ -404,6 +406,11 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(ddr["index"], 1);
     EXPECT_EQ(ddr["name"], nullptr);
     EXPECT_EQ(ddr["name_hex"], "640172");
+    // The sectors a region touches, both ends included: the first entry's
+    // 2048 bytes from offset 330 reach into sector 4.
+    EXPECT_EQ(f["map"][3]["start"], 330);
+    EXPECT_EQ(f["map"][3]["first"], 0);
+    EXPECT_EQ(f["map"][3]["last"], 4);
 
     // The text list escapes the byte.
     EXPECT_NE(inspect({"list", "image.bin"}).out.find("  d\\x01r    "), std::string::npos);
