@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/rc4.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -193,6 +194,60 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     EXPECT_EQ(run.out, "files.img: image 1: SHA-256 mismatch\n"
                        "legacy.img: length 17920 bytes, sector 0 describes 18432\n"
                        "new.img: ok (SHA-256 digests match)\n");
+}
+
+// A legacy idblock's payloads as sector 0 gives them, in list's text and
+// JSON: both ends included, one sector named alone, an empty payload never
+// "16..15". Sector 0 is rewritten with the counts (FlashData, both) and the
+// file cut to the length they give.
+TEST_F(Inspect, LegacyPayloadRangesIncludeTheirLastSector)
+{
+    pack_plain();
+    ASSERT_EQ(vt::run_tool({"idb", "-l", "-o", "legacy.img", "image.bin"}, work.path(), exe).status, 0);
+    const Bytes built = vt::read_bytes(work / "legacy.img");
+    const struct {
+        unsigned data;
+        unsigned both;
+        const char* flashData;
+        const char* flashBoot;
+        const char* mapLine;  // FlashBoot's
+        Json json;
+    } cases[] = {
+        {12, 32, "sectors 4..15 (12 sectors)", "sectors 16..35 (20 sectors)",
+         "0x00002000..0x000047ff       10240  FlashBoot (sectors 16..35)   ",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 15}, {"sectors", 12}},
+                      {{"name", "FlashBoot"}, {"first", 16}, {"last", 35}, {"sectors", 20}}})},
+        {1, 2, "sector 4 (1 sector)", "sector 5 (1 sector)",
+         "0x00000a00..0x00000bff         512  FlashBoot (sector 5)   ",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 4}, {"sectors", 1}},
+                      {{"name", "FlashBoot"}, {"first", 5}, {"last", 5}, {"sectors", 1}}})},
+        {12, 12, "sectors 4..15 (12 sectors)", "0 sectors at sector 16",
+         "0x00002000                       0  FlashBoot (0 sectors at sector 16)  \n",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 15}, {"sectors", 12}},
+                      {{"name", "FlashBoot"}, {"first", nullptr}, {"last", nullptr}, {"sectors", 0}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flashBoot);
+        Bytes legacy(built.begin(), built.begin() + static_cast<std::ptrdiff_t>((4 + c.both) * 512));
+        P_RC4(legacy.data(), 512);
+        legacy[506] = static_cast<std::uint8_t>(c.data);
+        legacy[507] = 0;
+        legacy[508] = static_cast<std::uint8_t>(c.both);
+        legacy[509] = 0;
+        P_RC4(legacy.data(), 512);
+        vt::write_bytes(work / "payloads.img", legacy);
+        vt::RunResult run = inspect({"list", "--map", "payloads.img"});
+        EXPECT_NE(run.out.find(std::string("\n  FlashData      ") + c.flashData + "\n  FlashBoot      " + c.flashBoot +
+                               "\n"),
+                  std::string::npos)
+            << run.out;
+        // The map names their sectors alike, and the header sectors 2 and 3 as
+        // one range.
+        EXPECT_NE(run.out.find("  sectors 2..3   "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("\n    ") + c.mapLine), std::string::npos) << run.out;
+        run = inspect({"list", "--json", "payloads.img"});
+        EXPECT_EQ(Json::parse(run.out)["files"][0]["payloads"], c.json);
+    }
 }
 
 // A legacy idblock stores no checksum of its payloads: a changed payload
