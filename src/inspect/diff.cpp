@@ -120,7 +120,8 @@ private:
     void entry_change(const Entry& e, std::string what, std::string a, std::string b,
                       std::optional<std::uint64_t> offset = std::nullopt)
     {
-        Difference d{entry_label(e), std::move(what), std::move(a), std::move(b), offset, e, std::nullopt, std::nullopt};
+        Difference d{entry_label(e), std::move(what), std::move(a), std::move(b), offset, e, std::nullopt,
+                     std::nullopt};
         m_found.push_back(std::move(d));
     }
 
@@ -344,8 +345,10 @@ const char* table_name(TableKind kind)
 void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vector<Difference>& found)
 {
     const auto add = [&found](std::string where, std::string what, std::string va, std::string vb) {
-        if (va != vb) found.push_back(Difference{std::move(where), std::move(what), std::move(va), std::move(vb), std::nullopt,
-                                                 std::nullopt, std::nullopt, std::nullopt});
+        if (va != vb) {
+            found.push_back(Difference{std::move(where), std::move(what), std::move(va), std::move(vb), std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt});
+        }
     };
     add("partition table", "", table_name(a.kind), table_name(b.kind));
     std::map<std::size_t, const Partition*> byNumberA;
@@ -398,8 +401,8 @@ Result<std::vector<Difference>> compare_cards(const PartitionTable& tableA, cons
         const auto [ra, rb] = pair;
         if (ra == nullptr || rb == nullptr) {
             found.push_back(Difference{where, "", ra != nullptr ? type_label(ra->type) : "nothing",
-                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt, std::nullopt,
-                                       std::nullopt});
+                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt});
             continue;
         }
         Result<std::vector<Difference>> pairDiff = compare(*ra, *rb, ignoreTime);

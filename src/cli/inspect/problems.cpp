@@ -155,8 +155,8 @@ std::string problem_text(const Problem& p)
         return "the search stopped at sector " + n(p.start) +
                ": checking what it found would read more than five times the input's bytes";
     case ProblemKind::loader_cut:
-        return "truncated: its records describe " + counted_sectors_text(p.start, p.count) + ", past the card's last sector " +
-               n(p.expected);
+        return "truncated: its records describe " + counted_sectors_text(p.start, p.count) +
+               ", past the card's last sector " + n(p.expected);
     case ProblemKind::image_past_end:
         return "image " + n(p.image) + " (" + counted_sectors_text(p.start, p.count) + ") " +
                (p.start > p.expected ? "lies" : "ends") + " past the card's last sector " + n(p.expected);
@@ -164,8 +164,8 @@ std::string problem_text(const Problem& p)
         return overlapping(p.start, p.count) + " the " + table_part_label(static_cast<TablePart>(p.image)) +
                " (" + counted_sectors_text(p.found, p.expected) + ")";
     case ProblemKind::overlaps_partition:
-        return overlapping(p.start, p.count) + " partition " + n(p.image) + " (" + counted_sectors_text(p.found, p.expected) +
-               ")";
+        return overlapping(p.start, p.count) + " partition " + n(p.image) + " (" +
+               counted_sectors_text(p.found, p.expected) + ")";
     case ProblemKind::overlaps_find:
         return overlapping(p.start, p.count) + " the find at sector " + n(p.found) + " (" +
                counted_sectors_text(p.found, p.expected) + ")";

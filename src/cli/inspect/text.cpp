@@ -147,9 +147,9 @@ void print_map(const Report& report)
         std::uint64_t bar = fileSize == 0 ? 0 : (r.size * kBarWidth + fileSize / 2) / fileSize;
         if (bar == 0 && r.size > 0) bar = 1;
         bar = std::min(bar, kBarWidth);
-        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(region_text(r), 32) << "  "
-                  << std::string(bar, '#') << (r.start + r.size > fileSize ? "  (past the end of the file)" : "")
-                  << "\n";
+        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(region_text(r), 32)
+                  << "  " << std::string(bar, '#')
+                  << (r.start + r.size > fileSize ? "  (past the end of the file)" : "") << "\n";
     }
 }
 

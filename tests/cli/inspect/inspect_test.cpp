@@ -245,8 +245,18 @@ TEST_F(Inspect, LegacyPayloadRangesIncludeTheirLastSector)
         // one range.
         EXPECT_NE(run.out.find("  sectors 2..3   "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(std::string("\n    ") + c.mapLine), std::string::npos) << run.out;
-        run = inspect({"list", "--json", "payloads.img"});
-        EXPECT_EQ(Json::parse(run.out)["files"][0]["payloads"], c.json);
+        run = inspect({"list", "--json", "--map", "payloads.img"});
+        const Json file = Json::parse(run.out)["files"][0];
+        EXPECT_EQ(file["payloads"], c.json);
+        // The map's regions of whole sectors give the same sectors: the
+        // header's sectors 2..3, then the payloads.
+        ASSERT_EQ(file["map"].size(), 5u) << run.out;
+        EXPECT_EQ(file["map"][2]["first"], 2);
+        EXPECT_EQ(file["map"][2]["last"], 3);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(file["map"][3 + k]["first"], c.json[k]["first"]);
+            EXPECT_EQ(file["map"][3 + k]["last"], c.json[k]["last"]);
+        }
     }
 }
 

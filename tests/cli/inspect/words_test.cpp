@@ -97,6 +97,38 @@ TEST(InspectWords, EveryProblemKind)
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(ProblemKind::unknown_file) + 1) << "a kind without its words";
 }
 
+// The table's problems that name sectors: each range both ends included,
+// one sector named alone.
+TEST(InspectWords, TableProblemsNameTheirSectors)
+{
+    using inspect::TablePart;
+    using inspect::TableProblem;
+    using inspect::TableProblemKind;
+    const struct {
+        TableProblem problem;
+        std::string text;
+    } cases[] = {
+        {{.kind = TableProblemKind::entries_outside, .part = TablePart::backup_entries, .found = 8159, .expected = 32},
+         "the backup GPT entries (sectors 8159..8190) lie outside the card"},
+        {{.kind = TableProblemKind::entries_outside, .part = TablePart::backup_entries, .found = 8190, .expected = 1},
+         "the backup GPT entries (sector 8190) lie outside the card"},
+        {{.kind = TableProblemKind::partitions_overlap, .found = 4000, .expected = 4095, .number = 1, .other = 2},
+         "partitions 1 and 2 share sectors 4000..4095"},
+        {{.kind = TableProblemKind::partitions_overlap, .found = 4095, .expected = 4095, .number = 1, .other = 2},
+         "partitions 1 and 2 share sector 4095"},
+        {{.kind = TableProblemKind::partition_over_table, .part = TablePart::primary_entries, .found = 20,
+          .expected = 33, .number = 1},
+         "partition 1 shares sectors 20..33 with the primary GPT entries"},
+        {{.kind = TableProblemKind::protective_mbr_size, .found = 4095, .expected = 8191, .number = 1},
+         "the protective MBR covers sectors 1..4095, not sectors 1..8191 of the card"},
+        {{.kind = TableProblemKind::protective_mbr_size, .found = 1, .expected = 8191, .number = 1},
+         "the protective MBR covers sector 1, not sectors 1..8191 of the card"},
+        {{.kind = TableProblemKind::mbr_partition_unmatched, .found = 40, .expected = 2047, .number = 2},
+         "the hybrid MBR's partition 2 (sectors 40..2047) is no partition of the GPT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inspect_cli::table_problem_text(c.problem), c.text);
+}
+
 TEST(InspectWords, EveryObstacle)
 {
     // A real entry of a real image to name.

@@ -272,11 +272,9 @@ TEST_P(Placements, AreWritten)
     EXPECT_EQ(plan["first"], c.sector);
     EXPECT_EQ(plan["last"], last);
     const RunResult r = vt::run_writer(args, dir.path());
-    EXPECT_NE(r.out.find("\nrange: " + (c.oneSector ? "sector " + std::to_string(c.sector)
-                                                      : "sectors " + std::to_string(c.sector) + ".." + std::to_string(last)) +
-                         "\n"),
-              std::string::npos)
-        << r.out;
+    const std::string range = c.oneSector ? "sector " + std::to_string(c.sector)
+                                          : "sectors " + std::to_string(c.sector) + ".." + std::to_string(last);
+    EXPECT_NE(r.out.find("\nrange: " + range + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("overlaps: nothing\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
