@@ -2,8 +2,10 @@
 #pragma once
 
 // The words and JSON values for a card's partition table that both
-// vorlink-inspect and vorlink-write print.
+// vorlink-inspect and vorlink-write print, and the one way both print a
+// range of sectors: both ends included, "first..last".
 
+#include <cstdint>
 #include <string>
 
 #include "inspect/contents.h"
@@ -11,6 +13,26 @@
 #include "util/text.h"
 
 namespace card_words {
+
+// A range of sectors, both ends included, as a table's column shows it:
+// "7", "4..23".
+inline std::string range_text(std::uint64_t first, std::uint64_t last)
+{
+    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
+}
+
+// The same range with its word: "sector 7", "sectors 4..23".
+inline std::string sectors_text(std::uint64_t first, std::uint64_t last)
+{
+    return (first == last ? "sector " : "sectors ") + range_text(first, last);
+}
+
+// A range given by its first sector and its count: "sectors 4..23"; an
+// empty one "0 sectors at sector 24", never "24..23".
+inline std::string counted_sectors_text(std::uint64_t first, std::uint64_t count)
+{
+    return count == 0 ? "0 sectors at sector " + std::to_string(first) : sectors_text(first, first + count - 1);
+}
 
 // "MBR", "GPT"; "no" for a card without a table.
 inline const char* table_kind_label(inspect::TableKind kind)

@@ -41,7 +41,8 @@ public:
 private:
     void add(std::string where, std::string what, std::string a, std::string b)
     {
-        m_found.push_back({std::move(where), std::move(what), std::move(a), std::move(b), std::nullopt, std::nullopt});
+        m_found.push_back({std::move(where), std::move(what), std::move(a), std::move(b), std::nullopt, std::nullopt,
+                           std::nullopt, std::nullopt});
     }
     void field(const std::string& where, const std::string& a, const std::string& b)
     {
@@ -119,7 +120,8 @@ private:
     void entry_change(const Entry& e, std::string what, std::string a, std::string b,
                       std::optional<std::uint64_t> offset = std::nullopt)
     {
-        Difference d{entry_label(e), std::move(what), std::move(a), std::move(b), offset, e};
+        Difference d{entry_label(e), std::move(what), std::move(a), std::move(b), offset, e, std::nullopt,
+                     std::nullopt};
         m_found.push_back(std::move(d));
     }
 
@@ -302,12 +304,12 @@ private:
             const auto mismatch = std::mismatch(m_bufferA.data(), m_bufferA.data() + n, m_bufferB.data());
             if (mismatch.first != m_bufferA.data() + n) {
                 m_found.push_back({where, "", "", "", at + static_cast<std::uint64_t>(mismatch.first - m_bufferA.data()),
-                                   std::nullopt});
+                                   std::nullopt, std::nullopt, std::nullopt});
                 return true;
             }
             at += n;
         }
-        if (sizeA != sizeB) m_found.push_back({where, "", "", "", common, std::nullopt});
+        if (sizeA != sizeB) m_found.push_back({where, "", "", "", common, std::nullopt, std::nullopt, std::nullopt});
         return true;
     }
 
@@ -340,15 +342,13 @@ const char* table_name(TableKind kind)
     return kind == TableKind::gpt ? "GPT" : kind == TableKind::mbr ? "MBR" : "none";
 }
 
-std::string card_range(std::uint64_t first, std::uint64_t last)
-{
-    return std::to_string(first) + ".." + std::to_string(last);
-}
-
 void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vector<Difference>& found)
 {
     const auto add = [&found](std::string where, std::string what, std::string va, std::string vb) {
-        if (va != vb) found.push_back(Difference{std::move(where), std::move(what), std::move(va), std::move(vb), std::nullopt, std::nullopt});
+        if (va != vb) {
+            found.push_back(Difference{std::move(where), std::move(what), std::move(va), std::move(vb), std::nullopt,
+                                       std::nullopt, std::nullopt, std::nullopt});
+        }
     };
     add("partition table", "", table_name(a.kind), table_name(b.kind));
     std::map<std::size_t, const Partition*> byNumberA;
@@ -362,12 +362,19 @@ void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vecto
         const std::string where = "partition " + std::to_string(n);
         const auto [pa, pb] = pair;
         if (pa == nullptr || pb == nullptr) {
-            const Partition& p = pa != nullptr ? *pa : *pb;
-            const std::string here = "sectors " + card_range(p.first, p.last);
-            add(where, "", pa != nullptr ? here : "nothing", pb != nullptr ? here : "nothing");
+            Difference d{where, "", pa != nullptr ? "" : "nothing", pb != nullptr ? "" : "nothing", std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt};
+            if (pa != nullptr) d.sectorsA = SectorSpan{pa->first, pa->last};
+            if (pb != nullptr) d.sectorsB = SectorSpan{pb->first, pb->last};
+            found.push_back(std::move(d));
             continue;
         }
-        add(where, "sectors", card_range(pa->first, pa->last), card_range(pb->first, pb->last));
+        if (SectorSpan{pa->first, pa->last} != SectorSpan{pb->first, pb->last}) {
+            Difference d{where, "sectors", "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+            d.sectorsA = SectorSpan{pa->first, pa->last};
+            d.sectorsB = SectorSpan{pb->first, pb->last};
+            found.push_back(std::move(d));
+        }
         add(where, "name", printable(pa->name), printable(pb->name));
         add(where, "type", printable(pa->type), printable(pb->type));
     }
@@ -394,7 +401,8 @@ Result<std::vector<Difference>> compare_cards(const PartitionTable& tableA, cons
         const auto [ra, rb] = pair;
         if (ra == nullptr || rb == nullptr) {
             found.push_back(Difference{where, "", ra != nullptr ? type_label(ra->type) : "nothing",
-                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt});
+                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt,
+                                       std::nullopt, std::nullopt});
             continue;
         }
         Result<std::vector<Difference>> pairDiff = compare(*ra, *rb, ignoreTime);

@@ -18,6 +18,13 @@
 
 namespace inspect {
 
+// Sectors of a card, both ends included.
+struct SectorSpan {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool operator==(const SectorSpan&) const = default;
+};
+
 struct Difference {
     std::string where;  // "release time", "471 entry 1 (ddr)", ...
     std::string what;   // "", "size", "content", "image 0 sha-256", ...
@@ -25,6 +32,10 @@ struct Difference {
     std::string b;
     std::optional<std::uint64_t> offset;  // content: the first byte that differs
     std::optional<Entry> entry;           // for entries: which one
+    // A partition's sectors in A and in B, for a front end to put in words
+    // as the value of a (then "") or b.
+    std::optional<SectorSpan> sectorsA;
+    std::optional<SectorSpan> sectorsB;
 };
 
 // Every difference between a and b, in file order as far as the format

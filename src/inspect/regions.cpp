@@ -47,7 +47,7 @@ void new_idblock_regions(const Report& report, std::vector<Region>& regions)
         const idblock::HeadImage& rec = head.images[k].record;
         Region r = region(std::uint64_t{rec.startSector} * idblock::kSectorSize,
                           std::uint64_t{rec.sectorCount} * idblock::kSectorSize, "image",
-                          "image " + std::to_string(k) + " (" + sectors_text(rec.startSector, rec.sectorCount) + ")");
+                          "image " + std::to_string(k));
         r.index = static_cast<unsigned>(k);
         regions.push_back(std::move(r));
     }
@@ -58,18 +58,18 @@ void legacy_regions(const Report& report, std::vector<Region>& regions)
     const unsigned data = report.legacy->dataSectors;
     const unsigned total = report.legacy->payloadSectors;
     const unsigned boot = total >= data ? total - data : 0;
-    const auto sector = [&](unsigned first, unsigned count, std::string label) {
+    const auto sector = [&](unsigned first, unsigned count) {
         Region r = region(std::uint64_t{first} * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "sector",
-                          std::move(label));
+                          "header");
         r.index = first;
         regions.push_back(std::move(r));
     };
-    sector(0, 1, "sector 0");
-    sector(1, 1, "sector 1");
-    sector(2, 2, "sectors 2..4");
+    sector(0, 1);
+    sector(1, 1);
+    sector(2, 2);
     const auto payload = [&](std::uint64_t first, unsigned count, const char* name) {
         Region r = region(first * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "payload",
-                          std::string(name) + " (" + sectors_text(first, count) + ")");
+                          name);
         r.name = name;
         regions.push_back(std::move(r));
     };

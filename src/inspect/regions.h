@@ -23,7 +23,9 @@ struct Region {
     std::optional<ENUM_QXBOOTENTRY> entryKind;  // tables and entries
     std::optional<unsigned> index;              // entries, head images, sectors
     std::optional<std::string> name;            // entries and payloads
-    std::string label;                          // the text: "471 entry 2 (ddr)"
+    // What it is in words: "471 entry 2 (ddr)", "image 0", "FlashData"; a
+    // front end adds the sectors of a region of whole sectors.
+    std::string label;
 };
 
 // Every region of the file, with "unused" ones for the bytes no region

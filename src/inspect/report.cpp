@@ -614,11 +614,6 @@ std::string hex_bytes(const std::uint8_t* data, std::size_t length)
     return out;
 }
 
-std::string sectors_text(std::uint64_t start, std::uint64_t count)
-{
-    return "sectors " + std::to_string(start) + ".." + std::to_string(start + count);
-}
-
 std::string hex32(std::uint32_t value)
 {
     char text[16];

@@ -184,8 +184,6 @@ std::optional<std::uint64_t> idblock_length(const Report& report);
 bool is_printable_ascii(const std::string& text);
 std::string hex_bytes(const std::uint8_t* data, std::size_t length);
 std::string hex32(std::uint32_t value);
-// "sectors 4..12" for count sectors from start.
-std::string sectors_text(std::uint64_t start, std::uint64_t count);
 // "471 entry 2 (ddr)"; "471 entry 2" for a reference without a name.
 std::string entry_label(const loader::Entry& entry);
 std::string entry_label(const EntryRef& entry);

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/inspect/inspect.h"
@@ -40,8 +41,18 @@ constexpr const char* kDiffHelp =
     "\n"
     "Exit status: 0 nothing differs, 1 something does, 2 usage or I/O error.\n";
 
-std::string line_of(const Difference& d)
+// A partition's sectors as the value of a difference: "2048..4095" for its
+// sectors, "sectors 2048..4095" for a partition the other card lacks.
+std::string sectors_value(const Difference& d, const std::optional<SectorSpan>& span, const std::string& value)
 {
+    if (!span) return value;
+    return d.what.empty() ? sectors_text(span->first, span->last) : range_text(span->first, span->last);
+}
+
+std::string line_of(Difference d)
+{
+    d.a = sectors_value(d, d.sectorsA, d.a);
+    d.b = sectors_value(d, d.sectorsB, d.b);
     std::string line = d.where;
     if (!d.what.empty()) line += " " + d.what;
     if (d.offset) {
@@ -62,8 +73,13 @@ Json json_of(const Difference& d)
     if (d.offset) {
         j["offset"] = *d.offset;
     } else {
-        j["a"] = d.a.empty() ? Json(nullptr) : Json(d.a);
-        j["b"] = d.b.empty() ? Json(nullptr) : Json(d.b);
+        const std::string a = sectors_value(d, d.sectorsA, d.a);
+        const std::string b = sectors_value(d, d.sectorsB, d.b);
+        j["a"] = a.empty() ? Json(nullptr) : Json(a);
+        j["b"] = b.empty() ? Json(nullptr) : Json(b);
+    }
+    for (const auto& [key, span] : {std::pair{"a_sectors", &d.sectorsA}, std::pair{"b_sectors", &d.sectorsB}}) {
+        if (*span) j[key] = {{"first", (*span)->first}, {"last", (*span)->last}};
     }
     return j;
 }

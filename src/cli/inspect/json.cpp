@@ -8,6 +8,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "cli/inspect/view.h"
 #include "util/text.h"
@@ -46,6 +47,14 @@ std::string iso_time(const BootReleaseTime& t)
     return text;
 }
 
+// A range of sectors under "first" and "last", both included; null for
+// both where it holds no sector.
+void put_range(Json& j, std::uint64_t first, std::uint64_t count)
+{
+    j["first"] = count == 0 ? Json(nullptr) : Json(first);
+    j["last"] = count == 0 ? Json(nullptr) : Json(first + count - 1);
+}
+
 Json head_json(const HeadReport& head)
 {
     Json j;
@@ -63,6 +72,7 @@ Json head_json(const HeadReport& head)
         item["index"] = k;
         item["start_sector"] = image.record.startSector;
         item["sectors"] = image.record.sectorCount;
+        put_range(item, image.record.startSector, image.record.sectorCount);
         put_with_hex(item, "load_address", image.record.loadAddr);
         put_with_hex(item, "flag", image.record.flag);
         item["sha256"] = hex_bytes(image.record.digest.data(), image.record.digest.size());
@@ -76,7 +86,12 @@ Json head_json(const HeadReport& head)
 
 Json region_json(const Region& r)
 {
-    Json j{{"start", r.start}, {"size", r.size}, {"region", r.label}, {"kind", r.kind}};
+    // The sectors of the file the region touches, a part of one counted whole.
+    Json j{{"start", r.start}, {"size", r.size}};
+    const std::uint64_t first = r.start / idblock::kSectorSize;
+    put_range(j, first, r.size == 0 ? 0 : (r.start + r.size - 1) / idblock::kSectorSize - first + 1);
+    j["region"] = region_text(r);
+    j["kind"] = r.kind;
     if (r.entryKind) j["entry_kind"] = loader::kind_label(*r.entryKind);
     j["index"] = r.index ? Json(*r.index) : Json(nullptr);
     if (r.name) {
@@ -123,12 +138,18 @@ void loader_json(const Report& report, Json& j)
     j["entries"] = entries;
 }
 
-// Where a find starts in the input it was found in.
+// Where a find starts in the input it was found in, and the sectors it
+// takes there: a find cut by the input's end ends at the last sector the
+// input has of it.
 void put_place(Json& j, const Report& report)
 {
     if (!report.offset) return;
-    j["sector"] = *report.offset / idblock::kSectorSize;
+    const std::uint64_t first = *report.offset / idblock::kSectorSize;
+    const std::uint64_t sectors = (report.image.size() + idblock::kSectorSize - 1) / idblock::kSectorSize;
+    j["sector"] = first;
     j["offset"] = *report.offset;
+    put_range(j, first, sectors);
+    j["sectors"] = sectors;
 }
 
 }  // namespace
@@ -153,6 +174,17 @@ Json report_json(const Report& report, bool map)
         j["data_sectors"] = legacy.dataSectors;
         j["payload_sectors"] = legacy.payloadSectors;
         j["sector1_ok"] = legacy.sector1Ok;
+        const std::uint64_t data = legacy.dataSectors;
+        const std::uint64_t boot = legacy.payloadSectors >= data ? legacy.payloadSectors - data : 0;
+        Json payloads = Json::array();
+        for (const auto& [name, first, count] : {std::tuple{"FlashData", std::uint64_t{4}, data},
+                                                 std::tuple{"FlashBoot", 4 + data, boot}}) {
+            Json item{{"name", name}};
+            put_range(item, first, count);
+            item["sectors"] = count;
+            payloads.push_back(item);
+        }
+        j["payloads"] = payloads;
     }
     if (!report.heads.empty() || report.type == FileType::loader || report.type == FileType::new_idblock) {
         Json heads = Json::array();

@@ -31,15 +31,10 @@ std::string shell_word(const std::string& path)
     return quoted + "'";
 }
 
-std::string sectors(std::uint64_t first, std::uint64_t count)
-{
-    return count == 1 ? "sector " + n(first) : "sectors " + n(first) + ".." + n(first + count - 1);
-}
-
 // "sectors 16..39 overlap", "sector 0 overlaps".
 std::string overlapping(std::uint64_t first, std::uint64_t count)
 {
-    return sectors(first, count) + (count == 1 ? " overlaps" : " overlap");
+    return counted_sectors_text(first, count) + (count == 1 ? " overlaps" : " overlap");
 }
 
 }  // namespace
@@ -60,7 +55,7 @@ std::string table_problem_text(const TableProblem& p)
         return "the " + part + " have CRC-32 " + hex32(static_cast<std::uint32_t>(p.found)) + ", their header stores " +
                hex32(static_cast<std::uint32_t>(p.expected));
     case TableProblemKind::entries_outside:
-        return "the " + part + " (" + sectors(p.found, p.expected) + ") lie outside the card";
+        return "the " + part + " (" + counted_sectors_text(p.found, p.expected) + ") lie outside the card";
     case TableProblemKind::entries_too_large:
         return "the " + part + " would take " + n(p.found) + " bytes, more than the " + n(p.expected) +
                " bytes a table is read for";
@@ -73,23 +68,21 @@ std::string table_problem_text(const TableProblem& p)
         return "the primary GPT header puts its backup at sector " + n(p.found) + ", not at the card's last sector " +
                n(p.expected);
     case TableProblemKind::partitions_overlap:
-        return "partitions " + n(p.number) + " and " + n(p.other) + " share " +
-               sectors(p.found, p.expected - p.found + 1);
+        return "partitions " + n(p.number) + " and " + n(p.other) + " share " + sectors_text(p.found, p.expected);
     case TableProblemKind::partition_outside:
         return "partition " + n(p.number) + " ends at sector " + n(p.found) + ", past the card's last sector " +
                n(p.expected);
     case TableProblemKind::partition_over_table:
-        return "partition " + n(p.number) + " shares " + sectors(p.found, p.expected - p.found + 1) + " with the " +
-               part;
+        return "partition " + n(p.number) + " shares " + sectors_text(p.found, p.expected) + " with the " + part;
     case TableProblemKind::protective_mbr_size:
-        return "the protective MBR covers " + sectors(p.number, p.found - p.number + 1) + ", not sectors 1.." +
-               n(p.expected) + " of the card";
+        return "the protective MBR covers " + sectors_text(p.number, p.found) + ", not " + sectors_text(1, p.expected) +
+               " of the card";
     case TableProblemKind::extended_twice:
         return "partitions " + n(p.number) + " and " + n(p.other) + " are both extended partitions";
     case TableProblemKind::no_protective_mbr:
         return "valid GPT, sector 0 is no protective MBR";
     case TableProblemKind::mbr_partition_unmatched:
-        return "the hybrid MBR's partition " + n(p.number) + " (" + sectors(p.found, p.expected - p.found + 1) +
+        return "the hybrid MBR's partition " + n(p.number) + " (" + sectors_text(p.found, p.expected) +
                ") is no partition of the GPT";
     case TableProblemKind::unnamed:
         return n(p.found) + (p.found == 1 ? " problem" : " problems") + " found by the table's own checks";
@@ -148,7 +141,7 @@ std::string problem_text(const Problem& p)
     case ProblemKind::too_many_images:
         return "head describes " + n(p.found) + " images, at most 4 fit";
     case ProblemKind::image_outside:
-        return "image " + n(p.image) + " (" + sectors_text(p.start, p.count) + ") lies outside the file";
+        return "image " + n(p.image) + " (" + counted_sectors_text(p.start, p.count) + ") lies outside the file";
     case ProblemKind::idblock_image_digest:
         return "image " + n(p.image) + ": SHA-256 mismatch";
     case ProblemKind::short_legacy:
@@ -165,20 +158,20 @@ std::string problem_text(const Problem& p)
         return "the search stopped at sector " + n(p.start) +
                ": checking what it found would read more than five times the input's bytes";
     case ProblemKind::loader_cut:
-        return "truncated: its records describe " + sectors(p.start, p.count) + ", past the card's last sector " +
-               n(p.expected);
+        return "truncated: its records describe " + counted_sectors_text(p.start, p.count) +
+               ", past the card's last sector " + n(p.expected);
     case ProblemKind::image_past_end:
-        return "image " + n(p.image) + " (" + sectors(p.start, p.count) + ") " +
+        return "image " + n(p.image) + " (" + counted_sectors_text(p.start, p.count) + ") " +
                (p.start > p.expected ? "lies" : "ends") + " past the card's last sector " + n(p.expected);
     case ProblemKind::overlaps_table:
         return overlapping(p.start, p.count) + " the " + table_part_label(static_cast<TablePart>(p.image)) +
-               " (" + sectors(p.found, p.expected) + ")";
+               " (" + counted_sectors_text(p.found, p.expected) + ")";
     case ProblemKind::overlaps_partition:
-        return overlapping(p.start, p.count) + " partition " + n(p.image) + " (" + sectors(p.found, p.expected) +
-               ")";
+        return overlapping(p.start, p.count) + " partition " + n(p.image) + " (" +
+               counted_sectors_text(p.found, p.expected) + ")";
     case ProblemKind::overlaps_find:
         return overlapping(p.start, p.count) + " the find at sector " + n(p.found) + " (" +
-               sectors(p.found, p.expected) + ")";
+               counted_sectors_text(p.found, p.expected) + ")";
     case ProblemKind::unknown_file:
         return "no loader image or idblock found";
     }

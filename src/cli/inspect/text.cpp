@@ -109,6 +109,14 @@ void print_loader(const Report& report)
     for (const HeadReport& head : report.heads) print_head(head, true);
 }
 
+// "sectors 4..23 (20 sectors)", "sector 4 (1 sector)", "0 sectors at sector 24".
+std::string payload_text(std::uint64_t first, std::uint64_t count)
+{
+    const std::string range = counted_sectors_text(first, count);
+    if (count == 0) return range;
+    return range + " (" + std::to_string(count) + (count == 1 ? " sector)" : " sectors)");
+}
+
 void print_legacy(const Report& report)
 {
     const idblock::LegacySectors& legacy = *report.legacy;
@@ -116,9 +124,8 @@ void print_legacy(const Report& report)
     const unsigned bootSectors = legacy.payloadSectors >= dataSectors ? legacy.payloadSectors - dataSectors : 0;
     std::cout << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
               << legacy.rc4Disabled << ")\n";
-    std::cout << "  FlashData      sectors " << 4 << ".." << 4 + dataSectors << " (" << dataSectors << " sectors)\n";
-    std::cout << "  FlashBoot      sectors " << 4 + dataSectors << ".." << 4 + dataSectors + bootSectors << " ("
-              << bootSectors << " sectors)\n";
+    std::cout << "  FlashData      " << payload_text(4, dataSectors) << "\n";
+    std::cout << "  FlashBoot      " << payload_text(4 + std::uint64_t{dataSectors}, bootSectors) << "\n";
     std::cout << "  sector 1       " << (legacy.sector1Ok ? "ok" : "unexpected") << "\n";
 }
 
@@ -128,19 +135,35 @@ void print_map(const Report& report)
     const std::uint64_t fileSize = report.image.size();
     std::cout << "  map (" << fileSize << " bytes)\n";
     for (const Region& r : regions_of(report)) {
+        // Both ends included, as every range the tools print; an empty
+        // region shows where it stands alone.
         char range[64];
-        std::snprintf(range, sizeof(range), "0x%08llx..0x%08llx", static_cast<unsigned long long>(r.start),
-                      static_cast<unsigned long long>(r.start + r.size));
+        if (r.size == 0) {
+            std::snprintf(range, sizeof(range), "0x%08llx            ", static_cast<unsigned long long>(r.start));
+        } else {
+            std::snprintf(range, sizeof(range), "0x%08llx..0x%08llx", static_cast<unsigned long long>(r.start),
+                          static_cast<unsigned long long>(r.start + r.size - 1));
+        }
         std::uint64_t bar = fileSize == 0 ? 0 : (r.size * kBarWidth + fileSize / 2) / fileSize;
         if (bar == 0 && r.size > 0) bar = 1;
         bar = std::min(bar, kBarWidth);
-        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(r.label, 32) << "  "
-                  << std::string(bar, '#') << (r.start + r.size > fileSize ? "  (past the end of the file)" : "")
-                  << "\n";
+        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(region_text(r), 32)
+                  << "  " << std::string(bar, '#')
+                  << (r.start + r.size > fileSize ? "  (past the end of the file)" : "") << "\n";
     }
 }
 
 }  // namespace
+
+std::string region_text(const Region& r)
+{
+    const std::string kind = r.kind;
+    const std::uint64_t first = r.start / idblock::kSectorSize;
+    const std::uint64_t count = r.size / idblock::kSectorSize;
+    if (kind == "sector") return counted_sectors_text(first, count);
+    if (kind == "image" || kind == "payload") return r.label + " (" + counted_sectors_text(first, count) + ")";
+    return r.label;
+}
 
 std::string report_subject(const Report& report)
 {
@@ -197,15 +220,6 @@ std::string verify_line(const std::string& path, const Report& report)
 
 namespace inspect_cli {
 
-namespace {
-
-std::string card_sectors(std::uint64_t first, std::uint64_t last)
-{
-    return first == last ? std::to_string(first) : std::to_string(first) + ".." + std::to_string(last);
-}
-
-}  // namespace
-
 std::vector<std::string> table_lines(const std::string& path, const PartitionTable& table)
 {
     std::vector<std::string> lines;
@@ -225,8 +239,7 @@ std::optional<std::string> unsearched_text(const PartitionTable& table)
     if (!table.unsearched) return std::nullopt;
     const std::uint64_t first = table.unsearched->first;
     const std::uint64_t last = table.unsearched->last;
-    return std::string(first == last ? "sector " : "sectors ") + card_sectors(first, last) +
-           " after the last partition not searched; --all searches them";
+    return sectors_text(first, last) + " after the last partition not searched; --all searches them";
 }
 
 void print_table(const std::string& path, const PartitionTable& table, const std::vector<Report>& finds, bool map)
@@ -284,7 +297,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
               << "what\n";
     const auto row = [&](std::uint64_t first, std::uint64_t last, const std::string& what) {
-        std::cout << "  " << pad(card_sectors(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
+        std::cout << "  " << pad(range_text(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
                   << "  " << (map ? bar(first, last) : std::string()) << what << "\n";
     };
     // Free rows, those the search left out named so.

@@ -22,6 +22,9 @@ namespace inspect_cli {
 using namespace ::inspect;
 using card_words::table_kind_label;
 using card_words::table_part_label;
+using card_words::counted_sectors_text;
+using card_words::range_text;
+using card_words::sectors_text;
 
 using Json = nlohmann::ordered_json;
 
@@ -53,6 +56,11 @@ std::string problem_text(const Problem& problem);
 std::string obstacle_text(const Unrebuildable& obstacle);
 // Every problem of the report in words.
 std::vector<std::string> problem_texts(const Report& report);
+
+// The words of a region of the map: its label, and for a region of whole
+// sectors (an image, a payload, a legacy header sector) its sectors in the
+// file, both ends included: "image 0 (sectors 4..11)", "sectors 2..3".
+std::string region_text(const Region& region);
 
 // How lines name what a report is of: the file's path, and for a find in a
 // larger input "PATH sector N (offset O)".

@@ -44,17 +44,13 @@ std::string reason(int err)
     return err == EINVAL ? std::string("not a regular file") : std::string(std::strerror(err));
 }
 
-std::string sectors(std::uint64_t first, std::uint64_t last)
-{
-    return first == last ? "sector " + std::to_string(first)
-                         : "sectors " + std::to_string(first) + ".." + std::to_string(last);
-}
+using card_words::sectors_text;
 
 std::string overlap_text(const writer::Overlap& o)
 {
     return (o.partition ? "partition " + std::to_string(o.number)
                         : std::string("the ") + card_words::table_part_label(o.part)) +
-           " (" + sectors(o.first, o.last) + ")";
+           " (" + sectors_text(o.first, o.last) + ")";
 }
 
 const char* replaced_text(const Plan& plan)
@@ -97,14 +93,14 @@ void print_plan(const WriteRequest& request, const Plan& plan)
               << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
               << " partition table" << card_words::logical_sectors_text(plan.table) << "\n";
     for (const inspect::Partition& p : plan.table.partitions) {
-        std::cout << "  partition " << p.number << ": " << sectors(p.first, p.last);
+        std::cout << "  partition " << p.number << ": " << sectors_text(p.first, p.last);
         if (!p.name.empty()) std::cout << "  " << printable(p.name);
         std::cout << "\n";
     }
     std::cout << "file: " << printable(request.file) << ", "
               << (request.restore ? "backup" : inspect::type_label(plan.fileType)) << ", " << plan.fileBytes
               << " bytes\n";
-    std::cout << "range: " << sectors(plan.first, plan.last) << "\n";
+    std::cout << "range: " << sectors_text(plan.first, plan.last) << "\n";
     if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
     for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << overlap_text(o) << "\n";
     if (plan.refusals.empty() || plan.cardBytes >= plan.first * 512 + plan.fileBytes) {
@@ -324,10 +320,10 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         o.json["mismatch_sector"] = *written->mismatch;
     } else {
         if (!request.backup.empty()) {
-            o.out.push_back("kept: " + printable(request.backup) + ", what " + sectors(plan.first, plan.last) +
+            o.out.push_back("kept: " + printable(request.backup) + ", what " + sectors_text(plan.first, plan.last) +
                             " held");
         }
-        o.out.push_back("written: " + sectors(plan.first, plan.last) + " of " + printable(request.card) +
+        o.out.push_back("written: " + sectors_text(plan.first, plan.last) + " of " + printable(request.card) +
                         ", read back and the same");
         o.json["written"] = true;
         o.json["verified"] = true;

@@ -16,15 +16,12 @@ std::string n(std::uint64_t value)
     return std::to_string(value);
 }
 
-std::string sectors(std::uint64_t first, std::uint64_t last)
-{
-    return first == last ? "sector " + n(first) : "sectors " + n(first) + ".." + n(last);
-}
+using card_words::sectors_text;
 
 std::string region(const writer::Overlap& o)
 {
     const std::string what = o.partition ? "partition " + n(o.number) : std::string("the ") + card_words::table_part_label(o.part);
-    return what + " (" + sectors(o.first, o.last) + ")";
+    return what + " (" + sectors_text(o.first, o.last) + ")";
 }
 
 }  // namespace
@@ -66,13 +63,13 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
     case RefusalKind::file_empty:
         return subject + ": is empty";
     case RefusalKind::grows_image:
-        return printable(card) + ": " + sectors(r.first, r.last) + " reach past the image's end (" + n(r.value) +
+        return printable(card) + ": " + sectors_text(r.first, r.last) + " reach past the image's end (" + n(r.value) +
                " sectors); an image is never extended";
     case RefusalKind::past_end:
-        return printable(card) + ": " + sectors(r.first, r.last) + " reach past the disk's end (" + n(r.value) +
+        return printable(card) + ": " + sectors_text(r.first, r.last) + " reach past the disk's end (" + n(r.value) +
                " sectors)";
     case RefusalKind::overlap:
-        return printable(card) + ": " + sectors(plan.first, plan.last) + " would overwrite " + region(r.region) +
+        return printable(card) + ": " + sectors_text(plan.first, plan.last) + " would overwrite " + region(r.region) +
                " (--force-overlap writes anyway)";
     case RefusalKind::backup_unsound:
         return subject + ": is no backup vorlink-write made, or its bytes have changed since";

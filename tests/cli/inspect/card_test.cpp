@@ -398,6 +398,27 @@ TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
     r = inspect({"diff", "--sector", "1024:1500", "a.img", "b.img"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
+
+    // Partitions of one sector, one of them on one card alone: each range
+    // both ends included, one sector named alone, in text and in JSON.
+    make_card("c.img",
+              "label: gpt\nstart=2048, size=2047, name=boot\nstart=4096, size=1000, name=root\n"
+              "start=6144, size=1, name=data\nstart=7000, size=1, name=one\n",
+              {{64, &legacy}, {1024, &fresh}});
+    r = inspect({"diff", "a.img", "c.img"});
+    EXPECT_EQ(r.out, vt::lines({"partition 3 sectors: 6144..7143 -> 6144", "partition 4: nothing -> sector 7000"}));
+    EXPECT_EQ(r.status, 1);
+    r = inspect({"diff", "--json", "c.img", "a.img"});
+    const Json differences = Json::parse(r.out)["differences"];
+    ASSERT_EQ(differences.size(), 2u) << r.out;
+    EXPECT_EQ(differences[0]["text"], "partition 3 sectors: 6144 -> 6144..7143");
+    EXPECT_EQ(differences[0]["a"], "6144");
+    EXPECT_EQ(differences[0]["a_sectors"], (Json{{"first", 6144}, {"last", 6144}}));
+    EXPECT_EQ(differences[0]["b_sectors"], (Json{{"first", 6144}, {"last", 7143}}));
+    EXPECT_EQ(differences[1]["text"], "partition 4: sector 7000 -> nothing");
+    EXPECT_EQ(differences[1]["b"], "nothing");
+    EXPECT_EQ(differences[1]["a_sectors"], (Json{{"first", 7000}, {"last", 7000}}));
+    EXPECT_FALSE(differences[1].contains("b_sectors"));
 }
 
 // Two finds at the same sector of two cards are compared as two files are,

@@ -321,20 +321,26 @@ TEST_F(InspectDisk, FindsCutByTheCardsEndSayWhatIsMissing)
         const char* name;
         std::size_t bytes;  // of the card
         std::string verdict;
+        std::uint64_t first;  // the find's sectors on the card, both included: it ends
+        std::uint64_t last;   // at the card's last sector, a part of one counted whole
     } cases[] = {
         {"a loader image cut inside its data", 2048 * kSector + half,
          "sector 2048 (offset 1048576): loader image, truncated: its records describe sectors 2048.." +
              std::to_string(loaderEnd) + ", past the card's last sector " +
-             std::to_string(2048 + (half + kSector - 1) / kSector - 1)},
+             std::to_string(2048 + (half + kSector - 1) / kSector - 1),
+         2048, 2048 + (half + kSector - 1) / kSector - 1},
         {"a new idblock cut at its head's end", 1024 * kSector + 2048,
          "sector 1024 (offset 524288): new idblock, image 0 (sectors 1028..1035) lies past the card's last sector "
-         "1027; image 1 (sectors 1036..1047) lies past the card's last sector 1027"},
+         "1027; image 1 (sectors 1036..1047) lies past the card's last sector 1027",
+         1024, 1027},
         {"a new idblock cut inside its last image", (1024 + 4 + 8 + 5) * kSector,
          "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
-         "1040"},
+         "1040",
+         1024, 1040},
         {"a new idblock cut after its last image's first sector", (1024 + 4 + 8 + 1) * kSector,
          "sector 1024 (offset 524288): new idblock, image 1 (sectors 1036..1047) ends past the card's last sector "
-         "1036"},
+         "1036",
+         1024, 1036},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,6 +363,9 @@ TEST_F(InspectDisk, FindsCutByTheCardsEndSayWhatIsMissing)
             for (const Json& p : last["problems"]) joined += (joined.empty() ? "" : "; ") + p.get<std::string>();
             EXPECT_EQ(joined, problems);
             EXPECT_EQ(doc["ok"], false);
+            EXPECT_EQ(last["first"], c.first);
+            EXPECT_EQ(last["last"], c.last);
+            EXPECT_EQ(last["sectors"], c.last - c.first + 1);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "digest/rc4.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -106,13 +107,13 @@ TEST_F(Inspect, ListShowsHeaderEntriesAndMap)
                            "    loader      0  FlashData                   4369        6144       0  rc4-512",
                            "    loader      1  FlashBoot                  10513       10240       0  rc4-512",
                            "  map (20757 bytes)",
-                           "    0x00000000..0x00000066         102  header                            #",
-                           "    0x00000066..0x0000009f          57  471 table                         #",
-                           "    0x0000009f..0x00000111         114  loader table                      #",
-                           "    0x00000111..0x00001111        4096  471 entry 0 (ddr)                 ########",
-                           "    0x00001111..0x00002911        6144  loader entry 0 (FlashData)        ############",
-                           "    0x00002911..0x00005111       10240  loader entry 1 (FlashBoot)        ####################",
-                           "    0x00005111..0x00005115           4  crc trailer                       #",
+                           "    0x00000000..0x00000065         102  header                            #",
+                           "    0x00000066..0x0000009e          57  471 table                         #",
+                           "    0x0000009f..0x00000110         114  loader table                      #",
+                           "    0x00000111..0x00001110        4096  471 entry 0 (ddr)                 ########",
+                           "    0x00001111..0x00002910        6144  loader entry 0 (FlashData)        ############",
+                           "    0x00002911..0x00005110       10240  loader entry 1 (FlashBoot)        ####################",
+                           "    0x00005111..0x00005114           4  crc trailer                       #",
                        }));
 }
 
@@ -168,8 +169,8 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     vt::RunResult run = inspect({"list", "legacy.img"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, vt::lines({"legacy.img: legacy idblock", "  payloads       scrambled (rc4 disabled 0)",
-                                  "  FlashData      sectors 4..16 (12 sectors)",
-                                  "  FlashBoot      sectors 16..36 (20 sectors)", "  sector 1       ok"}));
+                                  "  FlashData      sectors 4..15 (12 sectors)",
+                                  "  FlashBoot      sectors 16..35 (20 sectors)", "  sector 1       ok"}));
     run = inspect({"list", "files.img"});
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("files.img: new idblock\n  head in sector 0: 2048 bytes, plain, head digest ok, 2 images\n"),
@@ -193,6 +194,70 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     EXPECT_EQ(run.out, "files.img: image 1: SHA-256 mismatch\n"
                        "legacy.img: length 17920 bytes, sector 0 describes 18432\n"
                        "new.img: ok (SHA-256 digests match)\n");
+}
+
+// A legacy idblock's payloads as sector 0 gives them, in list's text and
+// JSON: both ends included, one sector named alone, an empty payload never
+// "16..15". Sector 0 is rewritten with the counts (FlashData, both) and the
+// file cut to the length they give.
+TEST_F(Inspect, LegacyPayloadRangesIncludeTheirLastSector)
+{
+    pack_plain();
+    ASSERT_EQ(vt::run_tool({"idb", "-l", "-o", "legacy.img", "image.bin"}, work.path(), exe).status, 0);
+    const Bytes built = vt::read_bytes(work / "legacy.img");
+    const struct {
+        unsigned data;
+        unsigned both;
+        const char* flashData;
+        const char* flashBoot;
+        const char* mapLine;  // FlashBoot's
+        Json json;
+    } cases[] = {
+        {12, 32, "sectors 4..15 (12 sectors)", "sectors 16..35 (20 sectors)",
+         "0x00002000..0x000047ff       10240  FlashBoot (sectors 16..35)   ",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 15}, {"sectors", 12}},
+                      {{"name", "FlashBoot"}, {"first", 16}, {"last", 35}, {"sectors", 20}}})},
+        {1, 2, "sector 4 (1 sector)", "sector 5 (1 sector)",
+         "0x00000a00..0x00000bff         512  FlashBoot (sector 5)   ",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 4}, {"sectors", 1}},
+                      {{"name", "FlashBoot"}, {"first", 5}, {"last", 5}, {"sectors", 1}}})},
+        {12, 12, "sectors 4..15 (12 sectors)", "0 sectors at sector 16",
+         "0x00002000                       0  FlashBoot (0 sectors at sector 16)  \n",
+         Json::array({{{"name", "FlashData"}, {"first", 4}, {"last", 15}, {"sectors", 12}},
+                      {{"name", "FlashBoot"}, {"first", nullptr}, {"last", nullptr}, {"sectors", 0}}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flashBoot);
+        Bytes legacy(built.begin(), built.begin() + static_cast<std::ptrdiff_t>((4 + c.both) * 512));
+        P_RC4(legacy.data(), 512);
+        legacy[506] = static_cast<std::uint8_t>(c.data);
+        legacy[507] = 0;
+        legacy[508] = static_cast<std::uint8_t>(c.both);
+        legacy[509] = 0;
+        P_RC4(legacy.data(), 512);
+        vt::write_bytes(work / "payloads.img", legacy);
+        vt::RunResult run = inspect({"list", "--map", "payloads.img"});
+        EXPECT_NE(run.out.find(std::string("\n  FlashData      ") + c.flashData + "\n  FlashBoot      " + c.flashBoot +
+                               "\n"),
+                  std::string::npos)
+            << run.out;
+        // The map names their sectors alike, and the header sectors 2 and 3 as
+        // one range.
+        EXPECT_NE(run.out.find("  sectors 2..3   "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(std::string("\n    ") + c.mapLine), std::string::npos) << run.out;
+        run = inspect({"list", "--json", "--map", "payloads.img"});
+        const Json file = Json::parse(run.out)["files"][0];
+        EXPECT_EQ(file["payloads"], c.json);
+        // The map's regions of whole sectors give the same sectors: the
+        // header's sectors 2..3, then the payloads.
+        ASSERT_EQ(file["map"].size(), 5u) << run.out;
+        EXPECT_EQ(file["map"][2]["first"], 2);
+        EXPECT_EQ(file["map"][2]["last"], 3);
+        for (std::size_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(file["map"][3 + k]["first"], c.json[k]["first"]);
+            EXPECT_EQ(file["map"][3 + k]["last"], c.json[k]["last"]);
+        }
+    }
 }
 
 // A legacy idblock stores no checksum of its payloads: a changed payload
@@ -392,6 +457,8 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(doc["ok"], true);
     EXPECT_EQ(f["map"].back(), (Json{{"start", bytes.size() - 4},
                                      {"size", 4},
+                                     {"first", 28},
+                                     {"last", 28},
                                      {"region", "crc trailer"},
                                      {"kind", "trailer"},
                                      {"index", nullptr},
@@ -404,6 +471,11 @@ TEST_F(Inspect, JsonHoldsTheValuesAndNamesRoundTrip)
     EXPECT_EQ(ddr["index"], 1);
     EXPECT_EQ(ddr["name"], nullptr);
     EXPECT_EQ(ddr["name_hex"], "640172");
+    // The sectors a region touches, both ends included: the first entry's
+    // 2048 bytes from offset 330 reach into sector 4.
+    EXPECT_EQ(f["map"][3]["start"], 330);
+    EXPECT_EQ(f["map"][3]["first"], 0);
+    EXPECT_EQ(f["map"][3]["last"], 4);
 
     // The text list escapes the byte.
     EXPECT_NE(inspect({"list", "image.bin"}).out.find("  d\\x01r    "), std::string::npos);

@@ -159,8 +159,32 @@ with tempfile.TemporaryDirectory() as work:
             ("list", [inspect, "list", "--json", "fs.img", "whole.img", "plain.img"]),
             ("verify", [inspect, "verify", "--json", "fs.img", "whole.img"]),
         ]
+
+    def ranges_hold(document):
+        """Every range the schema cannot check: a find's last sector is its
+        first plus its sectors less one, a region's are those its bytes
+        touch, a head image's those its start and count give."""
+        wrong = []
+        for item in document.get("files", []):
+            if "sector" in item:
+                if (item["first"], item["last"]) != (item["sector"], item["sector"] + item["sectors"] - 1):
+                    wrong.append(f"find at sector {item['sector']}: {item['first']}..{item['last']}, {item['sectors']} sectors")
+            for region in item.get("map", []):
+                touched = (region["start"] // 512, (region["start"] + region["size"] - 1) // 512) if region["size"] else (None, None)
+                if (region["first"], region["last"]) != touched:
+                    wrong.append(f"region {region['region']}: {region['first']}..{region['last']}")
+            for head in item.get("heads", []):
+                for image in head["images"]:
+                    given = (image["start_sector"], image["start_sector"] + image["sectors"] - 1) if image["sectors"] else (None, None)
+                    if (image["first"], image["last"]) != given:
+                        wrong.append(f"head image {image['index']}: {image['first']}..{image['last']}")
+        return wrong
+
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
+        for wrong in ranges_hold(document):
+            print(f"FAIL: {' '.join(map(str, args[1:4]))}: {wrong}")
+            failures += 1
         errors = list(validator(kind).iter_errors(document))
         for error in errors[:5]:
             print(f"FAIL: {' '.join(map(str, args[1:4]))}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
@@ -171,6 +195,14 @@ with tempfile.TemporaryDirectory() as work:
         if not jsonschema.Draft202012Validator(schema).is_valid(document):
             print(f"FAIL: {' '.join(map(str, args[1:4]))}: the top-level schema refuses it")
             failures += 1
+
+    # The legacy idblock cut short at the disk's end ends at the disk's last
+    # sector, 4098: its 1536 bytes from sector 4096.
+    cut = [item for item in json.loads(run([inspect, "list", "--json", "disk.img"], ok=(1,)))["files"]
+           if item.get("sector") == 4096]
+    if [(item["first"], item["last"], item["sectors"]) for item in cut] != [(4096, 4098, 3)]:
+        print(f"FAIL: list --json disk.img: the find cut by the disk's end: {cut}")
+        failures += 1
 
     # vorlink-write: each run's document against the schema, and each of the
     # kinds the schema tells apart seen at least once.

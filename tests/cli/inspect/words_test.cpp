@@ -55,7 +55,11 @@ TEST(InspectWords, EveryProblemKind)
         {{.kind = ProblemKind::short_head, .found = 1000}, "truncated: 1000 bytes, shorter than a head"},
         {{.kind = ProblemKind::too_many_images, .found = 5}, "head describes 5 images, at most 4 fit"},
         {{.kind = ProblemKind::image_outside, .image = 1, .start = 12, .count = 12},
-         "image 1 (sectors 12..24) lies outside the file"},
+         "image 1 (sectors 12..23) lies outside the file"},
+        {{.kind = ProblemKind::image_outside, .image = 1, .start = 12, .count = 1},
+         "image 1 (sector 12) lies outside the file"},
+        {{.kind = ProblemKind::image_outside, .image = 2, .start = 12, .count = 0},
+         "image 2 (0 sectors at sector 12) lies outside the file"},
         {{.kind = ProblemKind::idblock_image_digest, .image = 3}, "image 3: SHA-256 mismatch"},
         {{.kind = ProblemKind::short_legacy, .found = 1500}, "truncated: 1500 bytes, shorter than 4 sectors"},
         {{.kind = ProblemKind::not_sector1}, "sector 1 is not the legacy sector 1"},
@@ -91,6 +95,38 @@ TEST(InspectWords, EveryProblemKind)
         seen.insert(c.problem.kind);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(ProblemKind::unknown_file) + 1) << "a kind without its words";
+}
+
+// The table's problems that name sectors: each range both ends included,
+// one sector named alone.
+TEST(InspectWords, TableProblemsNameTheirSectors)
+{
+    using inspect::TablePart;
+    using inspect::TableProblem;
+    using inspect::TableProblemKind;
+    const struct {
+        TableProblem problem;
+        std::string text;
+    } cases[] = {
+        {{.kind = TableProblemKind::entries_outside, .part = TablePart::backup_entries, .found = 8159, .expected = 32},
+         "the backup GPT entries (sectors 8159..8190) lie outside the card"},
+        {{.kind = TableProblemKind::entries_outside, .part = TablePart::backup_entries, .found = 8190, .expected = 1},
+         "the backup GPT entries (sector 8190) lie outside the card"},
+        {{.kind = TableProblemKind::partitions_overlap, .found = 4000, .expected = 4095, .number = 1, .other = 2},
+         "partitions 1 and 2 share sectors 4000..4095"},
+        {{.kind = TableProblemKind::partitions_overlap, .found = 4095, .expected = 4095, .number = 1, .other = 2},
+         "partitions 1 and 2 share sector 4095"},
+        {{.kind = TableProblemKind::partition_over_table, .part = TablePart::primary_entries, .found = 20,
+          .expected = 33, .number = 1},
+         "partition 1 shares sectors 20..33 with the primary GPT entries"},
+        {{.kind = TableProblemKind::protective_mbr_size, .found = 4095, .expected = 8191, .number = 1},
+         "the protective MBR covers sectors 1..4095, not sectors 1..8191 of the card"},
+        {{.kind = TableProblemKind::protective_mbr_size, .found = 1, .expected = 8191, .number = 1},
+         "the protective MBR covers sector 1, not sectors 1..8191 of the card"},
+        {{.kind = TableProblemKind::mbr_partition_unmatched, .found = 40, .expected = 2047, .number = 2},
+         "the hybrid MBR's partition 2 (sectors 40..2047) is no partition of the GPT"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(inspect_cli::table_problem_text(c.problem), c.text);
 }
 
 TEST(InspectWords, EveryObstacle)

@@ -264,7 +264,17 @@ TEST_P(Placements, AreWritten)
         args = {"--restore", "one.bak", "card.img"};
     }
     std::copy(bytes.begin(), bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(c.sector * kSector));
+    // The range, both ends included: 36 sectors, or the one sector alone.
+    const std::uint64_t last = c.sector + (c.oneSector ? 0 : 35);
+    std::vector<std::string> dryRun = args;
+    dryRun.insert(dryRun.begin(), {"--json", "--dry-run"});
+    const nlohmann::json plan = nlohmann::json::parse(vt::run_writer(dryRun, dir.path()).out);
+    EXPECT_EQ(plan["first"], c.sector);
+    EXPECT_EQ(plan["last"], last);
     const RunResult r = vt::run_writer(args, dir.path());
+    const std::string range = c.oneSector ? "sector " + std::to_string(c.sector)
+                                          : "sectors " + std::to_string(c.sector) + ".." + std::to_string(last);
+    EXPECT_NE(r.out.find("\nrange: " + range + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("overlaps: nothing\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
