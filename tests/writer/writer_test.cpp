@@ -38,6 +38,22 @@ using vt::Bytes;
 
 constexpr std::size_t kSector = 512;
 
+// A backup file as --backup writes it: the header of its version and the
+// bytes it keeps.
+Bytes backup_file(std::uint64_t sector, const Bytes& kept, std::uint64_t cardBytes, std::uint8_t version = 2)
+{
+    writer::BackupHeader header{
+        .sector = sector, .length = kept.size(), .cardBytes = cardBytes, .digest = {}, .version = version};
+    Sha256Context ctx;
+    writer::backup_digest_begin(&ctx, header);
+    sha256_hash(kept.data(), static_cast<unsigned long>(kept.size()), &ctx);
+    sha256_end(header.digest.data(), &ctx);
+    const auto bytes = writer::backup_header_bytes(header);
+    Bytes file(bytes.begin(), bytes.end());
+    file.insert(file.end(), kept.begin(), kept.end());
+    return file;
+}
+
 class Writer : public testing::Test {
 protected:
     vt::TempDir dir;
@@ -123,12 +139,7 @@ TEST_F(Writer, AFailedWriteIsAFailureAtItsSector)
 TEST_F(Writer, AWriteFailingLaterNamesTheSectorItFailedAt)
 {
     const Bytes kept = vt::pattern(2100 * kSector, 4);
-    writer::BackupHeader header{.sector = 100, .length = kept.size(), .cardBytes = 4096 * kSector, .digest = {}};
-    sha256(header.digest.data(), kept.data(), static_cast<unsigned long>(kept.size()));
-    const auto bytes = writer::backup_header_bytes(header);
-    Bytes file(bytes.begin(), bytes.end());
-    file.insert(file.end(), kept.begin(), kept.end());
-    vt::write_bytes(dir / "big.bak", file);
+    vt::write_bytes(dir / "big.bak", backup_file(100, kept, 4096 * kSector));
     writer::WriteRequest r = request();
     r.restore = true;
     r.file = (dir / "big.bak").string();
@@ -255,39 +266,47 @@ TEST_F(Writer, ADiskIsFlushedAndAFailedFlushIsAFailure)
     EXPECT_TRUE(std::equal(idb.begin(), idb.end(), card.begin() + 100 * kSector));
 }
 
-// Every field of the backup's header at its own offset, little-endian: a
-// format backups users keep, so two fields trading places must fail here.
+// Every field of the backup's header at its own offset, little-endian, after
+// the magic of its version: a format backups users keep, so two fields
+// trading places, or a version written with the other's magic, must fail here.
 TEST_F(Writer, BackupHeaderFieldsSitAtFixedOffsets)
 {
-    writer::BackupHeader header{
-        .sector = 0x0102030405060708, .length = 0x1112131415161718, .cardBytes = 0x2122232425262728, .digest = {}};
-    for (std::size_t i = 0; i < header.digest.size(); ++i) header.digest[i] = static_cast<std::uint8_t>(0x80 + i);
-    Bytes expected(512, 0);
-    const char magic[] = "VLNKOLD1";
-    std::copy(magic, magic + 8, expected.begin());
-    for (std::size_t i = 0; i < 8; ++i) {
-        expected[8 + i] = static_cast<std::uint8_t>(0x08 - i);
-        expected[16 + i] = static_cast<std::uint8_t>(0x18 - i);
-        expected[24 + i] = static_cast<std::uint8_t>(0x28 - i);
-    }
-    for (std::size_t i = 0; i < 32; ++i) expected[32 + i] = static_cast<std::uint8_t>(0x80 + i);
-    const auto bytes = writer::backup_header_bytes(header);
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
+    for (const std::uint8_t version : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(int{version});
+        writer::BackupHeader header{.sector = 0x0102030405060708,
+                                    .length = 0x1112131415161718,
+                                    .cardBytes = 0x2122232425262728,
+                                    .digest = {},
+                                    .version = version};
+        for (std::size_t i = 0; i < header.digest.size(); ++i) header.digest[i] = static_cast<std::uint8_t>(0x80 + i);
+        Bytes expected(512, 0);
+        const char* const magic = version == 1 ? "VLNKOLD1" : "VLNKOLD2";
+        std::copy(magic, magic + 8, expected.begin());
+        for (std::size_t i = 0; i < 8; ++i) {
+            expected[8 + i] = static_cast<std::uint8_t>(0x08 - i);
+            expected[16 + i] = static_cast<std::uint8_t>(0x18 - i);
+            expected[24 + i] = static_cast<std::uint8_t>(0x28 - i);
+        }
+        for (std::size_t i = 0; i < 32; ++i) expected[32 + i] = static_cast<std::uint8_t>(0x80 + i);
+        const auto bytes = writer::backup_header_bytes(header);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
 
-    // Read from bytes laid out by hand, with a length that is the file's.
-    Bytes file = expected;
-    const std::uint64_t length = 1024;
-    for (std::size_t i = 0; i < 8; ++i) file[16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    file.resize(512 + length, 0x33);
-    vt::write_bytes(dir / "laid.bak", file);
-    InputFile in;
-    ASSERT_EQ(in.open((dir / "laid.bak").string()), 0);
-    const std::optional<writer::BackupHeader> read = writer::read_backup_header(in);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->sector, 0x0102030405060708u);
-    EXPECT_EQ(read->length, length);
-    EXPECT_EQ(read->cardBytes, 0x2122232425262728u);
-    EXPECT_EQ(read->digest, header.digest);
+        // Read from bytes laid out by hand, with a length that is the file's.
+        Bytes file = expected;
+        const std::uint64_t length = 1024;
+        for (std::size_t i = 0; i < 8; ++i) file[16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        file.resize(512 + length, 0x33);
+        vt::write_bytes(dir / "laid.bak", file);
+        InputFile in;
+        ASSERT_EQ(in.open((dir / "laid.bak").string()), 0);
+        const std::optional<writer::BackupHeader> read = writer::read_backup_header(in);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->sector, 0x0102030405060708u);
+        EXPECT_EQ(read->length, length);
+        EXPECT_EQ(read->cardBytes, 0x2122232425262728u);
+        EXPECT_EQ(read->digest, header.digest);
+        EXPECT_EQ(read->version, version);
+    }
 }
 
 TEST_F(Writer, BackupHeaderRoundTrip)
