@@ -181,7 +181,11 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
             return Failure{Fail::kRead, request.file, io_errno()};
         }
-        if (!pread_all(plan.cardFd, back.data(), n, at + done)) return Failure{Fail::kRead, request.card, io_errno()};
+        if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
+            const Failure unread{Fail::kRead, request.card, io_errno()};
+            if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);  // cut meanwhile
+            return unread;
+        }
         const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
         if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
             written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
