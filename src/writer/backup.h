@@ -6,7 +6,7 @@
 // --restore puts exactly them back where they were, on that card alone.
 //
 //   offset  size  field
-//   0       8     "VLNKOLD2" ("VLNKOLD1": made before 1.4, still restored)
+//   0       8     "VLNKOLD2" ("VLNKOLD1": made by vorlink 1.3 and earlier, still restored)
 //   8       8     sector (u64)
 //   16      8     bytes that follow the header (u64)
 //   24      8     the card's size in bytes (u64)
