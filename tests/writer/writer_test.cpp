@@ -6,7 +6,10 @@
 // partition, whose partitions are mounted, swap or held, or that holds the
 // root file system, is refused (a loop device, with a made-up /sys and
 // mountinfo around its number); the backup file's header as it is written
-// and read, field by field at its offsets.
+// and read, field by field at its offsets, its digest over the header, and
+// where --backup may go; an image behind a loop device in use (a made-up
+// /sys); stop signals and an image resized during the write (hooks between
+// the pieces).
 
 #include <gtest/gtest.h>
 
@@ -846,4 +849,24 @@ TEST_F(WriterInterrupted, AnImageResizedDuringTheWriteIsAFailure)
             EXPECT_EQ(now[100 * kSector + (1u << 20)], 0) << "nothing written after the check";
         }
     }
+}
+
+// A file that comes to --backup's name between the plan and the write (the
+// plan found none) is not replaced either: the backup fails, the card is
+// not touched.
+TEST_F(Writer, ABackupNameTakenAfterThePlanIsNotReplaced)
+{
+    writer::WriteRequest r = request();
+    r.backup = (dir / "old.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    vt::write_bytes(dir / "old.bak", vt::pattern(300, 9));
+    const Result<writer::Written> written = writer::carry_out(*plan, r);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().kind, Fail::kOutputWrite);
+    EXPECT_EQ(written.failure().subject, r.backup);
+    EXPECT_EQ(written.failure().err, EEXIST);
+    EXPECT_EQ(vt::read_bytes(dir / "old.bak"), vt::pattern(300, 9));
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
 }

@@ -6,8 +6,10 @@
 // partition and passes at the sector before; a write is read back, verifies,
 // and leaves the table as sfdisk saw it; a write that fails (a file size
 // limit) exits 1 and says where; a backup puts the card back exactly, and a
-// backup kept as bytes still does. Every loop device a test attaches is
-// detached, whatever the test finds.
+// backup kept as bytes still does, and a backup is never replaced; a range
+// past the card's end claims nothing of what it replaces; no output of the
+// tools is made on /dev's file system by any path. Every loop device and
+// bind mount a test makes is undone, whatever the test finds.
 
 #include <gtest/gtest.h>
 
