@@ -315,10 +315,14 @@ const char* signal_name(int sig)
     return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
 }
 
-// How the range is put back as it was, or that it cannot be.
-std::string undo_text(const WriteRequest& request)
+// How the range is put back as it was, or that it cannot be; a restore
+// that finished has put it back.
+std::string undo_text(const WriteRequest& request, bool whole)
 {
-    if (request.restore) return "it held what " + printable(request.file) + " kept before";
+    if (request.restore) {
+        return whole ? "they hold again what " + printable(request.file) + " kept"
+                     : "they hold part of what " + printable(request.file) + " kept";
+    }
     return request.backup.empty()
                ? "what they held was not kept (no --backup)"
                : "'vorlink-write --restore " + printable(request.backup) + " " + printable(request.card) +
@@ -346,7 +350,8 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
                         std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +
                         "): another program changed it; " + std::to_string(written->writtenBytes) + " of " +
                         std::to_string(plan.fileBytes) + " bytes of " + range +
-                        " were written and nothing after; " + undo_text(request));
+                        " were written and nothing after; " +
+                        (written->writtenBytes == 0 ? std::string("the range is as it was") : undo_text(request, false)));
         o.status = kExitFailed;
         o.json["written"] = false;
         o.json["card_bytes_now"] = *written->resized;
@@ -371,7 +376,7 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         const int sig = written->signal;
         if (!written->resized) {
             o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + range + " of " +
-                            printable(request.card) + " were written and read back; " + undo_text(request));
+                            printable(request.card) + " were written and read back; " + undo_text(request, true));
         } else {
             o.err.push_back(std::string("stopped by ") + signal_name(sig));
         }

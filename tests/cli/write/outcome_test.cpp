@@ -107,6 +107,35 @@ std::vector<OutcomeCase> cases()
 
 class WriteOutcome : public testing::TestWithParam<OutcomeCase> {};
 
+// A restore a signal stopped once the range was whole has put it back; one
+// an image's resize cut short has not.
+TEST(WriteOutcomeRestore, SaysWhatTheRangeHolds)
+{
+    writer::WriteRequest request;
+    request.file = "old.bak";
+    request.card = "card.img";
+    request.restore = true;
+    writer::Plan plan;
+    plan.first = 64;
+    plan.last = 71;
+    plan.fileBytes = 4096;
+    plan.cardBytes = 1u << 20;
+    write_cli::Outcome o = write_cli::write_outcome(stopped_by(SIGTERM), request, plan);
+    EXPECT_EQ(o.status, 143);
+    EXPECT_EQ(o.err, std::vector<std::string>{"stopped by SIGTERM once sectors 64..71 of card.img were written and read "
+                                              "back; they hold again what old.bak kept"});
+    o = write_cli::write_outcome(stopped_by(0, 1u << 19, 2048), request, plan);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, std::vector<std::string>{"card.img: its size changed during the write (1048576 bytes, now 524288): "
+                                              "another program changed it; 2048 of 4096 bytes of sectors 64..71 were "
+                                              "written and nothing after; they hold part of what old.bak kept"});
+    // Cut before the first piece: nothing of the range changed.
+    o = write_cli::write_outcome(stopped_by(0, 1u << 19, 0), request, plan);
+    EXPECT_EQ(o.err, std::vector<std::string>{"card.img: its size changed during the write (1048576 bytes, now 524288): "
+                                              "another program changed it; 0 of 4096 bytes of sectors 64..71 were "
+                                              "written and nothing after; the range is as it was"});
+}
+
 TEST_P(WriteOutcome, StatusWordsAndJson)
 {
     const OutcomeCase& c = GetParam();
