@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <climits>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 DeviceNumber device_number(dev_t device)
 {
@@ -22,6 +24,9 @@ std::string device_text(DeviceNumber number)
 }
 
 namespace {
+
+// statfs(2)'s f_type of the kernel's file system of device nodes.
+constexpr decltype(statfs::f_type) kDevtmpfsMagic = 0x1cd1;
 
 struct DirClose {
     void operator()(DIR* d) const { closedir(d); }
@@ -169,13 +174,20 @@ std::optional<DeviceNumber> root_device(const SystemFiles& files)
 
 DiskOutput disk_output(const std::string& path)
 {
-    // Among the device nodes: under /dev, on the file system of /dev itself
-    // (/dev/shm and /dev/mqueue are file systems of their own, for files).
+    // Among the device nodes: on /dev's own file system, whatever the path
+    // is spelt (a bind mount of /dev elsewhere is the same file system), or
+    // on any devtmpfs. /dev/shm and /dev/mqueue are file systems of their
+    // own, for files. Where /dev is no mount point of its own (a folder of
+    // the root file system), its spelling is all there is to go by.
     const auto in_dev = [](const std::string& real) {
-        if (real != "/dev" && real.rfind("/dev/", 0) != 0) return false;
+        struct statfs fsHere {};
+        if (::statfs(real.c_str(), &fsHere) == 0 && fsHere.f_type == kDevtmpfsMagic) return true;
         struct stat here {};
         struct stat dev {};
-        return ::stat(real.c_str(), &here) == 0 && ::stat("/dev", &dev) == 0 && here.st_dev == dev.st_dev;
+        struct stat root {};
+        if (::stat(real.c_str(), &here) != 0 || ::stat("/dev", &dev) != 0 || here.st_dev != dev.st_dev) return false;
+        const bool devMounted = ::stat("/", &root) == 0 && root.st_dev != dev.st_dev;
+        return devMounted || real == "/dev" || real.rfind("/dev/", 0) == 0;
     };
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
@@ -193,4 +205,34 @@ DiskOutput disk_output(const std::string& path)
         if (!real.empty()) return in_dev(real) ? DiskOutput::file_in_dev : DiskOutput::none;
         if (folder == "." || folder == "/") return DiskOutput::none;
     }
+}
+
+std::optional<std::string> loop_backing_file(const std::string& name, const SystemFiles& files)
+{
+    std::ifstream in(files.sys + "/block/" + name + "/loop/backing_file");
+    std::string path;
+    if (!std::getline(in, path) || path.empty()) return std::nullopt;
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
+        path.resize(path.size() - kDeleted.size());
+    }
+    return path;
+}
+
+std::vector<DeviceNumber> loops_backed_by(dev_t device, ino_t inode, const SystemFiles& files)
+{
+    std::vector<DeviceNumber> loops;
+    const std::unique_ptr<DIR, DirClose> dir(::opendir((files.sys + "/block").c_str()));
+    if (!dir) return loops;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.rfind("loop", 0) != 0) continue;
+        const std::optional<std::string> backing = loop_backing_file(name, files);
+        struct stat st {};
+        if (!backing || ::stat(backing->c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) continue;
+        if (const std::optional<DeviceNumber> number = read_dev_file(files.sys + "/block/" + name + "/dev")) {
+            loops.push_back(*number);
+        }
+    }
+    return loops;
 }

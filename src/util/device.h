@@ -61,7 +61,19 @@ std::optional<DeviceNumber> root_device(const SystemFiles& files = {});
 // Why an output of the tools may not be written at path: it leads to a block
 // device (a disk or a partition: boot blocks go there through the writer,
 // which checks what it overwrites), or to a regular file among the device
-// nodes under /dev (a mistyped disk name would become a file there; the file
-// systems mounted below /dev for files, /dev/shm, are not among them).
+// nodes (a mistyped disk name would become a file there): one on /dev's file
+// system however the path reaches it (a bind mount of /dev elsewhere), or
+// on any devtmpfs; for a path that names nothing yet, the folder it would be
+// made in decides. The file systems mounted below /dev for files, /dev/shm,
+// are not among them.
 enum class DiskOutput { none, block_device, file_in_dev };
 DiskOutput disk_output(const std::string& path);
+
+// The file behind a loop device, as the kernel names it
+// (/sys/block/NAME/loop/backing_file, " (deleted)" dropped); nothing for a
+// device that is no loop device or has no file behind it.
+std::optional<std::string> loop_backing_file(const std::string& name, const SystemFiles& files = {});
+
+// The loop devices whose backing file is the file of that device and inode
+// number, however their path spells it.
+std::vector<DeviceNumber> loops_backed_by(dev_t device, ino_t inode, const SystemFiles& files = {});

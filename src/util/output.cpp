@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -262,6 +263,31 @@ std::string temporary_name(const std::string& target, unsigned attempt)
     return dir + "." + base + "." + unique + ".part";
 }
 
+// Renames from to to unless to exists (EEXIST then). A file system
+// without RENAME_NOREPLACE gets a hard link and the unlink of from, which
+// refuses an existing name as well.
+bool rename_no_replace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Syncs the folder path's name is in, so that a rename into it lasts.
+bool sync_folder_of(const std::string& path)
+{
+    const std::string dir = directory_of(path);
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return synced;
+}
+
 }  // namespace
 
 bool is_standard_output(const std::string& path)
@@ -423,6 +449,13 @@ bool OutputFile::commit()
         return false;
     }
     errno = 0;
+    if (m_rule.sync && !m_temp.empty() &&
+        (std::fflush(m_file.get()) != 0 || ::fsync(fileno(m_file.get())) != 0)) {
+        const int err = io_errno();
+        discard();
+        errno = err;
+        return false;
+    }
     if (!close_checked(m_file)) {
         const int err = io_errno();
         discard();
@@ -434,8 +467,19 @@ bool OutputFile::commit()
         return true;
     }
     EndSignalsHeld held;
-    if (std::rename(m_temp.c_str(), m_target.c_str()) != 0) {
+    if (!(m_rule.noReplace ? rename_no_replace(m_temp, m_target) : std::rename(m_temp.c_str(), m_target.c_str()) == 0)) {
         const int err = errno;
+        discard();
+        errno = err;
+        return false;
+    }
+    if (m_rule.sync && !sync_folder_of(m_target)) {
+        // Renamed, but not known to be on the medium: no success. The file
+        // keeps its name; the caller says it cannot be relied on.
+        const int err = errno;
+        release_slot(m_slot);
+        m_slot = -1;
+        m_temp.clear();
         discard();
         errno = err;
         return false;
@@ -451,6 +495,7 @@ bool OutputFile::commit()
 void OutputFile::discard()
 {
     const int saved = errno;
+    m_rule = {};
     m_file.reset();
     if (!m_temp.empty()) {
         EndSignalsHeld held;

@@ -47,6 +47,16 @@ enum class LinkAtPath {
 // what a signal removes).
 inline constexpr int kMaxOpenOutputs = 16;
 
+// How commit puts a temporary file in place; the default is a plain rename.
+struct CommitRule {
+    // The file is synced before the rename and its folder after it, so that
+    // once commit returns the new file is on the medium under its name.
+    bool sync = false;
+    // The rename never replaces a file: commit fails with EEXIST when one has
+    // come to the path since open (the temporary file is removed then).
+    bool noReplace = false;
+};
+
 class OutputFile {
 public:
     OutputFile() = default;
@@ -82,8 +92,11 @@ public:
     // and reserve can be used on.
     bool seekable() const { return m_file != nullptr && !m_temp.empty(); }
 
+    // The rule commit follows (set before commit; discard and open reset it).
+    void set_commit_rule(CommitRule rule) { m_rule = rule; }
+
     // Flushes and closes the stream, then renames the temporary file over the
-    // path. False, with errno of the step that failed, when any of that fails:
+    // path (as the commit rule says). False, with errno of the step that failed, when any of that fails:
     // the temporary file is gone then and the path keeps what it had.
     bool commit();
 
@@ -103,6 +116,7 @@ private:
     std::string m_temp;    // empty for an output written directly
     int m_slot = -1;       // the temporary file's place in the signal-time list
     bool m_counted = false;  // open: SIGXFSZ is ignored for it
+    CommitRule m_rule{};
 };
 
 // True when OutputFile::open would write path through a temporary file that

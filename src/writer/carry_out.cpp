@@ -2,7 +2,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <optional>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +28,50 @@ constexpr std::uint64_t kSector = idblock::kSectorSize;
 // The one buffer of each pass, and the second one the read-back compares.
 constexpr std::size_t kPiece = 1u << 20;
 
+// The signals that ask a run to stop (a terminal's ^C, a supervisor, a
+// closed session): held while the card is written and read back, so that a
+// range is never left half written by one; what arrived is told after.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld()
+    {
+        sigemptyset(&m_set);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&m_set, sig);
+        sigprocmask(SIG_BLOCK, &m_set, &m_previous);
+    }
+    ~StopSignalsHeld()
+    {
+        taken();
+        sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+    // The first of the held signals that arrived (each is taken, so that
+    // none ends the process once they are let through again); 0 if none.
+    int taken()
+    {
+        const timespec now{0, 0};
+        for (int sig; (sig = sigtimedwait(&m_set, nullptr, &now)) > 0;) {
+            if (m_first == 0) m_first = sig;
+        }
+        return m_first;
+    }
+
+private:
+    sigset_t m_set;
+    sigset_t m_previous;
+    int m_first = 0;
+};
+
+// An image's size now; nothing when fstat fails (errno set).
+std::optional<std::uint64_t> image_size(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 }  // namespace
 
 Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
@@ -40,10 +89,14 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     if (!request.backup.empty()) {
         OutputFile out;
         if (!out.open(request.backup)) return Failure{Fail::kOutputCreate, request.backup, io_errno()};
+        // On the medium under its name before the card is touched, and never
+        // over a file that came to its name since the plan.
+        out.set_commit_rule({.sync = true, .noReplace = true});
         const std::array<std::uint8_t, kBackupHeaderSize> blank{};
         if (!out.write(blank.data(), blank.size())) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
         Sha256Context ctx;
-        sha256_begin(&ctx);
+        backup_digest_begin(&ctx, header);
         for (std::uint64_t done = 0; done < length;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
             if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
@@ -53,7 +106,6 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
             if (!out.write(piece.data(), n)) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
             done += n;
         }
-        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
         sha256_end(header.digest.data(), &ctx);
         const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
         if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
@@ -61,9 +113,30 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         }
     }
 
+    StopSignalsHeld held;
+    const bool image = plan.kind == CardKind::image;
+    const Failure unsized{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
+    // An image another program cut or grew: the pass ends there, so that a
+    // cut image is not grown again by the next piece.
+    const auto resized = [&]() -> std::optional<Result<Written>> {
+        if (!image) return std::nullopt;
+        const std::optional<std::uint64_t> size = image_size(plan.cardFd);
+        if (!size) {
+            Failure failed = unsized;
+            failed.err = io_errno();
+            return Result<Written>(failed);
+        }
+        if (*size == plan.cardBytes) return std::nullopt;
+        written.resized = *size;
+        written.signal = held.taken();
+        return Result<Written>(written);
+    };
+
     // One pass, then the sync: a failed write or sync is never success.
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+        if (hooks.beforePiece) hooks.beforePiece(plan.cardFd, done);
+        if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
             return Failure{Fail::kRead, request.file, io_errno()};
         }
@@ -75,8 +148,10 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
             return failed;
         }
         done += n;
+        written.writtenBytes = done;
         progress(done);
     }
+    if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
     // A sync or flush that fails names the first sector of the range: which
     // of its sectors did not reach the medium, nothing says.
     const Failure unsynced{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
@@ -106,15 +181,22 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
             return Failure{Fail::kRead, request.file, io_errno()};
         }
-        if (!pread_all(plan.cardFd, back.data(), n, at + done)) return Failure{Fail::kRead, request.card, io_errno()};
+        if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
+            const Failure unread{Fail::kRead, request.card, io_errno()};
+            if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);  // cut meanwhile
+            return unread;
+        }
         const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
         if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
             written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
+            written.signal = held.taken();
             return written;
         }
         done += n;
         progress(length + done);
     }
+    if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
+    written.signal = held.taken();
     return written;
 }
 

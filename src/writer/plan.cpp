@@ -47,8 +47,11 @@ std::optional<RefusalKind> kind_refusal(mode_t mode)
 // What keeps a whole disk from being written: one of its partitions is a
 // disk of its own, it or a partition is mounted, swap or held by another
 // layer, or the running system's root lives on it.
-void check_disk(const std::string& card, const BlockDeviceInfo& disk, const SystemFiles& system, Plan& plan)
+void check_disk(const std::string& card, const BlockDeviceInfo& disk, const SystemFiles& system, Plan& plan,
+                bool behindImage = false)
 {
+    const RefusalKind inUse = behindImage ? RefusalKind::image_in_use : RefusalKind::card_in_use;
+    const RefusalKind held = behindImage ? RefusalKind::image_held : RefusalKind::card_held;
     std::vector<std::pair<DeviceNumber, std::string>> devices{{disk.number, disk.name}};
     for (const DeviceNumber part : disk.partitions) {
         const std::optional<BlockDeviceInfo> info = block_device_info(part, system);
@@ -56,10 +59,10 @@ void check_disk(const std::string& card, const BlockDeviceInfo& disk, const Syst
     }
     for (const auto& [number, name] : devices) {
         if (const std::optional<std::string> use = use_of(number, system)) {
-            plan.refusals.push_back({.kind = RefusalKind::card_in_use, .subject = device_path(name), .other = *use});
+            plan.refusals.push_back({.kind = inUse, .subject = device_path(name), .other = *use});
         }
         for (const std::string& holder : holders_of(number, system)) {
-            plan.refusals.push_back({.kind = RefusalKind::card_held, .subject = device_path(name), .other = holder});
+            plan.refusals.push_back({.kind = held, .subject = device_path(name), .other = holder});
         }
     }
     if (const std::optional<DeviceNumber> root = root_device(system)) {
@@ -68,6 +71,51 @@ void check_disk(const std::string& card, const BlockDeviceInfo& disk, const Syst
             plan.refusals.push_back({.kind = RefusalKind::card_root, .subject = card, .other = disk.name});
         }
     }
+}
+
+// What keeps an image from being written: a loop device it is behind (the
+// kernel's backing file of the device, matched by device and inode) is
+// mounted, swap or held, as a disk would be, or a write the image's owner may
+// not make (root included: its bypass of the mode bits is no permission).
+void check_image(const std::string& card, const struct stat& st, const WriteRequest& request,
+                 const SystemFiles& system, Plan& plan)
+{
+    for (const DeviceNumber loop : loops_backed_by(st.st_dev, st.st_ino, system)) {
+        if (const std::optional<BlockDeviceInfo> info = block_device_info(loop, system)) {
+            check_disk(card, *info, system, plan, true);
+        }
+    }
+    if (!request.dryRun && (st.st_mode & S_IWUSR) == 0) {
+        plan.refusals.push_back({.kind = RefusalKind::card_read_only, .subject = card});
+    }
+}
+
+// Where --backup may go: a name where nothing is yet (a backup never
+// replaces a file, least of all the card, the file behind it or FILE), that
+// would be a regular file on a file system of files; nothing is opened.
+void check_backup(const WriteRequest& request, const struct stat& card, const InputFile& source,
+                  const SystemFiles& system, Plan& plan)
+{
+    const std::string& path = request.backup;
+    const auto refuse = [&](RefusalKind kind) { plan.refusals.push_back({.kind = kind, .subject = path}); };
+    std::vector<FileIdentity> kept{{static_cast<std::uint64_t>(card.st_dev), static_cast<std::uint64_t>(card.st_ino)},
+                                   {source.device(), source.inode()}};
+    if (S_ISBLK(card.st_mode)) {
+        const std::optional<BlockDeviceInfo> info = block_device_info(device_number(card.st_rdev), system);
+        if (const std::optional<std::string> backing = info ? loop_backing_file(info->name, system) : std::nullopt) {
+            if (const std::optional<FileIdentity> id = file_identity(*backing)) kept.push_back(*id);
+        }
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        const FileIdentity id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        if (std::find(kept.begin(), kept.end(), id) != kept.end()) return refuse(RefusalKind::backup_is_card);
+        if (!S_ISREG(st.st_mode)) return refuse(RefusalKind::backup_not_file);
+        if (disk_output(path) != DiskOutput::none) return refuse(RefusalKind::backup_in_dev);
+        return refuse(RefusalKind::backup_exists);
+    }
+    if (::lstat(path.c_str(), &st) == 0) return refuse(RefusalKind::backup_exists);  // a link leading nowhere
+    if (disk_output(path) != DiskOutput::none) return refuse(RefusalKind::backup_in_dev);
 }
 
 // Checks that FILE is one sound idblock or loader image, whole.
@@ -94,7 +142,7 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
 {
     std::vector<std::uint8_t> piece(kPiece);
     Sha256Context ctx;
-    sha256_begin(&ctx);
+    backup_digest_begin(&ctx, header);
     for (std::uint64_t done = 0; done < header.length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), header.length - done));
         if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, io_errno()};
@@ -214,8 +262,10 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
             return plan;
         }
         check_disk(cardPath, *info, system, plan);
-        if (!plan.refusals.empty()) return plan;
+    } else {
+        check_image(cardPath, st, request, system, plan);
     }
+    if (!plan.refusals.empty()) return plan;
 
     // FILE: a sound boot block (or a backup whose bytes hold), not CARD.
     if (const int err = plan.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
@@ -285,19 +335,13 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         plan.refusals.push_back({.kind = RefusalKind::backup_other_card, .subject = request.file, .value = backup->cardBytes});
         return plan;
     }
-    if (!request.backup.empty()) {
-        const std::optional<FileIdentity> kept = file_identity(request.backup);
-        const FileIdentity cardId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-        const FileIdentity fileId{plan.source.device(), plan.source.inode()};
-        if (kept && (*kept == cardId || *kept == fileId)) {
-            plan.refusals.push_back({.kind = RefusalKind::backup_is_card, .subject = request.backup});
-        }
-    }
+    if (!request.backup.empty()) check_backup(request, st, plan.source, system, plan);
 
-    // The range, against the card's end and its table.
+    // The range, against the card's end and its table; a last sector past
+    // what 64 bits count is the largest they do.
     plan.first = sector;
     const std::uint64_t sectors = (plan.fileBytes + kSector - 1) / kSector;
-    plan.last = sector + sectors - 1;
+    plan.last = sectors - 1 > ~std::uint64_t{0} - sector ? ~std::uint64_t{0} : sector + sectors - 1;
     const bool fits = sector <= plan.cardBytes / kSector && plan.fileBytes <= plan.cardBytes - sector * kSector;
     if (!fits) {
         plan.refusals.push_back({.kind = plan.kind == CardKind::image ? RefusalKind::grows_image : RefusalKind::past_end,

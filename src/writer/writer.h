@@ -53,7 +53,10 @@ enum class RefusalKind : std::uint8_t {
     card_held,           // subject: the device; other: what holds it
     card_root,           // subject: CARD; other: the disk's name; the root file system lives on it
     card_busy,           // subject: CARD: another process has it open exclusively
-    card_read_only,      // subject: CARD: opened read-only (a card's lock switch, a read-only loop device)
+    card_read_only,      // subject: CARD: opened read-only (a card's lock switch, a read-only loop device),
+                         // or an image whose owner may not write it (refused for root too)
+    image_in_use,        // subject: the loop device (or its partition) the image is behind; other: where it is mounted, or "swap"
+    image_held,          // subject: the loop device (or its partition) the image is behind; other: what holds it
     file_is_card,        // subject: FILE
     file_not_boot_block, // subject: FILE: no idblock or loader image
     file_problems,       // subject: FILE; value: how many problems the inspector found
@@ -63,7 +66,10 @@ enum class RefusalKind : std::uint8_t {
     overlap,             // part/number: the region; first, last: its sectors
     backup_unsound,      // subject: the backup: no backup file, or its bytes fail their SHA-256
     backup_other_card,   // subject: the backup; value: the size of the card it came from, in bytes
-    backup_is_card,      // subject: --backup's path, which is CARD or FILE
+    backup_is_card,      // subject: --backup's path, which is CARD, the file behind a loop device CARD, or FILE
+    backup_exists,       // subject: --backup's path: a file is there, and a backup never replaces one
+    backup_not_file,     // subject: --backup's path: a FIFO, a terminal, a device, a socket or a directory
+    backup_in_dev,       // subject: --backup's path: it would be made among the device nodes
 };
 
 // A region of the card the range overlaps: a part of the table or a partition.
@@ -97,7 +103,8 @@ struct Plan {
     std::uint64_t first = 0;  // the sectors written, both included
     std::uint64_t last = 0;
     std::vector<Overlap> overlaps;   // what the range overlaps (refused unless forced)
-    Replaced replaced = Replaced::zeros;
+    // Nothing where the range reaches past the card's end: nothing was read.
+    std::optional<Replaced> replaced;
     inspect::FileType replacedType = inspect::FileType::unknown;  // for boot_block
     std::vector<Refusal> refusals;   // empty: the write may go ahead
     bool placed = false;  // the card was opened and the range checked against it: the fields above are known
@@ -136,16 +143,32 @@ struct WriteHooks {
     std::function<int(int fd)> flush;
     // Called after the write, the sync and the flush, before the read-back.
     std::function<void(int fd)> afterWrite;
+    // Called before each piece (of 1 MiB) of the pass is written, with the
+    // bytes written so far: where a test raises a signal or changes the card.
+    std::function<void(int fd, std::uint64_t done)> beforePiece;
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
 struct Written {
     std::optional<std::uint64_t> mismatch;  // the first sector read back unlike what was written
+    // An image whose size changed during the write (another program cut or
+    // grew it): its size now. The pass stopped there; the range is not
+    // whole.
+    std::optional<std::uint64_t> resized;
+    std::uint64_t writtenBytes = 0;  // of the range, before the pass ended
+    // SIGINT, SIGTERM or SIGHUP arrived during the write: held until the
+    // range was written and read back, then given here (the signal is
+    // consumed); 0 when none came.
+    int signal = 0;
 };
 
-// Carries out a plan without refusals: the backup kept (kOutputCreate,
-// kOutputWrite of it), the bytes written and synced (kOutputWrite of CARD,
-// with the sector in value), read back and compared (kRead).
+// Carries out a plan without refusals: the backup kept and synced with its
+// folder before the card is touched (kOutputCreate, kOutputWrite of it), the
+// bytes written and synced (kOutputWrite of CARD, with the sector in value),
+// read back and compared (kRead). An image is checked for its size before
+// each piece and after the pass, so that one cut meanwhile is never grown
+// again. SIGINT, SIGTERM and SIGHUP are held from the first byte written to
+// the last read back.
 Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks = {});
 
 }  // namespace writer

@@ -432,4 +432,66 @@ TEST(OutputFile, ProcPathsToRegularFilesAreReplaced)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.img"}));
 }
 
+std::string text_of(const fs::path& path)
+{
+    const Bytes bytes = vt::read_bytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The commit rules: by default a file that came to the path meanwhile is
+// replaced; with noReplace it stays, commit fails with EEXIST and no
+// temporary file is left. sync changes nothing of what is written (that it
+// reaches the medium is the kernel's to keep).
+TEST(OutputFile, CommitRules)
+{
+    struct Case {
+        const char* name;
+        CommitRule rule;
+        bool replaces;
+    };
+    for (const Case c : {Case{"Default", {}, true}, Case{"Synced", {.sync = true, .noReplace = false}, true},
+                         Case{"NoReplace", {.sync = false, .noReplace = true}, false},
+                         Case{"SyncedNoReplace", {.sync = true, .noReplace = true}, false}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = (dir / "out.bin").string();
+        OutputFile out;
+        ASSERT_TRUE(out.open(path));
+        out.set_commit_rule(c.rule);
+        ASSERT_TRUE(out.write("new", 3));
+        vt::write_text(dir / "out.bin", "came meanwhile");
+        const bool committed = out.commit();
+        const int err = errno;
+        EXPECT_EQ(committed, c.replaces);
+        const std::string now = text_of(dir / "out.bin");
+        if (c.replaces) {
+            EXPECT_EQ(now, "new");
+        } else {
+            EXPECT_EQ(err, EEXIST);
+            EXPECT_EQ(now, "came meanwhile");
+        }
+        EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bin"}));
+
+        // Where nothing came, each rule makes the file.
+        const std::string fresh = (dir / "fresh.bin").string();
+        ASSERT_TRUE(out.open(fresh));
+        out.set_commit_rule(c.rule);
+        ASSERT_TRUE(out.write("new", 3));
+        ASSERT_TRUE(out.commit());
+        EXPECT_EQ(vt::read_bytes(dir / "fresh.bin"), (Bytes{'n', 'e', 'w'}));
+    }
+
+    // A rule lasts for one output: the next open of the same object replaces again.
+    TempDir dir;
+    vt::write_text(dir / "out.bin", "old");
+    OutputFile out;
+    ASSERT_TRUE(out.open((dir / "out.bin").string()));
+    out.set_commit_rule({.sync = false, .noReplace = true});
+    out.discard();
+    ASSERT_TRUE(out.open((dir / "out.bin").string()));
+    ASSERT_TRUE(out.write("new", 3));
+    EXPECT_TRUE(out.commit());
+    EXPECT_EQ(text_of(dir / "out.bin"), "new");
+}
+
 }  // namespace

@@ -6,7 +6,10 @@
 // partition, whose partitions are mounted, swap or held, or that holds the
 // root file system, is refused (a loop device, with a made-up /sys and
 // mountinfo around its number); the backup file's header as it is written
-// and read, field by field at its offsets.
+// and read, field by field at its offsets, its digest over the header, and
+// where --backup may go; an image behind a loop device in use (a made-up
+// /sys); stop signals and an image resized during the write (hooks between
+// the pieces).
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,22 @@ namespace fs = std::filesystem;
 using vt::Bytes;
 
 constexpr std::size_t kSector = 512;
+
+// A backup file as --backup writes it: the header of its version and the
+// bytes it keeps.
+Bytes backup_file(std::uint64_t sector, const Bytes& kept, std::uint64_t cardBytes, std::uint8_t version = 2)
+{
+    writer::BackupHeader header{
+        .sector = sector, .length = kept.size(), .cardBytes = cardBytes, .digest = {}, .version = version};
+    Sha256Context ctx;
+    writer::backup_digest_begin(&ctx, header);
+    sha256_hash(kept.data(), static_cast<unsigned long>(kept.size()), &ctx);
+    sha256_end(header.digest.data(), &ctx);
+    const auto bytes = writer::backup_header_bytes(header);
+    Bytes file(bytes.begin(), bytes.end());
+    file.insert(file.end(), kept.begin(), kept.end());
+    return file;
+}
 
 class Writer : public testing::Test {
 protected:
@@ -123,12 +142,7 @@ TEST_F(Writer, AFailedWriteIsAFailureAtItsSector)
 TEST_F(Writer, AWriteFailingLaterNamesTheSectorItFailedAt)
 {
     const Bytes kept = vt::pattern(2100 * kSector, 4);
-    writer::BackupHeader header{.sector = 100, .length = kept.size(), .cardBytes = 4096 * kSector, .digest = {}};
-    sha256(header.digest.data(), kept.data(), static_cast<unsigned long>(kept.size()));
-    const auto bytes = writer::backup_header_bytes(header);
-    Bytes file(bytes.begin(), bytes.end());
-    file.insert(file.end(), kept.begin(), kept.end());
-    vt::write_bytes(dir / "big.bak", file);
+    vt::write_bytes(dir / "big.bak", backup_file(100, kept, 4096 * kSector));
     writer::WriteRequest r = request();
     r.restore = true;
     r.file = (dir / "big.bak").string();
@@ -255,39 +269,47 @@ TEST_F(Writer, ADiskIsFlushedAndAFailedFlushIsAFailure)
     EXPECT_TRUE(std::equal(idb.begin(), idb.end(), card.begin() + 100 * kSector));
 }
 
-// Every field of the backup's header at its own offset, little-endian: a
-// format backups users keep, so two fields trading places must fail here.
+// Every field of the backup's header at its own offset, little-endian, after
+// the magic of its version: a format backups users keep, so two fields
+// trading places, or a version written with the other's magic, must fail here.
 TEST_F(Writer, BackupHeaderFieldsSitAtFixedOffsets)
 {
-    writer::BackupHeader header{
-        .sector = 0x0102030405060708, .length = 0x1112131415161718, .cardBytes = 0x2122232425262728, .digest = {}};
-    for (std::size_t i = 0; i < header.digest.size(); ++i) header.digest[i] = static_cast<std::uint8_t>(0x80 + i);
-    Bytes expected(512, 0);
-    const char magic[] = "VLNKOLD1";
-    std::copy(magic, magic + 8, expected.begin());
-    for (std::size_t i = 0; i < 8; ++i) {
-        expected[8 + i] = static_cast<std::uint8_t>(0x08 - i);
-        expected[16 + i] = static_cast<std::uint8_t>(0x18 - i);
-        expected[24 + i] = static_cast<std::uint8_t>(0x28 - i);
-    }
-    for (std::size_t i = 0; i < 32; ++i) expected[32 + i] = static_cast<std::uint8_t>(0x80 + i);
-    const auto bytes = writer::backup_header_bytes(header);
-    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
+    for (const std::uint8_t version : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(int{version});
+        writer::BackupHeader header{.sector = 0x0102030405060708,
+                                    .length = 0x1112131415161718,
+                                    .cardBytes = 0x2122232425262728,
+                                    .digest = {},
+                                    .version = version};
+        for (std::size_t i = 0; i < header.digest.size(); ++i) header.digest[i] = static_cast<std::uint8_t>(0x80 + i);
+        Bytes expected(512, 0);
+        const char* const magic = version == 1 ? "VLNKOLD1" : "VLNKOLD2";
+        std::copy(magic, magic + 8, expected.begin());
+        for (std::size_t i = 0; i < 8; ++i) {
+            expected[8 + i] = static_cast<std::uint8_t>(0x08 - i);
+            expected[16 + i] = static_cast<std::uint8_t>(0x18 - i);
+            expected[24 + i] = static_cast<std::uint8_t>(0x28 - i);
+        }
+        for (std::size_t i = 0; i < 32; ++i) expected[32 + i] = static_cast<std::uint8_t>(0x80 + i);
+        const auto bytes = writer::backup_header_bytes(header);
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), expected);
 
-    // Read from bytes laid out by hand, with a length that is the file's.
-    Bytes file = expected;
-    const std::uint64_t length = 1024;
-    for (std::size_t i = 0; i < 8; ++i) file[16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    file.resize(512 + length, 0x33);
-    vt::write_bytes(dir / "laid.bak", file);
-    InputFile in;
-    ASSERT_EQ(in.open((dir / "laid.bak").string()), 0);
-    const std::optional<writer::BackupHeader> read = writer::read_backup_header(in);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->sector, 0x0102030405060708u);
-    EXPECT_EQ(read->length, length);
-    EXPECT_EQ(read->cardBytes, 0x2122232425262728u);
-    EXPECT_EQ(read->digest, header.digest);
+        // Read from bytes laid out by hand, with a length that is the file's.
+        Bytes file = expected;
+        const std::uint64_t length = 1024;
+        for (std::size_t i = 0; i < 8; ++i) file[16 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+        file.resize(512 + length, 0x33);
+        vt::write_bytes(dir / "laid.bak", file);
+        InputFile in;
+        ASSERT_EQ(in.open((dir / "laid.bak").string()), 0);
+        const std::optional<writer::BackupHeader> read = writer::read_backup_header(in);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->sector, 0x0102030405060708u);
+        EXPECT_EQ(read->length, length);
+        EXPECT_EQ(read->cardBytes, 0x2122232425262728u);
+        EXPECT_EQ(read->digest, header.digest);
+        EXPECT_EQ(read->version, version);
+    }
 }
 
 TEST_F(Writer, BackupHeaderRoundTrip)
@@ -485,3 +507,366 @@ TEST_F(Writer, DisksInUseOrHoldingTheRootAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The made-up /sys, mountinfo and swaps of the tests below, in dir.
+SystemFiles fake_system(const fs::path& dir)
+{
+    SystemFiles files;
+    files.sys = (dir / "sys").string();
+    files.mountinfo = (dir / "mountinfo").string();
+    files.swaps = (dir / "swaps").string();
+    files.root = DeviceNumber{8, 1};
+    fs::create_directories(dir / "sys/dev/block");
+    fs::create_directories(dir / "sys/block");
+    vt::write_text(files.mountinfo, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n");
+    vt::write_text(files.swaps, "Filename\tType\tSize\tUsed\tPriority\n");
+    return files;
+}
+
+// A loop device "loop7" (7:7) with the partition "loop7p1" (259:90) in a
+// made-up /sys, backed by the file backing names (written as given).
+void fake_loop(const fs::path& dir, const std::string& backing)
+{
+    const fs::path loop = dir / "sys/devices/virtual/block/loop7";
+    const fs::path part = loop / "loop7p1";
+    fs::create_directories(loop / "holders");
+    fs::create_directories(loop / "loop");
+    fs::create_directories(part / "holders");
+    vt::write_text(loop / "dev", "7:7\n");
+    vt::write_text(loop / "loop/backing_file", backing + "\n");
+    vt::write_text(part / "dev", "259:90\n");
+    vt::write_text(part / "partition", "1\n");
+    fs::create_directory_symlink(loop, dir / "sys/block/loop7");
+    fs::create_directory_symlink(loop, dir / "sys/dev/block/7:7");
+    fs::create_directory_symlink(part, dir / "sys/dev/block/259:90");
+}
+
+}  // namespace
+
+// A card image behind a loop device (the kernel's backing file names it by
+// another path: through a link, with " (deleted)" as the kernel adds for a
+// file renamed since) is refused as the device would be while the device or
+// its partition is mounted, swap or held; the same image behind an unused
+// device, or a file that only has its name, goes ahead.
+TEST_F(Writer, AnImageBehindAUsedLoopDeviceIsRefused)
+{
+    fs::create_directory_symlink(dir.path(), dir / "alias");
+    const std::string spelt = (dir / "alias/card.img").string();
+    const fs::path node = dir / "loop7p1";
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(259, 90)), 0) << std::strerror(errno);
+    struct Case {
+        const char* name;
+        std::string backing;
+        std::string mountinfo;  // lines after the root's
+        std::string swaps;
+        const char* holder;     // of the loop device
+        std::optional<writer::RefusalKind> kind;
+        std::string subject;
+        std::string other;
+    };
+    const std::vector<Case> cases = {
+        {"Unused", spelt, "", "", nullptr, std::nullopt, "", ""},
+        {"Mounted", spelt, "40 22 7:7 / /mnt/img rw - ext4 /dev/loop7 rw\n", "", nullptr,
+         writer::RefusalKind::image_in_use, "/dev/loop7", "/mnt/img"},
+        {"PartitionMounted", spelt, "41 22 259:90 / /mnt/p1 rw - vfat /dev/loop7p1 rw\n", "", nullptr,
+         writer::RefusalKind::image_in_use, "/dev/loop7p1", "/mnt/p1"},
+        {"PartitionIsSwap", spelt, "", node.string() + "\tpartition\t1024\t0\t-2\n", nullptr,
+         writer::RefusalKind::image_in_use, "/dev/loop7p1", "swap"},
+        {"Held", spelt, "", "", "dm-3", writer::RefusalKind::image_held, "/dev/loop7", "dm-3"},
+        {"HeldRenamedSince", spelt + " (deleted)", "", "", "dm-3", writer::RefusalKind::image_held, "/dev/loop7",
+         "dm-3"},
+        {"AnotherFileMounted", (dir / "legacy.idb").string(), "40 22 7:7 / /mnt/img rw - ext4 /dev/loop7 rw\n", "",
+         nullptr, std::nullopt, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir / "sys");
+        SystemFiles files = fake_system(dir.path());
+        fake_loop(dir.path(), c.backing);
+        vt::write_text(files.mountinfo, "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n" + c.mountinfo);
+        vt::write_text(files.swaps, "Filename\tType\tSize\tUsed\tPriority\n" + c.swaps);
+        if (c.holder != nullptr) fs::create_directories(dir / "sys/devices/virtual/block/loop7/holders" / c.holder);
+        const Result<writer::Plan> plan = writer::plan_write(request(), files);
+        ASSERT_TRUE(plan);
+        if (!c.kind) {
+            EXPECT_TRUE(plan->refusals.empty());
+            EXPECT_GE(plan->cardFd, 0);
+            continue;
+        }
+        ASSERT_EQ(plan->refusals.size(), 1u);
+        EXPECT_EQ(plan->refusals[0].kind, *c.kind);
+        EXPECT_EQ(plan->refusals[0].subject, c.subject);
+        EXPECT_EQ(plan->refusals[0].other, c.other);
+        EXPECT_LT(plan->cardFd, 0) << "a refused image is never opened";
+    }
+}
+
+// Where --backup may not go, each refused in the plan with nothing opened
+// for writing: a file there (a backup of an earlier run above all), the
+// card, FILE, a FIFO, a character device, a link leading nowhere; and, on a
+// loop device that is the card, the file behind it.
+TEST_F(Writer, BackupsGoWhereNothingIs)
+{
+    SystemFiles files = fake_system(dir.path());
+    vt::write_bytes(dir / "orig.bak", vt::pattern(700, 3));
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("nowhere", dir / "dangling");
+
+    struct Case {
+        const char* name;
+        std::string backup;
+        writer::RefusalKind kind;
+    };
+    const std::vector<Case> cases = {
+        {"Exists", (dir / "orig.bak").string(), writer::RefusalKind::backup_exists},
+        {"IsTheCard", (dir / "card.img").string(), writer::RefusalKind::backup_is_card},
+        {"IsTheFile", (dir / "legacy.idb").string(), writer::RefusalKind::backup_is_card},
+        {"Fifo", (dir / "fifo").string(), writer::RefusalKind::backup_not_file},
+        {"CharacterDevice", "/dev/null", writer::RefusalKind::backup_not_file},
+        {"DanglingLink", (dir / "dangling").string(), writer::RefusalKind::backup_exists},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writer::WriteRequest r = request();
+        r.backup = c.backup;
+        Result<writer::Plan> plan = writer::plan_write(r, files);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->refusals.size(), 1u);
+        EXPECT_EQ(plan->refusals[0].kind, c.kind);
+        EXPECT_EQ(plan->refusals[0].subject, c.backup);
+        // carry_out of a refused plan writes nothing, the backup least.
+        ASSERT_TRUE(writer::carry_out(*plan, r));
+    }
+    EXPECT_EQ(vt::read_bytes(dir / "orig.bak"), vt::pattern(700, 3));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+
+    // The card a loop device whose file is card.img: that file, by another
+    // name, is the card.
+    vt::LoopDevice loop(dir.path(), "card.img");
+    SKIP_UNLESS_ATTACHED(loop);
+    fs::create_symlink("card.img", dir / "other-name.img");
+    writer::WriteRequest r = request();
+    r.card = loop.device();
+    r.backup = (dir / "other-name.img").string();
+    const Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->refusals.size(), 1u);
+    EXPECT_EQ(plan->refusals[0].kind, writer::RefusalKind::backup_is_card);
+}
+
+// The backup is in place under its name, whole and sound, before the first
+// byte of the card is written: the write hook finds it so and changes
+// nothing of it.
+TEST_F(Writer, TheBackupIsInPlaceBeforeTheCardIsWritten)
+{
+    Bytes card(4096 * kSector, 0);
+    const Bytes old = vt::pattern(36 * kSector, 6);
+    std::copy(old.begin(), old.end(), card.begin() + 64 * kSector);
+    vt::write_bytes(dir / "card.img", card);
+    writer::WriteRequest r = request();
+    r.backup = (dir / "old.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    std::optional<Bytes> seen;
+    writer::WriteHooks hooks;
+    hooks.write = [&](int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        if (!seen) seen = fs::exists(dir / "old.bak") ? vt::read_bytes(dir / "old.bak") : Bytes{};
+        return ::pwrite(fd, data, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    };
+    ASSERT_TRUE(writer::carry_out(*plan, r, hooks));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, backup_file(64, old, 4096 * kSector));
+    EXPECT_EQ(vt::read_bytes(dir / "old.bak"), *seen);
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(entry.path().extension(), ".part") << "a temporary file left: " << entry.path();
+    }
+}
+
+// A backup's header is under its digest: one whose sector, length (with
+// the bytes to match) or card size was changed is refused by --restore, as
+// one whose bytes changed is. A backup of format 1, whose digest covers
+// the bytes alone, still restores.
+TEST_F(Writer, AChangedBackupHeaderIsRefused)
+{
+    const Bytes kept = vt::pattern(12 * kSector, 8);
+    const Bytes sound = backup_file(64, kept, 4096 * kSector);
+    const auto with_u64 = [&](std::size_t offset, std::uint64_t value) {
+        Bytes file = sound;
+        put_le64(file.data() + offset, value);
+        return file;
+    };
+    Bytes shorter = with_u64(writer::kBackupLengthOffset, kept.size() - kSector);
+    shorter.resize(shorter.size() - kSector);
+    Bytes byteChanged = sound;
+    byteChanged[kSector + 100] ^= 0x40;
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"SectorChanged", with_u64(writer::kBackupSectorOffset, 80)},
+        {"LengthChanged", shorter},
+        {"CardSizeChanged", with_u64(writer::kBackupCardBytesOffset, 4095 * kSector)},
+        {"AByteChanged", byteChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::write_bytes(dir / "changed.bak", c.file);
+        writer::WriteRequest r = request();
+        r.restore = true;
+        r.file = (dir / "changed.bak").string();
+        const Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->refusals.size(), 1u);
+        EXPECT_EQ(plan->refusals[0].kind, writer::RefusalKind::backup_unsound);
+    }
+
+    for (const std::uint8_t version : {std::uint8_t{1}, std::uint8_t{2}}) {
+        SCOPED_TRACE(int{version});
+        vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+        vt::write_bytes(dir / "sound.bak", backup_file(64, kept, 4096 * kSector, version));
+        writer::WriteRequest r = request();
+        r.restore = true;
+        r.file = (dir / "sound.bak").string();
+        Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->refusals.empty());
+        const Result<writer::Written> written = writer::carry_out(*plan, r);
+        ASSERT_TRUE(written);
+        EXPECT_FALSE(written->mismatch);
+        Bytes expected(4096 * kSector, 0);
+        std::copy(kept.begin(), kept.end(), expected.begin() + 64 * kSector);
+        EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
+    }
+}
+
+// A restore of two pieces (2100 sectors at 100), the hook before the second
+// piece standing in for what happens meanwhile.
+class WriterInterrupted : public Writer {
+protected:
+    const Bytes kept = vt::pattern(2100 * kSector, 4);
+
+    writer::WriteRequest restore()
+    {
+        vt::write_bytes(dir / "big.bak", backup_file(100, kept, 4096 * kSector));
+        writer::WriteRequest r = request();
+        r.restore = true;
+        r.file = (dir / "big.bak").string();
+        return r;
+    }
+
+    Bytes restored() const
+    {
+        Bytes expected(4096 * kSector, 0);
+        std::copy(kept.begin(), kept.end(), expected.begin() + 100 * kSector);
+        return expected;
+    }
+};
+
+// SIGINT, SIGTERM or SIGHUP raised between the pieces is held: the range is
+// written whole and read back, the signal is told, and the run is still
+// there to say so; the signals are let through again after.
+TEST_F(WriterInterrupted, AStopSignalWaitsForTheRange)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+        const writer::WriteRequest r = restore();
+        Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->refusals.empty());
+        std::vector<std::uint64_t> pieces;
+        bool readBack = false;
+        writer::WriteHooks hooks;
+        hooks.beforePiece = [&](int, std::uint64_t done) {
+            pieces.push_back(done);
+            if (done != 0) ::raise(sig);
+        };
+        hooks.afterWrite = [&](int) { readBack = true; };
+        const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->signal, sig);
+        EXPECT_FALSE(written->mismatch);
+        EXPECT_FALSE(written->resized);
+        EXPECT_TRUE(readBack);
+        EXPECT_EQ(pieces, (std::vector<std::uint64_t>{0, 1u << 20}));
+        EXPECT_EQ(vt::read_bytes(dir / "card.img"), restored());
+        sigset_t blocked;
+        ASSERT_EQ(::sigprocmask(SIG_BLOCK, nullptr, &blocked), 0);
+        EXPECT_EQ(::sigismember(&blocked, sig), 0) << "the signal is let through again";
+    }
+
+    // None raised: none told.
+    vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+    const writer::WriteRequest r = restore();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    const Result<writer::Written> written = writer::carry_out(*plan, r);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->signal, 0);
+}
+
+// An image another program cuts or grows during the write: the pass stops at
+// the next piece, or the check after it tells; a cut image is never grown
+// again, and the result says the size it found and how much was written.
+TEST_F(WriterInterrupted, AnImageResizedDuringTheWriteIsAFailure)
+{
+    struct Case {
+        const char* name;
+        bool beforeSecondPiece;  // else once the pass is done
+        std::uint64_t size;
+        std::uint64_t writtenBytes;
+    };
+    for (const Case c : {Case{"CutBeforeThePiece", true, 1u << 20, 1u << 20},
+                         Case{"GrownBeforeThePiece", true, 8192 * kSector, 1u << 20},
+                         Case{"CutAfterThePass", false, 1u << 20, 2100 * kSector}}) {
+        SCOPED_TRACE(c.name);
+        vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+        const writer::WriteRequest r = restore();
+        Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->refusals.empty());
+        writer::WriteHooks hooks;
+        const auto cut = [&](int fd) { ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0); };
+        if (c.beforeSecondPiece) {
+            hooks.beforePiece = [&](int fd, std::uint64_t done) {
+                if (done != 0) cut(fd);
+            };
+        } else {
+            hooks.afterWrite = cut;
+        }
+        const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->resized, std::optional<std::uint64_t>(c.size));
+        EXPECT_EQ(written->writtenBytes, c.writtenBytes);
+        EXPECT_EQ(fs::file_size(dir / "card.img"), c.size) << "the image is left at the size it was made";
+        if (c.beforeSecondPiece && c.size > 100 * kSector + (1u << 20)) {
+            const Bytes now = vt::read_bytes(dir / "card.img");
+            EXPECT_EQ(now[100 * kSector + (1u << 20)], 0) << "nothing written after the check";
+        }
+    }
+}
+
+// A file that comes to --backup's name between the plan and the write (the
+// plan found none) is not replaced either: the backup fails, the card is
+// not touched.
+TEST_F(Writer, ABackupNameTakenAfterThePlanIsNotReplaced)
+{
+    writer::WriteRequest r = request();
+    r.backup = (dir / "old.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    vt::write_bytes(dir / "old.bak", vt::pattern(300, 9));
+    const Result<writer::Written> written = writer::carry_out(*plan, r);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().kind, Fail::kOutputWrite);
+    EXPECT_EQ(written.failure().subject, r.backup);
+    EXPECT_EQ(written.failure().err, EEXIST);
+    EXPECT_EQ(vt::read_bytes(dir / "old.bak"), vt::pattern(300, 9));
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+}

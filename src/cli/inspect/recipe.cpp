@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "util/device.h"
 #include "util/text.h"
 #include "inspect/extract.h"
 #include "util/input_guard.h"
@@ -31,6 +32,8 @@ int ensure_dir(const std::string& dir, LinkAtPath links)
     struct stat st {};
     if (links == LinkAtPath::replace && lstat(dir.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
     if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    // Never among the device nodes, however the path reaches them.
+    if (disk_output(dir) != DiskOutput::none) return EPERM;
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
     return 0;
 }

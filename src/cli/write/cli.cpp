@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ std::string overlap_text(const writer::Overlap& o)
 
 const char* replaced_text(const Plan& plan)
 {
-    switch (plan.replaced) {
+    switch (*plan.replaced) {
     case writer::Replaced::zeros:
         return "zeros";
     case writer::Replaced::same:
@@ -103,9 +105,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
     std::cout << "range: " << sectors_text(plan.first, plan.last) << "\n";
     if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
     for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << overlap_text(o) << "\n";
-    if (plan.refusals.empty() || plan.cardBytes >= plan.first * 512 + plan.fileBytes) {
-        std::cout << "replaces: " << replaced_text(plan) << "\n";
-    }
+    // Past the card's end nothing was read, and nothing is claimed.
+    if (plan.replaced) std::cout << "replaces: " << replaced_text(plan) << "\n";
 }
 
 // The plan as --json gives it; doc/vorlink-write.schema.json describes every
@@ -136,7 +137,7 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<
                                 {"last", o.last}});
     }
     j["overlaps"] = overlaps;
-    j["replaces"] = replaced_key(plan.replaced);
+    j["replaces"] = plan.replaced ? Json(replaced_key(*plan.replaced)) : Json(nullptr);
     j["refusals"] = refusals;
     return j;
 }
@@ -167,10 +168,15 @@ private:
 
 std::optional<std::uint64_t> parse_sector(const std::string& text)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19) {
+    // Up to 2^64 - 1, which stoull tells by out_of_range past it.
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) {
         return std::nullopt;
     }
-    return std::stoull(text);
+    try {
+        return std::stoull(text);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
 }
 
 int run(int argc, char** argv)
@@ -298,9 +304,33 @@ int run(int argc, char** argv)
 
 }  // namespace
 
+namespace {
+
+const char* signal_name(int sig)
+{
+    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
+}
+
+// How the range is put back as it was, or that it cannot be; a restore
+// that finished has put it back.
+std::string undo_text(const WriteRequest& request, bool whole)
+{
+    if (request.restore) {
+        return whole ? "they hold again what " + printable(request.file) + " kept"
+                     : "they hold part of what " + printable(request.file) + " kept";
+    }
+    return request.backup.empty()
+               ? "what they held was not kept (no --backup)"
+               : "'vorlink-write --restore " + printable(request.backup) + " " + printable(request.card) +
+                     "' puts back what they held";
+}
+
+}  // namespace
+
 Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
 {
     Outcome o;
+    const std::string range = sectors_text(plan.first, plan.last);
     if (!written) {
         const Failure& f = written.failure();
         std::string what = f.kind == Fail::kOutputWrite && f.subject == request.card
@@ -311,6 +341,16 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         o.err.push_back(what + ": " + reason(f.err));
         o.status = kExitFailed;
         o.json["written"] = false;
+    } else if (written->resized) {
+        o.err.push_back(printable(request.card) + ": its size changed during the write (" +
+                        std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +
+                        "): another program changed it; " + std::to_string(written->writtenBytes) + " of " +
+                        std::to_string(plan.fileBytes) + " bytes of " + range +
+                        " were written and nothing after; " +
+                        (written->writtenBytes == 0 ? std::string("the range is as it was") : undo_text(request, false)));
+        o.status = kExitFailed;
+        o.json["written"] = false;
+        o.json["card_bytes_now"] = *written->resized;
     } else if (written->mismatch) {
         o.err.push_back(printable(request.card) + ": read back differs from " + printable(request.file) +
                         " at sector " + std::to_string(*written->mismatch));
@@ -320,13 +360,24 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         o.json["mismatch_sector"] = *written->mismatch;
     } else {
         if (!request.backup.empty()) {
-            o.out.push_back("kept: " + printable(request.backup) + ", what " + sectors_text(plan.first, plan.last) +
-                            " held");
+            o.out.push_back("kept: " + printable(request.backup) + ", what " + range + " held");
         }
-        o.out.push_back("written: " + sectors_text(plan.first, plan.last) + " of " + printable(request.card) +
-                        ", read back and the same");
+        o.out.push_back("written: " + range + " of " + printable(request.card) + ", read back and the same");
         o.json["written"] = true;
         o.json["verified"] = true;
+    }
+    if (written && written->signal != 0) {
+        // Held while the range was written and read back: the run stops now,
+        // with the range whole or as the line above says.
+        const int sig = written->signal;
+        if (!written->resized) {
+            o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + range + " of " +
+                            printable(request.card) + " were written and read back; " + undo_text(request, true));
+        } else {
+            o.err.push_back(std::string("stopped by ") + signal_name(sig));
+        }
+        o.status = 128 + sig;
+        o.json["signal"] = signal_name(sig);
     }
     if (!request.backup.empty()) o.json["backup"] = printable(request.backup);
     return o;

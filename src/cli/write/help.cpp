@@ -18,7 +18,7 @@ const char* help_text()
            "  --sector N       the sector to write at (the board's boot ROM decides)\n"
            "  -n, --dry-run    check and print the plan; write nothing\n"
            "  --force-overlap  write over the table or a partition, saying what\n"
-           "  --backup OLD     keep what the write replaces in OLD first\n"
+           "  --backup OLD     keep what the write replaces in OLD, a new file, first\n"
            "  --restore OLD    put the bytes kept in OLD back where they came from\n"
            "  --json           print the plan and the result as JSON\n"
            "  --sector-size B  CARD's logical sector size (512, 1024, 2048, 4096)\n"
@@ -29,7 +29,8 @@ const char* help_text()
            "\n"
            "Exit status: 0 written and read back the same (or a dry run with nothing\n"
            "refused), 1 refused or the write or read-back failed, 2 usage or a file\n"
-           "that cannot be read.\n";
+           "that cannot be read; 128 + the signal's number when SIGINT, SIGTERM or\n"
+           "SIGHUP stopped the run once the range was written and read back.\n";
 }
 
 }  // namespace write_cli

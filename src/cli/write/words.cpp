@@ -53,6 +53,11 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
         return subject + ": is busy (another program has it open exclusively)";
     case RefusalKind::card_read_only:
         return subject + ": is read-only (a card's lock switch, a read-only device or file)";
+    case RefusalKind::image_in_use:
+        return printable(card) + ": is behind " + subject +
+               (other == "swap" ? ", which is in use as swap" : ", which is mounted on " + other);
+    case RefusalKind::image_held:
+        return printable(card) + ": is behind " + subject + ", which is held by " + other;
     case RefusalKind::file_is_card:
         return subject + ": is the card itself";
     case RefusalKind::file_not_boot_block:
@@ -78,6 +83,12 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
                n(plan.cardBytes);
     case RefusalKind::backup_is_card:
         return subject + ": the backup would replace the card or the file written";
+    case RefusalKind::backup_exists:
+        return subject + ": exists, and a backup never replaces a file (name another --backup)";
+    case RefusalKind::backup_not_file:
+        return subject + ": is no regular file a backup can be kept in (name a new file for --backup)";
+    case RefusalKind::backup_in_dev:
+        return subject + ": would be made among the device nodes (name a file on a disk's file system for --backup)";
     }
     return subject + ": refused";
 }

@@ -219,6 +219,8 @@ with tempfile.TemporaryDirectory() as work:
             ("refused before the card is opened", ["--sector", "64", "legacy.idb", "no-such.img"], 1),
             ("refused, FILE no boot block", ["--sector", "64", "junk.bin", "blank.img"], 1),
             ("refused with a plan", ["--sector", "2040", "legacy.idb", "blank.img"], 1),
+            ("refused past the card's end", ["--sector", "4000", "legacy.idb", "blank.img"], 1),
+            ("refused at the last sector 64 bits count", ["--sector", str(2**64 - 1), "legacy.idb", "blank.img"], 1),
             ("backup kept", ["--sector", "64", "--backup", "old.bak", "new.idb", "blank.img"], 0),
             ("backup restored", ["--restore", "old.bak", "blank.img"], 0),
             ("refused, backup of another card", ["--restore", "old.bak", "plain.img"], 1),

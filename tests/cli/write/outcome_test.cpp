@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ writer::Written mismatch_at(std::uint64_t sector)
 {
     writer::Written w;
     w.mismatch = sector;
+    return w;
+}
+
+writer::Written stopped_by(int sig, std::optional<std::uint64_t> resized = std::nullopt, std::uint64_t written = 0)
+{
+    writer::Written w;
+    w.signal = sig;
+    w.resized = resized;
+    w.writtenBytes = written;
     return w;
 }
 
@@ -62,10 +73,68 @@ std::vector<OutcomeCase> cases()
         {"MismatchAtTheFirstSector", mismatch_at(64), "old.bak", 1, {},
          {"card.img: read back differs from legacy.idb at sector 64"},
          Json{{"written", true}, {"verified", false}, {"mismatch_sector", 64}, {"backup", "old.bak"}}},
+
+        // A stop signal held to the end of the range: the range is whole, the
+        // run says so, how to undo it, and exits as the signal asks.
+        {"StoppedBySigterm", stopped_by(SIGTERM), "old.bak", 143,
+         {"kept: old.bak, what sectors 64..99 held", "written: sectors 64..99 of card.img, read back and the same"},
+         {"stopped by SIGTERM once sectors 64..99 of card.img were written and read back; 'vorlink-write --restore "
+          "old.bak card.img' puts back what they held"},
+         Json{{"written", true}, {"verified", true}, {"signal", "SIGTERM"}, {"backup", "old.bak"}}},
+        {"StoppedBySigintWithoutABackup", stopped_by(SIGINT), "", 130,
+         {"written: sectors 64..99 of card.img, read back and the same"},
+         {"stopped by SIGINT once sectors 64..99 of card.img were written and read back; what they held was not kept "
+          "(no --backup)"},
+         Json{{"written", true}, {"verified", true}, {"signal", "SIGINT"}}},
+        {"StoppedBySighupAfterAMismatch", [] {
+             writer::Written w = stopped_by(SIGHUP);
+             w.mismatch = 70;
+             return Result<writer::Written>(w);
+         }(), "", 129, {},
+         {"card.img: read back differs from legacy.idb at sector 70",
+          "stopped by SIGHUP once sectors 64..99 of card.img were written and read back; what they held was not kept "
+          "(no --backup)"},
+         Json{{"written", true}, {"verified", false}, {"mismatch_sector", 70}, {"signal", "SIGHUP"}}},
+
+        // An image another program resized during the write: no success.
+        {"ImageCut", stopped_by(0, 1u << 20, 8192), "old.bak", 1, {},
+         {"card.img: its size changed during the write (4194304 bytes, now 1048576): another program changed it; "
+          "8192 of 18432 bytes of sectors 64..99 were written and nothing after; 'vorlink-write --restore old.bak "
+          "card.img' puts back what they held"},
+         Json{{"written", false}, {"card_bytes_now", 1u << 20}, {"backup", "old.bak"}}},
     };
 }
 
 class WriteOutcome : public testing::TestWithParam<OutcomeCase> {};
+
+// A restore a signal stopped once the range was whole has put it back; one
+// an image's resize cut short has not.
+TEST(WriteOutcomeRestore, SaysWhatTheRangeHolds)
+{
+    writer::WriteRequest request;
+    request.file = "old.bak";
+    request.card = "card.img";
+    request.restore = true;
+    writer::Plan plan;
+    plan.first = 64;
+    plan.last = 71;
+    plan.fileBytes = 4096;
+    plan.cardBytes = 1u << 20;
+    write_cli::Outcome o = write_cli::write_outcome(stopped_by(SIGTERM), request, plan);
+    EXPECT_EQ(o.status, 143);
+    EXPECT_EQ(o.err, std::vector<std::string>{"stopped by SIGTERM once sectors 64..71 of card.img were written and read "
+                                              "back; they hold again what old.bak kept"});
+    o = write_cli::write_outcome(stopped_by(0, 1u << 19, 2048), request, plan);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, std::vector<std::string>{"card.img: its size changed during the write (1048576 bytes, now 524288): "
+                                              "another program changed it; 2048 of 4096 bytes of sectors 64..71 were "
+                                              "written and nothing after; they hold part of what old.bak kept"});
+    // Cut before the first piece: nothing of the range changed.
+    o = write_cli::write_outcome(stopped_by(0, 1u << 19, 0), request, plan);
+    EXPECT_EQ(o.err, std::vector<std::string>{"card.img: its size changed during the write (1048576 bytes, now 524288): "
+                                              "another program changed it; 0 of 4096 bytes of sectors 64..71 were "
+                                              "written and nothing after; the range is as it was"});
+}
 
 TEST_P(WriteOutcome, StatusWordsAndJson)
 {
@@ -79,6 +148,7 @@ TEST_P(WriteOutcome, StatusWordsAndJson)
     plan.first = 64;
     plan.last = 99;
     plan.fileBytes = 18432;
+    plan.cardBytes = 4194304;
 
     const write_cli::Outcome o = write_cli::write_outcome(c.written, request, plan);
     EXPECT_EQ(o.status, c.status);

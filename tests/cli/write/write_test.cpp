@@ -6,8 +6,10 @@
 // partition and passes at the sector before; a write is read back, verifies,
 // and leaves the table as sfdisk saw it; a write that fails (a file size
 // limit) exits 1 and says where; a backup puts the card back exactly, and a
-// backup kept as bytes still does. Every loop device a test attaches is
-// detached, whatever the test finds.
+// backup kept as bytes still does, and a backup is never replaced; a range
+// past the card's end claims nothing of what it replaces; no output of the
+// tools is made on /dev's file system by any path. Every loop device and
+// bind mount a test makes is undone, whatever the test finds.
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,7 @@ struct RefusalCase {
     // A backup made for card.img as range.bak: its first sector and its sectors.
     std::uint64_t backupSector = 0;
     std::uint64_t backupSectors = 0;
+    mode_t cardMode = 0;  // card.img's permission bits for the run; 0: as made
 };
 
 std::string over(const std::string& range, const std::string& region)
@@ -196,6 +199,29 @@ const RefusalCase kRefusals[] = {
      {"card.img: the backup would replace the card or the file written"}, 1},
     {"BackupOverTheFile", {"--sector", "64", "--backup", "legacy.idb", "legacy.idb", "card.img"},
      {"legacy.idb: the backup would replace the card or the file written"}, 1},
+    {"BackupOverAnEarlierBackup", {"--sector", "64", "--backup", "range.bak", "legacy.idb", "card.img"},
+     {"range.bak: exists, and a backup never replaces a file (name another --backup)"}, 1, 64, 1},
+    {"BackupToAFifo", {"--sector", "64", "--backup", "fifo", "legacy.idb", "card.img"},
+     {"fifo: is no regular file a backup can be kept in (name a new file for --backup)"}, 1},
+    {"BackupToADevice", {"--sector", "64", "--backup", "/dev/null", "legacy.idb", "card.img"},
+     {"/dev/null: is no regular file a backup can be kept in (name a new file for --backup)"}, 1},
+    {"BackupAmongTheDeviceNodes", {"--sector", "64", "--backup", "/dev/vorlink-no-such-backup", "legacy.idb", "card.img"},
+     {"/dev/vorlink-no-such-backup: would be made among the device nodes (name a file on a disk's file system for "
+      "--backup)"},
+     1},
+    {"ImageWithoutWritePermission", at("64"),
+     {"card.img: is read-only (a card's lock switch, a read-only device or file)"}, 1, 0, 0, 0444},
+    {"ImageWithoutItsOwnersWritePermission", at("64"),
+     {"card.img: is read-only (a card's lock switch, a read-only device or file)"}, 1, 0, 0, 0466},
+    {"FarPastTheEnd", at("36028797018963968"),
+     {"card.img: sectors 36028797018963968..36028797018964003 reach past the image's end (8192 sectors); an image "
+      "is never extended"},
+     1},
+    {"AtTheLastSector64BitsCount", at("18446744073709551615"),
+     {"card.img: sector 18446744073709551615 reach past the image's end (8192 sectors); an image is never extended"},
+     1},
+    {"SectorPast64Bits", at("18446744073709551616"),
+     {"--sector must be a sector number, not '18446744073709551616'", kTry}, 2},
     {"NoSector", {"legacy.idb", "card.img"}, {"--sector N is required: the sector the board's boot ROM reads", kTry}, 2},
     {"BadSector", at("6x"), {"--sector must be a sector number, not '6x'", kTry}, 2},
     {"RestoreWithASector", {"--restore", "range.bak", "--sector", "64", "card.img"},
@@ -219,13 +245,19 @@ TEST_P(Refusals, NothingIsWritten)
     fs::create_symlink("card.img", dir / "card\x1b.img");
     vt::make_card(dir.path(), "disk.img", nullptr, {{64, &legacy}}, 2048);  // a sound idblock at sector 64
     if (c.backupSectors != 0) write_backup(dir / "range.bak", c.backupSector, c.backupSectors, kCard * kSector);
+    const std::string kept = c.backupSectors != 0 ? digest_of(dir / "range.bak") : std::string();
+    if (c.cardMode != 0) fs::permissions(dir / "card.img", static_cast<fs::perms>(c.cardMode));
     const std::string before = digest_of(dir / "card.img");
 
     const RunResult r = vt::run_writer(c.args, dir.path());
     EXPECT_EQ(r.err, diagnostics(c.lines));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(digest_of(dir / "card.img"), before);
+    if (c.backupSectors != 0) {
+        EXPECT_EQ(digest_of(dir / "range.bak"), kept) << "a backup is never replaced";
+    }
     expect_nothing_in_dev("/dev/vorlink-no-such-card");
+    expect_nothing_in_dev("/dev/vorlink-no-such-backup");
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, Refusals, testing::ValuesIn(kRefusals),
@@ -461,31 +493,109 @@ TEST_F(WriteCard, DryRunJsonSaysWhatTheRangeHolds)
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
 }
 
-// A backup kept as bytes (tests/cli/write/fixtures/sector64.backup, made by
-// --backup and committed): its header still reads as it did, and --restore
-// puts back exactly its bytes at its sector on a card of the size it names,
-// nothing else of the card changed.
-TEST(WriteFormats, KeptBackupRestoresByteForByte)
+// The backups kept as bytes (tests/cli/write/fixtures/, made by --backup and
+// committed): format 1, and format 2 whose digest covers its header too (its
+// SHA-256 computed here from the layout alone). --restore puts back exactly
+// their bytes at their sector on a card of the size they name, nothing else
+// of the card changed.
+TEST(WriteFormats, KeptBackupsRestoreByteForByte)
+{
+    for (const char* name : {"sector64.backup", "sector64-v2.backup"}) {
+        SCOPED_TRACE(name);
+        vt::TempDir dir;
+        const fs::path kept = fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures" / name;
+        const Bytes file = vt::read_bytes(kept);
+        ASSERT_EQ(file.size(), 512u + 4096u);
+        // The bytes it keeps: (i * 37 + 11) % 256.
+        const Bytes bytes(file.begin() + 512, file.end());
+        for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (i * 37 + 11) % 256) << i;
+        if (std::string(name) == "sector64-v2.backup") {
+            EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "VLNKOLD2");
+            Bytes covered(file.begin(), file.begin() + 32);
+            covered.insert(covered.end(), bytes.begin(), bytes.end());
+            unsigned char digest[32];
+            sha256(digest, covered.data(), static_cast<unsigned long>(covered.size()));
+            EXPECT_TRUE(std::equal(digest, digest + 32, file.begin() + 32));
+        }
+        fs::copy_file(kept, dir / "sector64.bak");
+        Bytes card = vt::pattern(1u << 20, 5);  // the size the backup names
+        vt::write_bytes(dir / "card.img", card);
+
+        const RunResult r = vt::run_writer({"--restore", "sector64.bak", "card.img"}, dir.path());
+        EXPECT_EQ(r.out,
+                  vt::lines({"card: card.img, disk image, 1048576 bytes (2048 sectors), no partition table",
+                             "file: sector64.bak, backup, 4096 bytes", "range: sectors 64..71", "overlaps: nothing",
+                             "replaces: other data", "written: sectors 64..71 of card.img, read back and the same"}));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        std::copy(bytes.begin(), bytes.end(), card.begin() + 64 * 512);
+        EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+    }
+}
+
+// What --backup keeps now is format 2, byte for byte what the fixture kept.
+TEST(WriteFormats, BackupsAreKeptInFormatTwo)
 {
     vt::TempDir dir;
-    const fs::path kept = fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures/sector64.backup";
-    const Bytes file = vt::read_bytes(kept);
-    ASSERT_EQ(file.size(), 512u + 4096u);
-    // The bytes it keeps: (i * 37 + 11) % 256.
-    const Bytes bytes(file.begin() + 512, file.end());
-    for (std::size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], (i * 37 + 11) % 256) << i;
-    fs::copy_file(kept, dir / "sector64.bak");
-    Bytes card = vt::pattern(1u << 20, 5);  // the size the backup names
+    vt::write_bytes(dir / "p.bin", Bytes(1000, 'a'));
+    ASSERT_EQ(vt::run_tool({"idb", "-n", "-o", "new.idb", "p.bin"}, dir.path()).status, 0);
+    ASSERT_EQ(fs::file_size(dir / "new.idb"), 4096u);
+    Bytes card(1u << 20, 0);
+    for (std::size_t i = 0; i < 4096; ++i) card[64 * 512 + i] = static_cast<std::uint8_t>((i * 37 + 11) % 256);
     vt::write_bytes(dir / "card.img", card);
+    const RunResult r = vt::run_writer({"--sector", "64", "--backup", "old.bak", "new.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vt::read_bytes(dir / "old.bak"),
+              vt::read_bytes(fs::path(VORLINK_SOURCE_DIR) / "tests/cli/write/fixtures/sector64-v2.backup"));
+}
 
-    const RunResult r = vt::run_writer({"--restore", "sector64.bak", "card.img"}, dir.path());
-    EXPECT_EQ(r.out, vt::lines({"card: card.img, disk image, 1048576 bytes (2048 sectors), no partition table",
-                                "file: sector64.bak, backup, 4096 bytes", "range: sectors 64..71", "overlaps: nothing",
-                                "replaces: other data", "written: sectors 64..71 of card.img, read back and the same"}));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    std::copy(bytes.begin(), bytes.end(), card.begin() + 64 * 512);
+// The same write run twice with the same --backup: the second is refused and
+// the first backup, the only copy of the original bytes, stays; it puts the
+// card back as it was before the first.
+TEST_F(WriteCard, ASecondRunNeverReplacesTheBackup)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes card = vt::read_bytes(dir / "card.img");
+    const Bytes old = vt::pattern(legacy.size(), 7);
+    std::copy(old.begin(), old.end(), card.begin() + 64 * kSector);
+    vt::write_bytes(dir / "card.img", card);
+    const std::vector<std::string> args = {"--sector", "64", "--backup", "orig.bak", "legacy.idb", "card.img"};
+
+    RunResult r = vt::run_writer(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Bytes kept = vt::read_bytes(dir / "orig.bak");
+    r = vt::run_writer(args, dir.path());
+    EXPECT_EQ(r.err, "vorlink-write: orig.bak: exists, and a backup never replaces a file (name another --backup)\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(vt::read_bytes(dir / "orig.bak"), kept);
+
+    r = vt::run_writer({"--restore", "orig.bak", "card.img"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
+// A range past the card's end reads nothing there, and the plan claims
+// nothing of what it replaces: no "replaces" line, "replaces": null; no
+// sector value wraps a byte count into a claim.
+TEST_F(WriteCard, APastEndPlanMakesNoClaimOfWhatItReplaces)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    for (const char* sector : {"8157", "36028797018963968", "18446744073709551615"}) {
+        SCOPED_TRACE(sector);
+        RunResult r = vt::run_writer({"--dry-run", "--sector", sector, "legacy.idb", "card.img"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("range: sector"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("replaces"), std::string::npos) << r.out;
+        r = vt::run_writer({"--json", "--dry-run", "--sector", sector, "legacy.idb", "card.img"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        ASSERT_TRUE(j.contains("replaces"));
+        EXPECT_TRUE(j["replaces"].is_null()) << j["replaces"];
+        EXPECT_EQ(j["first"], std::stoull(sector));
+    }
+    // Within the card, the claim stands.
+    const RunResult r = vt::run_writer({"--json", "-n", "--sector", "8123", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(nlohmann::json::parse(r.out)["replaces"], "zeros");
 }
 
 using vt::LoopDevice;
@@ -583,6 +693,39 @@ TEST_F(WriteLoop, MountedDiskIsRefused)
     EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
 }
 
+// The image behind a mounted loop device, named by its own path: refused as
+// the device is, the file system's bytes unchanged. And a card that is a
+// loop device takes no --backup over the file behind it, by any name.
+TEST_F(WriteLoop, TheImageBehindAMountedDiskIsRefused)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("mkfs.ext2", "e2fsprogs");
+    ASSERT_EQ(shell("truncate -s 1M fs.img").status, 0);
+    const RunResult made = shell("mkfs.ext2 -q fs.img");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Bytes fsBefore = vt::read_bytes(dir / "fs.img");
+    {
+        LoopDevice loop(dir.path(), "fs.img");
+        SKIP_UNLESS_ATTACHED(loop);
+        fs::create_directory(dir / "mnt");
+        if (shell("mount -o ro " + loop.device() + " mnt").status != 0) GTEST_SKIP() << "mounting is refused here";
+        fs::create_symlink("fs.img", dir / "alias.img");
+        RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", "alias.img"}, dir.path());
+        const RunResult dry = vt::run_writer({"-n", "--sector", "64", "legacy.idb", "fs.img"}, dir.path());
+        EXPECT_EQ(shell("umount mnt").status, 0);
+        EXPECT_EQ(r.err, "vorlink-write: alias.img: is behind " + loop.device() + ", which is mounted on " +
+                             (dir / "mnt").string() + "\n");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(dry.status, 1) << "a dry run says the same";
+
+        // Unmounted, the loop device is the card; its file is no backup.
+        r = vt::run_writer({"--sector", "64", "--backup", "alias.img", "legacy.idb", loop.device()}, dir.path());
+        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n");
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
+}
+
 // A partition of a disk. Where the kernel makes no partitions of a loop
 // device, partx adds them; where no udev makes their nodes in /dev, the
 // test makes one in its own folder from the number /sys gives. Partitions
@@ -672,3 +815,69 @@ TEST(WriteOutputs, VorlinkMakesNoFileInDev)
 }
 
 }  // namespace
+
+namespace {
+
+// /dev bound at a folder of the test's for its life, and always unbound.
+class DevBoundAt {
+public:
+    explicit DevBoundAt(const fs::path& at) : m_at(at)
+    {
+        fs::create_directory(at);
+        m_bound = vt::shell_in(at.parent_path(), "mount --bind /dev '" + at.string() + "'").status == 0;
+    }
+    ~DevBoundAt()
+    {
+        // Detached lazily where busy: the folder must never lead to /dev once
+        // the test's folder is removed.
+        if (m_bound) vt::shell_in(m_at.parent_path(), "umount '" + m_at.string() + "' || umount -l '" + m_at.string() + "'");
+    }
+    DevBoundAt(const DevBoundAt&) = delete;
+    DevBoundAt& operator=(const DevBoundAt&) = delete;
+    bool bound() const { return m_bound; }
+
+private:
+    fs::path m_at;
+    bool m_bound = false;
+};
+
+}  // namespace
+
+// /dev's file system reached by another path (a bind mount of it): no
+// output of the three tools is made there, each refused with its words
+// before anything is made, recipe's directory included.
+TEST_F(WriteCard, NoOutputIsMadeOnDevsFileSystemByAnyPath)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    vt::write_bytes(dir / "p.bin", Bytes(1000, 'a'));
+    ASSERT_EQ(vt::run_tool({"idb", "-n", "-o", "small.idb", "p.bin"}, dir.path()).status, 0);
+    const DevBoundAt dev(dir / "d");
+    if (!dev.bound()) GTEST_SKIP() << "mount --bind is refused here";
+    const std::string name = "vorlink-test-" + std::to_string(::getpid());
+    const std::string at = "d/" + name;
+    struct Case {
+        const char* what;
+        RunResult result;
+        std::string words;  // in the output or the diagnostics
+    };
+    const std::vector<Case> cases = {
+        {"vorlink idb", vt::run_tool({"idb", "-n", "-o", at, "p.bin"}, dir.path()),
+         "Error:output " + at + " is no device,and no file is made under /dev\n"},
+        {"vorlink-inspect extract", vt::run_inspect({"extract", "-o", at, "small.idb", "image0"}, dir.path()),
+         "vorlink-inspect: " + at + ": Operation not permitted\n"},
+        {"vorlink-inspect recipe", vt::run_inspect({"recipe", "-o", at, "small.idb"}, dir.path()),
+         "vorlink-inspect: " + at + ": Operation not permitted\n"},
+        {"vorlink-write --backup", vt::run_writer({"--sector", "64", "--backup", at, "small.idb", "card.img"}, dir.path()),
+         "vorlink-write: " + at + ": would be made among the device nodes (name a file on a disk's file system for "
+                                  "--backup)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.result.status, 0);
+        EXPECT_NE((c.result.out + c.result.err).find(c.words), std::string::npos) << c.result.out << c.result.err;
+        expect_nothing_in_dev(fs::path("/dev") / name);
+    }
+    // Beside the bound folder the same outputs are made: the file system
+    // decides, not a word of the path.
+    EXPECT_EQ(vt::run_inspect({"extract", "-o", name, "small.idb", "image0"}, dir.path()).status, 0);
+}
