@@ -72,6 +72,14 @@ std::optional<std::uint64_t> image_size(int fd)
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+// A failure of step stage at sector.
+Failure failed_at(Failure failure, WriteStage stage, std::uint64_t sector = 0)
+{
+    failure.part = static_cast<int>(stage);
+    failure.value = static_cast<std::int64_t>(sector);
+    return failure;
+}
+
 }  // namespace
 
 Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
@@ -88,34 +96,40 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     // What is there now, kept complete before the first byte is written.
     if (!request.backup.empty()) {
         OutputFile out;
-        if (!out.open(request.backup)) return Failure{Fail::kOutputCreate, request.backup, io_errno()};
+        if (!out.open(request.backup)) {
+            return failed_at(Failure{Fail::kOutputCreate, request.backup, io_errno()}, WriteStage::backup);
+        }
         // On the medium under its name before the card is touched, and never
         // over a file that came to its name since the plan.
         out.set_commit_rule({.sync = true, .noReplace = true});
         const std::array<std::uint8_t, kBackupHeaderSize> blank{};
-        if (!out.write(blank.data(), blank.size())) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+        if (!out.write(blank.data(), blank.size())) {
+            return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
+        }
         BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
         Sha256Context ctx;
         backup_digest_begin(&ctx, header);
         for (std::uint64_t done = 0; done < length;) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
             if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
-                return Failure{Fail::kRead, request.card, io_errno()};
+                return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup, (at + done) / kSector);
             }
             sha256_hash(piece.data(), n, &ctx);
-            if (!out.write(piece.data(), n)) return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+            if (!out.write(piece.data(), n)) {
+                return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
+            }
             done += n;
         }
         sha256_end(header.digest.data(), &ctx);
         const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
         if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
-            return Failure{Fail::kOutputWrite, request.backup, io_errno()};
+            return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
         }
     }
 
     StopSignalsHeld held;
     const bool image = plan.kind == CardKind::image;
-    const Failure unsized{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
+    const Failure unsized = failed_at(Failure{Fail::kOutputWrite, request.card}, WriteStage::write, plan.first);
     // An image another program cut or grew: the pass ends there, so that a
     // cut image is not grown again by the next piece.
     const auto resized = [&]() -> std::optional<Result<Written>> {
@@ -138,14 +152,12 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         if (hooks.beforePiece) hooks.beforePiece(plan.cardFd, done);
         if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return Failure{Fail::kRead, request.file, io_errno()};
+            return failed_at(Failure{Fail::kRead, request.file, io_errno()}, WriteStage::file, (at + done) / kSector);
         }
         const bool wrote = hooks.write ? hooks.write(plan.cardFd, piece.data(), n, at + done)
                                        : pwrite_all(plan.cardFd, piece.data(), n, at + done);
         if (!wrote) {
-            Failure failed{Fail::kOutputWrite, request.card, io_errno()};
-            failed.value = static_cast<std::int64_t>((at + done) / kSector);
-            return failed;
+            return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::write, (at + done) / kSector);
         }
         done += n;
         written.writtenBytes = done;
@@ -154,20 +166,15 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
     // A sync or flush that fails names the first sector of the range: which
     // of its sectors did not reach the medium, nothing says.
-    const Failure unsynced{Fail::kOutputWrite, request.card, 0, static_cast<std::int64_t>(plan.first)};
     if ((hooks.sync ? hooks.sync(plan.cardFd) : ::fsync(plan.cardFd)) != 0) {
-        Failure failed = unsynced;
-        failed.err = io_errno();
-        return failed;
+        return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::sync, plan.first);
     }
     // The read-back must come from the medium, not from what the kernel
     // still holds of the write: a disk's buffers are flushed and dropped
     // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
     if (plan.kind == CardKind::disk) {
         if ((hooks.flush ? hooks.flush(plan.cardFd) : ::ioctl(plan.cardFd, BLKFLSBUF, 0)) != 0) {
-            Failure failed = unsynced;
-            failed.err = io_errno();
-            return failed;
+            return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::flush, plan.first);
         }
     } else {
         ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
@@ -179,10 +186,11 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
         if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return Failure{Fail::kRead, request.file, io_errno()};
+            return failed_at(Failure{Fail::kRead, request.file, io_errno()}, WriteStage::read_back, (at + done) / kSector);
         }
         if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
-            const Failure unread{Fail::kRead, request.card, io_errno()};
+            const Failure unread =
+                failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::read_back, (at + done) / kSector);
             if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);  // cut meanwhile
             return unread;
         }

@@ -149,6 +149,11 @@ struct WriteHooks {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
 };
 
+// The step of carry_out that failed, in its Failure's part; the Failure's
+// value is the sector the step failed at: a write's or a read-back's the
+// first of the piece that failed, a sync's or flush's the range's first.
+enum class WriteStage : int { backup = 1, file, write, sync, flush, read_back };
+
 struct Written {
     std::optional<std::uint64_t> mismatch;  // the first sector read back unlike what was written
     // An image whose size changed during the write (another program cut or

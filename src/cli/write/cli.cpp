@@ -333,14 +333,56 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
     const std::string range = sectors_text(plan.first, plan.last);
     if (!written) {
         const Failure& f = written.failure();
-        std::string what = f.kind == Fail::kOutputWrite && f.subject == request.card
-                               ? "cannot write " + printable(f.subject) + " at sector " + std::to_string(f.value)
-                               : f.kind == Fail::kOutputCreate || f.kind == Fail::kOutputWrite
-                                     ? "cannot keep the backup " + printable(f.subject)
-                                     : "cannot read " + printable(f.subject);
-        o.err.push_back(what + ": " + reason(f.err));
+        const std::uint64_t at = static_cast<std::uint64_t>(f.value);
+        const std::string card = printable(request.card);
+        std::string line;
+        std::string stage;
+        // What the card holds after each step that can fail: before the
+        // pass, the range as it was; during it, the pieces before the one
+        // that failed; after it, the whole range, unsynced or unverified.
+        switch (static_cast<writer::WriteStage>(f.part)) {
+        case writer::WriteStage::backup:
+            stage = "backup";
+            line = (f.subject == request.card ? "cannot read " + card + " for the backup"
+                                              : "cannot keep the backup " + printable(f.subject)) +
+                   ": " + reason(f.err) + "; nothing was written";
+            break;
+        case writer::WriteStage::write:
+            stage = "write";
+            line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + reason(f.err) + "; " +
+                   (at > plan.first ? sectors_text(plan.first, at - 1) + " were written, " : std::string()) +
+                   sectors_text(at, plan.last) + " not, or only in part; " + undo_text(request, false);
+            break;
+        case writer::WriteStage::sync:
+        case writer::WriteStage::flush:
+            stage = static_cast<writer::WriteStage>(f.part) == writer::WriteStage::sync ? "sync" : "flush";
+            line = "cannot " + stage + " " + card + ": " + reason(f.err) + "; " + range +
+                   " were written but may not all have reached the card; " + undo_text(request, false);
+            break;
+        case writer::WriteStage::read_back:
+            stage = "read-back";
+            line = (f.subject == request.card ? "cannot read back " + card + " at sector " + std::to_string(at)
+                                              : "cannot read " + printable(f.subject) + " again") +
+                   ": " + reason(f.err) + "; " + range + " were written and synced, not verified; " +
+                   undo_text(request, false);
+            break;
+        case writer::WriteStage::file:
+        default:
+            stage = "file";
+            line = "cannot read " + printable(f.subject) + ": " + reason(f.err) + "; " +
+                   (at > plan.first ? sectors_text(plan.first, at - 1) + " were written, " + sectors_text(at, plan.last) +
+                                          " not; " + undo_text(request, false)
+                                    : std::string("nothing was written"));
+            break;
+        }
+        o.err.push_back(line);
         o.status = kExitFailed;
-        o.json["written"] = false;
+        o.json["written"] = stage == "read-back";
+        if (stage == "read-back") o.json["verified"] = false;
+        o.json["failed"] = {{"stage", stage}};
+        if (stage == "write" || stage == "sync" || stage == "flush" || stage == "read-back") {
+            o.json["failed"]["sector"] = at;
+        }
     } else if (written->resized) {
         o.err.push_back(printable(request.card) + ": its size changed during the write (" +
                         std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +

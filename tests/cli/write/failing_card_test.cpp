@@ -85,7 +85,10 @@ TEST_F(FailingCards, AWriteFailingHalfwayOnAnImage)
     failing.fail_writes_from((kAt + 2048 + 100) * kSector);
     const RunResult r = vt::run_writer({"--sector", "64", "--backup", "old.backup", "image.bin", target}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("cannot write " + target + " at sector 2112: Input/output error"), std::string::npos) << r.err;
+    // The first piece (sectors 64..2111) went; the second failed whole.
+    EXPECT_EQ(r.err, "vorlink-write: cannot write " + target + " at sector 2112: Input/output error; sectors 64..2111 "
+                     "were written, sectors 2112.." + std::to_string(last_sector()) + " not, or only in part; "
+                     "'vorlink-write --restore old.backup " + target + "' puts back what they held\n");
     EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
     failing.heal();
     expect_card_holds(kAt, kAt + 2047);
@@ -104,8 +107,10 @@ TEST_F(FailingCards, AWriteFailingOnALoopDevice)
     const RunResult r =
         vt::run_writer({"--sector", "64", "--backup", "old.backup", "image.bin", loop.device()}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(loop.device()), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
+    // The kernel took every piece; the sync found what the card refused.
+    EXPECT_EQ(r.err, "vorlink-write: cannot sync " + loop.device() + ": Input/output error; sectors 64.." +
+                         std::to_string(last_sector()) + " were written but may not all have reached the card; "
+                         "'vorlink-write --restore old.backup " + loop.device() + "' puts back what they held\n");
     EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
     failing.heal();
     const Bytes now = card();
@@ -127,7 +132,9 @@ TEST_F(FailingCards, AReadBackFailingOnALoopDevice)
     const RunResult r =
         vt::run_writer({"--sector", "64", "--backup", "old.backup", "image.bin", loop.device()}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("cannot read " + loop.device()), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "vorlink-write: cannot read back " + loop.device() + " at sector 64: Input/output error; sectors "
+                     "64.." + std::to_string(last_sector()) + " were written and synced, not verified; "
+                     "'vorlink-write --restore old.backup " + loop.device() + "' puts back what they held\n");
     EXPECT_EQ(r.out.find("read back and the same"), std::string::npos) << r.out;
     failing.heal();
     expect_card_holds(kAt, last_sector());
@@ -143,7 +150,9 @@ TEST_F(FailingCards, ASyncFailing)
     failing.fail_fsync();
     const RunResult r = vt::run_writer({"--sector", "64", "--backup", "old.backup", "image.bin", target}, dir.path());
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find(target), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "vorlink-write: cannot sync " + target + ": Input/output error; sectors 64.." +
+                         std::to_string(last_sector()) + " were written but may not all have reached the card; "
+                         "'vorlink-write --restore old.backup " + target + "' puts back what they held\n");
     EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
     expect_restored(failing, target);
 }

@@ -44,10 +44,16 @@ writer::Written stopped_by(int sig, std::optional<std::uint64_t> resized = std::
     return w;
 }
 
-Result<writer::Written> failed(Fail kind, const std::string& subject, int err, std::int64_t value = 0)
+// A failure of carry_out's step stage at sector.
+Result<writer::Written> failed(Fail kind, const std::string& subject, int err, writer::WriteStage stage,
+                               std::int64_t sector = 0)
 {
-    return Failure{kind, subject, err, value};
+    Failure f{kind, subject, err, sector};
+    f.part = static_cast<int>(stage);
+    return f;
 }
+
+using Stage = writer::WriteStage;
 
 std::vector<OutcomeCase> cases()
 {
@@ -57,17 +63,47 @@ std::vector<OutcomeCase> cases()
         {"WrittenWithBackup", writer::Written{}, "old.bak", 0,
          {"kept: old.bak, what sectors 64..99 held", "written: sectors 64..99 of card.img, read back and the same"}, {},
          Json{{"written", true}, {"verified", true}, {"backup", "old.bak"}}},
-        {"WriteFailed", failed(Fail::kOutputWrite, "card.img", EFBIG, 2048), "", 1, {},
-         {"cannot write card.img at sector 2048: File too large"}, Json{{"written", false}}},
-        {"SyncFailed", failed(Fail::kOutputWrite, "card.img", EIO, 64), "", 1, {},
-         {"cannot write card.img at sector 64: Input/output error"}, Json{{"written", false}}},
-        {"BackupFailed", failed(Fail::kOutputWrite, "old.bak", ENOSPC), "old.bak", 1, {},
-         {"cannot keep the backup old.bak: No space left on device"},
-         Json{{"written", false}, {"backup", "old.bak"}}},
-        {"BackupNotMade", failed(Fail::kOutputCreate, "old.bak", EACCES), "old.bak", 1, {},
-         {"cannot keep the backup old.bak: Permission denied"}, Json{{"written", false}, {"backup", "old.bak"}}},
-        {"ReadBackFailed", failed(Fail::kRead, "card.img", EIO), "", 1, {}, {"cannot read card.img: Input/output error"},
-         Json{{"written", false}}},
+        // Each step that fails says what the range holds after it.
+        {"WriteFailed", failed(Fail::kOutputWrite, "card.img", EFBIG, Stage::write, 80), "old.bak", 1, {},
+         {"cannot write card.img at sector 80: File too large; sectors 64..79 were written, sectors 80..99 not, or "
+          "only in part; 'vorlink-write --restore old.bak card.img' puts back what they held"},
+         Json{{"written", false}, {"failed", {{"stage", "write"}, {"sector", 80}}}, {"backup", "old.bak"}}},
+        {"FirstPieceFailed", failed(Fail::kOutputWrite, "card.img", EIO, Stage::write, 64), "", 1, {},
+         {"cannot write card.img at sector 64: Input/output error; sectors 64..99 not, or only in part; what they "
+          "held was not kept (no --backup)"},
+         Json{{"written", false}, {"failed", {{"stage", "write"}, {"sector", 64}}}}},
+        {"LastSectorFailed", failed(Fail::kOutputWrite, "card.img", EIO, Stage::write, 99), "", 1, {},
+         {"cannot write card.img at sector 99: Input/output error; sectors 64..98 were written, sector 99 not, or "
+          "only in part; what they held was not kept (no --backup)"},
+         Json{{"written", false}, {"failed", {{"stage", "write"}, {"sector", 99}}}}},
+        {"SyncFailed", failed(Fail::kOutputWrite, "card.img", EIO, Stage::sync, 64), "old.bak", 1, {},
+         {"cannot sync card.img: Input/output error; sectors 64..99 were written but may not all have reached the "
+          "card; 'vorlink-write --restore old.bak card.img' puts back what they held"},
+         Json{{"written", false}, {"failed", {{"stage", "sync"}, {"sector", 64}}}, {"backup", "old.bak"}}},
+        {"FlushFailed", failed(Fail::kOutputWrite, "card.img", EIO, Stage::flush, 64), "", 1, {},
+         {"cannot flush card.img: Input/output error; sectors 64..99 were written but may not all have reached the "
+          "card; what they held was not kept (no --backup)"},
+         Json{{"written", false}, {"failed", {{"stage", "flush"}, {"sector", 64}}}}},
+        {"BackupFailed", failed(Fail::kOutputWrite, "old.bak", ENOSPC, Stage::backup), "old.bak", 1, {},
+         {"cannot keep the backup old.bak: No space left on device; nothing was written"},
+         Json{{"written", false}, {"failed", {{"stage", "backup"}}}, {"backup", "old.bak"}}},
+        {"BackupNotMade", failed(Fail::kOutputCreate, "old.bak", EACCES, Stage::backup), "old.bak", 1, {},
+         {"cannot keep the backup old.bak: Permission denied; nothing was written"},
+         Json{{"written", false}, {"failed", {{"stage", "backup"}}}, {"backup", "old.bak"}}},
+        {"CardUnreadForTheBackup", failed(Fail::kRead, "card.img", EIO, Stage::backup, 64), "old.bak", 1, {},
+         {"cannot read card.img for the backup: Input/output error; nothing was written"},
+         Json{{"written", false}, {"failed", {{"stage", "backup"}}}, {"backup", "old.bak"}}},
+        {"FileUnreadMidway", failed(Fail::kRead, "legacy.idb", EIO, Stage::file, 70), "", 1, {},
+         {"cannot read legacy.idb: Input/output error; sectors 64..69 were written, sectors 70..99 not; what they "
+          "held was not kept (no --backup)"},
+         Json{{"written", false}, {"failed", {{"stage", "file"}}}}},
+        {"FileUnreadFirst", failed(Fail::kRead, "legacy.idb", EIO, Stage::file, 64), "", 1, {},
+         {"cannot read legacy.idb: Input/output error; nothing was written"},
+         Json{{"written", false}, {"failed", {{"stage", "file"}}}}},
+        {"ReadBackFailed", failed(Fail::kRead, "card.img", EIO, Stage::read_back, 96), "", 1, {},
+         {"cannot read back card.img at sector 96: Input/output error; sectors 64..99 were written and synced, not "
+          "verified; what they held was not kept (no --backup)"},
+         Json{{"written", true}, {"verified", false}, {"failed", {{"stage", "read-back"}, {"sector", 96}}}}},
         {"Mismatch", mismatch_at(70), "", 1, {}, {"card.img: read back differs from legacy.idb at sector 70"},
          Json{{"written", true}, {"verified", false}, {"mismatch_sector", 70}}},
         {"MismatchAtTheFirstSector", mismatch_at(64), "old.bak", 1, {},
@@ -171,8 +207,9 @@ TEST(WriteOutcomeNames, AreEscaped)
     plan.last = 64;
     EXPECT_EQ(write_cli::write_outcome(mismatch_at(64), request, plan).err,
               std::vector<std::string>{"card\\x0a.img: read back differs from legacy\\x01.idb at sector 64"});
-    EXPECT_EQ(write_cli::write_outcome(failed(Fail::kOutputWrite, request.card, EIO, 64), request, plan).err,
-              std::vector<std::string>{"cannot write card\\x0a.img at sector 64: Input/output error"});
+    EXPECT_EQ(write_cli::write_outcome(failed(Fail::kOutputWrite, request.card, EIO, Stage::write, 64), request, plan).err,
+              std::vector<std::string>{"cannot write card\\x0a.img at sector 64: Input/output error; sector 64 not, or "
+                                       "only in part; what they held was not kept (no --backup)"});
     request.backup = "old\t.bak";
     const write_cli::Outcome o = write_cli::write_outcome(writer::Written{}, request, plan);
     EXPECT_EQ(o.out, (std::vector<std::string>{"kept: old\\x09.bak, what sector 64 held",

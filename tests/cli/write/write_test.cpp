@@ -385,14 +385,16 @@ TEST_F(WriteCard, AFailedWriteExitsOneAndSaysWhere)
     };
 
     RunResult r = limited("--sector 1000 legacy.idb card.img");
-    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large\n");
+    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large; sectors 1000..1035 not, or "
+                     "only in part; what they held was not kept (no --backup)\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("range: sectors 1000..1035\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
     EXPECT_EQ(digest_of(dir / "card.img"), before);
 
     r = limited("--json --backup old.bak --sector 1000 legacy.idb card.img");
-    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large\n");
+    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large; sectors 1000..1035 not, or "
+                     "only in part; 'vorlink-write --restore old.bak card.img' puts back what they held\n");
     EXPECT_EQ(r.status, 1);
     const nlohmann::json j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["written"], false);
