@@ -394,17 +394,16 @@ std::string entry_name(const ByteView& v, std::size_t at)
     return name;
 }
 
-// The partitions of a GPT the library does not read (behind a sector 0
-// that is no protective MBR): from the entry array of its sound header, in
+// The partitions of a GPT: from the entry array of a sound header, in
 // pieces of one small buffer, a used entry (a type GUID other than zeros) a
-// partition. Entries that fail their CRC-32 give none: what they say of the
-// card is not to be trusted.
-void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h, PartitionTable& table)
+// partition. Entries that fail their CRC-32 give none (false): what they
+// say of the card is not to be trusted.
+bool gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h, PartitionTable& table)
 {
     const std::uint64_t length = std::uint64_t{h.entryCount} * h.entrySize;
     if (h.entrySize < kGptEntryMinSize || length > kGptEntriesMaxBytes || h.entries >= g.lbas ||
         h.entrySectors > g.lbas - h.entries) {
-        return;
+        return false;
     }
     std::vector<std::uint8_t> piece(std::max<std::size_t>(16384 / h.entrySize, 1) * h.entrySize);
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
@@ -412,7 +411,7 @@ void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
     std::uint32_t crc = 0;
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
-        if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return;
+        if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return false;
         crc = digest::crc_32_reflected(crc, piece.data(), n);
         for (std::size_t at = 0; at + h.entrySize <= n; at += h.entrySize) {
             const ByteView e(piece.data() + at, h.entrySize);
@@ -433,7 +432,9 @@ void gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
         }
         done += n;
     }
-    if (crc == h.entriesCrc) table.partitions = std::move(found);
+    if (crc != h.entriesCrc) return false;
+    table.partitions = std::move(found);
+    return true;
 }
 
 // The sound GPT header a card has, primary or else backup; nothing where
@@ -688,18 +689,22 @@ void name_gpt_types(PartitionTable& table)
     }
 }
 
-// A GPT read by our own checks alone: behind a sector 0 that is no
-// protective MBR, or one the library does not take. Its partitions come
-// from the sound header's entries.
-void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, const GptHeader& sound,
-             PartitionTable& table)
+// A GPT with a sound header, read by our own checks (the library's copy of
+// a table of many thousand entries would take tens of megabytes): its
+// partitions from the primary's entries, or the backup's where those fail.
+// Behind a sector 0 that is no protective MBR, a damaged one.
+void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, PartitionTable& table)
 {
     table.kind = TableKind::gpt;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
     if (!first.signature || !protective(first)) {
         table.problems.push_back({.kind = TableProblemKind::no_protective_mbr, .part = TablePart::mbr});
     }
-    gpt_partitions(file, g, sound, table);
+    std::vector<TableProblem> ignored;
+    for (const std::uint64_t lba : {std::uint64_t{1}, g.lbas - 1}) {
+        const std::optional<GptHeader> h = gpt_header(file, g, lba, TablePart::primary_header, ignored);
+        if (h && gpt_partitions(file, g, *h, table)) break;
+    }
     name_gpt_types(table);
     read_gpt(file, g, table);
     if (first.signature && protective(first)) check_protective(first, g, table);
@@ -725,9 +730,9 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     table.sectorSize = logical_sector_size(file, *first, sectorSize);
     const Geometry g{table.sectorSize, table.sectorSize / idblock::kSectorSize, file.size() / table.sectorSize};
     if (g.lbas < 2) return table;
-    const std::optional<GptHeader> sound = sound_gpt_header(file, g);
+    const bool sound = sound_gpt_header(file, g).has_value();
     if (!first->signature) {
-        if (sound) own_gpt(file, *first, g, *sound, table);
+        if (sound) own_gpt(file, *first, g, table);
         return table;
     }
     // A GPT claiming a larger entry array than any table has is read no
@@ -748,12 +753,18 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // checks; else its entries and EBRs by ours.
     if (const std::vector<std::size_t> extended = extended_entries(*first); extended.size() > 1) {
         if (sound) {
-            own_gpt(file, *first, g, *sound, table);
+            own_gpt(file, *first, g, table);
         } else {
             two_extended(*first, g, extended, table);
             read_ebrs(file, g, table);
             check_partitions(table);
         }
+        return table;
+    }
+    // A GPT of a sound header is ours to read and check; the library reads
+    // MBRs, and a protective MBR whose GPT has no sound header left.
+    if (sound) {
+        own_gpt(file, *first, g, table);
         return table;
     }
     const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
@@ -774,15 +785,6 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     const bool gpt = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), GPT) != 0;
     const bool dos = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), DOS) != 0;
     if (assigned && fdisk_get_sector_size(cxt.get()) != g.size) return Failure{Fail::kRead, path, EINVAL};
-    // A sound GPT the library does not read as one (its MBR is no
-    // protective one, or the library rejects what our checks may name):
-    // read by our checks alone, a damaged GPT.
-    if (!gpt && sound) {
-        if (assigned) fdisk_deassign_device(cxt.get(), 1);
-        own_gpt(file, *first, g, *sound, table);
-        if (table.problems.empty()) table.problems.push_back({.kind = TableProblemKind::unnamed, .found = 1});
-        return table;
-    }
     if (!gpt && !dos) {
         if (assigned) fdisk_deassign_device(cxt.get(), 1);
         return table;

@@ -184,6 +184,33 @@ TEST_P(OwnChecks, ADamagedGptWithWhatItHolds)
 INSTANTIATE_TEST_SUITE_P(Gpt, OwnChecks, testing::ValuesIn(kOwn),
                          [](const testing::TestParamInfo<OwnCase>& info) { return std::string(info.param.name); });
 
+// A primary header whose entries fail their CRC-32: the partitions are the
+// backup's, and the primary's entries a problem.
+TEST(OwnChecks, PartitionsFromTheBackupWhereThePrimaryEntriesFail)
+{
+    if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+    vt::TempDir dir;
+    const std::string path = (dir / "card.img").string();
+    vt::GptImage card(kCard);
+    card.partitions = {{2048, 4095}, {4096, 6143}};
+    vt::write_gpt_image(path, card);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::uint8_t junk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(::pwrite(fd, junk, sizeof(junk), 2 * 512 + 32), 8);  // entry 1's first sector
+    ::close(fd);
+    const Result<inspect::PartitionTable> table = table_of(path);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->kind, inspect::TableKind::gpt);
+    ASSERT_EQ(table->partitions.size(), 2u);
+    EXPECT_EQ(table->partitions[0].first, 2048u);
+    EXPECT_EQ(table->partitions[1].last, 6143u);
+    EXPECT_EQ(table->partitions[0].typeName, "Linux filesystem");
+    ASSERT_FALSE(table->problems.empty());
+    EXPECT_EQ(table->problems[0].kind, TableProblemKind::entries_crc);
+    EXPECT_EQ(table->problems[0].part, TablePart::primary_entries);
+}
+
 // A hybrid MBR made by sgdisk: its partition beside the protective one is
 // the GPT's partition 1, sector for sector, and a part of the table.
 TEST(HybridMbr, APartitionTheGptHasIsSound)
