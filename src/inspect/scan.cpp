@@ -144,7 +144,10 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
                 continue;
             }
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, stop - at));
+        // A piece ends where the data does: the hole after a small extent
+        // is not read (a hole starts on a block, a whole number of sectors).
+        const std::uint64_t dataEnd = std::max(file.hole_from(at), at + kSector);
+        const std::size_t n = static_cast<std::size_t>(std::min({std::uint64_t{kChunk}, stop - at, dataEnd - at}));
         if (!file.read_at(at, buffer.data(), n)) {
             if (errno == ECANCELED) {
                 finds.push_back(stop_marker(path, at));

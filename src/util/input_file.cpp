@@ -207,6 +207,15 @@ std::uint64_t InputFile::data_from(std::uint64_t offset) const
     return std::min(std::max(found, offset), m_size);
 }
 
+std::uint64_t InputFile::hole_from(std::uint64_t offset) const
+{
+    if (m_fd < 0 || offset >= m_size) return m_size;
+    const off_t at = lseek(m_fd, static_cast<off_t>(m_base + offset), SEEK_HOLE);
+    if (at < 0) return m_size;
+    const std::uint64_t found = static_cast<std::uint64_t>(at) - m_base;
+    return std::min(std::max(found, offset), m_size);
+}
+
 bool InputFile::read_at(std::uint64_t offset, void* data, std::size_t length) const
 {
     if (m_fd < 0) {

@@ -114,6 +114,10 @@ public:
     // of the next data past a hole, or size() when only a hole is left.
     // Reads nothing and charges no meter: what lies in a hole is zeros.
     std::uint64_t data_from(std::uint64_t offset) const;
+    // Where the data from offset ends: the start of the next hole, or
+    // size() where none follows (or the file system cannot tell). Reads
+    // nothing either.
+    std::uint64_t hole_from(std::uint64_t offset) const;
 
 private:
     void close();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -460,6 +461,47 @@ TEST(ScanSparse, HolesAreNotRead)
     EXPECT_TRUE((*finds)[1].problems.empty());
     // Two finds of a few KiB and the pieces of the search around them.
     EXPECT_LE(reads.spent(), std::uint64_t{4} << 20);
+}
+
+// Small extents of data far apart: each piece of the search ends where its
+// data does, so what is read is about what is allocated, not a whole piece
+// around every extent. The idblock among them is found as anywhere.
+TEST(ScanSparse, PiecesEndWhereTheDataDoes)
+{
+    vt::TempDir dir;
+    const std::string path = (dir / "sparse.img").string();
+    constexpr std::uint64_t kSize = std::uint64_t{64} << 20;
+    constexpr std::size_t kExtents = 64;
+    const Bytes data = vt::pattern(4096, 9);
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        for (std::size_t i = 0; i < kExtents; ++i) {
+            EXPECT_EQ(::pwrite(fd, data.data(), data.size(), static_cast<off_t>(i * (1u << 20) + 8192)),
+                      static_cast<ssize_t>(data.size()));
+        }
+        const Bytes& legacy = parts().legacy;
+        EXPECT_EQ(::pwrite(fd, legacy.data(), legacy.size(), 20480 * kSector), static_cast<ssize_t>(legacy.size()));
+        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(kSize)), 0);
+        ::close(fd);
+    }
+    InputFile file;
+    ASSERT_EQ(file.open(path), 0);
+    if (file.data_from(0) == 0 && file.hole_from(0) == kSize) {
+        GTEST_SKIP() << "the file system here does not tell holes (SEEK_DATA, SEEK_HOLE)";
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::uint64_t allocated = static_cast<std::uint64_t>(st.st_blocks) * 512;
+    ReadMeter reads(std::uint64_t{1} << 40);
+    file.set_meter(&reads);
+    const Result<std::vector<Report>> finds = inspect::scan(file, "sparse.img");
+    ASSERT_TRUE(finds.ok());
+    ASSERT_EQ(finds->size(), 1u);
+    EXPECT_EQ((*finds)[0].offset, std::optional<std::uint64_t>{20480 * kSector});
+    EXPECT_TRUE((*finds)[0].problems.empty());
+    // The search's pieces and the check of the one find.
+    EXPECT_LE(reads.spent(), allocated + allocated / 5) << allocated << " bytes allocated";
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     std::vector<Row> rows;
     for (const TableRegion& region : table.regions) {
         std::string what = table_part_label(region.part);
-        if (region.number != 0) what += " " + std::to_string(region.number);
+        if (region.number != 0) what.append(" ").append(std::to_string(region.number));
         rows.push_back({region.first, region.last, what});
     }
     for (const Partition& p : table.partitions) {
