@@ -534,7 +534,7 @@ TEST_F(Cards, JsonOfCardsAmongFiles)
         EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
         const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
         ASSERT_FALSE(doc.is_discarded()) << r.out;
-        EXPECT_EQ(r.out, doc.dump(2) + "\n") << command;
+        EXPECT_TRUE(r.out == doc.dump(2) + "\n") << command << ": not its value dumped whole:\n" << r.out;
         std::vector<std::string> keys;
         for (const auto& [key, value] : doc.items()) keys.push_back(key);
         EXPECT_EQ(keys, (std::vector<std::string>{"files", "ok", "cards"})) << command;

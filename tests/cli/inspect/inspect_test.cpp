@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -506,11 +507,19 @@ TEST_F(Inspect, JsonHasOneItemPerArgumentInOrder)
 // text is still exactly that of the one value dumped whole (two spaces an
 // indent, keys in the order made), which the ordered parse of the output
 // dumped again gives back.
+// A difference is shown where it starts: a diff of two documents of
+// thousands of files would take more memory than the test should.
 void expect_whole_document(const std::string& out, const std::string& what)
 {
     const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(out, nullptr, false);
-    ASSERT_FALSE(doc.is_discarded()) << what << ": not one JSON value:\n" << out;
-    EXPECT_EQ(out, doc.dump(2) + "\n") << what;
+    ASSERT_FALSE(doc.is_discarded()) << what << ": not one JSON value";
+    const std::string whole = doc.dump(2) + "\n";
+    if (out == whole) return;
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(out.begin(), out.begin() + std::min(out.size(), whole.size()), whole.begin()).first - out.begin());
+    const std::size_t from = at < 60 ? 0 : at - 60;
+    ADD_FAILURE() << what << ": the output differs from its value dumped whole at byte " << at << ":\n"
+                  << out.substr(from, 120) << "\n---- where the whole value has ----\n" << whole.substr(from, 120);
 }
 
 TEST_F(Inspect, JsonDocumentIsTheWholeValueDumped)
