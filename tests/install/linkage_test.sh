@@ -8,7 +8,10 @@
 # no loader, and the other two carry the C++ runtime and libgcc in
 # themselves, so the C library and util-linux's are all they name.
 #   linkage_test.sh STATIC PARTITION_TABLES VORLINK [VORLINK_INSPECT VORLINK_WRITE]
-# STATIC and PARTITION_TABLES are ON or OFF, as the build's options.
+# STATIC and PARTITION_TABLES are ON or OFF, as the build's options. The
+# release preset registers no tests; its tools are checked with
+#   cmake --preset release -DVORLINK_BUILD_INSTALL_TESTS=ON && cmake --build --preset release
+#   ctest --test-dir build/release -R install.linkage
 set -uo pipefail
 STATIC=$1
 TABLES=$2
