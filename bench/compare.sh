@@ -7,7 +7,10 @@
 # runs interleaved with its floor, several times; the medians, their ratio and
 # the tool's peak resident memory are printed, with the lowest and highest
 # ratio of one run pair. The first line is a pack of two tiny inputs against
-# a trivial static program: the cost of starting up. The last line is
+# a trivial static program: the cost of starting up; the second the same of
+# vorlink-inspect verifying a 4 KiB loader image. Near the end, list --json
+# of 4,000 small images against `cat` of them shows the inspector's memory
+# for a long document (it writes one file's object at a time). The last line is
 # vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors,
 # then vorlink-write putting a 4 MiB loader image on a 64 MiB card image at
 # sector 64 against `dd ... conv=notrunc,fsync` and a `cmp` of the range.
@@ -78,6 +81,16 @@ make_input load4.bin $((4 * 1024))
 head -c $((64 * 1024 * 1024)) /dev/zero >card.img
 load4_size=$(stat -c %s load4.img)
 
+# A loader image of 4 KiB, and 4,000 names of a small one for list --json.
+make_input one.bin 1
+"$tool" pack -c -QXF3 -v 1.0 -1 one.bin -3 one.bin -o start.img >/dev/null
+mkdir -p many
+many_files=()
+for ((i = 0; i < 4000; i++)); do
+    ln start.img "many/$i.img"
+    many_files+=("many/$i.img")
+done
+
 # Wall time of one run in nanoseconds; the command's output is discarded.
 time_ns() {
     local start end
@@ -105,6 +118,7 @@ floor_newidb() { cat n1.bin n2.bin n3.bin n4.bin >floor.out && openssl dgst -sha
 floor_cat_unpack() { cat unpack.img >floor.out; }
 floor_cat_idb() { cat idb.img >floor.out; }
 floor_cat_disk() { cat disk.img >/dev/null; }
+floor_cat_many() { cat "${many_files[@]}" >/dev/null; }
 floor_dd_cmp() {
     dd if=load4.img of=card.img bs=512 seek=64 conv=notrunc,fsync status=none &&
         cmp -n "$load4_size" -i 0:$((64 * 512)) load4.img card.img
@@ -126,6 +140,8 @@ printf 'int main(void) { return 0; }\n' >trivial.c
 cc -O2 -static -o trivial trivial.c
 floor_trivial() { ./trivial; }
 job_startup=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 tiny.bin -o job.img)
+job_inspect_startup=(verify start.img)
+job_json_many=(list --json "${many_files[@]}")
 
 printf '%-34s %12s %12s %7s %13s %10s\n' job "vorlink ms" "floor ms" ratio "ratio spread" "peak RSS"
 compare() {
@@ -151,11 +167,13 @@ compare() {
 }
 
 compare "pack, 2 x 4 KiB (trivial static)" job_startup floor_trivial
+compare "inspect verify, 4 KiB (trivial)" job_inspect_startup floor_trivial "$inspect"
 compare "pack, 4 inputs of 1 MiB (cat)" job_small floor_cat_small
 compare "pack, 256 MiB loader (cat)" job_big floor_cat_big
 compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
 compare "pack -n, 4x15 MiB (cat+sha256)" job_newidb floor_newidb
 compare "unpack, 256 MiB image (cat)" job_unpack floor_cat_unpack
 compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
+compare "inspect list --json, 4000 (cat)" job_json_many floor_cat_many "$inspect"
 compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"
 compare "write 4 MiB loader (dd+cmp)" job_write floor_dd_cmp "$writer"

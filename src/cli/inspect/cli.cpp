@@ -72,14 +72,6 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
     return status;
 }
 
-// The JSON that list or verify prints, with the partition tables of the
-// cards among its files where there are any.
-Json with_cards(Json output, const Json& cards)
-{
-    if (!cards.empty()) output["cards"] = cards;
-    return output;
-}
-
 }  // namespace
 
 // The reason a file cannot be read; the reader refuses anything but a
@@ -177,14 +169,13 @@ int list_command(int argc, char** argv)
     });
     if (const std::optional<int> done = settled(parsed, list_help(), "list", "no file to list")) return *done;
 
-    Json files = Json::array();
-    Json cards = Json::array();
+    JsonFiles document;
     bool first = true;
     const int status = for_each_report(
         parsed.operands, sector, everything, sectorSize, true,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>& finds) {
             if (json) {
-                cards.push_back(card_json(path, table));
+                document.add_card(card_json(path, table));
                 return;
             }
             if (!first) std::cout << "\n";
@@ -193,7 +184,7 @@ int list_command(int argc, char** argv)
         },
         [&](const std::string&, const Report& report) {
             if (json) {
-                files.push_back(report_json(report, map));
+                document.add_file(report_json(report, map));
                 return;
             }
             if (report.type == FileType::unknown) {
@@ -204,8 +195,10 @@ int list_command(int argc, char** argv)
             first = false;
             print_report(report, map);
         },
-        [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
-    if (json) print_json(with_cards(Json{{"files", files}, {"ok", status == kExitOk}}, cards));
+        [&](const std::string& path, const std::string& reason) {
+            if (json) document.add_file(unreadable_json(path, reason));
+        });
+    if (json) document.finish(status == kExitOk);
     return status;
 }
 
@@ -231,14 +224,13 @@ int verify_command(int argc, char** argv)
     });
     if (const std::optional<int> done = settled(parsed, verify_help(), "verify", "no file to verify")) return *done;
 
-    Json files = Json::array();
-    Json cards = Json::array();
+    JsonFiles document;
     std::optional<std::string> unsearched;  // of the card whose reports come next
     const int status = for_each_report(
         parsed.operands, sector, everything, sectorSize, false,
         [&](const std::string& path, const PartitionTable& table, const std::vector<Report>&) {
             if (json) {
-                cards.push_back(card_json(path, table));
+                document.add_card(card_json(path, table));
                 return;
             }
             for (const std::string& line : table_lines(path, table)) std::cout << line << "\n";
@@ -246,7 +238,7 @@ int verify_command(int argc, char** argv)
         },
         [&](const std::string& path, const Report& report) {
             if (json) {
-                files.push_back(verify_json(path, report));
+                document.add_file(verify_json(path, report));
             } else {
                 // Nothing found on a card: where the search did not look.
                 const bool nothing = !report.problems.empty() && report.problems.front().kind == ProblemKind::unknown_file;
@@ -254,8 +246,10 @@ int verify_command(int argc, char** argv)
             }
             unsearched.reset();
         },
-        [&](const std::string& path, const std::string& reason) { files.push_back(unreadable_json(path, reason)); });
-    if (json) print_json(with_cards(Json{{"files", files}, {"ok", status == kExitOk}}, cards));
+        [&](const std::string& path, const std::string& reason) {
+            if (json) document.add_file(unreadable_json(path, reason));
+        });
+    if (json) document.finish(status == kExitOk);
     return status;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -229,9 +230,65 @@ Json unreadable_json(const std::string& path, const std::string& reason)
     return j;
 }
 
+namespace {
+
+std::string json_text(const Json& value)
+{
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+// An item of one of the document's arrays, after the comma of the one
+// before: on a line of its own, and every line of it two levels in. A raw
+// newline in dumped JSON only ever ends a line (strings escape theirs).
+void put_item(std::ostream& out, bool first, const std::string& text)
+{
+    out << (first ? "\n    " : ",\n    ");
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        out.write(text.data() + from, static_cast<std::streamsize>(end + 1 - from));
+        out << "    ";
+        from = end + 1;
+    }
+    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+}
+
+}  // namespace
+
 void print_json(const Json& document)
 {
-    std::cout << document.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+    std::cout << json_text(document) << "\n";
+}
+
+void JsonFiles::begin()
+{
+    if (m_begun) return;
+    m_begun = true;
+    std::cout << "{\n  \"files\": [";
+}
+
+void JsonFiles::add_file(const Json& item)
+{
+    begin();
+    put_item(std::cout, !m_anyFile, json_text(item));
+    m_anyFile = true;
+}
+
+void JsonFiles::add_card(const Json& card)
+{
+    m_cards.push_back(json_text(card));
+}
+
+void JsonFiles::finish(bool ok)
+{
+    begin();
+    std::cout << (m_anyFile ? "\n  ]" : "]") << ",\n  \"ok\": " << (ok ? "true" : "false");
+    if (!m_cards.empty()) {
+        std::cout << ",\n  \"cards\": [";
+        for (std::size_t k = 0; k < m_cards.size(); ++k) put_item(std::cout, k == 0, m_cards[k]);
+        std::cout << "\n  ]";
+    }
+    std::cout << "\n}\n";
+    m_cards.clear();
 }
 
 namespace {

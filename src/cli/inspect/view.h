@@ -87,6 +87,28 @@ Json unreadable_json(const std::string& path, const std::string& reason);
 // UTF-8 replaced.
 void print_json(const Json& value);
 
+// The document list and verify print, {"files": [...], "ok": ..., "cards":
+// [...]}, written on standard output as it is made: "files" opens with the
+// first call, each file's object goes out as it is added, and finish closes
+// the array and adds "ok" and, where there are any, the cards. Only one
+// file's object is held at a time; the cards follow "ok", which is known
+// only at the end, so they wait as the text they print as (a card's object
+// is small, and there is one per card among the operands). The bytes are
+// those print_json gives of the whole value.
+class JsonFiles {
+public:
+    void add_file(const Json& item);
+    void add_card(const Json& card);
+    void finish(bool ok);
+
+private:
+    void begin();
+
+    bool m_begun = false;
+    bool m_anyFile = false;
+    std::vector<std::string> m_cards;
+};
+
 // A path under key, and when its bytes are not UTF-8 (JSON text then shows
 // U+FFFD in their place) the bytes in hex under key + "_hex".
 void put_path(Json& j, const std::string& key, const std::string& path);

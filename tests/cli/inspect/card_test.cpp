@@ -521,6 +521,35 @@ TEST_F(Cards, JsonAndTextOfACard)
     }
 }
 
+// Among files, the cards come last, after "ok", in the order of their
+// operands, while each file's object goes out as it is made: the text is
+// still that of the whole value dumped at once.
+TEST_F(Cards, JsonOfCardsAmongFiles)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    make_card("card.img", kGpt, {{64, &legacy}});
+    make_card("mbr.img", kMbrTwo, {{64, &fresh}});
+    for (const char* command : {"list", "verify"}) {
+        const RunResult r = inspect({command, "--json", "card.img", "legacy.idb", "mbr.img", "missing.img"});
+        EXPECT_EQ(r.status, 2) << command << "\n" << r.err;
+        const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(r.out, nullptr, false);
+        ASSERT_FALSE(doc.is_discarded()) << r.out;
+        EXPECT_TRUE(r.out == doc.dump(2) + "\n") << command << ": not its value dumped whole:\n" << r.out;
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : doc.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"files", "ok", "cards"})) << command;
+        std::vector<std::string> files;
+        for (const auto& file : doc["files"]) files.push_back(file["file"]);
+        EXPECT_EQ(files, (std::vector<std::string>{"card.img", "legacy.idb", "mbr.img", "missing.img"})) << command;
+        ASSERT_EQ(doc["cards"].size(), 2u) << command;
+        EXPECT_EQ(doc["cards"][0]["file"], "card.img") << command;
+        EXPECT_EQ(doc["cards"][0]["table"], "gpt") << command;
+        EXPECT_EQ(doc["cards"][1]["file"], "mbr.img") << command;
+        EXPECT_EQ(doc["cards"][1]["partitions"].size(), 2u) << command;
+        EXPECT_EQ(doc["ok"], false) << command;
+    }
+}
+
 // A card on a block device is the same card: its table read from the
 // device, the search held to the gaps, the placement checked. The loop
 // device is read-only and always detached.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "digest/rc4.h"
+#include "support/cards.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -498,6 +500,103 @@ TEST_F(Inspect, JsonHasOneItemPerArgumentInOrder)
         EXPECT_EQ(doc["files"][1]["ok"], true);
         EXPECT_EQ(doc["files"][2]["error"], "Is a directory");
         EXPECT_EQ(doc["ok"], false) << command;
+    }
+}
+
+// list --json and verify --json write their document a file at a time; the
+// text is still exactly that of the one value dumped whole (two spaces an
+// indent, keys in the order made), which the ordered parse of the output
+// dumped again gives back.
+// A difference is shown where it starts: a diff of two documents of
+// thousands of files would take more memory than the test should.
+void expect_whole_document(const std::string& out, const std::string& what)
+{
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << what << ": not one JSON value";
+    const std::string whole = doc.dump(2) + "\n";
+    if (out == whole) return;
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(out.begin(), out.begin() + std::min(out.size(), whole.size()), whole.begin()).first - out.begin());
+    const std::size_t from = at < 60 ? 0 : at - 60;
+    ADD_FAILURE() << what << ": the output differs from its value dumped whole at byte " << at << ":\n"
+                  << out.substr(from, 120) << "\n---- where the whole value has ----\n" << whole.substr(from, 120);
+}
+
+TEST_F(Inspect, JsonDocumentIsTheWholeValueDumped)
+{
+    pack_plain();
+    pack_new_idb();
+    pack({"-c", "-QXF3", "-v", "1.2", "-n", "-1", "ddr.bin", "-3", "FlashData.bin"}, "new.bin");
+    Bytes bad = image();
+    bad[bad.size() - 1] ^= 1;
+    vt::write_bytes(work / "bad.bin", bad);
+    vt::write_bytes(work / "junk.bin", vt::pattern(700, 5));
+    fs::create_directory(work / "dir");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"list", "--json", "image.bin"}, 0},
+        {{"list", "--json", "--map", "image.bin", "new.bin", "bad.bin"}, 1},
+        {{"list", "--json", "missing.bin"}, 2},
+        {{"list", "--json", "junk.bin", "missing.bin", "image.bin", "dir"}, 2},
+        {{"verify", "--json", "image.bin"}, 0},
+        {{"verify", "--json", "image.bin", "new.bin", "bad.bin", "junk.bin"}, 1},
+        {{"verify", "--json", "dir", "image.bin"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += " " + a;
+        const vt::RunResult run = inspect(c.args);
+        EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
+        expect_whole_document(run.out, what);
+    }
+
+    // Standard input is spooled and read like a file.
+    for (const char* command : {"list", "verify"}) {
+        const vt::RunResult run = vt::shell_in(
+            work.path(), "'" + vt::host_runnable(vt::inspect_path()).string() + "' " + command + " --json - < bad.bin");
+        EXPECT_EQ(run.status, 1) << command << "\n" << run.err;
+        expect_whole_document(run.out, std::string(command) + " --json -");
+        EXPECT_EQ(Json::parse(run.out)["files"][0]["file"], "-") << command;
+    }
+}
+
+// Thousands of operands: one document still, every file's object in the
+// order of the operands, the unreadable ones among them in their places.
+TEST_F(Inspect, JsonOfManyFilesKeepsTheirOrder)
+{
+    pack_plain();
+    vt::write_bytes(work / "junk.bin", vt::pattern(700, 5));
+    constexpr int kFiles = 2000;
+    std::vector<std::string> names;
+    for (int k = 0; k < kFiles; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "f%04d.bin", k);
+        names.emplace_back(name);
+        if (k % 500 == 7) continue;  // left missing
+        fs::create_hard_link(work / (k % 3 == 1 ? "junk.bin" : "image.bin"), work / name);
+    }
+    for (const char* command : {"list", "verify"}) {
+        std::vector<std::string> args{command, "--json"};
+        args.insert(args.end(), names.begin(), names.end());
+        const vt::RunResult run = inspect(args);
+        EXPECT_EQ(run.status, 2) << command;
+        expect_whole_document(run.out, command);
+        const Json doc = Json::parse(run.out);
+        ASSERT_EQ(doc["files"].size(), std::size_t{kFiles}) << command;
+        for (int k = 0; k < kFiles; ++k) {
+            const Json& file = doc["files"][k];
+            ASSERT_EQ(file["file"], names[k]) << command << " item " << k;
+            const char* type = k % 500 == 7 ? nullptr : k % 3 == 1 ? "unknown" : "loader";
+            if (type == nullptr) {
+                ASSERT_EQ(file["error"], "No such file or directory") << command << " item " << k;
+            } else {
+                ASSERT_EQ(file["type"], type) << command << " item " << k;
+            }
+        }
+        EXPECT_EQ(doc["ok"], false) << command;
+        EXPECT_EQ(doc.count("cards"), 0u) << command;
     }
 }
 
