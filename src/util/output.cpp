@@ -554,6 +554,11 @@ OutputBatch::OutputBatch(const std::string& dir)
     sigprocmask(SIG_BLOCK, &set, &m_previous);
     output_opened();
     m_pid = static_cast<std::uint64_t>(getpid());
+    m_uid = geteuid();
+    const mode_t mask = umask(0);
+    umask(mask);
+    m_newMode = 0666 & ~mask;
+    m_gid = getegid();
     m_dirPath = dir.empty() || dir.back() == '/' ? dir : dir + "/";
     // O_PATH: the directory needs no read permission of its own, only what
     // creating and renaming files in it takes.
@@ -686,10 +691,11 @@ bool OutputBatch::open(std::size_t output)
         if (out.kind == Output::kExisting) {
             const struct stat& was = out.found;
             // As OutputFile: the owner first, best effort; then the bits.
-            if (was.st_uid != geteuid() || was.st_gid != getegid()) {
+            if (was.st_uid != m_uid || was.st_gid != m_gid) {
                 [[maybe_unused]] const int ignored = fchown(fd, was.st_uid, was.st_gid);
             }
-            if (fchmod(fd, was.st_mode & 07777) != 0) {
+            // Most files already have the bits a new one gets: no call then.
+            if ((was.st_mode & 07777) != m_newMode && fchmod(fd, was.st_mode & 07777) != 0) {
                 const int err = errno;
                 discard(output);
                 errno = err;

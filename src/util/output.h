@@ -194,6 +194,9 @@ private:
     std::optional<bool> m_inDev;  // the directory is among the device nodes
     std::uint64_t m_sinceLook = 0;
     std::uint64_t m_pid = 0;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    mode_t m_newMode = 0;  // the bits a new file gets (0666 less the umask)
     bool m_abandoned = false;
     sigset_t m_previous;
 };
