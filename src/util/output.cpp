@@ -555,6 +555,7 @@ OutputBatch::OutputBatch(const std::string& dir)
     output_opened();
     m_pid = static_cast<std::uint64_t>(getpid());
     m_uid = geteuid();
+    m_realUid = getuid();
     const mode_t mask = umask(0);
     umask(mask);
     m_newMode = 0666 & ~mask;
@@ -667,7 +668,15 @@ bool OutputBatch::open(std::size_t output)
         return false;
     }
     m_sinceLook += kOpenCost;
-    if (out.kind == Output::kExisting && faccessat(m_dir, (m_prefix + out.name).c_str(), W_OK, 0) != 0) return false;
+    // A file the process may not write is not replaced, as access() tells
+    // it. Its owner (or root) may when the owner's write bit is set, ACLs or
+    // not: the call is left out then. A read-only or immutable file fails
+    // later all the same, at the create or the rename, with that errno.
+    const bool ownWritable =
+        m_realUid == 0 || (out.found.st_uid == m_realUid && (out.found.st_mode & S_IWUSR) != 0);
+    if (out.kind == Output::kExisting && !ownWritable && faccessat(m_dir, (m_prefix + out.name).c_str(), W_OK, 0) != 0) {
+        return false;
+    }
     constexpr unsigned kAttempts = 100;
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
         std::string temp = temporary_name(out.name, attempt, m_pid);

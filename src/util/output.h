@@ -196,6 +196,7 @@ private:
     std::uint64_t m_pid = 0;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
+    uid_t m_realUid = 0;  // whom access() asks for
     mode_t m_newMode = 0;  // the bits a new file gets (0666 less the umask)
     bool m_abandoned = false;
     sigset_t m_previous;
