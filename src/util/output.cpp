@@ -784,10 +784,13 @@ bool OutputBatch::interrupted()
     sigset_t waiting;
     if (sigpending(&waiting) != 0) return false;
     for (int sig : kEndSignals) {
-        if (sigismember(&waiting, sig) == 1 && sigismember(&m_previous, sig) == 0) {
-            abandon();
-            return true;
-        }
+        if (sigismember(&waiting, sig) != 1 || sigismember(&m_previous, sig) == 1) continue;
+        // A blocked signal waits even when it is ignored (a run under nohup,
+        // or started in the background): it will be dropped, not end the run.
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        abandon();
+        return true;
     }
     return false;
 }

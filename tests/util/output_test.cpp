@@ -661,7 +661,8 @@ TEST(OutputBatch, OneDescriptorForAnyNumberOfOutputs)
 
 // An end signal while the outputs are written ends the process with every
 // temporary file removed and no name touched; one that comes while they are
-// committed waits until all are in place. Either way the process ends by it.
+// committed waits until all are in place. Either way the process ends by it,
+// unless it was started with the signal ignored: the run completes then.
 TEST(OutputBatch, AnEndSignalLeavesNoneOrAllOfTheOutputs)
 {
     const Bytes old = vt::pattern(300, 4);
@@ -670,13 +671,15 @@ TEST(OutputBatch, AnEndSignalLeavesNoneOrAllOfTheOutputs)
         const char* name;
         int sig;
         bool whileCommitting;
-    } cases[] = {{"while writing", SIGTERM, false}, {"while writing", SIGINT, false},
-                 {"while committing", SIGHUP, true}};
+        bool ignored = false;
+    } cases[] = {{"while writing", SIGTERM, false}, {"while writing", SIGUSR1, false},
+                 {"while committing", SIGHUP, true}, {"ignored, while writing", SIGHUP, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + strsignal(c.sig));
         TempDir dir;
         vt::write_bytes(dir / "b.bin", old);
         const int status = in_child([&] {
+            if (c.ignored) std::signal(c.sig, SIG_IGN);
             OutputBatch batch(dir.path().string());
             const std::size_t outputs[] = {batch.add("a.bin"), batch.add("b.bin"), batch.add("c.bin")};
             if (!batch.open(outputs[0]) || !batch.write(outputs[0], big.data(), 1000) || !batch.close(outputs[0])) {
@@ -698,10 +701,15 @@ TEST(OutputBatch, AnEndSignalLeavesNoneOrAllOfTheOutputs)
             }
             return 0;  // the signal ends the process as the batch goes
         });
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.sig);
+        if (c.ignored) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+        }
         EXPECT_TRUE(temporaries_in(dir.path()).empty());
-        if (c.whileCommitting) {
+        if (c.whileCommitting || c.ignored) {
             EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.bin"}));
             EXPECT_EQ(fs::file_size(dir / "b.bin"), 8u << 20);
         } else {

@@ -548,7 +548,7 @@ TEST_F(Unpack, ASignalMidwayLeavesNoTemporaryFileAndNoneOrAllEntries)
         for (const std::string& name : vt::names_in(dir / "out")) n += name.ends_with(".part") ? 1 : 0;
         return n;
     };
-    for (const int sig : {SIGTERM, SIGINT, SIGPIPE}) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(strsignal(sig));
         fs::remove_all(dir / "out");
         make_out();
