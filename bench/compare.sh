@@ -6,7 +6,8 @@
 # inputs: two of them must fit the 16-bit sector fields of one head). Each job
 # runs interleaved with its floor, several times; the medians, their ratio and
 # the tool's peak resident memory are printed, with the lowest and highest
-# ratio of one run pair. The first line is a pack of two tiny inputs against
+# ratio of one run pair; unpack of 765 small entries is timed against
+# `tar -xf` of the same files. The first line is a pack of two tiny inputs against
 # a trivial static program: the cost of starting up; the second the same of
 # vorlink-inspect verifying a 4 KiB loader image. Near the end, list --json
 # of 4,000 small images against `cat` of them shows the inspector's memory
@@ -75,6 +76,17 @@ for place in legacy.idb:64 new.idb:1048576 legacy.idb:2000000; do
     dd if="${place%%:*}" of=disk.img bs=512 seek="${place#*:}" conv=notrunc status=none
 done
 
+# 765 entries of 4 KiB (255 of each kind, as many as an image holds) and
+# the same files in a tar, for unpack against `tar -x` of them.
+mkdir -p many manyparts manytar
+many_args=()
+for i in $(seq 1 765); do
+    make_input "many/m$i.bin" 4
+    many_args+=("-$(((i - 1) / 255 + 1))" "many/m$i.bin")
+done
+"$tool" pack -c -QXF3 -v 1.0 "${many_args[@]}" -o many.img >/dev/null
+(cd many && tar -cf ../many.tar ./*.bin)
+
 # A 4 MiB loader image and the card image it is written to.
 make_input load4.bin $((4 * 1024))
 "$tool" pack -c -QXF3 -v 1.0 -1 tiny.bin -3 load4.bin -o load4.img >/dev/null
@@ -116,6 +128,7 @@ floor_rc4() {
 }
 floor_newidb() { cat n1.bin n2.bin n3.bin n4.bin >floor.out && openssl dgst -sha256 n1.bin n2.bin n3.bin n4.bin; }
 floor_cat_unpack() { cat unpack.img >floor.out; }
+floor_tar_many() { tar -xf many.tar -C manytar; }
 floor_cat_idb() { cat idb.img >floor.out; }
 floor_cat_disk() { cat disk.img >/dev/null; }
 floor_cat_many() { cat "${many_files[@]}" >/dev/null; }
@@ -131,6 +144,7 @@ job_big=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 big1.bin -3 big2.bin -3 big3.bin -3
 job_rc4=(pack -c -QXF3 -v 1.0 -1 rc471.bin -2 rc472.bin -3 tiny.bin -o job.img)
 job_newidb=(pack -n -c -QXF3 -v 1.0 -1 n1.bin -2 n2.bin -3 n3.bin -3 n4.bin -o job.img)
 job_unpack=(unpack -i unpack.img -o parts)
+job_unpack_many=(unpack -i many.img -o manyparts)
 job_idb=(idb -l -o job.idb idb.img)
 job_scan=(verify disk.img)
 job_write=(--sector 64 load4.img card.img)
@@ -173,6 +187,7 @@ compare "pack, 256 MiB loader (cat)" job_big floor_cat_big
 compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
 compare "pack -n, 4x15 MiB (cat+sha256)" job_newidb floor_newidb
 compare "unpack, 256 MiB image (cat)" job_unpack floor_cat_unpack
+compare "unpack, 765 x 4 KiB entries (tar -x)" job_unpack_many floor_tar_many
 compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
 compare "inspect list --json, 4000 (cat)" job_json_many floor_cat_many "$inspect"
 compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"

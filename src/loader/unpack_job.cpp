@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "loader/image_file.h"
@@ -66,17 +65,15 @@ struct EntryFile {
     std::optional<std::string> target;  // nothing: the name cannot be a file name
     bool isInput = false;               // the target leads to the image being read
     std::string path;                   // dir + name + ".bin", as failures name it
-    std::unique_ptr<OutputFile> out;    // one pass: the open output
-    int failure = 0;                    // one pass: errno of a failed open or write
+    int failure = 0;                    // one pass: errno of a failed open, write or close
 };
 
-EntryFile plan_entry(const Entry& entry, const std::string& dir, const InputSet& inputs)
+EntryFile plan_entry(const Entry& entry, const std::string& dir)
 {
     EntryFile file;
     // The file keeps the name's bytes; the front end prints them escaped.
     file.name = saved_name(entry.record);
     file.target = unpack_output_path(dir, file.name);
-    file.isInput = file.target && inputs.holds(*file.target);
     file.path = dir + file.name + ".bin";
     return file;
 }
@@ -113,71 +110,78 @@ void save_failed(const EntryFile& file, int err, const Progress& progress)
     not_written(progress, Failure{Fail::kEntrySave, file.path, err});
 }
 
-bool one_pass_fits(const ImageFile& image, const std::vector<EntryFile>& files)
+// Streams the image once, CRC-32 and entry data together, each entry's data
+// to a temporary file of its own as it comes in image order, and, when the
+// CRC-32 matches, puts each file in place in entry order; the events and
+// failures are those of the two-pass order. A bad CRC-32 or a failed read
+// leaves nothing.
+//
+// Each temporary file is closed once its entry's data is in it, and renamed
+// only after the check: one descriptor at a time whatever the entry count,
+// so no descriptor budget and no second pass for images of many entries.
+// Per entry that is a look at its name, the temporary file's create, its
+// writes, close and one rename, all relative to the directory's descriptor:
+// as few calls as a file made unnamed and linked into place would take, and
+// a file that is there already needs the one rename rather than a link and
+// a rename. The end signals are held once for the run (see OutputBatch).
+Result<bool> unpack_in_one_pass(const ImageFile& image, const std::string& input, const std::string& dir,
+                                std::vector<EntryFile>& files, const Progress& progress)
 {
-    if (!image.entries_in_order()) return false;
-    int outputs = 0;
-    for (const EntryFile& file : files) {
-        if (!file.target || file.isInput) continue;
-        // A link at the path is replaced, never followed.
-        if (++outputs > kMaxOpenOutputs || !written_through_temporary(*file.target, LinkAtPath::replace)) {
-            return false;
-        }
+    OutputBatch batch(dir);
+    constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> outputs(files.size(), kNone);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EntryFile& file = files[i];
+        if (!file.target) continue;
+        outputs[i] = batch.add(file.name + ".bin");
+        // No entry file may replace the image being read.
+        file.isInput = batch.leads_to(outputs[i], image.file().device(), image.file().inode());
+        if (file.isInput) outputs[i] = kNone;
     }
-    return true;
-}
-
-// Opens every entry's temporary file for the one pass; false, with none of
-// them left, when the process may not hold that many files open at once.
-bool open_all(std::vector<EntryFile>& files)
-{
-    for (EntryFile& file : files) {
-        if (!file.target || file.isInput) continue;
-        file.out = std::make_unique<OutputFile>();
-        if (file.out->open(*file.target, LinkAtPath::replace)) continue;
-        file.failure = io_errno();
-        file.out.reset();
-        if (file.failure == EMFILE || file.failure == ENFILE) {
-            for (EntryFile& opened : files) {
-                opened.out.reset();  // its temporary file removed
-                opened.failure = 0;
-            }
-            return false;
+    std::vector<bool> open(files.size(), false);
+    // Opens the entry's temporary file, or keeps why it cannot be.
+    const auto start = [&](std::size_t index) {
+        if (batch.open(outputs[index])) {
+            open[index] = true;
+        } else {
+            files[index].failure = io_errno();
         }
-    }
-    return true;
-}
-
-// Opens every entry's temporary file, streams the image once (CRC-32 and
-// entry data together) and, when the CRC-32 matches, puts each file in
-// place in entry order; the events and failures are those of the two-pass
-// order. A bad CRC-32 or a failed read leaves nothing. Nothing either, and
-// no event, when the process may not hold that many files open at once: the
-// two-pass order, one file at a time, does the job then.
-std::optional<Result<bool>> unpack_in_one_pass(const ImageFile& image, const std::string& input,
-                                               std::vector<EntryFile>& files, const Progress& progress)
-{
-    if (!open_all(files)) return std::nullopt;
+    };
+    // Closes it once its data is in; a failed close has removed it.
+    const auto finish = [&](std::size_t index) {
+        if (!open[index]) return;
+        open[index] = false;
+        if (!batch.close(outputs[index])) files[index].failure = io_errno();
+    };
+    std::size_t current = kNone;
     errno = 0;
-    const std::optional<std::uint32_t> computed =
-        image.stream_entries([&](std::size_t index, const std::uint8_t* data, std::size_t length) {
-            EntryFile& file = files[index];
-            if (!file.out) return;
-            errno = 0;
-            if (!file.out->write(data, length)) {
-                // Its space is given back at once, as in the two-pass order.
-                file.failure = io_errno();
-                file.out.reset();
+    const std::optional<std::uint32_t> computed = image.stream_entries(
+        [&](std::size_t index, const std::uint8_t* data, std::size_t length) {
+            if (index != current) {
+                if (current != kNone) finish(current);
+                current = index;
+                start(index);
             }
-        });
-    if (!computed) {
-        const Failure failure = read_failed(input);
-        files.clear();  // every temporary file removed
-        return failure;
-    }
+            if (!open[index]) return;
+            errno = 0;
+            if (!batch.write(outputs[index], data, length)) {
+                // Its space is given back at once, as in the two-pass order.
+                files[index].failure = io_errno();
+                open[index] = false;
+                batch.discard(outputs[index]);
+            }
+        },
+        [&](std::size_t index) { return outputs[index] != kNone && !batch.interrupted(); });
+    if (current != kNone) finish(current);
+    if (!computed) return read_failed(input);  // every temporary file removed with the batch
     if (const int rc = image.accept_code(computed == image.stored_crc()); rc != 0) {
-        files.clear();
         return Failure{Fail::kImageBad, input, 0, rc};
+    }
+    // Empty entries get no data, and so no file yet.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (outputs[i] == kNone || files[i].failure != 0 || image.entries()[i].record.dataSize != 0) continue;
+        start(i);
+        finish(i);
     }
     bool allWritten = true;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -186,8 +190,7 @@ std::optional<Result<bool>> unpack_in_one_pass(const ImageFile& image, const std
             allWritten = false;
             continue;
         }
-        if (file.out && !file.out->commit()) file.failure = io_errno();
-        file.out.reset();
+        if (file.failure == 0 && !batch.commit(outputs[i])) file.failure = io_errno();
         if (file.failure != 0) {
             save_failed(file, file.failure, progress);
             allWritten = false;
@@ -267,27 +270,20 @@ Result<bool> unpack_image(const UnpackRequest& request, const Progress& progress
     ImageFile image;
     if (Status opened = open_image(request.image, image); !opened) return opened.take_failure();
     if (Status fits = refuse_overlapping(image, request.image); !fits) return fits.take_failure();
-    // No entry file may replace the image being read.
-    InputSet inputs;
-    inputs.add(image.file());
-
     // What each entry becomes, decided before anything is read: the file it
     // goes to, or why it is not written.
     std::vector<EntryFile> files;
-    for (const Entry& entry : image.entries()) files.push_back(plan_entry(entry, request.dir, inputs));
+    for (const Entry& entry : image.entries()) files.push_back(plan_entry(entry, request.dir));
 
-    // One pass over the image when every entry file goes through a temporary
-    // file: the entries are written while the CRC-32 accumulates, and put in
-    // place only once it matches. Otherwise (a device or FIFO at an entry's
-    // path, where a write would be seen before the check, or an image whose
-    // entries are not laid out in order) the CRC-32 is checked first, then
-    // each entry is copied; so it is when the descriptors run short for a
-    // temporary file per entry.
-    if (one_pass_fits(image, files)) {
-        if (std::optional<Result<bool>> done = unpack_in_one_pass(image, request.image, files, progress)) {
-            return std::move(*done);
-        }
-    }
+    // One pass over the image when its entries are laid out in order: the
+    // entries are written while the CRC-32 accumulates, and put in place
+    // only once it matches. Otherwise the CRC-32 is checked first, then each
+    // entry is copied.
+    if (image.entries_in_order()) return unpack_in_one_pass(image, request.image, request.dir, files, progress);
+    // No entry file may replace the image being read.
+    InputSet inputs;
+    inputs.add(image.file());
+    for (EntryFile& file : files) file.isInput = file.target && inputs.holds(*file.target);
     return unpack_in_two_passes(image, request.image, files, progress);
 }
 

@@ -244,12 +244,13 @@ bool plan_output(const std::string& path, LinkAtPath links, OutputPlan& plan)
 
 // A name for a temporary file beside target: hidden, recognisably derived from
 // the output's name, with a part that differs from run to run and try to try.
-std::string temporary_name(const std::string& target, unsigned attempt)
+// pid: the process's, passed in by a caller that makes many names.
+std::string temporary_name(const std::string& target, unsigned attempt, std::uint64_t pid)
 {
     static std::uint64_t counter = 0;
     timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t mix = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+    std::uint64_t mix = (pid << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
                         (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15ull) ^ attempt;
     constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string unique;
@@ -261,6 +262,11 @@ std::string temporary_name(const std::string& target, unsigned attempt)
     // Long names are cut so that the temporary name stays within NAME_MAX.
     const std::string base = target.substr(dir.size()).substr(0, 200);
     return dir + "." + base + "." + unique + ".part";
+}
+
+std::string temporary_name(const std::string& target, unsigned attempt)
+{
+    return temporary_name(target, attempt, static_cast<std::uint64_t>(getpid()));
 }
 
 // Renames from to to unless to exists (EEXIST then). A file system
@@ -510,6 +516,291 @@ void OutputFile::discard()
         m_counted = false;
     }
     errno = saved;
+}
+
+// ---- a batch of outputs in one directory ----------------------------------
+
+struct OutputBatch::Output {
+    enum Kind {
+        kNew,       // nothing at the name: a new file
+        kExisting,  // a regular file: replaced, its mode and owner kept
+        kReplace,   // a link, FIFO, socket or character device: replaced as it is
+        kRefused,   // err says why
+    } kind = kNew;
+    int err = 0;
+    std::string name;
+    struct stat found {};     // what the name holds (kExisting)
+    bool leads = false;       // the name leads to a file (links followed)...
+    std::uint64_t device = 0; // ...this one
+    std::uint64_t inode = 0;
+    std::string temp;         // its temporary file, while there is one
+    int fd = -1;              // ...and its descriptor, while open
+    std::uint64_t written = 0;
+};
+
+namespace {
+// What opening an output counts against the next look for a waiting signal,
+// as if it were that many bytes written: the look comes every so many files
+// or so many bytes, whichever is first.
+constexpr std::uint64_t kOpenCost = 64 * 1024;
+constexpr std::uint64_t kLookEvery = 4 * 1024 * 1024;
+}  // namespace
+
+OutputBatch::OutputBatch(const std::string& dir)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndSignals) sigaddset(&set, sig);
+    sigprocmask(SIG_BLOCK, &set, &m_previous);
+    output_opened();
+    m_pid = static_cast<std::uint64_t>(getpid());
+    m_uid = geteuid();
+    m_realUid = getuid();
+    const mode_t mask = umask(0);
+    umask(mask);
+    m_newMode = 0666 & ~mask;
+    m_gid = getegid();
+    m_dirPath = dir.empty() || dir.back() == '/' ? dir : dir + "/";
+    // O_PATH: the directory needs no read permission of its own, only what
+    // creating and renaming files in it takes.
+    m_dir = ::open(m_dirPath.empty() ? "." : m_dirPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_dir < 0 && (errno == EMFILE || errno == ENFILE)) {
+        // No descriptor to spare for the directory (the temporary files need
+        // one): the names are reached through its path instead.
+        m_dir = AT_FDCWD;
+        m_prefix = m_dirPath;
+    } else if (m_dir < 0) {
+        m_dirErr = errno;
+    }
+}
+
+OutputBatch::~OutputBatch()
+{
+    const int saved = errno;
+    for (std::size_t i = 0; i < m_outputs.size(); ++i) discard(i);
+    if (m_dir >= 0) ::close(m_dir);
+    output_closed();
+    if (!m_abandoned) sigprocmask(SIG_SETMASK, &m_previous, nullptr);
+    errno = saved;
+}
+
+bool OutputBatch::in_dev(const std::string& name)
+{
+    // A regular file or nothing at a name: the directory decides, the same
+    // for every such name, so it is asked once.
+    if (!m_inDev) m_inDev = disk_output(m_dirPath + name) != DiskOutput::none;
+    return *m_inDev;
+}
+
+std::size_t OutputBatch::add(const std::string& name)
+{
+    Output& out = m_outputs.emplace_back();
+    out.name = name;
+    if (m_dirErr != 0) {
+        out.kind = Output::kRefused;
+        out.err = m_dirErr;
+        return m_outputs.size() - 1;
+    }
+    const auto refuse = [&](int err) { out.kind = Output::kRefused, out.err = err; };
+    const std::string at = m_prefix + name;
+    struct stat st {};
+    if (name.empty() || name.find('/') != std::string::npos) {
+        refuse(EINVAL);
+    } else if (fstatat(m_dir, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            refuse(errno);
+        } else if (in_dev(name)) {
+            refuse(EPERM);
+        }
+    } else if (S_ISDIR(st.st_mode)) {
+        refuse(EISDIR);
+    } else if (S_ISBLK(st.st_mode)) {
+        refuse(EPERM);
+    } else if (S_ISLNK(st.st_mode)) {
+        // Replaced, not followed; but a link to a disk or into the device
+        // nodes is refused all the same, as OutputFile::open refuses it.
+        struct stat to {};
+        if (fstatat(m_dir, at.c_str(), &to, 0) == 0) {
+            out.leads = true;
+            out.device = static_cast<std::uint64_t>(to.st_dev);
+            out.inode = static_cast<std::uint64_t>(to.st_ino);
+        }
+        if (disk_output(m_dirPath + name) != DiskOutput::none) {
+            refuse(EPERM);
+        } else {
+            out.kind = Output::kReplace;
+        }
+    } else {
+        out.leads = true;
+        out.device = static_cast<std::uint64_t>(st.st_dev);
+        out.inode = static_cast<std::uint64_t>(st.st_ino);
+        if (!S_ISREG(st.st_mode)) {
+            out.kind = Output::kReplace;
+        } else if (in_dev(name)) {
+            refuse(EPERM);
+        } else {
+            out.kind = Output::kExisting;
+            out.found = st;
+        }
+    }
+    return m_outputs.size() - 1;
+}
+
+bool OutputBatch::leads_to(std::size_t output, std::uint64_t device, std::uint64_t inode) const
+{
+    const Output& out = m_outputs.at(output);
+    return out.leads && out.device == device && out.inode == inode;
+}
+
+bool OutputBatch::open(std::size_t output)
+{
+    Output& out = m_outputs.at(output);
+    if (m_abandoned) {
+        errno = EINTR;
+        return false;
+    }
+    if (out.kind == Output::kRefused) {
+        errno = out.err;
+        return false;
+    }
+    if (!out.temp.empty()) {
+        errno = EBUSY;
+        return false;
+    }
+    m_sinceLook += kOpenCost;
+    // A file the process may not write is not replaced, as access() tells
+    // it. Its owner (or root) may when the owner's write bit is set, ACLs or
+    // not: the call is left out then. A read-only or immutable file fails
+    // later all the same, at the create or the rename, with that errno.
+    const bool ownWritable =
+        m_realUid == 0 || (out.found.st_uid == m_realUid && (out.found.st_mode & S_IWUSR) != 0);
+    if (out.kind == Output::kExisting && !ownWritable && faccessat(m_dir, (m_prefix + out.name).c_str(), W_OK, 0) != 0) {
+        return false;
+    }
+    constexpr unsigned kAttempts = 100;
+    for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
+        std::string temp = temporary_name(out.name, attempt, m_pid);
+        const int fd = ::openat(m_dir, (m_prefix + temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE) && m_dir >= 0) {
+            // The directory's descriptor is the one too many: it is given up
+            // and the names reached through its path.
+            ::close(m_dir);
+            m_dir = AT_FDCWD;
+            m_prefix = m_dirPath;
+            --attempt;
+            continue;
+        }
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        out.fd = fd;
+        out.temp = std::move(temp);
+        out.written = 0;
+        if (out.kind == Output::kExisting) {
+            const struct stat& was = out.found;
+            // As OutputFile: the owner first, best effort; then the bits.
+            if (was.st_uid != m_uid || was.st_gid != m_gid) {
+                [[maybe_unused]] const int ignored = fchown(fd, was.st_uid, was.st_gid);
+            }
+            // Most files already have the bits a new one gets: no call then.
+            if ((was.st_mode & 07777) != m_newMode && fchmod(fd, was.st_mode & 07777) != 0) {
+                const int err = errno;
+                discard(output);
+                errno = err;
+                return false;
+            }
+        }
+        return true;
+    }
+    errno = EEXIST;
+    return false;
+}
+
+bool OutputBatch::write(std::size_t output, const void* data, std::size_t length)
+{
+    Output& out = m_outputs.at(output);
+    if (out.fd < 0) {
+        errno = m_abandoned ? EINTR : EBADF;
+        return false;
+    }
+    m_sinceLook += length;
+    if (!pwrite_all(out.fd, data, length, out.written)) return false;
+    out.written += length;
+    return true;
+}
+
+bool OutputBatch::close(std::size_t output)
+{
+    Output& out = m_outputs.at(output);
+    if (out.fd < 0) {
+        errno = m_abandoned ? EINTR : EBADF;
+        return false;
+    }
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0) {
+        const int err = errno;
+        discard(output);
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+void OutputBatch::discard(std::size_t output)
+{
+    const int saved = errno;
+    Output& out = m_outputs.at(output);
+    if (out.fd >= 0) ::close(out.fd);
+    out.fd = -1;
+    if (!out.temp.empty()) unlinkat(m_dir, (m_prefix + out.temp).c_str(), 0);
+    out.temp.clear();
+    errno = saved;
+}
+
+bool OutputBatch::commit(std::size_t output)
+{
+    Output& out = m_outputs.at(output);
+    if (out.temp.empty() || out.fd >= 0) {
+        errno = m_abandoned ? EINTR : EBADF;
+        return false;
+    }
+    if (renameat(m_dir, (m_prefix + out.temp).c_str(), m_dir, (m_prefix + out.name).c_str()) != 0) {
+        const int err = errno;
+        discard(output);
+        errno = err;
+        return false;
+    }
+    out.temp.clear();
+    return true;
+}
+
+bool OutputBatch::interrupted()
+{
+    if (m_abandoned) return true;
+    if (m_sinceLook < kLookEvery) return false;
+    m_sinceLook = 0;
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return false;
+    for (int sig : kEndSignals) {
+        if (sigismember(&waiting, sig) != 1 || sigismember(&m_previous, sig) == 1) continue;
+        // A blocked signal waits even when it is ignored (a run under nohup,
+        // or started in the background): it will be dropped, not end the run.
+        struct sigaction action {};
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) continue;
+        abandon();
+        return true;
+    }
+    return false;
+}
+
+void OutputBatch::abandon()
+{
+    for (std::size_t i = 0; i < m_outputs.size(); ++i) discard(i);
+    m_abandoned = true;
+    // The waiting signal is delivered here: by default it ends the process.
+    sigprocmask(SIG_SETMASK, &m_previous, nullptr);
 }
 
 Status write_output_file(const std::string& path, const void* data, std::size_t length)

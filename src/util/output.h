@@ -25,10 +25,14 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/file.h"
 #include "util/result.h"
@@ -43,8 +47,8 @@ enum class LinkAtPath {
               // replaced too, never opened (nothing waits on it).
 };
 
-// At most this many outputs may be open at once (their temporary files are
-// what a signal removes).
+// At most this many OutputFiles may be open at once (their temporary files
+// are what a signal removes); an OutputBatch has no such bound.
 inline constexpr int kMaxOpenOutputs = 16;
 
 // How commit puts a temporary file in place; the default is a plain rename.
@@ -117,6 +121,85 @@ private:
     int m_slot = -1;       // the temporary file's place in the signal-time list
     bool m_counted = false;  // open: SIGXFSZ is ignored for it
     CommitRule m_rule{};
+};
+
+// The outputs of one run that writes many files into one directory, put in
+// place together only once the run knows they are good (unpack's entry
+// files: every one is written before the image's CRC-32 is known). Each is
+// written to a hidden temporary file beside its name, ".NAME.*.part", which
+// is closed as soon as its bytes are written: one descriptor is open at a
+// time, however many outputs the run has, and the renames wait for commit.
+// An output's name is a plain name in the directory (no "/"), used as
+// OutputFile::open uses a path with LinkAtPath::replace: a link, FIFO,
+// socket or character device there is replaced, never followed or opened; a
+// block device, or a file among the device nodes, is refused (EPERM); a
+// directory is refused (EISDIR); a regular file keeps its permission bits
+// and, where the process may, its owner.
+//
+// The end signals OutputFile lists are held back for the life of the batch,
+// once, rather than around each file's creation and rename. interrupted()
+// looks for one that waits, now and then as the run goes (every few MiB
+// written or files opened): when one does, every temporary file is removed
+// and the signal let in, which ends the process as it would have. So an
+// interrupted run leaves no temporary file, and one interrupted while it
+// commits puts every output in place first: either none or all of the
+// outputs it meant to commit. SIGXFSZ is ignored while the batch lives, as
+// while an OutputFile is open. The signal mask is the calling thread's: a
+// batch belongs to a process that has no other thread at the time.
+class OutputBatch {
+public:
+    // dir: the directory, "" for the working one, with or without a final
+    // "/". One that cannot be opened makes every open fail with its errno.
+    explicit OutputBatch(const std::string& dir);
+    // Removes every temporary file not committed, then lets the held signals in.
+    ~OutputBatch();
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+
+    // Adds an output and looks once at what its name holds now; its number.
+    std::size_t add(const std::string& name);
+    // True when the output's name leads (links followed) to that file: an
+    // output that would replace an input is never opened.
+    bool leads_to(std::size_t output, std::uint64_t device, std::uint64_t inode) const;
+
+    // Creates the output's temporary file; false, with errno, when the name
+    // cannot be written or the run was interrupted (EINTR).
+    bool open(std::size_t output);
+    // Appends to the open temporary file; false (errno set) when it fails.
+    bool write(std::size_t output, const void* data, std::size_t length);
+    // Closes the temporary file's descriptor, checked (the file stays until
+    // commit or discard); false (errno set), and the file removed, on failure.
+    bool close(std::size_t output);
+    // Removes the output's temporary file, leaving its name as it was.
+    void discard(std::size_t output);
+    // Renames the closed temporary file over its name; false (errno set), and
+    // the temporary file removed, when that fails.
+    bool commit(std::size_t output);
+
+    // True when an end signal has come: the batch has removed every temporary
+    // file and let the signal in; what follows fails with EINTR. Looks only
+    // when enough has been written or opened since it last looked.
+    bool interrupted();
+
+private:
+    struct Output;
+    void abandon();
+    bool in_dev(const std::string& name);
+
+    int m_dir = -1;       // the directory, or AT_FDCWD when reached by path
+    int m_dirErr = 0;     // why it cannot be opened
+    std::string m_prefix; // "" with its descriptor, else its path
+    std::string m_dirPath;  // with its final "/", as disk_output takes it
+    std::vector<Output> m_outputs;
+    std::optional<bool> m_inDev;  // the directory is among the device nodes
+    std::uint64_t m_sinceLook = 0;
+    std::uint64_t m_pid = 0;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    uid_t m_realUid = 0;  // whom access() asks for
+    mode_t m_newMode = 0;  // the bits a new file gets (0666 less the umask)
+    bool m_abandoned = false;
+    sigset_t m_previous;
 };
 
 // True when OutputFile::open would write path through a temporary file that

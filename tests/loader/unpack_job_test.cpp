@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
 // The unpack job: what it tells of each entry, in the one-pass and the
-// two-pass order alike, that a refused image leaves no entry file, and that
-// an entry whose file fails at its last step is told as not written.
+// two-pass order alike, that a refused image leaves no entry file, that
+// an entry whose file fails at its last step is told as not written, and
+// that an image of many entries is read once.
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "loader/unpack_job.h"
+#include "support/file_state.h"
 #include "support/image_builder.h"
 #include "support/reference.h"
 #include "support/tool.h"
@@ -127,6 +136,67 @@ TEST(UnpackJob, AFailedCommitIsToldAndLeavesNoFile)
         });
         EXPECT_EQ(status, 0) << "the entries were not both told as not written, with EFBIG";
         EXPECT_TRUE(std::filesystem::is_empty(dir / "out"));
+    }
+}
+
+// Bytes this process has read so far (/proc/self/io), or nothing.
+std::optional<std::uint64_t> bytes_read()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return std::nullopt;
+}
+
+// More entries than the process may have descriptors, and more than the 16
+// outputs an OutputFile may hold open: the image is read once (as the
+// kernel counts what the process reads) and every entry written, even with
+// room for just the image and one more file.
+TEST(UnpackJob, ManyEntriesReadTheImageOnceWhateverTheDescriptorLimit)
+{
+    if (!bytes_read()) GTEST_SKIP() << "no /proc/self/io to count reads with";
+    for (const int count : {17, 200}) {
+        SCOPED_TRACE(std::to_string(count) + " entries");
+        vt::ImageRecipe recipe;
+        for (int i = 0; i + 1 < count; ++i) recipe.entries471.push_back(vt::entry("e" + std::to_string(i), vt::pattern(3000, i)));
+        recipe.entriesLoader = {vt::entry("FlashBoot", scrambled_blocks(vt::pattern(2048, 999)))};
+        recipe.bootRc4Off = 1;  // 471 data stored plain
+        vt::TempDir dir;
+        vt::write_bytes(dir / "image.bin", vt::build_image(recipe));
+        std::filesystem::create_directory(dir / "out");
+        const std::uint64_t imageSize = std::filesystem::file_size(dir / "image.bin");
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The image's descriptor and one more, nothing for the directory.
+            const int spare = dup(0);
+            if (spare < 0) _exit(2);
+            close(spare);
+            const rlimit two{static_cast<rlim_t>(spare + 2), static_cast<rlim_t>(spare + 2)};
+            if (setrlimit(RLIMIT_NOFILE, &two) != 0) _exit(3);
+            const std::uint64_t before = *bytes_read();
+            const Result<bool> done = loader::unpack_image(
+                {.image = (dir / "image.bin").string(), .dir = (dir / "out").string() + "/"}, nullptr);
+            const std::uint64_t read = *bytes_read() - before;
+            if (!done.ok() || !*done) _exit(4);
+            // The header and records as the image is opened, then every byte
+            // once as it is streamed; a second pass reads the entries again.
+            _exit(read < imageSize * 3 / 2 ? 0 : 5);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_NE(WEXITSTATUS(status), 5) << "the image was read more than once";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(vt::names_in(dir / "out").size(), static_cast<std::size_t>(count));
+        for (int i = 0; i + 1 < count; ++i) {
+            EXPECT_EQ(vt::read_bytes(dir / "out" / ("e" + std::to_string(i) + ".bin")), vt::pattern(3000, i)) << i;
+        }
+        EXPECT_EQ(vt::read_bytes(dir / "out/FlashBoot.bin"), vt::pattern(2048, 999));
     }
 }
 

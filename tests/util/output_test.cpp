@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/file_state.h"
 #include "support/tool.h"
@@ -492,6 +493,230 @@ TEST(OutputFile, CommitRules)
     ASSERT_TRUE(out.write("new", 3));
     EXPECT_TRUE(out.commit());
     EXPECT_EQ(text_of(dir / "out.bin"), "new");
+}
+
+}  // namespace
+
+// ---- OutputBatch ----------------------------------------------------------
+
+namespace {
+
+// The hidden temporary files in dir.
+std::set<std::string> temporaries_in(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const std::string& name : names_in(dir)) {
+        if (name.front() == '.' && name.size() > 5 && name.ends_with(".part")) names.insert(name);
+    }
+    return names;
+}
+
+// Runs body in a child process and gives its wait status.
+int in_child(const std::function<int()>& body)
+{
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    int status = -1;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+// Each name is written as OutputFile writes a path with LinkAtPath::replace:
+// nothing there until commit, and then the complete file, whatever was at
+// the name (a link is replaced, not followed); a folder and a name with "/"
+// are refused. leads_to knows the input behind a hard or symbolic link.
+TEST(OutputBatch, WhatANameHoldsDecidesHowItIsWritten)
+{
+    const Umask mask(022);
+    const Bytes old = vt::pattern(300, 1);
+    const Bytes data = vt::pattern(5000, 2);
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& at, const fs::path& input)> plant;
+        int refused;       // errno of open, 0: written
+        mode_t mode;       // of the written file
+        bool leadsToInput;
+    };
+    const Case cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, 0, 0644, false},
+        {"a file of its own mode", [&](const fs::path& at, const fs::path&) { vt::write_bytes(at, old); fs::permissions(at, fs::perms(0604)); },
+         0, 0604, false},
+        {"a link out of the folder",
+         [](const fs::path& at, const fs::path& input) { fs::create_symlink(input.parent_path() / "elsewhere", at); }, 0,
+         0644, false},
+        {"a link to the input", [](const fs::path& at, const fs::path& input) { fs::create_symlink(input, at); }, 0, 0644,
+         true},
+        {"a hard link to the input", [](const fs::path& at, const fs::path& input) { fs::create_hard_link(input, at); },
+         0, 0644, true},
+        {"a FIFO", [](const fs::path& at, const fs::path&) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, 0, 0644, false},
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, EISDIR, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir / "out");
+        vt::write_bytes(dir / "input", old);
+        vt::write_bytes(dir / "elsewhere", old);
+        c.plant(dir / "out/x.bin", dir / "input");
+        const std::set<std::string> before = names_in(dir / "out");
+        {
+            OutputBatch batch((dir / "out").string());
+            const std::size_t x = batch.add("x.bin");
+            const struct stat input = [&] { struct stat st {}; stat((dir / "input").c_str(), &st); return st; }();
+            EXPECT_EQ(batch.leads_to(x, input.st_dev, input.st_ino), c.leadsToInput);
+            errno = 0;
+            const bool opened = batch.open(x);
+            if (c.refused != 0) {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(errno, c.refused);
+                continue;
+            }
+            ASSERT_TRUE(opened);
+            ASSERT_TRUE(batch.write(x, data.data(), 2000));
+            ASSERT_TRUE(batch.write(x, data.data() + 2000, data.size() - 2000));
+            ASSERT_TRUE(batch.close(x));
+            // Until commit the name holds what it held.
+            EXPECT_EQ(temporaries_in(dir / "out").size(), 1u);
+            EXPECT_EQ(names_in(dir / "out").size(), before.size() + 1);
+            ASSERT_TRUE(batch.commit(x));
+        }
+        EXPECT_EQ(names_in(dir / "out"), (std::set<std::string>{"x.bin"}));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "out/x.bin")));
+        EXPECT_EQ(vt::read_bytes(dir / "out/x.bin"), data);
+        EXPECT_EQ(mode_of(dir / "out/x.bin"), c.mode);
+        EXPECT_EQ(vt::read_bytes(dir / "input"), old);
+        EXPECT_EQ(vt::read_bytes(dir / "elsewhere"), old);
+    }
+    TempDir dir;
+    OutputBatch batch(dir.path().string());
+    const std::size_t nested = batch.add("a/b.bin");
+    EXPECT_FALSE(batch.open(nested));
+    EXPECT_EQ(errno, EINVAL);
+    OutputBatch nowhere((dir / "missing").string());
+    EXPECT_FALSE(nowhere.open(nowhere.add("x.bin")));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+// Outputs that are not committed, a write that failed and a discard leave
+// the names as they were and no temporary file.
+TEST(OutputBatch, WhatIsNotCommittedLeavesNothing)
+{
+    TempDir dir;
+    const Bytes old = vt::pattern(300, 3);
+    vt::write_bytes(dir / "kept.bin", old);
+    {
+        OutputBatch batch(dir.path().string());
+        const std::size_t kept = batch.add("kept.bin");
+        const std::size_t fresh = batch.add("fresh.bin");
+        const std::size_t dropped = batch.add("dropped.bin");
+        for (const std::size_t i : {kept, fresh, dropped}) {
+            ASSERT_TRUE(batch.open(i));
+            ASSERT_TRUE(batch.write(i, old.data(), old.size()));
+            ASSERT_TRUE(batch.close(i));
+        }
+        batch.discard(dropped);
+        EXPECT_FALSE(batch.commit(dropped));
+        EXPECT_EQ(temporaries_in(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"kept.bin"}));
+    EXPECT_EQ(vt::read_bytes(dir / "kept.bin"), old);
+}
+
+// One descriptor is all a batch needs, however many outputs it has: with
+// room for exactly one more (not even the folder's), forty outputs are
+// written and committed.
+TEST(OutputBatch, OneDescriptorForAnyNumberOfOutputs)
+{
+    TempDir dir;
+    constexpr int kOutputs = 40;
+    const int status = in_child([&] {
+        const int spare = dup(0);  // the lowest free descriptor
+        if (spare < 0) return 2;
+        ::close(spare);
+        const rlimit one{static_cast<rlim_t>(spare + 1), static_cast<rlim_t>(spare + 1)};
+        if (setrlimit(RLIMIT_NOFILE, &one) != 0) return 3;
+        OutputBatch batch(dir.path().string());
+        std::vector<std::size_t> outputs;
+        for (int i = 0; i < kOutputs; ++i) outputs.push_back(batch.add("e" + std::to_string(i) + ".bin"));
+        for (int i = 0; i < kOutputs; ++i) {
+            const Bytes data = vt::pattern(100 + i, i);
+            if (!batch.open(outputs[i]) || !batch.write(outputs[i], data.data(), data.size()) ||
+                !batch.close(outputs[i])) {
+                return 10;
+            }
+        }
+        for (const std::size_t output : outputs) {
+            if (!batch.commit(output)) return 11;
+        }
+        return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(names_in(dir.path()).size(), static_cast<std::size_t>(kOutputs));
+    for (int i = 0; i < kOutputs; ++i) {
+        EXPECT_EQ(vt::read_bytes(dir / ("e" + std::to_string(i) + ".bin")), vt::pattern(100 + i, i)) << i;
+    }
+}
+
+// An end signal while the outputs are written ends the process with every
+// temporary file removed and no name touched; one that comes while they are
+// committed waits until all are in place. Either way the process ends by it,
+// unless it was started with the signal ignored: the run completes then.
+TEST(OutputBatch, AnEndSignalLeavesNoneOrAllOfTheOutputs)
+{
+    const Bytes old = vt::pattern(300, 4);
+    const Bytes big = vt::pattern(1 << 20, 5);
+    const struct {
+        const char* name;
+        int sig;
+        bool whileCommitting;
+        bool ignored = false;
+    } cases[] = {{"while writing", SIGTERM, false}, {"while writing", SIGUSR1, false},
+                 {"while committing", SIGHUP, true}, {"ignored, while writing", SIGHUP, false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + strsignal(c.sig));
+        TempDir dir;
+        vt::write_bytes(dir / "b.bin", old);
+        const int status = in_child([&] {
+            if (c.ignored) std::signal(c.sig, SIG_IGN);
+            OutputBatch batch(dir.path().string());
+            const std::size_t outputs[] = {batch.add("a.bin"), batch.add("b.bin"), batch.add("c.bin")};
+            if (!batch.open(outputs[0]) || !batch.write(outputs[0], big.data(), 1000) || !batch.close(outputs[0])) {
+                return 2;
+            }
+            if (!c.whileCommitting) raise(c.sig);  // held: it waits
+            // Enough for the batch to look for a waiting signal.
+            for (const std::size_t i : {outputs[1], outputs[2]}) {
+                if (!batch.open(i)) return 3;
+                for (int mib = 0; mib < 8; ++mib) {
+                    if (batch.interrupted()) return 4;  // the signal would have ended the process
+                    if (!batch.write(i, big.data(), big.size())) return 5;
+                }
+                if (!batch.close(i)) return 6;
+            }
+            if (c.whileCommitting) raise(c.sig);
+            for (const std::size_t i : outputs) {
+                if (!batch.commit(i)) return 7;
+            }
+            return 0;  // the signal ends the process as the batch goes
+        });
+        if (c.ignored) {
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), c.sig);
+        }
+        EXPECT_TRUE(temporaries_in(dir.path()).empty());
+        if (c.whileCommitting || c.ignored) {
+            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.bin", "b.bin", "c.bin"}));
+            EXPECT_EQ(fs::file_size(dir / "b.bin"), 8u << 20);
+        } else {
+            EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"b.bin"}));
+            EXPECT_EQ(vt::read_bytes(dir / "b.bin"), old);
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -522,6 +523,51 @@ TEST_F(Unpack, TheSameResultWhateverTheDescriptorLimit)
             EXPECT_EQ(r.status, want.status);
             EXPECT_EQ(r.out, want.out);
             EXPECT_TRUE(files == wantFiles);
+        }
+    }
+}
+
+// An end signal while the entries are written (their temporary files are
+// there) ends the run by it with no temporary file left and no entry file
+// in place; one that comes as they are put in place waits for the last, so
+// a run never leaves some entries and not others. 32 MiB in 128 entries,
+// the signal sent once the first temporary file is seen: with most of the
+// image still to write, the run must not get to its renames.
+TEST_F(Unpack, ASignalMidwayLeavesNoTemporaryFileAndNoneOrAllEntries)
+{
+    constexpr int kEntries = 128;
+    ImageRecipe recipe;
+    for (int i = 0; i + 1 < kEntries; ++i) {
+        recipe.entries471.push_back(entry("e" + std::to_string(i), Bytes(256 * 1024, static_cast<std::uint8_t>(i))));
+    }
+    recipe.entriesLoader = {entry("FlashBoot", vt::pattern(2048, 1))};
+    recipe.bootRc4Off = 1;
+    vt::write_bytes(dir / "img.bin", vt::build_image(recipe));
+    const auto temporaries = [&] {
+        std::size_t n = 0;
+        for (const std::string& name : vt::names_in(dir / "out")) n += name.ends_with(".part") ? 1 : 0;
+        return n;
+    };
+    for (const int sig : {SIGTERM, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove_all(dir / "out");
+        make_out();
+        vt::ToolProcess process = vt::start_tool({"unpack", "-i", "img.bin", "-o", "out"}, dir.path());
+        std::size_t seen = 0;
+        for (int waited = 0; waited < 50000 && (seen = temporaries()) == 0; ++waited) usleep(100);
+        kill(process.pid, sig);
+        const RunResult r = vt::finish_tool(process, true);
+        EXPECT_EQ(temporaries(), 0u);
+        const std::size_t entries = vt::names_in(dir / "out").size();
+        if (!r.signaled) {
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(entries, static_cast<std::size_t>(kEntries));
+            continue;
+        }
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_TRUE(entries == 0 || entries == static_cast<std::size_t>(kEntries)) << entries << " entries";
+        if (seen > 0 && seen < kEntries / 4) {
+            EXPECT_EQ(entries, 0u) << "signal sent with " << seen << " entries written";
         }
     }
 }
