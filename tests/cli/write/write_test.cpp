@@ -123,6 +123,9 @@ struct RefusalCase {
     std::uint64_t backupSector = 0;
     std::uint64_t backupSectors = 0;
     mode_t cardMode = 0;  // card.img's permission bits for the run; 0: as made
+    // The card whose bytes are compared: card.img, or one of the cards
+    // make_held_card makes for the row.
+    const char* card = "card.img";
 };
 
 std::string over(const std::string& range, const std::string& region)
@@ -143,6 +146,37 @@ const char* const kTry = "Try 'vorlink-write --help'.";
 std::vector<std::string> at(const char* sector, const char* file = "legacy.idb", const char* card = "card.img")
 {
     return {"--sector", sector, file, card};
+}
+
+// A swap area of 64 KiB at sector 1024 of card.img, in the gap before
+// partition 1, that no partition explains.
+constexpr std::size_t kGapSwap = 1024;
+
+// The cards that hold what the probe finds, made for the row that needs
+// one: a file system or swap on the whole card (no table), swap in the gap
+// of the GPT card, a sound legacy idblock or a new idblock that fails its
+// digest at sector 64 of the GPT card.
+void make_held_card(const fs::path& dir, const std::string& name, const Bytes& legacy, const Bytes& broken)
+{
+    const auto run = [&](const std::string& line) {
+        const RunResult r = vt::shell_in(dir, line);
+        ASSERT_EQ(r.status, 0) << line << ": " << r.err;
+    };
+    if (name == "ext4.img") {
+        run("truncate -s 4M ext4.img && mkfs.ext4 -q -F -L rootfs ext4.img");
+    } else if (name == "vfat.img") {
+        run("truncate -s 4M vfat.img && mkfs.vfat -n OLD vfat.img >/dev/null");
+    } else if (name == "swap.img") {
+        run("truncate -s 4M swap.img && mkswap swap.img >/dev/null");
+    } else if (name == "gap.img") {
+        run("truncate -s 64K gap.swap && mkswap -L GAP gap.swap >/dev/null");
+        vt::make_card(dir, name, kGpt, {}, kCard);
+        vt::write_at_sector(dir / name, kGapSwap, vt::read_bytes(dir / "gap.swap"));
+    } else if (name == "found.img") {
+        vt::make_card(dir, name, kGpt, {{64, &legacy}}, kCard);
+    } else if (name == "broken.img") {
+        vt::make_card(dir, name, kGpt, {{64, &broken}}, kCard);
+    }
 }
 
 const RefusalCase kRefusals[] = {
@@ -187,6 +221,40 @@ const RefusalCase kRefusals[] = {
      {"card\\x1b.img: sectors 2040..2075 would overwrite partition 1 (sectors 2048..4095) (--force-overlap writes "
       "anyway)"},
      1},
+
+    // What the card holds, refused whatever --force-overlap says: a file
+    // system or swap on a card without a table, a signature in a gap that
+    // no partition explains.
+    {"Ext4OnTheWholeCard", at("64", "legacy.idb", "ext4.img"), {"ext4.img: holds ext4 'rootfs' on the whole card"}, 1,
+     0, 0, 0, "ext4.img"},
+    {"Ext4OnTheWholeCardForced", {"--force-overlap", "--sector", "2048", "legacy.idb", "ext4.img"},
+     {"ext4.img: holds ext4 'rootfs' on the whole card"}, 1, 0, 0, 0, "ext4.img"},
+    // Its boot sector reads as an MBR of no partitions.
+    {"VfatOnTheWholeCard", at("0", "legacy.idb", "vfat.img"),
+     {"vfat.img: holds vfat 'OLD' on the whole card",
+      "vfat.img: sectors 0..35 would overwrite the MBR (sector 0) (--force-overlap writes anyway)"},
+     1, 0, 0, 0, "vfat.img"},
+    {"VfatOnTheWholeCardElsewhere", at("64", "legacy.idb", "vfat.img"), {"vfat.img: holds vfat 'OLD' on the whole card"},
+     1, 0, 0, 0, "vfat.img"},
+    {"SwapOnTheWholeCard", at("64", "legacy.idb", "swap.img"), {"swap.img: holds swap on the whole card"}, 1, 0, 0, 0,
+     "swap.img"},
+    {"SwapInAGap", at("1024", "legacy.idb", "gap.img"), {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0,
+     "gap.img"},
+    {"SwapInAGapForced", {"--force-overlap", "--sector", "1024", "legacy.idb", "gap.img"},
+     {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
+    // Up to partition 1, the range's sectors outside it are what is probed.
+    {"SwapInAGapUpToAPartition", {"--force-overlap", "--restore", "gap.bak", "gap.img"},
+     {"gap.img: sectors 1024..2047 hold swap 'GAP'"}, 1, 1024, 1100, 0, "gap.img"},
+
+    // A boot block at another sector, from either side.
+    {"OverTheStartOfAFind", at("34", "legacy.idb", "found.img"),
+     {"found.img: sectors 34..69 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
+      "anyway)"},
+     1, 0, 0, 0, "found.img"},
+    {"OverTheEndOfAFind", at("99", "legacy.idb", "found.img"),
+     {"found.img: sectors 99..134 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap "
+      "writes anyway)"},
+     1, 0, 0, 0, "found.img"},
 
     {"FileDoesNotVerify", at("64", "broken.idb"),
      {"broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)"}, 1},
@@ -244,15 +312,24 @@ TEST_P(Refusals, NothingIsWritten)
     vt::write_bytes(dir / "empty\n.idb", {});
     fs::create_symlink("card.img", dir / "card\x1b.img");
     vt::make_card(dir.path(), "disk.img", nullptr, {{64, &legacy}}, 2048);  // a sound idblock at sector 64
+    make_held_card(dir.path(), c.card, legacy, broken);
+    if (HasFatalFailure()) return;
     if (c.backupSectors != 0) write_backup(dir / "range.bak", c.backupSector, c.backupSectors, kCard * kSector);
+    if (c.backupSectors != 0) write_backup(dir / "gap.bak", c.backupSector, c.backupSectors, kCard * kSector);
     const std::string kept = c.backupSectors != 0 ? digest_of(dir / "range.bak") : std::string();
     if (c.cardMode != 0) fs::permissions(dir / "card.img", static_cast<fs::perms>(c.cardMode));
-    const std::string before = digest_of(dir / "card.img");
+    const std::string before = digest_of(dir / c.card);
 
     const RunResult r = vt::run_writer(c.args, dir.path());
     EXPECT_EQ(r.err, diagnostics(c.lines));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(digest_of(dir / "card.img"), before);
+    EXPECT_EQ(digest_of(dir / c.card), before);
+    // A dry run refuses the same.
+    std::vector<std::string> dry = c.args;
+    dry.insert(dry.begin(), "-n");
+    if (c.status == 1 && c.cardMode == 0) {
+        EXPECT_EQ(vt::run_writer(dry, dir.path()).err, diagnostics(c.lines));
+    }
     if (c.backupSectors != 0) {
         EXPECT_EQ(digest_of(dir / "range.bak"), kept) << "a backup is never replaced";
     }
@@ -436,7 +513,7 @@ TEST_F(WriteCard, BackupRestoresTheCard)
 
     r = vt::run_writer({"--restore", "old.bak", "card.img"}, dir.path());
     EXPECT_NE(r.out.find("file: old.bak, backup, 18432 bytes\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("replaces: a legacy idblock\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("replaces: legacy idblock at sector 64 (ok)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
 }
@@ -718,9 +795,11 @@ TEST_F(WriteLoop, TheImageBehindAMountedDiskIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(dry.status, 1) << "a dry run says the same";
 
-        // Unmounted, the loop device is the card; its file is no backup.
+        // Unmounted, the loop device is the card; its file is no backup,
+        // and the file system on it is never written over.
         r = vt::run_writer({"--sector", "64", "--backup", "alias.img", "legacy.idb", loop.device()}, dir.path());
-        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n");
+        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n"
+                         "vorlink-write: " + loop.device() + ": holds ext2 on the whole card\n");
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
