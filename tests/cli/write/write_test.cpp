@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,7 @@ void make_held_card(const fs::path& dir, const std::string& name, const Bytes& l
         const RunResult r = vt::shell_in(dir, line);
         ASSERT_EQ(r.status, 0) << line << ": " << r.err;
     };
+    if (name != "card.img") fs::remove(dir / name);  // made afresh
     if (name == "ext4.img") {
         run("truncate -s 4M ext4.img && mkfs.ext4 -q -F -L rootfs ext4.img");
     } else if (name == "vfat.img") {
@@ -568,6 +570,104 @@ TEST_F(WriteCard, DryRunJsonSaysWhatTheRangeHolds)
         EXPECT_EQ(j["refusals"], nlohmann::json::array());
     }
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
+// A boot block at another sector the range covers part of: refused (the
+// Refusals rows); with --force-overlap written, the plan naming it in text
+// and JSON as an overlap. The one at the range's own sector is what the
+// write replaces, with the inspector's verdict on it.
+TEST_F(WriteCard, BootBlocksOnTheCardAreNamed)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes broken = fresh;
+    broken.back() ^= 1;  // its SHA-256 no longer matches
+    make_held_card(dir.path(), "found.img", legacy, broken);
+    make_held_card(dir.path(), "broken.img", legacy, broken);
+    if (HasFatalFailure()) return;
+
+    RunResult r = vt::run_writer({"--json", "-n", "--force-overlap", "--sector", "34", "legacy.idb", "found.img"},
+                                 dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["overlaps"], nlohmann::json::parse(R"([{"region": "boot-block", "number": 0, "first": 64, "last": 99,
+                                                       "type": "legacy-idblock"}])"));
+    r = vt::run_writer({"--force-overlap", "--sector", "34", "legacy.idb", "found.img"}, dir.path());
+    EXPECT_NE(r.out.find("\noverlaps: legacy idblock at sector 64 (sectors 64..99)\nreplaces: other data\nwritten: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes card = vt::read_bytes(dir / "found.img");
+    EXPECT_TRUE(std::equal(legacy.begin(), legacy.end(), card.begin() + 34 * kSector));
+
+    struct Case {
+        const char* card;
+        const char* file;
+        const char* line;
+        nlohmann::json find;
+    };
+    const Case cases[] = {
+        {"found.img", "new.idb", "replaces: legacy idblock at sector 64 (ok)",
+         {{"type", "legacy-idblock"}, {"sector", 64}, {"problems", 0}}},
+        {"broken.img", "legacy.idb", "replaces: new idblock at sector 64 (1 problem)",
+         {{"type", "new-idblock"}, {"sector", 64}, {"problems", 1}}},
+    };
+    make_held_card(dir.path(), "found.img", legacy, broken);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        r = vt::run_writer({"--json", "-n", "--sector", "64", c.file, c.card}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["replaces"], "boot-block");
+        EXPECT_EQ(j["replaces_boot_block"], c.find);
+        EXPECT_EQ(j["overlaps"], nlohmann::json::array()) << "what lies within the find replaced is its own";
+        r = vt::run_writer({"--sector", "64", c.file, c.card}, dir.path());
+        EXPECT_NE(r.out.find(std::string("\noverlaps: nothing\n") + c.line + "\nwritten: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// What the plan says a card holds is what blkid -p says of the same bytes:
+// the whole card, or the window from the range's first sector to the next
+// partition.
+TEST_F(WriteCard, ContentsAreWhatBlkidNames)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("blkid", "util-linux");
+    REQUIRE_CARD_TOOL("mkfs.ext4", "e2fsprogs");
+    REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
+    const auto blkid = [&](const std::string& args) {
+        nlohmann::json found = nlohmann::json::object();
+        std::istringstream lines(shell("blkid -p -o export " + args).out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return found;
+    };
+    for (const char* name : {"ext4.img", "vfat.img", "swap.img", "gap.img"}) {
+        SCOPED_TRACE(name);
+        make_held_card(dir.path(), name, legacy, fresh);
+        if (HasFatalFailure()) return;
+        const bool gap = std::string(name) == "gap.img";
+        const RunResult r =
+            vt::run_writer({"--json", "-n", "--sector", gap ? "1024" : "64", "legacy.idb", name}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        const nlohmann::json held = gap ? j["range_contents"]["contents"] : j["contents"];
+        const nlohmann::json oracle =
+            gap ? blkid("-O " + std::to_string(kGapSwap * kSector) + " -S " + std::to_string((2048 - kGapSwap) * kSector) +
+                        " " + name)
+                : blkid(name);
+        ASSERT_TRUE(held.is_object()) << r.out;
+        EXPECT_EQ(held["type"], oracle["TYPE"]);
+        EXPECT_EQ(held["uuid"], oracle["UUID"]);
+        EXPECT_EQ(held["label"], oracle.contains("LABEL") ? oracle["LABEL"] : nlohmann::json(nullptr));
+        if (gap) {
+            EXPECT_EQ(j["range_contents"]["first"], 1024);
+            EXPECT_EQ(j["range_contents"]["last"], 1059);
+            EXPECT_EQ(j["contents"], nullptr);
+        }
+    }
 }
 
 // The backups kept as bytes (tests/cli/write/fixtures/, made by --backup and
