@@ -626,6 +626,25 @@ TEST_F(WriteCard, BootBlocksOnTheCardAreNamed)
     }
 }
 
+// A file system inside a partition is that partition's: the plan names it,
+// the write is refused as the partition's overlap, and --force-overlap
+// writes over it as over any overlap.
+TEST_F(WriteCard, AFileSystemInAPartitionIsThePartitions)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
+    ASSERT_EQ(shell("truncate -s 1M p1.fat && mkfs.vfat -n P1 p1.fat >/dev/null").status, 0);
+    vt::write_at_sector(dir / "card.img", 2048, vt::read_bytes(dir / "p1.fat"));
+    RunResult r = vt::run_writer({"-n", "--sector", "2048", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.err, diagnostics({over("sectors 2048..2083", kPart1)}));
+    EXPECT_NE(r.out.find("\n  partition 1: sectors 2048..4095  boot  vfat 'P1'\n  partition 2: sectors 4096..6143  root\n"),
+              std::string::npos)
+        << r.out;
+    r = vt::run_writer({"--force-overlap", "--sector", "2048", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
 // What the plan says a card holds is what blkid -p says of the same bytes:
 // the whole card, or the window from the range's first sector to the next
 // partition.
