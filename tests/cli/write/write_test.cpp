@@ -18,6 +18,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -331,6 +332,20 @@ TEST_P(Refusals, NothingIsWritten)
     dry.insert(dry.begin(), "-n");
     if (c.status == 1 && c.cardMode == 0) {
         EXPECT_EQ(vt::run_writer(dry, dir.path()).err, diagnostics(c.lines));
+    }
+    // What a card holds is refused the same through a loop device of it.
+    if (std::string(c.card) != "card.img" && c.status == 1) {
+        vt::LoopDevice loop(dir.path(), c.card);
+        if (loop.device().empty()) return;  // no loop devices here: the image alone
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string(c.card), loop.device());
+        std::vector<std::string> lines;
+        for (const std::string& line : c.lines) lines.push_back(loop.device() + line.substr(std::string(c.card).size()));
+        const std::string onDisk = digest_of(loop.device());
+        const RunResult atDisk = vt::run_writer(args, dir.path());
+        EXPECT_EQ(atDisk.err, diagnostics(lines));
+        EXPECT_EQ(atDisk.status, 1);
+        EXPECT_EQ(digest_of(loop.device()), onDisk);
     }
     if (c.backupSectors != 0) {
         EXPECT_EQ(digest_of(dir / "range.bak"), kept) << "a backup is never replaced";
