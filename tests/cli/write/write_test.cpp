@@ -8,7 +8,11 @@
 // limit) exits 1 and says where; a backup puts the card back exactly, and a
 // backup kept as bytes still does, and a backup is never replaced; a range
 // past the card's end claims nothing of what it replaces; no output of the
-// tools is made on /dev's file system by any path. Every loop device and
+// tools is made on /dev's file system by any path. A file system or other
+// signature on a card without partitions, or one starting at the range's
+// first sector outside every partition, is refused and named as blkid names
+// it, --force-overlap or not; a boot block at another sector is an overlap,
+// the one at the range's own sector what it replaces, with its verdict. Every loop device and
 // bind mount a test makes is undone, whatever the test finds.
 
 #include <gtest/gtest.h>
