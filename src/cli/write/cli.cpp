@@ -124,8 +124,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
     if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
     for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << region_text(o) << "\n";
     if (plan.rangeContents) {
-        std::cout << "holds: " << sectors_text(plan.probedFirst, plan.probedLast) << " hold "
-                  << card_words::contents_text(*plan.rangeContents) << "\n";
+        std::cout << "holds: " << card_words::contents_text(*plan.rangeContents) << " from sector " << plan.probedFirst
+                  << ", outside every partition\n";
     }
     // Past the card's end nothing was read, and nothing is claimed.
     if (plan.replaced) std::cout << "replaces: " << replaced_text(plan) << "\n";

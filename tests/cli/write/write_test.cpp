@@ -664,6 +664,14 @@ TEST_F(WriteCard, AFileSystemInAPartitionIsThePartitions)
     EXPECT_EQ(r.status, 0);
 }
 
+// A JSON contents as the text names it: "ext4 'rootfs'", "swap".
+std::string card_words_of(const nlohmann::json& contents)
+{
+    std::string text = contents["type"].get<std::string>();
+    if (contents["label"].is_string()) text += " '" + contents["label"].get<std::string>() + "'";
+    return text;
+}
+
 // What the plan says a card holds is what blkid -p says of the same bytes:
 // the whole card, or the window from the range's first sector to the next
 // partition.
@@ -700,6 +708,10 @@ TEST_F(WriteCard, ContentsAreWhatBlkidNames)
         EXPECT_EQ(held["type"], oracle["TYPE"]);
         EXPECT_EQ(held["uuid"], oracle["UUID"]);
         EXPECT_EQ(held["label"], oracle.contains("LABEL") ? oracle["LABEL"] : nlohmann::json(nullptr));
+        const RunResult text = vt::run_writer({"-n", "--sector", gap ? "1024" : "64", "legacy.idb", name}, dir.path());
+        const std::string line = "holds: " + card_words_of(held) + (gap ? " from sector 1024, outside every partition\n"
+                                                                        : " on the whole card\n");
+        EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
         if (gap) {
             EXPECT_EQ(j["range_contents"]["first"], 1024);
             EXPECT_EQ(j["range_contents"]["last"], 1059);
