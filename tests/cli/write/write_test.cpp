@@ -183,6 +183,12 @@ void make_held_card(const fs::path& dir, const std::string& name, const Bytes& l
         vt::make_card(dir, name, kGpt, {{64, &legacy}}, kCard);
     } else if (name == "broken.img") {
         vt::make_card(dir, name, kGpt, {{64, &broken}}, kCard);
+    } else if (name == "nested.img") {
+        // A legacy idblock whose first payload is a new idblock, found
+        // inside it at sector 68.
+        ASSERT_EQ(vt::run_tool({"idb", "-o", "nested.idb", "new.idb", "FlashBoot.bin"}, dir).status, 0);
+        const Bytes nested = vt::read_bytes(dir / "nested.idb");
+        vt::make_card(dir, name, kGpt, {{64, &nested}}, kCard);
     }
 }
 
@@ -629,8 +635,13 @@ TEST_F(WriteCard, BootBlocksOnTheCardAreNamed)
          {{"type", "legacy-idblock"}, {"sector", 64}, {"problems", 0}}},
         {"broken.img", "legacy.idb", "replaces: new idblock at sector 64 (1 problem)",
          {{"type", "new-idblock"}, {"sector", 64}, {"problems", 1}}},
+        // The find inside it is its own: replaced with it, no overlap.
+        {"nested.img", "legacy.idb", "replaces: legacy idblock at sector 64 (ok)",
+         {{"type", "legacy-idblock"}, {"sector", 64}, {"problems", 0}}},
     };
     make_held_card(dir.path(), "found.img", legacy, broken);
+    make_held_card(dir.path(), "nested.img", legacy, broken);
+    if (HasFatalFailure()) return;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.card);
         r = vt::run_writer({"--json", "-n", "--sector", "64", c.file, c.card}, dir.path());
