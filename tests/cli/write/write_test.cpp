@@ -159,9 +159,10 @@ std::vector<std::string> at(const char* sector, const char* file = "legacy.idb",
 constexpr std::size_t kGapSwap = 1024;
 
 // The cards that hold what the probe finds, made for the row that needs
-// one: a file system or swap on the whole card (no table), swap in the gap
-// of the GPT card, a sound legacy idblock or a new idblock that fails its
-// digest at sector 64 of the GPT card.
+// one: a file system or swap on the whole card (no table), swap at sector
+// 1024 of the GPT card (in its gap) or of a card without a table, and at
+// sector 64 of the GPT card a sound legacy idblock, a new idblock that fails
+// its digest, or a legacy idblock with a new one inside it.
 void make_held_card(const fs::path& dir, const std::string& name, const Bytes& legacy, const Bytes& broken)
 {
     const auto run = [&](const std::string& line) {
@@ -175,9 +176,9 @@ void make_held_card(const fs::path& dir, const std::string& name, const Bytes& l
         run("truncate -s 4M vfat.img && mkfs.vfat -n OLD vfat.img >/dev/null");
     } else if (name == "swap.img") {
         run("truncate -s 4M swap.img && mkswap swap.img >/dev/null");
-    } else if (name == "gap.img") {
+    } else if (name == "gap.img" || name == "bare.img") {
         run("truncate -s 64K gap.swap && mkswap -L GAP gap.swap >/dev/null");
-        vt::make_card(dir, name, kGpt, {}, kCard);
+        vt::make_card(dir, name, name == "gap.img" ? kGpt : nullptr, {}, kCard);
         vt::write_at_sector(dir / name, kGapSwap, vt::read_bytes(dir / "gap.swap"));
     } else if (name == "found.img") {
         vt::make_card(dir, name, kGpt, {{64, &legacy}}, kCard);
@@ -255,6 +256,8 @@ const RefusalCase kRefusals[] = {
      "gap.img"},
     {"SwapInAGapForced", {"--force-overlap", "--sector", "1024", "legacy.idb", "gap.img"},
      {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
+    {"SwapOnACardWithoutATable", at("1024", "legacy.idb", "bare.img"), {"bare.img: sectors 1024..1059 hold swap 'GAP'"},
+     1, 0, 0, 0, "bare.img"},
     // Up to partition 1, the range's sectors outside it are what is probed.
     {"SwapInAGapUpToAPartition", {"--force-overlap", "--restore", "gap.bak", "gap.img"},
      {"gap.img: sectors 1024..2047 hold swap 'GAP'"}, 1, 1024, 1100, 0, "gap.img"},
