@@ -187,12 +187,63 @@ Result<bool> classify_replaced(const std::string& cardPath, Plan& plan)
     if (found && !found->empty() && found->front().type != inspect::FileType::unknown) {
         plan.replaced = Replaced::boot_block;
         plan.replacedType = found->front().type;
+        plan.replacedProblems = found->front().problems.size();
     }
     return true;
 }
 
-// The regions of the table and the partitions the range overlaps.
-void check_overlaps(const WriteRequest& request, Plan& plan)
+// The sectors a find covers, both included.
+std::pair<std::uint64_t, std::uint64_t> find_sectors(const inspect::Report& find)
+{
+    const std::uint64_t first = *find.offset / kSector;
+    const std::uint64_t bytes = std::max<std::uint64_t>(find.image.size(), 1);
+    return {first, (*find.offset + bytes - 1) / kSector};
+}
+
+// The boot blocks at other sectors the range covers part of. Searched where
+// the inspector's verify searches (outside the partitions of a sound table,
+// the whole card otherwise; a find inside a partition is that partition's
+// overlap), but only up to the range's end, and held to the search's own
+// bound: never more than verify would read. A find at the range's first
+// sector is the one the write replaces, and what lies within it is its own.
+Status check_finds(const std::string& cardPath, Plan& plan, std::vector<Overlap>& found)
+{
+    const std::uint64_t size = plan.card.size();
+    const std::uint64_t end = plan.last >= size / kSector ? size : (plan.last + 1) * kSector;
+    std::vector<inspect::Range> within;
+    if (plan.table.kind != inspect::TableKind::none && !plan.table.damaged()) {
+        for (inspect::Range r : inspect::outside_partitions(plan.table, size)) {
+            if (r.first >= end) break;
+            r.end = std::min(r.end, end);
+            within.push_back(r);
+        }
+    } else {
+        within.push_back({0, end});
+    }
+    if (within.empty()) return {};
+    Result<std::vector<inspect::Report>> finds = inspect::scan(plan.card, cardPath, std::nullopt, &within);
+    if (!finds) return finds.failure();
+    std::optional<std::uint64_t> ownLast;  // the last sector of the find the write replaces
+    for (const inspect::Report& f : *finds) {
+        if (f.offset && !inspect::is_stop_marker(f) && f.type != inspect::FileType::unknown &&
+            find_sectors(f).first == plan.first) {
+            ownLast = find_sectors(f).second;
+        }
+    }
+    for (const inspect::Report& f : *finds) {
+        if (!f.offset || inspect::is_stop_marker(f) || f.type == inspect::FileType::unknown) continue;
+        const auto [first, last] = find_sectors(f);
+        if (first == plan.first || (ownLast && first > plan.first && last <= *ownLast)) continue;
+        if (first <= plan.last && plan.first <= last) {
+            found.push_back({.first = first, .last = last, .find = f.type});
+        }
+    }
+    return {};
+}
+
+// The regions of the table, the partitions and the boot blocks at other
+// sectors the range overlaps.
+Status check_overlaps(const std::string& cardPath, const WriteRequest& request, Plan& plan)
 {
     const auto overlaps = [&plan](std::uint64_t first, std::uint64_t last) {
         return first <= plan.last && plan.first <= last;
@@ -203,10 +254,58 @@ void check_overlaps(const WriteRequest& request, Plan& plan)
     for (const inspect::Partition& p : plan.table.partitions) {
         if (overlaps(p.first, p.last)) plan.overlaps.push_back({true, inspect::TablePart::mbr, p.number, p.first, p.last});
     }
-    if (request.forceOverlap) return;
+    if (Status s = check_finds(cardPath, plan, plan.overlaps); !s) return s;
+    if (request.forceOverlap) return {};
     for (const Overlap& o : plan.overlaps) {
         plan.refusals.push_back({.kind = RefusalKind::overlap, .first = o.first, .last = o.last, .region = o});
     }
+    return {};
+}
+
+// What the card holds by its superblocks, refused wherever a write would
+// break it and no partition stands for it (whatever --force-overlap says):
+// a card without a table, or with a table of no partitions (a file system's
+// boot sector ends in 55 AA as an MBR does), that holds something whole; and
+// what starts at the range's first sector outside every partition. That is
+// probed as a window from the range's first sector to the next partition or
+// the card's end: the probe looks for each superblock at its offset from the
+// window's start, so what it finds is something that starts where the write
+// does. The window is not cut at the range's end, because the probe judges
+// some signatures by the room they claim (swap counts the pages its header
+// names, and is not found in a window shorter than them), and a write over
+// the start of any of them breaks it.
+Status check_contents(const std::string& cardPath, Plan& plan)
+{
+    const std::uint64_t sectors = plan.card.size() / kSector;
+    if (plan.table.kind == inspect::TableKind::none) {
+        plan.cardContents = plan.table.contents;
+    } else if (plan.table.partitions.empty()) {
+        Result<std::optional<inspect::Contents>> whole = inspect::probe_contents(plan.card, cardPath, 0, plan.card.size());
+        if (!whole) return whole.failure();
+        plan.cardContents = std::move(*whole);
+    }
+    if (plan.cardContents) {
+        plan.refusals.push_back({.kind = RefusalKind::card_holds, .subject = cardPath, .contents = plan.cardContents});
+        return {};
+    }
+    if (plan.first >= sectors) return {};
+    std::uint64_t end = sectors - 1;  // the window's last sector
+    for (const inspect::Partition& p : plan.table.partitions) {
+        if (p.first <= plan.first && plan.first <= p.last) return {};  // the partition's own: an overlap
+        if (p.first > plan.first) end = std::min(end, p.first - 1);
+    }
+    Result<std::optional<inspect::Contents>> found =
+        inspect::probe_contents(plan.card, cardPath, plan.first * kSector, (end - plan.first + 1) * kSector);
+    if (!found) return found.failure();
+    if (!*found) return {};
+    plan.probedFirst = plan.first;
+    plan.probedLast = std::min(plan.last, end);
+    plan.rangeContents = std::move(*found);
+    plan.refusals.push_back({.kind = RefusalKind::range_holds,
+                             .first = plan.probedFirst,
+                             .last = plan.probedLast,
+                             .contents = plan.rangeContents});
+    return {};
 }
 
 }  // namespace
@@ -222,6 +321,11 @@ Plan::Plan(Plan&& other) noexcept
       overlaps(std::move(other.overlaps)),
       replaced(other.replaced),
       replacedType(other.replacedType),
+      replacedProblems(other.replacedProblems),
+      cardContents(std::move(other.cardContents)),
+      rangeContents(std::move(other.rangeContents)),
+      probedFirst(other.probedFirst),
+      probedLast(other.probedLast),
       refusals(std::move(other.refusals)),
       placed(other.placed),
       cardFd(std::exchange(other.cardFd, -1)),
@@ -352,7 +456,9 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
     Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath, request.sectorSize);
     if (!table) return table.failure();
     plan.table = std::move(*table);
-    check_overlaps(request, plan);
+    if (Status probed = inspect::probe_card(plan.card, cardPath, plan.table); !probed) return probed.failure();
+    if (Status checked = check_contents(cardPath, plan); !checked) return checked.failure();
+    if (Status checked = check_overlaps(cardPath, request, plan); !checked) return checked.failure();
     plan.placed = true;
     if (fits) {
         if (const Result<bool> classified = classify_replaced(cardPath, plan); !classified) return classified.failure();

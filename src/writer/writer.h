@@ -64,6 +64,8 @@ enum class RefusalKind : std::uint8_t {
     grows_image,         // first, last: the range; value: the image's sectors
     past_end,            // first, last: the range; value: the disk's sectors
     overlap,             // part/number: the region; first, last: its sectors
+    card_holds,          // subject: CARD; contents: what the card without a partition table holds whole
+    range_holds,         // first, last: the sectors probed; contents: the signature found there, outside every partition
     backup_unsound,      // subject: the backup: no backup file, or its bytes fail their SHA-256
     backup_other_card,   // subject: the backup; value: the size of the card it came from, in bytes
     backup_is_card,      // subject: --backup's path, which is CARD, the file behind a loop device CARD, or FILE
@@ -72,13 +74,17 @@ enum class RefusalKind : std::uint8_t {
     backup_in_dev,       // subject: --backup's path: it would be made among the device nodes
 };
 
-// A region of the card the range overlaps: a part of the table or a partition.
+// A region of the card the range overlaps: a part of the table, a
+// partition, or a boot block found at another sector.
 struct Overlap {
     bool partition = false;
     inspect::TablePart part = inspect::TablePart::mbr;
     std::size_t number = 0;   // the partition's
     std::uint64_t first = 0;  // the region's sectors, both included
     std::uint64_t last = 0;
+    // A boot block the card's search found (first: its sector); unknown for
+    // a part of the table or a partition.
+    inspect::FileType find = inspect::FileType::unknown;
 };
 
 struct Refusal {
@@ -89,6 +95,7 @@ struct Refusal {
     std::uint64_t last = 0;
     std::uint64_t value = 0;
     Overlap region{};
+    std::optional<inspect::Contents> contents{};
 };
 
 // What the range holds before the write.
@@ -106,6 +113,16 @@ struct Plan {
     // Nothing where the range reaches past the card's end: nothing was read.
     std::optional<Replaced> replaced;
     inspect::FileType replacedType = inspect::FileType::unknown;  // for boot_block
+    std::size_t replacedProblems = 0;  // for boot_block: what the inspector finds wrong with it
+    // What the card holds whole, by its superblocks: a card without a table,
+    // or whose table has no partitions. Each partition's is in table.
+    std::optional<inspect::Contents> cardContents;
+    // What starts at the range's first sector outside every partition, as
+    // the probe found; probedFirst..probedLast: the range's sectors up to
+    // the next partition or the card's end.
+    std::optional<inspect::Contents> rangeContents;
+    std::uint64_t probedFirst = 0;
+    std::uint64_t probedLast = 0;
     std::vector<Refusal> refusals;   // empty: the write may go ahead
     bool placed = false;  // the card was opened and the range checked against it: the fields above are known
 
@@ -123,9 +140,12 @@ struct Plan {
     ~Plan();
 };
 
-// Everything checked, nothing written. Fails (kOpen, kRead with the errno)
-// only where a file cannot be opened or read; every reason not to write is
-// a refusal in the plan.
+// Everything checked, nothing written. A card without a table that holds a
+// file system or another signature whole, and a range whose sectors outside
+// the partitions hold one, are refused whatever forceOverlap says; a range
+// over part of a boot block at another sector is an overlap. Fails (kOpen,
+// kRead with the errno) only where a file cannot be opened or read; every
+// reason not to write is a refusal in the plan.
 Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system = {});
 
 // For tests: stand-ins for the calls a failure cannot be produced through

@@ -48,28 +48,44 @@ std::string reason(int err)
 
 using card_words::sectors_text;
 
-std::string overlap_text(const writer::Overlap& o)
-{
-    return (o.partition ? "partition " + std::to_string(o.number)
-                        : std::string("the ") + card_words::table_part_label(o.part)) +
-           " (" + sectors_text(o.first, o.last) + ")";
-}
-
-const char* replaced_text(const Plan& plan)
+// A boot block the write replaces, with the inspector's verdict on it:
+// "legacy idblock at sector 64 (ok)", "... (2 problems)".
+std::string replaced_text(const Plan& plan)
 {
     switch (*plan.replaced) {
     case writer::Replaced::zeros:
         return "zeros";
     case writer::Replaced::same:
         return "the same bytes (the card holds them already)";
-    case writer::Replaced::boot_block:
-        return plan.replacedType == inspect::FileType::loader ? "a loader image"
-               : plan.replacedType == inspect::FileType::new_idblock ? "a new idblock"
-                                                                      : "a legacy idblock";
+    case writer::Replaced::boot_block: {
+        const std::size_t n = plan.replacedProblems;
+        return std::string(inspect::type_label(plan.replacedType)) + " at sector " + std::to_string(plan.first) + " (" +
+               (n == 0 ? std::string("ok") : std::to_string(n) + (n == 1 ? " problem" : " problems")) + ")";
+    }
     case writer::Replaced::data:
         break;
     }
     return "other data";
+}
+
+// What a partition or a card holds, as vorlink-inspect's JSON gives it;
+// null for nothing.
+Json contents_json(const std::optional<inspect::Contents>& contents)
+{
+    if (!contents) return nullptr;
+    Json j{{"usage", card_words::usage_key(contents->usage)}};
+    j["type"] = contents->type.empty() ? Json(nullptr) : Json(printable(contents->type));
+    if (contents->label) {
+        j["label"] = *contents->label;
+        if (!is_utf8(*contents->label)) {
+            j["label_hex"] = inspect::hex_bytes(reinterpret_cast<const std::uint8_t*>(contents->label->data()),
+                                       contents->label->size());
+        }
+    } else {
+        j["label"] = nullptr;
+    }
+    j["uuid"] = contents->uuid ? Json(printable(*contents->uuid)) : Json(nullptr);
+    return j;
 }
 
 const char* replaced_key(writer::Replaced replaced)
@@ -94,9 +110,11 @@ void print_plan(const WriteRequest& request, const Plan& plan)
               << (plan.kind == writer::CardKind::disk ? "disk" : "disk image") << ", " << plan.cardBytes << " bytes ("
               << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
               << " partition table" << card_words::logical_sectors_text(plan.table) << "\n";
+    if (plan.cardContents) std::cout << "holds: " << card_words::contents_text(*plan.cardContents) << " on the whole card\n";
     for (const inspect::Partition& p : plan.table.partitions) {
         std::cout << "  partition " << p.number << ": " << sectors_text(p.first, p.last);
         if (!p.name.empty()) std::cout << "  " << printable(p.name);
+        if (p.contents) std::cout << "  " << card_words::contents_text(*p.contents);
         std::cout << "\n";
     }
     std::cout << "file: " << printable(request.file) << ", "
@@ -104,7 +122,11 @@ void print_plan(const WriteRequest& request, const Plan& plan)
               << " bytes\n";
     std::cout << "range: " << sectors_text(plan.first, plan.last) << "\n";
     if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
-    for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << overlap_text(o) << "\n";
+    for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << region_text(o) << "\n";
+    if (plan.rangeContents) {
+        std::cout << "holds: " << card_words::contents_text(*plan.rangeContents) << " from sector " << plan.probedFirst
+                  << ", outside every partition\n";
+    }
     // Past the card's end nothing was read, and nothing is claimed.
     if (plan.replaced) std::cout << "replaces: " << replaced_text(plan) << "\n";
 }
@@ -121,9 +143,14 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<
     j["logical_sector_size"] = plan.table.sectorSize;
     Json partitions = Json::array();
     for (const inspect::Partition& p : plan.table.partitions) {
-        partitions.push_back(Json{{"number", p.number}, {"first", p.first}, {"last", p.last}, {"name", printable(p.name)}});
+        partitions.push_back(Json{{"number", p.number},
+                                  {"first", p.first},
+                                  {"last", p.last},
+                                  {"name", printable(p.name)},
+                                  {"contents", contents_json(p.contents)}});
     }
     j["partitions"] = partitions;
+    j["contents"] = contents_json(plan.cardContents);
     j["file"] = printable(request.file);
     j["file_type"] = request.restore ? "backup" : inspect::type_key(plan.fileType);
     j["file_bytes"] = plan.fileBytes;
@@ -131,13 +158,25 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<
     j["last"] = plan.last;
     Json overlaps = Json::array();
     for (const writer::Overlap& o : plan.overlaps) {
-        overlaps.push_back(Json{{"region", o.partition ? "partition" : card_words::part_key(o.part)},
-                                {"number", o.number},
-                                {"first", o.first},
-                                {"last", o.last}});
+        const bool find = o.find != inspect::FileType::unknown;
+        Json item{{"region", find ? "boot-block" : o.partition ? "partition" : card_words::part_key(o.part)},
+                  {"number", o.number},
+                  {"first", o.first},
+                  {"last", o.last}};
+        if (find) item["type"] = inspect::type_key(o.find);
+        overlaps.push_back(std::move(item));
     }
     j["overlaps"] = overlaps;
+    j["range_contents"] = plan.rangeContents ? Json{{"first", plan.probedFirst},
+                                                    {"last", plan.probedLast},
+                                                    {"contents", contents_json(plan.rangeContents)}}
+                                             : Json(nullptr);
     j["replaces"] = plan.replaced ? Json(replaced_key(*plan.replaced)) : Json(nullptr);
+    if (plan.replaced == writer::Replaced::boot_block) {
+        j["replaces_boot_block"] = Json{{"type", inspect::type_key(plan.replacedType)},
+                                        {"sector", plan.first},
+                                        {"problems", plan.replacedProblems}};
+    }
     j["refusals"] = refusals;
     return j;
 }

@@ -18,18 +18,22 @@ std::string n(std::uint64_t value)
 
 using card_words::sectors_text;
 
-std::string region(const writer::Overlap& o)
+}  // namespace
+
+std::string region_text(const writer::Overlap& o)
 {
-    const std::string what = o.partition ? "partition " + n(o.number) : std::string("the ") + card_words::table_part_label(o.part);
+    const std::string what = o.find != inspect::FileType::unknown
+                                 ? std::string(inspect::type_label(o.find)) + " at sector " + n(o.first)
+                             : o.partition ? "partition " + n(o.number)
+                                           : std::string("the ") + card_words::table_part_label(o.part);
     return what + " (" + sectors_text(o.first, o.last) + ")";
 }
-
-}  // namespace
 
 std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, const std::string& card)
 {
     const std::string subject = printable(r.subject);
     const std::string other = printable(r.other);
+    const std::string held = card_words::contents_text(r.contents.value_or(inspect::Contents{}));
     switch (r.kind) {
     case RefusalKind::card_missing:
         return subject + ": no such disk image or device (nothing is created)";
@@ -74,8 +78,12 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
         return printable(card) + ": " + sectors_text(r.first, r.last) + " reach past the disk's end (" + n(r.value) +
                " sectors)";
     case RefusalKind::overlap:
-        return printable(card) + ": " + sectors_text(plan.first, plan.last) + " would overwrite " + region(r.region) +
-               " (--force-overlap writes anyway)";
+        return printable(card) + ": " + sectors_text(plan.first, plan.last) + " would overwrite " +
+               region_text(r.region) + " (--force-overlap writes anyway)";
+    case RefusalKind::card_holds:
+        return subject + ": holds " + held + " on the whole card";
+    case RefusalKind::range_holds:
+        return printable(card) + ": " + sectors_text(r.first, r.last) + " hold " + held;
     case RefusalKind::backup_unsound:
         return subject + ": is no backup vorlink-write made, or its bytes have changed since";
     case RefusalKind::backup_other_card:

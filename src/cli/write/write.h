@@ -31,6 +31,10 @@ const char* help_text();
 // 2040..2075 would overwrite partition 1 (sectors 2048..43007)".
 std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& plan, const std::string& card);
 
+// A region the range overlaps: "partition 1 (sectors 2048..4095)", "legacy
+// idblock at sector 64 (sectors 64..99)".
+std::string region_text(const writer::Overlap& region);
+
 // What a write's result comes to once the plan has been printed: the exit
 // status, the lines for standard output without --json, the diagnostics
 // (without the program's name), and the fields --json adds to the plan's

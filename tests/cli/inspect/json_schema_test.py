@@ -224,6 +224,8 @@ with tempfile.TemporaryDirectory() as work:
             ("backup kept", ["--sector", "64", "--backup", "old.bak", "new.idb", "blank.img"], 0),
             ("backup restored", ["--restore", "old.bak", "blank.img"], 0),
             ("refused, backup of another card", ["--restore", "old.bak", "plain.img"], 1),
+            ("forced over part of a boot block at another sector",
+             ["-n", "--force-overlap", "--sector", "34", "legacy.idb", "blank.img"], 0),
             ("a name not UTF-8", ["-n", "--sector", "64", "legacy.idb", b"odd\xff.img"], 0),
         ]
         if card:
@@ -231,6 +233,11 @@ with tempfile.TemporaryDirectory() as work:
                 ("written on a GPT card", ["--sector", "64", "legacy.idb", "card.img"], 0),
                 ("refused over partition 1", ["--sector", "2013", "legacy.idb", "card.img"], 1),
             ]
+        if shutil.which("mkfs.ext4"):
+            with open("fs.img", "wb") as f:
+                f.truncate(4 << 20)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "rootfs", "fs.img"], check=True)
+            runs += [("refused, a file system on the whole card", ["--sector", "64", "legacy.idb", "fs.img"], 1)]
         for what, args, status in runs:
             done = subprocess.run([writer, "--json", *args], capture_output=True)
             check(write_validator, what, done, status)

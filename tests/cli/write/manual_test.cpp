@@ -67,6 +67,7 @@ TEST(WriteManual, NamesEveryRefusal)
             r.last = 2;
             r.value = 3;
             r.region = writer::Overlap{true, inspect::TablePart::mbr, 4, 5, 6};
+            r.contents = inspect::Contents{.usage = inspect::Usage::filesystem, .type = "OTHER"};
             const std::string words = write_cli::refusal_text(r, plan, "CARD");
             if (words == "SUBJECT: refused") {
                 kind = 256;  // past the last kind

@@ -8,7 +8,11 @@
 // limit) exits 1 and says where; a backup puts the card back exactly, and a
 // backup kept as bytes still does, and a backup is never replaced; a range
 // past the card's end claims nothing of what it replaces; no output of the
-// tools is made on /dev's file system by any path. Every loop device and
+// tools is made on /dev's file system by any path. A file system or other
+// signature on a card without partitions, or one starting at the range's
+// first sector outside every partition, is refused and named as blkid names
+// it, --force-overlap or not; a boot block at another sector is an overlap,
+// the one at the range's own sector what it replaces, with its verdict. Every loop device and
 // bind mount a test makes is undone, whatever the test finds.
 
 #include <gtest/gtest.h>
@@ -18,12 +22,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +129,9 @@ struct RefusalCase {
     std::uint64_t backupSector = 0;
     std::uint64_t backupSectors = 0;
     mode_t cardMode = 0;  // card.img's permission bits for the run; 0: as made
+    // The card whose bytes are compared: card.img, or one of the cards
+    // make_held_card makes for the row.
+    const char* card = "card.img";
 };
 
 std::string over(const std::string& range, const std::string& region)
@@ -143,6 +152,45 @@ const char* const kTry = "Try 'vorlink-write --help'.";
 std::vector<std::string> at(const char* sector, const char* file = "legacy.idb", const char* card = "card.img")
 {
     return {"--sector", sector, file, card};
+}
+
+// A swap area of 64 KiB at sector 1024 of card.img, in the gap before
+// partition 1, that no partition explains.
+constexpr std::size_t kGapSwap = 1024;
+
+// The cards that hold what the probe finds, made for the row that needs
+// one: a file system or swap on the whole card (no table), swap at sector
+// 1024 of the GPT card (in its gap) or of a card without a table, and at
+// sector 64 of the GPT card a sound legacy idblock, a new idblock that fails
+// its digest, or a legacy idblock with a new one inside it.
+void make_held_card(const fs::path& dir, const std::string& name, const Bytes& legacy, const Bytes& broken)
+{
+    const auto run = [&](const std::string& line) {
+        const RunResult r = vt::shell_in(dir, line);
+        ASSERT_EQ(r.status, 0) << line << ": " << r.err;
+    };
+    if (name != "card.img") fs::remove(dir / name);  // made afresh
+    if (name == "ext4.img") {
+        run("truncate -s 4M ext4.img && mkfs.ext4 -q -F -L rootfs ext4.img");
+    } else if (name == "vfat.img") {
+        run("truncate -s 4M vfat.img && mkfs.vfat -n OLD vfat.img >/dev/null");
+    } else if (name == "swap.img") {
+        run("truncate -s 4M swap.img && mkswap swap.img >/dev/null");
+    } else if (name == "gap.img" || name == "bare.img") {
+        run("truncate -s 64K gap.swap && mkswap -L GAP gap.swap >/dev/null");
+        vt::make_card(dir, name, name == "gap.img" ? kGpt : nullptr, {}, kCard);
+        vt::write_at_sector(dir / name, kGapSwap, vt::read_bytes(dir / "gap.swap"));
+    } else if (name == "found.img") {
+        vt::make_card(dir, name, kGpt, {{64, &legacy}}, kCard);
+    } else if (name == "broken.img") {
+        vt::make_card(dir, name, kGpt, {{64, &broken}}, kCard);
+    } else if (name == "nested.img") {
+        // A legacy idblock whose first payload is a new idblock, found
+        // inside it at sector 68.
+        ASSERT_EQ(vt::run_tool({"idb", "-o", "nested.idb", "new.idb", "FlashBoot.bin"}, dir).status, 0);
+        const Bytes nested = vt::read_bytes(dir / "nested.idb");
+        vt::make_card(dir, name, kGpt, {{64, &nested}}, kCard);
+    }
 }
 
 const RefusalCase kRefusals[] = {
@@ -187,6 +235,42 @@ const RefusalCase kRefusals[] = {
      {"card\\x1b.img: sectors 2040..2075 would overwrite partition 1 (sectors 2048..4095) (--force-overlap writes "
       "anyway)"},
      1},
+
+    // What the card holds, refused whatever --force-overlap says: a file
+    // system or swap on a card without a table, a signature in a gap that
+    // no partition explains.
+    {"Ext4OnTheWholeCard", at("64", "legacy.idb", "ext4.img"), {"ext4.img: holds ext4 'rootfs' on the whole card"}, 1,
+     0, 0, 0, "ext4.img"},
+    {"Ext4OnTheWholeCardForced", {"--force-overlap", "--sector", "2048", "legacy.idb", "ext4.img"},
+     {"ext4.img: holds ext4 'rootfs' on the whole card"}, 1, 0, 0, 0, "ext4.img"},
+    // Its boot sector reads as an MBR of no partitions.
+    {"VfatOnTheWholeCard", at("0", "legacy.idb", "vfat.img"),
+     {"vfat.img: holds vfat 'OLD' on the whole card",
+      "vfat.img: sectors 0..35 would overwrite the MBR (sector 0) (--force-overlap writes anyway)"},
+     1, 0, 0, 0, "vfat.img"},
+    {"VfatOnTheWholeCardElsewhere", at("64", "legacy.idb", "vfat.img"), {"vfat.img: holds vfat 'OLD' on the whole card"},
+     1, 0, 0, 0, "vfat.img"},
+    {"SwapOnTheWholeCard", at("64", "legacy.idb", "swap.img"), {"swap.img: holds swap on the whole card"}, 1, 0, 0, 0,
+     "swap.img"},
+    {"SwapInAGap", at("1024", "legacy.idb", "gap.img"), {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0,
+     "gap.img"},
+    {"SwapInAGapForced", {"--force-overlap", "--sector", "1024", "legacy.idb", "gap.img"},
+     {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
+    {"SwapOnACardWithoutATable", at("1024", "legacy.idb", "bare.img"), {"bare.img: sectors 1024..1059 hold swap 'GAP'"},
+     1, 0, 0, 0, "bare.img"},
+    // Up to partition 1, the range's sectors outside it are what is probed.
+    {"SwapInAGapUpToAPartition", {"--force-overlap", "--restore", "gap.bak", "gap.img"},
+     {"gap.img: sectors 1024..2047 hold swap 'GAP'"}, 1, 1024, 1100, 0, "gap.img"},
+
+    // A boot block at another sector, from either side.
+    {"OverTheStartOfAFind", at("34", "legacy.idb", "found.img"),
+     {"found.img: sectors 34..69 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
+      "anyway)"},
+     1, 0, 0, 0, "found.img"},
+    {"OverTheEndOfAFind", at("99", "legacy.idb", "found.img"),
+     {"found.img: sectors 99..134 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap "
+      "writes anyway)"},
+     1, 0, 0, 0, "found.img"},
 
     {"FileDoesNotVerify", at("64", "broken.idb"),
      {"broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)"}, 1},
@@ -244,15 +328,38 @@ TEST_P(Refusals, NothingIsWritten)
     vt::write_bytes(dir / "empty\n.idb", {});
     fs::create_symlink("card.img", dir / "card\x1b.img");
     vt::make_card(dir.path(), "disk.img", nullptr, {{64, &legacy}}, 2048);  // a sound idblock at sector 64
+    make_held_card(dir.path(), c.card, legacy, broken);
+    if (HasFatalFailure()) return;
     if (c.backupSectors != 0) write_backup(dir / "range.bak", c.backupSector, c.backupSectors, kCard * kSector);
+    if (c.backupSectors != 0) write_backup(dir / "gap.bak", c.backupSector, c.backupSectors, kCard * kSector);
     const std::string kept = c.backupSectors != 0 ? digest_of(dir / "range.bak") : std::string();
     if (c.cardMode != 0) fs::permissions(dir / "card.img", static_cast<fs::perms>(c.cardMode));
-    const std::string before = digest_of(dir / "card.img");
+    const std::string before = digest_of(dir / c.card);
 
     const RunResult r = vt::run_writer(c.args, dir.path());
     EXPECT_EQ(r.err, diagnostics(c.lines));
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(digest_of(dir / "card.img"), before);
+    EXPECT_EQ(digest_of(dir / c.card), before);
+    // A dry run refuses the same.
+    std::vector<std::string> dry = c.args;
+    dry.insert(dry.begin(), "-n");
+    if (c.status == 1 && c.cardMode == 0) {
+        EXPECT_EQ(vt::run_writer(dry, dir.path()).err, diagnostics(c.lines));
+    }
+    // What a card holds is refused the same through a loop device of it.
+    if (std::string(c.card) != "card.img" && c.status == 1) {
+        vt::LoopDevice loop(dir.path(), c.card);
+        if (loop.device().empty()) return;  // no loop devices here: the image alone
+        std::vector<std::string> args = c.args;
+        std::replace(args.begin(), args.end(), std::string(c.card), loop.device());
+        std::vector<std::string> lines;
+        for (const std::string& line : c.lines) lines.push_back(loop.device() + line.substr(std::string(c.card).size()));
+        const std::string onDisk = digest_of(loop.device());
+        const RunResult atDisk = vt::run_writer(args, dir.path());
+        EXPECT_EQ(atDisk.err, diagnostics(lines));
+        EXPECT_EQ(atDisk.status, 1);
+        EXPECT_EQ(digest_of(loop.device()), onDisk);
+    }
     if (c.backupSectors != 0) {
         EXPECT_EQ(digest_of(dir / "range.bak"), kept) << "a backup is never replaced";
     }
@@ -438,7 +545,7 @@ TEST_F(WriteCard, BackupRestoresTheCard)
 
     r = vt::run_writer({"--restore", "old.bak", "card.img"}, dir.path());
     EXPECT_NE(r.out.find("file: old.bak, backup, 18432 bytes\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("replaces: a legacy idblock\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("replaces: legacy idblock at sector 64 (ok)\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
 }
@@ -493,6 +600,140 @@ TEST_F(WriteCard, DryRunJsonSaysWhatTheRangeHolds)
         EXPECT_EQ(j["refusals"], nlohmann::json::array());
     }
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
+// A boot block at another sector the range covers part of: refused (the
+// Refusals rows); with --force-overlap written, the plan naming it in text
+// and JSON as an overlap. The one at the range's own sector is what the
+// write replaces, with the inspector's verdict on it.
+TEST_F(WriteCard, BootBlocksOnTheCardAreNamed)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    Bytes broken = fresh;
+    broken.back() ^= 1;  // its SHA-256 no longer matches
+    make_held_card(dir.path(), "found.img", legacy, broken);
+    make_held_card(dir.path(), "broken.img", legacy, broken);
+    if (HasFatalFailure()) return;
+
+    RunResult r = vt::run_writer({"--json", "-n", "--force-overlap", "--sector", "34", "legacy.idb", "found.img"},
+                                 dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["overlaps"], nlohmann::json::parse(R"([{"region": "boot-block", "number": 0, "first": 64, "last": 99,
+                                                       "type": "legacy-idblock"}])"));
+    r = vt::run_writer({"--force-overlap", "--sector", "34", "legacy.idb", "found.img"}, dir.path());
+    EXPECT_NE(r.out.find("\noverlaps: legacy idblock at sector 64 (sectors 64..99)\nreplaces: other data\nwritten: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Bytes card = vt::read_bytes(dir / "found.img");
+    EXPECT_TRUE(std::equal(legacy.begin(), legacy.end(), card.begin() + 34 * kSector));
+
+    struct Case {
+        const char* card;
+        const char* file;
+        const char* line;
+        nlohmann::json find;
+    };
+    const Case cases[] = {
+        {"found.img", "new.idb", "replaces: legacy idblock at sector 64 (ok)",
+         {{"type", "legacy-idblock"}, {"sector", 64}, {"problems", 0}}},
+        {"broken.img", "legacy.idb", "replaces: new idblock at sector 64 (1 problem)",
+         {{"type", "new-idblock"}, {"sector", 64}, {"problems", 1}}},
+        // The find inside it is its own: replaced with it, no overlap.
+        {"nested.img", "legacy.idb", "replaces: legacy idblock at sector 64 (ok)",
+         {{"type", "legacy-idblock"}, {"sector", 64}, {"problems", 0}}},
+    };
+    make_held_card(dir.path(), "found.img", legacy, broken);
+    make_held_card(dir.path(), "nested.img", legacy, broken);
+    if (HasFatalFailure()) return;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        r = vt::run_writer({"--json", "-n", "--sector", "64", c.file, c.card}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["replaces"], "boot-block");
+        EXPECT_EQ(j["replaces_boot_block"], c.find);
+        EXPECT_EQ(j["overlaps"], nlohmann::json::array()) << "what lies within the find replaced is its own";
+        r = vt::run_writer({"--sector", "64", c.file, c.card}, dir.path());
+        EXPECT_NE(r.out.find(std::string("\noverlaps: nothing\n") + c.line + "\nwritten: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// A file system inside a partition is that partition's: the plan names it,
+// the write is refused as the partition's overlap, and --force-overlap
+// writes over it as over any overlap.
+TEST_F(WriteCard, AFileSystemInAPartitionIsThePartitions)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
+    ASSERT_EQ(shell("truncate -s 1M p1.fat && mkfs.vfat -n P1 p1.fat >/dev/null").status, 0);
+    vt::write_at_sector(dir / "card.img", 2048, vt::read_bytes(dir / "p1.fat"));
+    RunResult r = vt::run_writer({"-n", "--sector", "2048", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.err, diagnostics({over("sectors 2048..2083", kPart1)}));
+    EXPECT_NE(r.out.find("\n  partition 1: sectors 2048..4095  boot  vfat 'P1'\n  partition 2: sectors 4096..6143  root\n"),
+              std::string::npos)
+        << r.out;
+    r = vt::run_writer({"--force-overlap", "--sector", "2048", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A JSON contents as the text names it: "ext4 'rootfs'", "swap".
+std::string card_words_of(const nlohmann::json& contents)
+{
+    std::string text = contents["type"].get<std::string>();
+    if (contents["label"].is_string()) text += " '" + contents["label"].get<std::string>() + "'";
+    return text;
+}
+
+// What the plan says a card holds is what blkid -p says of the same bytes:
+// the whole card, or the window from the range's first sector to the next
+// partition.
+TEST_F(WriteCard, ContentsAreWhatBlkidNames)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("blkid", "util-linux");
+    REQUIRE_CARD_TOOL("mkfs.ext4", "e2fsprogs");
+    REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
+    const auto blkid = [&](const std::string& args) {
+        nlohmann::json found = nlohmann::json::object();
+        std::istringstream lines(shell("blkid -p -o export " + args).out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t eq = line.find('=');
+            if (eq != std::string::npos) found[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        return found;
+    };
+    for (const char* name : {"ext4.img", "vfat.img", "swap.img", "gap.img"}) {
+        SCOPED_TRACE(name);
+        make_held_card(dir.path(), name, legacy, fresh);
+        if (HasFatalFailure()) return;
+        const bool gap = std::string(name) == "gap.img";
+        const RunResult r =
+            vt::run_writer({"--json", "-n", "--sector", gap ? "1024" : "64", "legacy.idb", name}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        const nlohmann::json held = gap ? j["range_contents"]["contents"] : j["contents"];
+        const nlohmann::json oracle =
+            gap ? blkid("-O " + std::to_string(kGapSwap * kSector) + " -S " + std::to_string((2048 - kGapSwap) * kSector) +
+                        " " + name)
+                : blkid(name);
+        ASSERT_TRUE(held.is_object()) << r.out;
+        EXPECT_EQ(held["type"], oracle["TYPE"]);
+        EXPECT_EQ(held["uuid"], oracle["UUID"]);
+        EXPECT_EQ(held["label"], oracle.contains("LABEL") ? oracle["LABEL"] : nlohmann::json(nullptr));
+        const RunResult text = vt::run_writer({"-n", "--sector", gap ? "1024" : "64", "legacy.idb", name}, dir.path());
+        const std::string line = "holds: " + card_words_of(held) + (gap ? " from sector 1024, outside every partition\n"
+                                                                        : " on the whole card\n");
+        EXPECT_NE(text.out.find(line), std::string::npos) << text.out;
+        if (gap) {
+            EXPECT_EQ(j["range_contents"]["first"], 1024);
+            EXPECT_EQ(j["range_contents"]["last"], 1059);
+            EXPECT_EQ(j["contents"], nullptr);
+        }
+    }
 }
 
 // The backups kept as bytes (tests/cli/write/fixtures/, made by --backup and
@@ -720,9 +961,11 @@ TEST_F(WriteLoop, TheImageBehindAMountedDiskIsRefused)
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(dry.status, 1) << "a dry run says the same";
 
-        // Unmounted, the loop device is the card; its file is no backup.
+        // Unmounted, the loop device is the card; its file is no backup,
+        // and the file system on it is never written over.
         r = vt::run_writer({"--sector", "64", "--backup", "alias.img", "legacy.idb", loop.device()}, dir.path());
-        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n");
+        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n"
+                         "vorlink-write: " + loop.device() + ": holds ext2 on the whole card\n");
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
