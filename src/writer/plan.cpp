@@ -266,9 +266,9 @@ Status check_overlaps(const std::string& cardPath, const WriteRequest& request, 
 // break it and no partition stands for it (whatever --force-overlap says):
 // a card without a table, or with a table of no partitions (a file system's
 // boot sector ends in 55 AA as an MBR does), that holds something whole; and
-// what starts at the range's first sector outside every partition. That is
-// probed as a window from the range's first sector to the next partition or
-// the card's end: the probe looks for each superblock at its offset from the
+// what starts at the range's first sector, or at a MiB boundary inside it,
+// outside every partition. Each is probed as a window from there to the next
+// partition or the card's end: the probe looks for each superblock at its offset from the
 // window's start, so what it finds is something that starts where the write
 // does. The window is not cut at the range's end, because the probe judges
 // some signatures by the room they claim (swap counts the pages its header
@@ -288,19 +288,33 @@ Status check_contents(const std::string& cardPath, Plan& plan)
         plan.refusals.push_back({.kind = RefusalKind::card_holds, .subject = cardPath, .contents = plan.cardContents});
         return {};
     }
-    if (plan.first >= sectors) return {};
-    std::uint64_t end = sectors - 1;  // the window's last sector
-    for (const inspect::Partition& p : plan.table.partitions) {
-        if (p.first <= plan.first && plan.first <= p.last) return {};  // the partition's own: an overlap
-        if (p.first > plan.first) end = std::min(end, p.first - 1);
+    // Where a signature may start in the range: its first sector, and each
+    // MiB boundary inside it, where partitioning tools put what they make
+    // (one probe a MiB, whatever the range's length).
+    constexpr std::uint64_t kAlign = (std::uint64_t{1} << 20) / kSector;
+    for (std::uint64_t at = plan.first; at <= plan.last && at < sectors;) {
+        std::uint64_t end = sectors - 1;  // the window's last sector
+        bool inPartition = false;
+        for (const inspect::Partition& p : plan.table.partitions) {
+            if (p.first <= at && at <= p.last) inPartition = true;  // the partition's own: an overlap
+            if (p.first > at) end = std::min(end, p.first - 1);
+        }
+        if (!inPartition) {
+            Result<std::optional<inspect::Contents>> found =
+                inspect::probe_contents(plan.card, cardPath, at * kSector, (end - at + 1) * kSector);
+            if (!found) return found.failure();
+            if (*found) {
+                plan.probedFirst = at;
+                plan.probedLast = std::min(plan.last, end);
+                plan.rangeContents = std::move(*found);
+                break;
+            }
+        }
+        const std::uint64_t next = (at / kAlign + 1) * kAlign;
+        if (next <= at) break;  // the last MiB 64 bits count
+        at = next;
     }
-    Result<std::optional<inspect::Contents>> found =
-        inspect::probe_contents(plan.card, cardPath, plan.first * kSector, (end - plan.first + 1) * kSector);
-    if (!found) return found.failure();
-    if (!*found) return {};
-    plan.probedFirst = plan.first;
-    plan.probedLast = std::min(plan.last, end);
-    plan.rangeContents = std::move(*found);
+    if (!plan.rangeContents) return {};
     plan.refusals.push_back({.kind = RefusalKind::range_holds,
                              .first = plan.probedFirst,
                              .last = plan.probedLast,

@@ -160,7 +160,8 @@ constexpr std::size_t kGapSwap = 1024;
 
 // The cards that hold what the probe finds, made for the row that needs
 // one: a file system or swap on the whole card (no table), swap at sector
-// 1024 of the GPT card (in its gap) or of a card without a table, and at
+// 1024 of the GPT card (in its gap) or of a card without a table (at 2048,
+// a MiB boundary, of mib.img), and at
 // sector 64 of the GPT card a sound legacy idblock, a new idblock that fails
 // its digest, or a legacy idblock with a new one inside it.
 void make_held_card(const fs::path& dir, const std::string& name, const Bytes& legacy, const Bytes& broken)
@@ -180,6 +181,12 @@ void make_held_card(const fs::path& dir, const std::string& name, const Bytes& l
         run("truncate -s 64K gap.swap && mkswap -L GAP gap.swap >/dev/null");
         vt::make_card(dir, name, name == "gap.img" ? kGpt : nullptr, {}, kCard);
         vt::write_at_sector(dir / name, kGapSwap, vt::read_bytes(dir / "gap.swap"));
+    } else if (name == "mib.img") {
+        // The same swap area at a MiB boundary (sector 2048) of a card
+        // without a table.
+        run("truncate -s 64K gap.swap && mkswap -L GAP gap.swap >/dev/null");
+        vt::make_card(dir, name, nullptr, {}, kCard);
+        vt::write_at_sector(dir / name, 2048, vt::read_bytes(dir / "gap.swap"));
     } else if (name == "found.img") {
         vt::make_card(dir, name, kGpt, {{64, &legacy}}, kCard);
     } else if (name == "broken.img") {
@@ -258,6 +265,10 @@ const RefusalCase kRefusals[] = {
      {"gap.img: sectors 1024..1059 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
     {"SwapOnACardWithoutATable", at("1024", "legacy.idb", "bare.img"), {"bare.img: sectors 1024..1059 hold swap 'GAP'"},
      1, 0, 0, 0, "bare.img"},
+    // A signature starting inside the range, at a MiB boundary: named from
+    // where it starts.
+    {"SwapAtAMiBInsideTheRange", at("2040", "legacy.idb", "mib.img"), {"mib.img: sectors 2048..2075 hold swap 'GAP'"},
+     1, 0, 0, 0, "mib.img"},
     // Up to partition 1, the range's sectors outside it are what is probed.
     {"SwapInAGapUpToAPartition", {"--force-overlap", "--restore", "gap.bak", "gap.img"},
      {"gap.img: sectors 1024..2047 hold swap 'GAP'"}, 1, 1024, 1100, 0, "gap.img"},
