@@ -172,11 +172,18 @@ TEST(UnpackJob, ManyEntriesReadTheImageOnceWhateverTheDescriptorLimit)
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // The image's descriptor and one more, nothing for the directory.
+            // The image's descriptor and one more, nothing for the directory;
+            // under the sanitizers two more, for the pipe their checks of
+            // memory open (without it they take every object for invalid).
+#if defined(__SANITIZE_ADDRESS__)
+            constexpr int kRoom = 4;
+#else
+            constexpr int kRoom = 2;
+#endif
             const int spare = dup(0);
             if (spare < 0) _exit(2);
             close(spare);
-            const rlimit two{static_cast<rlim_t>(spare + 2), static_cast<rlim_t>(spare + 2)};
+            const rlimit two{static_cast<rlim_t>(spare + kRoom), static_cast<rlim_t>(spare + kRoom)};
             if (setrlimit(RLIMIT_NOFILE, &two) != 0) _exit(3);
             const std::uint64_t before = *bytes_read();
             const Result<bool> done = loader::unpack_image(
