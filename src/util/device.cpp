@@ -179,7 +179,7 @@ DiskOutput disk_output(const std::string& path)
     // on any devtmpfs. /dev/shm and /dev/mqueue are file systems of their
     // own, for files. Where /dev is no mount point of its own (a folder of
     // the root file system), its spelling is all there is to go by.
-    const auto in_dev = [](const std::string& real) {
+    const auto on_devs_file_system = [](const std::string& real) {
         struct statfs fsHere {};
         if (::statfs(real.c_str(), &fsHere) == 0 && fsHere.f_type == kDevtmpfsMagic) return true;
         struct stat here {};
@@ -193,7 +193,7 @@ DiskOutput disk_output(const std::string& path)
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISBLK(st.st_mode)) return DiskOutput::block_device;
         // /dev/stdout and /dev/fd/N lead out of /dev to the file they are.
-        if (S_ISREG(st.st_mode) && in_dev(resolved(path))) return DiskOutput::file_in_dev;
+        if (S_ISREG(st.st_mode) && on_devs_file_system(resolved(path))) return DiskOutput::file_in_dev;
         return DiskOutput::none;
     }
     // Nothing yet: the folder it would be made in, or the nearest folder
@@ -202,7 +202,7 @@ DiskOutput disk_output(const std::string& path)
         const std::size_t slash = folder.find_last_of('/');
         folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
         const std::string real = resolved(folder);
-        if (!real.empty()) return in_dev(real) ? DiskOutput::file_in_dev : DiskOutput::none;
+        if (!real.empty()) return on_devs_file_system(real) ? DiskOutput::file_in_dev : DiskOutput::none;
         if (folder == "." || folder == "/") return DiskOutput::none;
     }
 }

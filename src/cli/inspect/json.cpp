@@ -237,7 +237,7 @@ std::string json_text(const Json& value)
     return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-// An item of one of the document's arrays, after the comma of the one
+// An item of one of the output's arrays, after the comma of the one
 // before: on a line of its own, and every line of it two levels in. A raw
 // newline in dumped JSON only ever ends a line (strings escape theirs).
 void put_item(std::ostream& out, bool first, const std::string& text)

@@ -87,7 +87,7 @@ Json unreadable_json(const std::string& path, const std::string& reason);
 // UTF-8 replaced.
 void print_json(const Json& value);
 
-// The document list and verify print, {"files": [...], "ok": ..., "cards":
+// The JSON value list and verify print, {"files": [...], "ok": ..., "cards":
 // [...]}, written on standard output as it is made: "files" opens with the
 // first call, each file's object goes out as it is added, and finish closes
 // the array and adds "ok" and, where there are any, the cards. Only one
