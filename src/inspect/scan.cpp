@@ -125,6 +125,7 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
     const IoBuffer buffer(kChunk);
     std::uint64_t next = 0;  // where the search goes on: past the last sound, checksummed find
     std::size_t range = 0;   // of within: the first that does not end before at
+    std::uint64_t dataEnd = 0;  // where the run of data the search is in ends
     for (std::uint64_t at = 0; at < file.size();) {
         // Only inside the ranges asked for, when there are any.
         std::uint64_t stop = file.size();
@@ -146,7 +147,9 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
         }
         // A piece ends where the data does: the hole after a small extent
         // is not read (a hole starts on a block, a whole number of sectors).
-        const std::uint64_t dataEnd = std::max(file.hole_from(at), at + kSector);
+        // Asked once a run of data: some file systems (tmpfs) walk the data
+        // from the offset to find the hole.
+        if (at >= dataEnd) dataEnd = std::max(file.hole_from(at), at + kSector);
         const std::size_t n = static_cast<std::size_t>(std::min({std::uint64_t{kChunk}, stop - at, dataEnd - at}));
         if (!file.read_at(at, buffer.data(), n)) {
             if (errno == ECANCELED) {
