@@ -23,11 +23,12 @@ set(VORLINK_FDISK_MISSING "scripts/deps.sh cross-${CMAKE_SYSTEM_PROCESSOR} unpac
 set(VORLINK_BLKID_MISSING "scripts/deps.sh cross-${CMAKE_SYSTEM_PROCESSOR} unpacks it into ${VORLINK_CROSS_LIBS}")
 
 # Debian ships libfdisk as a shared library only, so the executables link the
-# target's C library and libfdisk dynamically (the C++ runtime and libgcc are
-# linked in). The loader and the libraries are named by their paths on this
-# machine: the cross compiler's C library in /usr/<triple>/lib and the
-# unpacked ones above (DT_RPATH, which also serves libfdisk's own needs), so
-# qemu runs the executables with no -L and no environment of its own.
+# target's C library dynamically and load libfdisk and libblkid when a card
+# is read (the C++ runtime and libgcc are linked in). The loader and the
+# libraries are found by their paths on this machine: the cross compiler's C
+# library in /usr/<triple>/lib and the unpacked ones above (DT_RPATH, which
+# the loading of a library and of what it needs search too), so qemu runs
+# the executables with no -L and no environment of its own.
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-static-libgcc -static-libstdc++ -Wl,--dynamic-linker=/usr/${VORLINK_CROSS_TRIPLE}/lib/${VORLINK_CROSS_LOADER} -Wl,--disable-new-dtags,-rpath,/usr/${VORLINK_CROSS_TRIPLE}/lib:${VORLINK_CROSS_LIBS}/usr/lib/${VORLINK_CROSS_TRIPLE}")
 # That rpath is the whole of it: CMake's own build rpath would name the

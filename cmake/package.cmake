@@ -28,7 +28,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VORLINK_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends comes from the libraries the tools actually link.
+# Depends comes from the libraries the tools actually link, and the two the
+# inspector and the writer load when they read a card (no link names them).
+if(VORLINK_PARTITION_TABLES)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libfdisk1 (>= 2.35), libblkid1 (>= 2.35)")
+endif()
 find_program(VORLINK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(VORLINK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -8,12 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#ifdef VORLINK_PARTITION_TABLES
-#include <blkid/blkid.h>
-#endif
-
-#include "inspect/partitions.h"
 #include "idblock/layout.h"
+#include "inspect/libraries.h"
+#include "inspect/partitions.h"
 
 namespace inspect {
 
@@ -21,17 +18,13 @@ namespace inspect {
 
 namespace {
 
-struct ProbeFree {
-    void operator()(blkid_struct_probe* pr) const { blkid_free_probe(pr); }
-};
-
 // The value the probe found under name, without the terminating NUL it
 // counts in its length; nothing when it found none.
-std::optional<std::string> value_of(blkid_probe pr, const char* name)
+std::optional<std::string> value_of(const Blkid& bk, blkid_probe pr, const char* name)
 {
     const char* data = nullptr;
     std::size_t length = 0;
-    if (blkid_probe_lookup_value(pr, name, &data, &length) != 0 || data == nullptr) return std::nullopt;
+    if (bk.blkid_probe_lookup_value(pr, name, &data, &length) != 0 || data == nullptr) return std::nullopt;
     return std::string(data, strnlen(data, length));
 }
 
@@ -71,22 +64,25 @@ Result<std::optional<Contents>> probe_contents(const InputFile& file, const std:
     length = std::min(length, file.size() - firstByte);
     // A size of 0 would be the whole device to the probe.
     if (length == 0) return std::optional<Contents>{};
-    const std::unique_ptr<blkid_struct_probe, ProbeFree> pr(blkid_new_probe());
+    const Result<const Blkid*> library = blkid_library();
+    if (!library) return library.failure();
+    const Blkid& bk = **library;
+    const std::unique_ptr<blkid_struct_probe, void (*)(blkid_probe)> pr(bk.blkid_new_probe(), bk.blkid_free_probe);
     if (!pr) return Failure{Fail::kRead, path, ENOMEM};
     const KeepPosition position(file.descriptor());
     // The window: the probe refuses every read outside it, and the size
     // given is the device's to it (a superblock at the end is looked for at
     // the window's end).
     const std::uint64_t offset = file.base() + firstByte;
-    if (blkid_probe_set_device(pr.get(), file.descriptor(), static_cast<blkid_loff_t>(offset),
+    if (bk.blkid_probe_set_device(pr.get(), file.descriptor(), static_cast<blkid_loff_t>(offset),
                                static_cast<blkid_loff_t>(length)) != 0) {
         return Failure{Fail::kRead, path, errno != 0 ? errno : EINVAL};
     }
     // Superblocks only: a partition table inside the range is not ours to
     // name here, and neither is its topology.
-    if (blkid_probe_enable_partitions(pr.get(), 0) != 0 || blkid_probe_enable_topology(pr.get(), 0) != 0 ||
-        blkid_probe_enable_superblocks(pr.get(), 1) != 0 ||
-        blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
+    if (bk.blkid_probe_enable_partitions(pr.get(), 0) != 0 || bk.blkid_probe_enable_topology(pr.get(), 0) != 0 ||
+        bk.blkid_probe_enable_superblocks(pr.get(), 1) != 0 ||
+        bk.blkid_probe_set_superblocks_flags(pr.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE |
                                                         BLKID_SUBLKS_USAGE) != 0) {
         return Failure{Fail::kRead, path, EINVAL};
     }
@@ -95,19 +91,19 @@ Result<std::optional<Contents>> probe_contents(const InputFile& file, const std:
     // of reads whatever it holds.
     char zfs[] = "zfs_member";
     char* skipped[] = {zfs, nullptr};
-    if (blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_NOTIN, skipped) != 0) {
+    if (bk.blkid_probe_filter_superblocks_type(pr.get(), BLKID_FLTR_NOTIN, skipped) != 0) {
         return Failure{Fail::kRead, path, EINVAL};
     }
     errno = 0;
-    const int found = blkid_do_safeprobe(pr.get());
+    const int found = bk.blkid_do_safeprobe(pr.get());
     if (found == 1) return std::optional<Contents>{};
     if (found == -2) return std::optional<Contents>{Contents{.usage = Usage::ambiguous}};
     if (found != 0) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
     Contents contents;
-    contents.type = value_of(pr.get(), "TYPE").value_or("");
-    contents.usage = usage_of(value_of(pr.get(), "USAGE").value_or(""), contents.type);
-    contents.label = value_of(pr.get(), "LABEL");
-    contents.uuid = value_of(pr.get(), "UUID");
+    contents.type = value_of(bk, pr.get(), "TYPE").value_or("");
+    contents.usage = usage_of(value_of(bk, pr.get(), "USAGE").value_or(""), contents.type);
+    contents.label = value_of(bk, pr.get(), "LABEL");
+    contents.uuid = value_of(bk, pr.get(), "UUID");
     return std::optional<Contents>{std::move(contents)};
 }
 

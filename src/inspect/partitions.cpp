@@ -13,12 +13,9 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 
-#ifdef VORLINK_PARTITION_TABLES
-#include <libfdisk/libfdisk.h>
-#endif
-
 #include "digest/crc.h"
 #include "idblock/layout.h"
+#include "inspect/libraries.h"
 #include "util/le.h"
 
 namespace inspect {
@@ -27,61 +24,61 @@ namespace inspect {
 
 namespace {
 
-struct ContextFree {
-    void operator()(fdisk_context* cxt) const { fdisk_unref_context(cxt); }
-};
-struct TableFree {
-    void operator()(fdisk_table* tb) const { fdisk_unref_table(tb); }
-};
-struct IterFree {
-    void operator()(fdisk_iter* itr) const { fdisk_free_iter(itr); }
-};
+// What the library makes, freed by its own function.
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
 
 // The library's messages (what its checks found, in its own words) are not
 // ours to print: its warnings are counted, nothing is shown.
+struct Warnings {
+    const Fdisk* fd = nullptr;
+    unsigned count = 0;
+};
+
 int count_warnings(fdisk_context*, fdisk_ask* ask, void* data)
 {
-    const int type = fdisk_ask_get_type(ask);
-    if (type == FDISK_ASKTYPE_WARN || type == FDISK_ASKTYPE_WARNX) ++*static_cast<unsigned*>(data);
+    Warnings& warnings = *static_cast<Warnings*>(data);
+    const int type = warnings.fd->fdisk_ask_get_type(ask);
+    if (type == FDISK_ASKTYPE_WARN || type == FDISK_ASKTYPE_WARNX) ++warnings.count;
     return 0;
 }
 
-void read_partitions(fdisk_context* cxt, std::uint64_t scale, PartitionTable& table)
+void read_partitions(const Fdisk& fd, fdisk_context* cxt, std::uint64_t scale, PartitionTable& table)
 {
     fdisk_table* raw = nullptr;
-    if (fdisk_get_partitions(cxt, &raw) != 0 || raw == nullptr) return;
-    const std::unique_ptr<fdisk_table, TableFree> tb(raw);
+    if (fd.fdisk_get_partitions(cxt, &raw) != 0 || raw == nullptr) return;
+    const Owned<fdisk_table> tb(raw, fd.fdisk_unref_table);
     // Walked with the library's iterator: asking for the partition by its
     // index walks the list from its head each time, quadratic in a table
     // of many thousands of entries.
-    const std::unique_ptr<fdisk_iter, IterFree> itr(fdisk_new_iter(FDISK_ITER_FORWARD));
+    const Owned<fdisk_iter> itr(fd.fdisk_new_iter(FDISK_ITER_FORWARD), fd.fdisk_free_iter);
     if (!itr) return;
     fdisk_partition* pa = nullptr;
-    while (fdisk_table_next_partition(tb.get(), itr.get(), &pa) == 0) {
-        if (pa == nullptr || !fdisk_partition_has_start(pa) || !fdisk_partition_has_size(pa)) continue;
-        if (fdisk_partition_get_size(pa) == 0) continue;
+    while (fd.fdisk_table_next_partition(tb.get(), itr.get(), &pa) == 0) {
+        if (pa == nullptr || !fd.fdisk_partition_has_start(pa) || !fd.fdisk_partition_has_size(pa)) continue;
+        if (fd.fdisk_partition_get_size(pa) == 0) continue;
         Partition p;
-        p.extended = fdisk_partition_is_container(pa) != 0;
-        p.number = fdisk_partition_get_partno(pa) + 1;
+        p.extended = fd.fdisk_partition_is_container(pa) != 0;
+        p.number = fd.fdisk_partition_get_partno(pa) + 1;
         // A crafted table may give any 64-bit start and size: a partition
         // whose end cannot be counted reaches to the last sector there is.
-        const std::uint64_t start = fdisk_partition_get_start(pa);
-        const std::uint64_t size = fdisk_partition_get_size(pa);
+        const std::uint64_t start = fd.fdisk_partition_get_start(pa);
+        const std::uint64_t size = fd.fdisk_partition_get_size(pa);
         constexpr std::uint64_t kMost = ~std::uint64_t{0};
         if (start > kMost / scale) continue;
         p.first = start * scale;
         const bool countable = size <= kMost - start && start + size <= kMost / scale;
         p.last = countable ? (start + size) * scale - 1 : kMost;
-        if (const char* name = fdisk_partition_get_name(pa)) p.name = name;
-        if (const fdisk_parttype* type = fdisk_partition_get_type(pa)) {
-            if (const char* text = fdisk_parttype_get_string(type)) {
+        if (const char* name = fd.fdisk_partition_get_name(pa)) p.name = name;
+        if (const fdisk_parttype* type = fd.fdisk_partition_get_type(pa)) {
+            if (const char* text = fd.fdisk_parttype_get_string(type)) {
                 p.type = text;
             } else {
                 char code[16];
-                std::snprintf(code, sizeof(code), "0x%02x", fdisk_parttype_get_code(type));
+                std::snprintf(code, sizeof(code), "0x%02x", fd.fdisk_parttype_get_code(type));
                 p.type = code;
             }
-            if (const char* name = fdisk_parttype_get_name(type)) p.typeName = name;
+            if (const char* name = fd.fdisk_parttype_get_name(type)) p.typeName = name;
         }
         table.partitions.push_back(std::move(p));
     }
@@ -672,19 +669,20 @@ bool protective(const FirstBytes& first)
     return std::any_of(entries.begin(), entries.end(), [](const MbrEntry& e) { return e.type == kProtectiveType; });
 }
 
-struct ParttypeFree {
-    void operator()(fdisk_parttype* t) const { fdisk_unref_parttype(t); }
-};
-
-// The names the library knows of the GPT types of partitions read without it.
+// The names the library knows of the GPT types of partitions read without
+// it; none where the library cannot be loaded (the table is ours all the same).
 void name_gpt_types(PartitionTable& table)
 {
-    const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
-    fdisk_label* gpt = cxt ? fdisk_get_label(cxt.get(), "gpt") : nullptr;
+    const Result<const Fdisk*> library = fdisk_library();
+    if (!library) return;
+    const Fdisk& fd = **library;
+    const Owned<fdisk_context> cxt(fd.fdisk_new_context(), fd.fdisk_unref_context);
+    fdisk_label* gpt = cxt ? fd.fdisk_get_label(cxt.get(), "gpt") : nullptr;
     if (gpt == nullptr) return;
     for (Partition& p : table.partitions) {
-        const std::unique_ptr<fdisk_parttype, ParttypeFree> type(fdisk_label_get_parttype_from_string(gpt, p.type.c_str()));
-        const char* name = type ? fdisk_parttype_get_name(type.get()) : nullptr;
+        const Owned<fdisk_parttype> type(fd.fdisk_label_get_parttype_from_string(gpt, p.type.c_str()),
+                                         fd.fdisk_unref_parttype);
+        const char* name = type ? fd.fdisk_parttype_get_name(type.get()) : nullptr;
         if (name != nullptr) p.typeName = name;
     }
 }
@@ -767,31 +765,34 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
         own_gpt(file, *first, g, table);
         return table;
     }
-    const std::unique_ptr<fdisk_context, ContextFree> cxt(fdisk_new_context());
+    const Result<const Fdisk*> library = fdisk_library();
+    if (!library) return library.failure();
+    const Fdisk& fd = **library;
+    const Owned<fdisk_context> cxt(fd.fdisk_new_context(), fd.fdisk_unref_context);
     if (!cxt) return Failure{Fail::kRead, path, ENOMEM};
     // Warnings while the table is read: a damaged primary GPT read from its
     // backup, a protective MBR that does not cover the disk, ...
-    unsigned warnings = 0;
-    fdisk_set_ask(cxt.get(), count_warnings, &warnings);
-    fdisk_disable_dialogs(cxt.get(), 1);
+    Warnings warnings{.fd = &fd};
+    fd.fdisk_set_ask(cxt.get(), count_warnings, &warnings);
+    fd.fdisk_disable_dialogs(cxt.get(), 1);
     // Only listed: the library then skips its search for filesystems the
     // table would collide with, a megabyte of reads across the card.
-    fdisk_enable_listonly(cxt.get(), 1);
+    fd.fdisk_enable_listonly(cxt.get(), 1);
     // Told the logical sector size: an image does not say it.
-    if (fdisk_save_user_sector_size(cxt.get(), g.size, g.size) != 0) return Failure{Fail::kRead, path, EINVAL};
+    if (fd.fdisk_save_user_sector_size(cxt.get(), g.size, g.size) != 0) return Failure{Fail::kRead, path, EINVAL};
     // Read-only on the descriptor already open: the library neither opens
     // the path again nor closes what it was given.
-    const bool assigned = fdisk_assign_device_by_fd(cxt.get(), file.descriptor(), path.c_str(), 1) == 0;
-    const bool gpt = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), GPT) != 0;
-    const bool dos = assigned && fdisk_has_label(cxt.get()) && fdisk_is_label(cxt.get(), DOS) != 0;
-    if (assigned && fdisk_get_sector_size(cxt.get()) != g.size) return Failure{Fail::kRead, path, EINVAL};
+    const bool assigned = fd.fdisk_assign_device_by_fd(cxt.get(), file.descriptor(), path.c_str(), 1) == 0;
+    const bool gpt = assigned && fd.fdisk_has_label(cxt.get()) && fd.fdisk_is_labeltype(cxt.get(), FDISK_DISKLABEL_GPT) != 0;
+    const bool dos = assigned && fd.fdisk_has_label(cxt.get()) && fd.fdisk_is_labeltype(cxt.get(), FDISK_DISKLABEL_DOS) != 0;
+    if (assigned && fd.fdisk_get_sector_size(cxt.get()) != g.size) return Failure{Fail::kRead, path, EINVAL};
     if (!gpt && !dos) {
-        if (assigned) fdisk_deassign_device(cxt.get(), 1);
+        if (assigned) fd.fdisk_deassign_device(cxt.get(), 1);
         return table;
     }
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
-    read_partitions(cxt.get(), g.scale, table);
+    read_partitions(fd, cxt.get(), g.scale, table);
     // A protective MBR read as an MBR: a GPT the library could read from
     // neither copy. Its one partition covering the card is no table to
     // trust; ours name what is wrong with each copy.
@@ -813,14 +814,14 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     check_partitions(table);
     // The verify warns of each problem it counts: only the warnings of the
     // read come on top of its count.
-    const unsigned whileRead = warnings;
+    const unsigned whileRead = warnings.count;
     const bool mbr = !gpt && !unreadGpt;
-    const int verified = mbr && table.partitions.size() <= kLibraryVerifyMostEntries ? fdisk_verify_disklabel(cxt.get()) : 0;
+    const int verified = mbr && table.partitions.size() <= kLibraryVerifyMostEntries ? fd.fdisk_verify_disklabel(cxt.get()) : 0;
     const unsigned counted = mbr ? whileRead + (verified > 0 ? static_cast<unsigned>(verified) : 0) : 0;
     if (table.problems.empty() && counted > 0) {
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});
     }
-    fdisk_deassign_device(cxt.get(), 1);
+    fd.fdisk_deassign_device(cxt.get(), 1);
     return table;
 }
 

@@ -41,7 +41,10 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Maintainer) == *'<'*@*'>' ]] || fail "Maintainer: $(field Maintainer)"
 [[ $(field Description) == *$'\n'* ]] || fail "Description has no long text: $(field Description)"
 depends=$(field Depends)
-for lib in libc6 libstdc++6; do
+libs="libc6 libstdc++6"
+# Loaded when a card is read, so named by hand: no link shows them.
+[[ -n $WITH ]] && libs+=" libfdisk1 libblkid1"
+for lib in $libs; do
     [[ $depends == *"$lib "* || $depends == *"$lib,"* || $depends == *"$lib" ]] ||
         fail "Depends lacks $lib: '$depends'"
 done
