@@ -8,13 +8,14 @@
 # the tool's peak resident memory are printed, with the lowest and highest
 # ratio of one run pair; unpack of 765 small entries is timed against
 # `tar -xf` of the same files. The first line is a pack of two tiny inputs against
-# a trivial static program: the cost of starting up; the second the same of
-# vorlink-inspect verifying a 4 KiB loader image. Near the end, list --json
+# a trivial static program: the cost of starting up (200 starts a run); the
+# second the same of vorlink-inspect verifying a 4 KiB loader image. Near the end, list --json
 # of 4,000 small images against `cat` of them shows the inspector's memory
 # for a long document (it writes one file's object at a time). The last line is
 # vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors,
 # then vorlink-write putting a 4 MiB loader image on a 64 MiB card image at
-# sector 64 against `dd ... conv=notrunc,fsync` and a `cmp` of the range.
+# sector 64 against `dd ... conv=notrunc,fsync` and a `cmp` of the range,
+# timed and then in the bytes each reads.
 #
 #   bench/compare.sh [RUNS]          (default 7 runs per job)
 #
@@ -152,7 +153,6 @@ job_write=(--sector 64 load4.img card.img)
 # A trivial static program: what starting any process costs here.
 printf 'int main(void) { return 0; }\n' >trivial.c
 cc -O2 -static -o trivial trivial.c
-floor_trivial() { ./trivial; }
 job_startup=(pack -c -QXF3 -v 1.0 -1 tiny.bin -3 tiny.bin -o job.img)
 job_inspect_startup=(verify start.img)
 job_json_many=(list --json "${many_files[@]}")
@@ -180,8 +180,36 @@ compare() {
         printf "%-34s %12.1f %12.1f %6.2fx %5.2f..%-5.2fx %7.1f MiB\n", l, j / 1e6, f / 1e6, j / f, lo, hi, r / 1024 }'
 }
 
-compare "pack, 2 x 4 KiB (trivial static)" job_startup floor_trivial
-compare "inspect verify, 4 KiB (trivial)" job_inspect_startup floor_trivial "$inspect"
+# Start-up: one start is shorter than the clock's own cost in this shell, so
+# each timed run starts the program 200 times in a row, as a build's loop of
+# calls would.
+starts=200
+repeat_starts() {
+    local i
+    for ((i = 0; i < starts; i++)); do "$@" >/dev/null 2>&1; done
+}
+trivial_starts() { repeat_starts ./trivial; }
+pack_starts() { repeat_starts "$tool" "${job_startup[@]}"; }
+inspect_starts() { repeat_starts "$inspect" "${job_inspect_startup[@]}"; }
+compare_starts() {
+    local label="$1" job="$2" i
+    local -a tj=() tf=()
+    "$job"; trivial_starts
+    for ((i = 0; i < runs; i++)); do
+        tj+=("$(time_ns "$job")")
+        tf+=("$(time_ns trivial_starts)")
+    done
+    local mj mf lo hi
+    mj=$(printf '%s\n' "${tj[@]}" | median)
+    mf=$(printf '%s\n' "${tf[@]}" | median)
+    read -r lo hi < <(for ((i = 0; i < runs; i++)); do echo "${tj[i]} ${tf[i]}"; done |
+        awk '{ r = $1 / $2; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r } END { print lo, hi }')
+    awk -v l="$label" -v j="$mj" -v f="$mf" -v n="$starts" -v lo="$lo" -v hi="$hi" 'BEGIN {
+        printf "%-34s %12.3f %12.3f %6.2fx %5.2f..%-5.2fx %11s\n", l, j / n / 1e6, f / n / 1e6, j / f, lo, hi, "(per start)" }'
+}
+
+compare_starts "pack, 2 x 4 KiB (trivial static)" pack_starts
+compare_starts "inspect verify, 4 KiB (trivial)" inspect_starts
 compare "pack, 4 inputs of 1 MiB (cat)" job_small floor_cat_small
 compare "pack, 256 MiB loader (cat)" job_big floor_cat_big
 compare "pack, 2x128 MiB 471/472 (rc4)" job_rc4 floor_rc4
@@ -192,3 +220,13 @@ compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
 compare "inspect list --json, 4000 (cat)" job_json_many floor_cat_many "$inspect"
 compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"
 compare "write 4 MiB loader (dd+cmp)" job_write floor_dd_cmp "$writer"
+
+# What the write reads, in bytes (the read calls' sum the kernel counts for
+# a process, rchar, taken by a shell from its waited child), against dd and
+# cmp of the same range; last, as a share of the file's size.
+bytes_read() { sh -c '"$@" >/dev/null 2>&1; sed -n "s/^rchar: //p" /proc/$$/io' sh "$@"; }
+write_read=$(bytes_read "$writer" "${job_write[@]}")
+floor_read=$(sh -c 'dd if=load4.img of=card.img bs=512 seek=64 conv=notrunc,fsync status=none &&
+    cmp -n "$1" -i 0:$((64 * 512)) load4.img card.img; sed -n "s/^rchar: //p" /proc/$$/io' sh "$load4_size")
+awk -v l="write 4 MiB, MB read (dd+cmp)" -v j="$write_read" -v f="$floor_read" -v s="$load4_size" 'BEGIN {
+    printf "%-34s %12.1f %12.1f %6.2fx %13s %7.2fx file\n", l, j / 1e6, f / 1e6, j / f, "", j / s }'

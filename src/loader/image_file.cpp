@@ -118,7 +118,11 @@ std::uint64_t ImageFile::extent() const
 
 std::uint8_t* ImageFile::buffer() const
 {
-    if (m_buffer.empty()) m_buffer = IoBuffer(kBufferSize);
+    // No larger than the file: a small image's reads then need no mapping
+    // of their own, a noticeable part of a short run's start.
+    if (m_buffer.empty()) {
+        m_buffer = IoBuffer(static_cast<std::size_t>(std::clamp<std::uint64_t>(m_file.size(), 1, kBufferSize)));
+    }
     return m_buffer.data();
 }
 
@@ -155,7 +159,7 @@ std::optional<std::uint32_t> ImageFile::stream_entries(
     std::size_t next = 0;
     digest::Rc4Stream stream;
     for (std::uint64_t done = 0; done < body;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kBufferSize, body - done));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m_buffer.size(), body - done));
         if (!m_file.read_at(done, chunk, n)) return std::nullopt;
         crc = crc_32_update(crc, chunk, n);
         // The entries' data in this piece, unscrambled in place once the CRC
@@ -215,7 +219,7 @@ bool ImageFile::copy_entry(const Entry& entry, bool unscramble,
     std::uint8_t* chunk = buffer();
     EntryReader reader(*this, entry, unscramble);
     for (;;) {
-        const std::optional<std::size_t> n = reader.next(chunk, kBufferSize);
+        const std::optional<std::size_t> n = reader.next(chunk, m_buffer.size());
         if (!n) return false;
         if (*n == 0) return true;
         if (!sink(chunk, *n)) return false;
