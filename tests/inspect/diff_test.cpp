@@ -81,9 +81,9 @@ TEST_F(Diff, LoaderImages)
         {"a delay", [](vt::ImageRecipe& r) { r.entries471[0].delay = 7; },
          {"crc/stored ", "471 entry 0 (ddr)/delay 250->7"}},
         {"an entry more", [](vt::ImageRecipe& r) { r.entriesLoader.push_back(vt::entry("more", Bytes(2048, 9))); },
-         {"size/ ", "loader entries/ 2->3", "crc/stored ", "loader entry 2 (more)/ ->added"}},
+         {"file/size ", "header/loader entries 2->3", "crc/stored ", "loader entry 2 (more)/presence ->added"}},
         {"the release time", [](vt::ImageRecipe& r) { r.second = 1; },
-         {"release time/ 2024-05-17 13:45:59->2024-05-17 13:45:01", "crc/stored "}},
+         {"header/release time 2024-05-17 13:45:59->2024-05-17 13:45:01", "crc/stored "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST_F(Diff, LoaderImages)
         // The stored CRC values and sizes themselves are not compared here.
         for (std::string& line : found) {
             if (line.rfind("crc/stored ", 0) == 0) line = "crc/stored ";
-            if (line.rfind("size/ ", 0) == 0) line = "size/ ";
+            if (line.rfind("file/size ", 0) == 0) line = "file/size ";
         }
         EXPECT_EQ(found, c.said);
     }
@@ -118,9 +118,9 @@ TEST_F(Diff, IdblocksOfBothLayouts)
         Bytes b = a;
         b[b.size() - 1] ^= 1;  // the last byte: in the second payload or image
         const std::vector<std::string> found = said(compared(a, b));
-        const std::string where = newLayout ? "image 1 content" : "FlashBoot content";
+        const std::string where = newLayout ? "image 1" : "FlashBoot";
         ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.back(), where + "/ -> @" + std::to_string(12 * 512 - 1));
+        EXPECT_EQ(found.back(), where + "/content -> @" + std::to_string(12 * 512 - 1));
     }
 }
 
@@ -147,7 +147,7 @@ TEST_F(Diff, EntriesSharingARegion)
 TEST_F(Diff, FilesOfDifferentKinds)
 {
     EXPECT_EQ(said(compared(vt::build_image(image()), idblock(false, 1))),
-              std::vector<std::string>{"kind/ loader image->legacy idblock"});
+              std::vector<std::string>{"file/kind loader image->legacy idblock"});
 }
 
 }  // namespace

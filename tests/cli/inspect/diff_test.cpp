@@ -78,7 +78,7 @@ TEST_F(Diff, LoaderImagesFieldByField)
     char crc[64];
     std::snprintf(crc, sizeof(crc), "crc stored: 0x%08x -> 0x%08x", vt::le32(a, a.size() - 4),
                   vt::le32(later, later.size() - 4));
-    EXPECT_EQ(r.out, vt::lines({"release time: 2024-12-12 10:40:00 -> 2024-12-12 10:41:40", crc}));
+    EXPECT_EQ(r.out, vt::lines({"header release time: 2024-12-12 10:40:00 -> 2024-12-12 10:41:40", crc}));
     r = diff({"--ignore-time", "a.img", "later.img"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
@@ -95,10 +95,10 @@ TEST_F(Diff, LoaderImagesFieldByField)
     pack("added.img", {"-1", "ddr.bin", "-1", "extra.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin"});
     r = diff({"--ignore-time", "a.img", "added.img"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("471 entries: 1 -> 2\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("471 entry 1 (extra): added\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("header 471 entries: 1 -> 2\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("471 entry 1 (extra) presence: added\n"), std::string::npos) << r.out;
     r = diff({"--ignore-time", "added.img", "a.img"});
-    EXPECT_NE(r.out.find("471 entry 1 (extra): removed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("471 entry 1 (extra) presence: removed\n"), std::string::npos) << r.out;
 
     fs::copy_file(work / "ddr.bin", work / "b/dram.bin");
     pack("renamed.img", {"-1", "b/dram.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin"}, {"-d", "20"});
@@ -158,7 +158,7 @@ TEST_F(Diff, IdblocksOfEachKindAndKindsApart)
 
     r = diff({"a.img", "legacy_a.idb"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "kind: loader image -> legacy idblock\n");
+    EXPECT_EQ(r.out, "file kind: loader image -> legacy idblock\n");
 }
 
 TEST_F(Diff, HostileFilesAndUsage)
@@ -184,7 +184,7 @@ TEST_F(Diff, HostileFilesAndUsage)
             EXPECT_FALSE(r.out.empty());
         }
     }
-    EXPECT_NE(diff({"a.img", "badcrc.img"}).out.find("crc: ok -> mismatch\n"), std::string::npos);
+    EXPECT_NE(diff({"a.img", "badcrc.img"}).out.find("crc state: ok -> mismatch\n"), std::string::npos);
 
     vt::RunResult r = diff({"a.img"});
     EXPECT_EQ(r.status, 2);
@@ -194,7 +194,7 @@ TEST_F(Diff, HostileFilesAndUsage)
     EXPECT_EQ(r.err, "vorlink-inspect: missing.img: No such file or directory\n");
     r = diff({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.rfind("Usage: vorlink-inspect diff [--json] [--ignore-time] [--sector N[:M]] A B\n", 0), 0u);
+    EXPECT_EQ(r.out.rfind("Usage: vorlink-inspect diff [--json] [--ignore-time] [--boot-only] [--sector N[:M]] A B\n", 0), 0u);
 }
 
 }  // namespace
