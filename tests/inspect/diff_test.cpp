@@ -36,6 +36,10 @@ protected:
         EXPECT_TRUE(inspect::analyse((dir / "b.bin").string(), rb).ok());
         Result<std::vector<Difference>> found = inspect::compare(ra, rb, ignoreTime);
         EXPECT_TRUE(found.ok());
+        // Every difference names its part and its field.
+        for (const Difference& d : found ? *found : std::vector<Difference>{}) {
+            EXPECT_FALSE(d.where.empty() || d.what.empty()) << d.where << "/" << d.what;
+        }
         return found ? *found : std::vector<Difference>{};
     }
 

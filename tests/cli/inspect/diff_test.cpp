@@ -218,7 +218,7 @@ TEST_F(Diff, PayloadsComparedUnscrambled)
     r = diff({"--json", "changed.idb", "plain.idb"});
     const Json doc = Json::parse(r.out);
     ASSERT_EQ(doc["differences"].size(), 3u) << r.out;
-    EXPECT_EQ(doc["differences"][0]["text"], "head in sector 0 image 0 digest: ok -> mismatch");
+    EXPECT_EQ(doc["differences"][0]["text"], "head in sector 0 image 0 digest: mismatch -> ok");
     EXPECT_EQ(doc["differences"][1]["text"], "payloads storage: stored scrambled -> stored plain");
     EXPECT_EQ(doc["differences"][2]["text"], "image 0 content differs at offset 10 (0xa)");
     for (const Json& d : doc["differences"]) {
@@ -239,7 +239,6 @@ protected:
         if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
         REQUIRE_CARD_TOOL("sfdisk", "fdisk");
         REQUIRE_CARD_TOOL("mkfs.vfat", "dosfstools");
-        Bytes fresh;
         vt::make_card_idblocks(dir.path(), legacy, fresh);
         if (HasFatalFailure()) return;
         vt::make_sparse_card(dir.path(), "a.img", "label: gpt\nstart=2048, size=2048, name=boot\nstart=4096, size=2048, name=root\n",
@@ -258,6 +257,7 @@ protected:
     void put(const std::string& name, std::size_t sector, const Bytes& bytes) { vt::write_at_sector(dir / name, sector, bytes); }
 
     Bytes legacy;
+    Bytes fresh;
 };
 
 TEST_F(DiffCards, ContentsComparedPartitionByPartition)
@@ -351,6 +351,11 @@ TEST_F(DiffCards, AnOldIdblockLeftWhereTheCopyHasAHole)
     EXPECT_EQ(r.out, vt::lines({"sector 64 kind: nothing -> legacy idblock",
                                 "sectors 0..8191, outside the partitions: 36 sectors differ: 64..99"}));
     EXPECT_EQ(r.status, 1);
+    // A find of another kind at the same sector: its kind, named by the sector.
+    vt::make_sparse_card(dir.path(), "new.img", nullptr, {{64, &fresh}}, 8192);
+    r = diff({"card.img", "new.img"});
+    EXPECT_EQ(r.out.rfind("sector 64 kind: legacy idblock -> new idblock\nsectors 0..8191, outside the partitions: ", 0), 0u)
+        << r.out;
 }
 
 }  // namespace
