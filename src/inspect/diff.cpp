@@ -79,8 +79,8 @@ private:
         field("header", "rc4 disable", std::to_string(a.rc4DisableFlag), std::to_string(b.rc4DisableFlag));
         field("header", "boot rc4 off", std::to_string(a.bootRc4Off), std::to_string(b.bootRc4Off));
         for (int t = 0; t < 3; ++t) {
-            field("header", std::string(loader::kind_label(loader::table_kind(t))) + " entries", std::to_string(a.tables[t].count),
-                  std::to_string(b.tables[t].count));
+            field("header", std::string(loader::kind_label(loader::table_kind(t))) + " entries",
+                  std::to_string(a.tables[t].count), std::to_string(b.tables[t].count));
         }
         field("crc", "state", crc_state(m_a), crc_state(m_b));
         if (!m_ignoreTime && m_a.image.stored_crc() != m_b.image.stored_crc()) {
@@ -545,7 +545,8 @@ public:
             }
             n = std::min<std::uint64_t>(n, kContentsPiece);
             const std::size_t length = static_cast<std::size_t>(n);
-            if (!fill(m_a, holeA, inA.first + at, m_bufferA, length) || !fill(m_b, holeB, inB.first + at, m_bufferB, length)) {
+            if (!fill(m_a, holeA, inA.first + at, m_bufferA, length) ||
+                !fill(m_b, holeB, inB.first + at, m_bufferB, length)) {
                 return false;
             }
             if (std::memcmp(m_bufferA.data(), m_bufferB.data(), length) != 0) {
@@ -632,8 +633,8 @@ Result<std::vector<RegionComparison>> compare_contents(const InputFile& a, const
     for (const auto& [n, pair] : paired) {
         const Partition* pa = pair.first != nullptr ? pair.first : pair.second;
         const Partition* pb = pair.second != nullptr ? pair.second : pair.first;
-        Planned p{RegionComparison{RegionKind::partition, n, pair.first != nullptr, pair.second != nullptr}, clip(pa->first, pa->last),
-                  clip(pb->first, pb->last)};
+        Planned p{RegionComparison{RegionKind::partition, n, pair.first != nullptr, pair.second != nullptr},
+                  clip(pa->first, pa->last), clip(pb->first, pb->last)};
         if (p.inA.size() == 0 && p.inB.size() == 0) continue;
         covered.push_back(p.inA);
         covered.push_back(p.inB);

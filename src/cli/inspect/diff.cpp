@@ -117,7 +117,8 @@ std::string region_line(const RegionComparison& r, const PartitionTable& tableA,
     const SectorSpan span = r.sectorsA ? *r.sectorsA : r.sectorsB.value_or(SectorSpan{});
     switch (r.kind) {
     case RegionKind::partition:
-        line = "partition " + std::to_string(r.number) + (r.inA && r.inB ? "" : r.inA ? ", only in A's table" : ", only in B's table") +
+        line = "partition " + std::to_string(r.number) +
+               (r.inA && r.inB ? "" : r.inA ? ", only in A's table" : ", only in B's table") +
                contents_of(r, tableA, tableB);
         break;
     case RegionKind::gap:
@@ -187,7 +188,9 @@ int print_differences(const Result<std::vector<Difference>>& compared, const std
         document["differences"] = list;
         if (contents != nullptr) {
             Json regions = Json::array();
-            for (const RegionComparison& r : contents->regions) regions.push_back(json_of(r, contents->tableA, contents->tableB));
+            for (const RegionComparison& r : contents->regions) {
+                regions.push_back(json_of(r, contents->tableA, contents->tableB));
+            }
             document["contents"] = regions;
         }
         print_json(document);
@@ -244,7 +247,8 @@ int diff_whole(const std::string& pathA, const std::string& pathB, bool ignoreTi
         }
         const Result<std::vector<Difference>> found = compare_cards(tableA, *a, tableB, *b, ignoreTime);
         if (!found) return io_error(found.failure().subject, found.failure().err);
-        const Result<std::vector<RegionComparison>> regions = compare_contents(*fileA, tableA, pathA, *fileB, tableB, pathB);
+        const Result<std::vector<RegionComparison>> regions =
+            compare_contents(*fileA, tableA, pathA, *fileB, tableB, pathB);
         if (!regions) return io_error(regions.failure().subject, regions.failure().err);
         const CardContents contents{*regions, tableA, tableB};
         return print_differences(found, pathA, pathB, json, &contents);
