@@ -15,7 +15,9 @@
 # vorlink-inspect searching a 1 GiB disk image with idblocks at three sectors,
 # then vorlink-write putting a 4 MiB loader image on a 64 MiB card image at
 # sector 64 against `dd ... conv=notrunc,fsync` and a `cmp` of the range,
-# timed and then in the bytes each reads.
+# timed and then in the bytes each reads, and vorlink-inspect diff of two
+# 1 GiB cards that differ in four sectors of a partition against `cmp -l` of
+# them (which reads both whole too).
 #
 #   bench/compare.sh [RUNS]          (default 7 runs per job)
 #
@@ -24,7 +26,7 @@
 # build/release/src/vorlink-write) name the tools to time; the release
 # preset is built when one is missing. Inputs live in a temporary
 # directory that is removed at the end: under BENCH_DIR when set, else in
-# /dev/shm when it is writable (about 2.7 GB of memory), else under TMPDIR.
+# /dev/shm when it is writable (about 4.9 GB of memory), else under TMPDIR.
 # On a disk the writeback of earlier runs' 256 MiB outputs lands in later runs
 # at random, so the ratios scatter; in memory they show the tool's own work.
 set -euo pipefail
@@ -77,6 +79,19 @@ for place in legacy.idb:64 new.idb:1048576 legacy.idb:2000000; do
     dd if="${place%%:*}" of=disk.img bs=512 seek="${place#*:}" conv=notrunc status=none
 done
 
+# Two cards for diff: the disk above with a GPT of two partitions (where
+# sfdisk is installed; else they are compared as cards without a table),
+# and a copy of it changed in four sectors of partition 1.
+cp disk.img card_a.img
+if command -v sfdisk >/dev/null; then
+    printf 'label: gpt\nstart=2048, size=1048576, name=boot\nstart=1050624, name=root\n' |
+        sfdisk -q --no-reread --no-tell-kernel card_a.img
+fi
+cp card_a.img card_b.img
+for sector in 32900 33012 33013 500000; do
+    printf x | dd of=card_b.img bs=512 seek="$sector" conv=notrunc status=none
+done
+
 # 765 entries of 4 KiB (255 of each kind, as many as an image holds) and
 # the same files in a tar, for unpack against `tar -x` of them.
 mkdir -p many manyparts manytar
@@ -108,7 +123,7 @@ done
 time_ns() {
     local start end
     start=$(date +%s%N)
-    "$@" >/dev/null 2>&1
+    "$@" >/dev/null 2>&1 || true
     end=$(date +%s%N)
     echo $((end - start))
 }
@@ -133,6 +148,8 @@ floor_tar_many() { tar -xf many.tar -C manytar; }
 floor_cat_idb() { cat idb.img >floor.out; }
 floor_cat_disk() { cat disk.img >/dev/null; }
 floor_cat_many() { cat "${many_files[@]}" >/dev/null; }
+# To a file: writing to /dev/null, cmp stops at the first difference.
+floor_cmp_cards() { cmp -l card_a.img card_b.img >cmp.out || true; }
 floor_dd_cmp() {
     dd if=load4.img of=card.img bs=512 seek=64 conv=notrunc,fsync status=none &&
         cmp -n "$load4_size" -i 0:$((64 * 512)) load4.img card.img
@@ -149,6 +166,7 @@ job_unpack_many=(unpack -i many.img -o manyparts)
 job_idb=(idb -l -o job.idb idb.img)
 job_scan=(verify disk.img)
 job_write=(--sector 64 load4.img card.img)
+job_diff_cards=(diff card_a.img card_b.img)
 
 # A trivial static program: what starting any process costs here.
 printf 'int main(void) { return 0; }\n' >trivial.c
@@ -158,11 +176,14 @@ job_inspect_startup=(verify start.img)
 job_json_many=(list --json "${many_files[@]}")
 
 printf '%-34s %12s %12s %7s %13s %10s\n' job "vorlink ms" "floor ms" ratio "ratio spread" "peak RSS"
+# A fifth argument: the highest exit status of a run that worked (diff
+# exits 1 on the difference it is timed finding).
 compare() {
-    local label="$1" floor="$3" tool="${4:-$tool}" i
+    local label="$1" floor="$3" tool="${4:-$tool}" i status=0
     local -n args="$2"
     local -a tj=() tf=()
-    "$tool" "${args[@]}" >/dev/null 2>&1 || { echo "$label: $tool failed" >&2; exit 1; }
+    "$tool" "${args[@]}" >/dev/null 2>&1 || status=$?
+    [ "$status" -le "${5:-0}" ] || { echo "$label: $tool failed" >&2; exit 1; }
     "$floor" >/dev/null 2>&1   # both warm the page cache
     for ((i = 0; i < runs; i++)); do
         tj+=("$(time_ns "$tool" "${args[@]}")")
@@ -220,6 +241,7 @@ compare "idb -l, 48 MiB image (cat)" job_idb floor_cat_idb
 compare "inspect list --json, 4000 (cat)" job_json_many floor_cat_many "$inspect"
 compare "inspect verify, 1 GiB disk (cat)" job_scan floor_cat_disk "$inspect"
 compare "write 4 MiB loader (dd+cmp)" job_write floor_dd_cmp "$writer"
+compare "inspect diff, 2 x 1 GiB cards (cmp -l)" job_diff_cards floor_cmp_cards "$inspect" 1
 
 # What the write reads, in bytes (the read calls' sum the kernel counts for
 # a process, rchar, taken by a shell from its waited child), against dd and

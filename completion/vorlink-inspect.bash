@@ -58,7 +58,7 @@ _vorlink_inspect()
     case $cmd in
     list) opts='--map --json --sector --all --sector-size' ;;
     verify) opts='--json --sector --all --sector-size' ;;
-    diff) opts='--json --ignore-time --sector' ;;
+    diff) opts='--json --ignore-time --boot-only --sector' ;;
     extract)
         case $prev in
         --kind) COMPREPLY=($(compgen -W '471 472 loader' -- "$cur")) ;;

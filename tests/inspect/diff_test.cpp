@@ -1,21 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The comparison of two files called directly: what differs, where, and the
 // first differing byte of an entry, for loader images and both idblock
-// layouts.
+// layouts; and the contents of two cards region by region, against what
+// cmp -l finds in the same two files.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "idblock/from_files.h"
 #include "idblock/new_idb.h"
 #include "inspect/diff.h"
+#include "support/cards.h"
+#include "support/gpt_image.h"
 #include "support/image_builder.h"
 #include "support/tool.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using inspect::Difference;
 using vt::Bytes;
 
@@ -29,6 +36,10 @@ protected:
         EXPECT_TRUE(inspect::analyse((dir / "b.bin").string(), rb).ok());
         Result<std::vector<Difference>> found = inspect::compare(ra, rb, ignoreTime);
         EXPECT_TRUE(found.ok());
+        // Every difference names its part and its field.
+        for (const Difference& d : found ? *found : std::vector<Difference>{}) {
+            EXPECT_FALSE(d.where.empty() || d.what.empty()) << d.where << "/" << d.what;
+        }
         return found ? *found : std::vector<Difference>{};
     }
 
@@ -81,9 +92,9 @@ TEST_F(Diff, LoaderImages)
         {"a delay", [](vt::ImageRecipe& r) { r.entries471[0].delay = 7; },
          {"crc/stored ", "471 entry 0 (ddr)/delay 250->7"}},
         {"an entry more", [](vt::ImageRecipe& r) { r.entriesLoader.push_back(vt::entry("more", Bytes(2048, 9))); },
-         {"size/ ", "loader entries/ 2->3", "crc/stored ", "loader entry 2 (more)/ ->added"}},
+         {"file/size ", "header/loader entries 2->3", "crc/stored ", "loader entry 2 (more)/presence ->added"}},
         {"the release time", [](vt::ImageRecipe& r) { r.second = 1; },
-         {"release time/ 2024-05-17 13:45:59->2024-05-17 13:45:01", "crc/stored "}},
+         {"header/release time 2024-05-17 13:45:59->2024-05-17 13:45:01", "crc/stored "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +104,7 @@ TEST_F(Diff, LoaderImages)
         // The stored CRC values and sizes themselves are not compared here.
         for (std::string& line : found) {
             if (line.rfind("crc/stored ", 0) == 0) line = "crc/stored ";
-            if (line.rfind("size/ ", 0) == 0) line = "size/ ";
+            if (line.rfind("file/size ", 0) == 0) line = "file/size ";
         }
         EXPECT_EQ(found, c.said);
     }
@@ -118,9 +129,9 @@ TEST_F(Diff, IdblocksOfBothLayouts)
         Bytes b = a;
         b[b.size() - 1] ^= 1;  // the last byte: in the second payload or image
         const std::vector<std::string> found = said(compared(a, b));
-        const std::string where = newLayout ? "image 1 content" : "FlashBoot content";
+        const std::string where = newLayout ? "image 1" : "FlashBoot";
         ASSERT_FALSE(found.empty());
-        EXPECT_EQ(found.back(), where + "/ -> @" + std::to_string(12 * 512 - 1));
+        EXPECT_EQ(found.back(), where + "/content -> @" + std::to_string(12 * 512 - 1));
     }
 }
 
@@ -147,7 +158,257 @@ TEST_F(Diff, EntriesSharingARegion)
 TEST_F(Diff, FilesOfDifferentKinds)
 {
     EXPECT_EQ(said(compared(vt::build_image(image()), idblock(false, 1))),
-              std::vector<std::string>{"kind/ loader image->legacy idblock"});
+              std::vector<std::string>{"file/kind loader image->legacy idblock"});
+}
+
+// Two cards of 8192 sectors with a GPT of two partitions, 2048..4095 and
+// 4096..6143; the table's backup in 8159..8191. Sparse: only the tables and
+// what a test writes take space.
+class CardContents : public testing::Test {
+protected:
+    using Region = inspect::RegionComparison;
+    using Span = inspect::SectorSpan;
+    static constexpr std::uint64_t kSectors = 8192;
+
+    void SetUp() override
+    {
+        if (!vt::partition_tables_built()) GTEST_SKIP() << "this build reads no partition tables";
+        REQUIRE_CARD_TOOL("cmp", "diffutils");
+        for (const char* name : {"a.img", "b.img"}) {
+            vt::GptImage card(kSectors);
+            card.partitions = {{2048, 4095}, {4096, 6143}};
+            vt::write_gpt_image((dir / name).string(), card);
+            // Some data in each partition: the rest of them is a hole.
+            vt::write_at_sector(dir / name, 2048, vt::pattern(64 * 512, 5));
+            vt::write_at_sector(dir / name, 4096, vt::pattern(64 * 512, 6));
+        }
+    }
+
+    void put(const std::string& name, std::size_t sector, const Bytes& bytes) { vt::write_at_sector(dir / name, sector, bytes); }
+
+    // The regions of a and b compared, their tables read first; each region
+    // compared at the same sectors of both checked against cmp -l.
+    std::vector<Region> compared(const std::string& a = "a.img", const std::string& b = "b.img", ReadMeter* meter = nullptr)
+    {
+        InputFile fa;
+        InputFile fb;
+        EXPECT_EQ(fa.open((dir / a).string()), 0);
+        EXPECT_EQ(fb.open((dir / b).string()), 0);
+        const Result<inspect::PartitionTable> ta = inspect::read_partition_table(fa, a);
+        const Result<inspect::PartitionTable> tb = inspect::read_partition_table(fb, b);
+        EXPECT_TRUE(ta.ok() && tb.ok());
+        if (!ta || !tb) return {};
+        fa.set_meter(meter);
+        fb.set_meter(meter);
+        const Result<std::vector<Region>> found = inspect::compare_contents(fa, *ta, a, fb, *tb, b);
+        EXPECT_TRUE(found.ok());
+        if (!found) return {};
+        agree_with_cmp(*found, a, b);
+        return *found;
+    }
+
+    // cmp -l as the oracle: the sectors holding a byte it lists differing,
+    // counted and cut into runs in each region that lies at the same
+    // sectors of both cards; past the smaller card's end, every sector.
+    void agree_with_cmp(const std::vector<Region>& regions, const std::string& a, const std::string& b)
+    {
+        const vt::RunResult listed = vt::shell_in(dir.path(), "cmp -l " + a + " " + b + " 2>/dev/null");
+        ASSERT_LE(listed.status, 1);
+        std::set<std::uint64_t> differ;
+        std::istringstream lines(listed.out);
+        std::uint64_t offset = 0;
+        std::string rest;
+        while (lines >> offset && std::getline(lines, rest)) differ.insert((offset - 1) / 512);
+        std::uint64_t counted = 0;
+        bool allAtTheSameSectors = true;
+        for (const Region& r : regions) {
+            counted += r.differing;
+            if (r.kind == inspect::RegionKind::beyond) {
+                const Span span = r.sectorsA ? *r.sectorsA : *r.sectorsB;
+                EXPECT_EQ(r.differing, span.last - span.first + 1);
+                continue;
+            }
+            if (r.sectorsA != r.sectorsB || !r.inA || !r.inB) {
+                allAtTheSameSectors = false;
+                continue;
+            }
+            std::vector<Span> runs;
+            std::uint64_t count = 0;
+            for (auto s = differ.lower_bound(r.sectorsA->first); s != differ.end() && *s <= r.sectorsA->last; ++s) {
+                ++count;
+                if (!runs.empty() && runs.back().last + 1 == *s) {
+                    runs.back().last = *s;
+                } else {
+                    runs.push_back(Span{*s, *s});
+                }
+            }
+            SCOPED_TRACE("region at sector " + std::to_string(r.sectorsA->first));
+            EXPECT_EQ(r.differing, count);
+            const std::size_t kept = std::min(runs.size(), inspect::kRangesKept);
+            EXPECT_EQ(r.ranges, std::vector<Span>(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(kept)));
+            EXPECT_EQ(r.moreRanges, runs.size() - kept);
+        }
+        // Every differing sector cmp saw before the smaller card's end lies
+        // in exactly one region.
+        if (allAtTheSameSectors) {
+            const std::uint64_t common = std::min(fs::file_size(dir / a), fs::file_size(dir / b));
+            std::uint64_t beforeEnd = 0;
+            for (const std::uint64_t s : differ) beforeEnd += s < common / 512 ? 1 : 0;
+            std::uint64_t beyond = 0;
+            for (const Region& r : regions) beyond += r.kind == inspect::RegionKind::beyond ? r.differing : 0;
+            EXPECT_EQ(counted - beyond, beforeEnd);
+        }
+    }
+
+    // "gap 0..2047: 1 [100]", "partition 1 2048..4095: 3 [2048, 3000..3001] +2", "beyond -..10239: ..."
+    static std::vector<std::string> said(const std::vector<Region>& regions)
+    {
+        std::vector<std::string> out;
+        const auto span = [](const std::optional<Span>& s) {
+            return s ? std::to_string(s->first) + ".." + std::to_string(s->last) : std::string("-");
+        };
+        for (const Region& r : regions) {
+            std::string line = r.kind == inspect::RegionKind::partition ? "partition " + std::to_string(r.number)
+                               : r.kind == inspect::RegionKind::gap     ? std::string("gap")
+                                                                        : std::string("beyond");
+            if (!r.inA) line += " (B only)";
+            if (!r.inB) line += " (A only)";
+            line += " " + span(r.sectorsA);
+            if (r.sectorsB != r.sectorsA) line += "/" + span(r.sectorsB);
+            line += ": " + std::to_string(r.differing) + " [";
+            for (std::size_t i = 0; i < r.ranges.size(); ++i) {
+                line += (i == 0 ? "" : ", ") + std::to_string(r.ranges[i].first);
+                if (r.ranges[i].last != r.ranges[i].first) line += ".." + std::to_string(r.ranges[i].last);
+            }
+            line += "]";
+            if (r.moreRanges > 0) line += " +" + std::to_string(r.moreRanges);
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    vt::TempDir dir;
+};
+
+TEST_F(CardContents, SectorsThatDifferCountedByRegion)
+{
+    const std::vector<std::string> same = {"gap 0..2047: 0 []", "partition 1 2048..4095: 0 []",
+                                           "partition 2 4096..6143: 0 []", "gap 6144..8191: 0 []"};
+    EXPECT_EQ(said(compared("a.img", "a.img")), same);
+    EXPECT_EQ(said(compared()), same);
+
+    put("b.img", 100, {1});                    // before the first partition
+    put("b.img", 2048, Bytes(512, 0));         // the first sector of partition 1, data changed
+    const Bytes data = vt::pattern(64 * 512, 6);
+    Bytes middle(data.begin() + 10 * 512, data.begin() + 11 * 512);
+    middle[300] ^= 1;
+    put("b.img", 3000, Bytes(1024, 7));        // two in a hole of partition 1
+    put("b.img", 4095, {9});                   // its last sector
+    put("b.img", 4096 + 10, middle);           // one byte inside a sector of partition 2
+    put("b.img", kSectors - 1, {0xFF});        // the backup GPT header
+    EXPECT_EQ(said(compared()), (std::vector<std::string>{"gap 0..2047: 1 [100]",
+                                                          "partition 1 2048..4095: 4 [2048, 3000..3001, 4095]",
+                                                          "partition 2 4096..6143: 1 [4106]",
+                                                          "gap 6144..8191: 1 [8191]"}));
+    // And the other way round: the same sectors.
+    EXPECT_EQ(said(compared("b.img", "a.img"))[1], "partition 1 2048..4095: 4 [2048, 3000..3001, 4095]");
+}
+
+TEST_F(CardContents, RangesPastTheFirstEightAreCounted)
+{
+    for (std::size_t i = 0; i < 10; ++i) put("b.img", 5000 + 2 * i, {1});
+    put("b.img", 5100, Bytes(3 * 512, 1));
+    EXPECT_EQ(said(compared())[2], "partition 2 4096..6143: 13 [5000, 5002, 5004, 5006, 5008, 5010, 5012, 5014] +3");
+    // Exactly eight: none more.
+    for (std::size_t i = 8; i < 10; ++i) put("b.img", 5000 + 2 * i, {0});
+    put("b.img", 5100, Bytes(3 * 512, 0));
+    EXPECT_EQ(said(compared())[2], "partition 2 4096..6143: 8 [5000, 5002, 5004, 5006, 5008, 5010, 5012, 5014]");
+}
+
+// A hole in both is equal without a read; a hole on one side reads as
+// zeros, equal to zeros written, different from data.
+TEST_F(CardContents, Holes)
+{
+    // 16 MiB of holes but for the tables: read only where one card has data.
+    for (const char* name : {"a.img", "b.img"}) {
+        vt::GptImage card(32768);
+        card.partitions = {{2048, 4095}, {4096, 32734}};
+        vt::write_gpt_image((dir / name).string(), card);
+    }
+    ReadMeter meter(~std::uint64_t{0});
+    EXPECT_EQ(said(compared("a.img", "b.img", &meter))[2], "partition 2 4096..32734: 0 []");
+    EXPECT_LT(meter.spent(), 1024u * 1024) << "holes read";
+
+    put("b.img", 5000, Bytes(8 * 512, 0));
+    InputFile a;
+    InputFile b;
+    ASSERT_EQ(a.open((dir / "a.img").string()), 0);
+    ASSERT_EQ(b.open((dir / "b.img").string()), 0);
+    if (a.data_from(5000 * 512) == 5000 * 512) GTEST_SKIP() << "the file system here tells no holes";
+    ASSERT_EQ(b.data_from(5000 * 512), 5000u * 512) << "the zeros written are data";
+    EXPECT_EQ(said(compared())[2], "partition 2 4096..32734: 0 []");
+    EXPECT_EQ(said(compared("b.img", "a.img"))[2], "partition 2 4096..32734: 0 []");
+    put("b.img", 5003, {0, 0, 0, 4});
+    EXPECT_EQ(said(compared())[2], "partition 2 4096..32734: 1 [5003]");
+    EXPECT_EQ(said(compared("b.img", "a.img"))[2], "partition 2 4096..32734: 1 [5003]");
+}
+
+TEST_F(CardContents, CardsOfDifferentSizes)
+{
+    fs::resize_file(dir / "b.img", (kSectors + 2048) * 512);
+    const std::vector<std::string> regions = {"gap 0..2047: 0 []", "partition 1 2048..4095: 0 []",
+                                              "partition 2 4096..6143: 0 []", "gap 6144..8191: 0 []"};
+    std::vector<std::string> longer = regions;
+    longer.push_back("beyond (B only) -/8192..10239: 2048 [8192..10239]");
+    EXPECT_EQ(said(compared()), longer);
+    std::vector<std::string> shorter = regions;
+    shorter.push_back("beyond (A only) 8192..10239/-: 2048 [8192..10239]");
+    EXPECT_EQ(said(compared("b.img", "a.img")), shorter);
+    // A partition past the smaller card's end is compared up to it, what
+    // lies past it counted once, as the larger card's own.
+    vt::GptImage card(kSectors + 2048);
+    card.partitions = {{2048, 4095}, {4096, 9000}};
+    vt::write_gpt_image((dir / "c.img").string(), card);
+    put("c.img", 2048, vt::pattern(64 * 512, 5));
+    put("c.img", 4096, vt::pattern(64 * 512, 6));
+    const std::vector<std::string> found = said(compared("a.img", "c.img"));
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[2], "partition 2 4096..6143/4096..8191: 2048 [6144..8191]");
+    EXPECT_EQ(found[3], "beyond (B only) -/8192..10239: 2048 [8192..10239]");
+}
+
+// Partitions paired by number, compared from their first sectors; one
+// only one table has compared with the same sectors of the other card;
+// the gaps outside the partitions of both.
+TEST_F(CardContents, TablesThatDiffer)
+{
+    vt::GptImage card(kSectors);
+    card.partitions = {{2048, 3071}, {4096, 6143}, {6144, 7167}};
+    vt::write_gpt_image((dir / "b.img").string(), card);
+    put("b.img", 2048, vt::pattern(64 * 512, 5));
+    put("b.img", 4096, vt::pattern(64 * 512, 6));
+    EXPECT_EQ(said(compared()), (std::vector<std::string>{"gap 0..2047: 2 [1..2]",
+                                                          "partition 1 2048..4095/2048..3071: 1024 [3072..4095]",
+                                                          "partition 2 4096..6143: 0 []",
+                                                          "partition 3 (B only) 6144..7167: 0 []",
+                                                          "gap 7168..8191: 2 [8159, 8191]"}));
+    EXPECT_EQ(said(compared("b.img", "a.img"))[3], "partition 3 (A only) 6144..7167: 0 []");
+}
+
+// An MBR's extended partition is no region: its EBRs lie in the gaps, its
+// logical partitions are regions of their own.
+TEST_F(CardContents, MbrCardsAndTheirExtendedPartition)
+{
+    REQUIRE_CARD_TOOL("sfdisk", "fdisk");
+    const char* table = "label: dos\nlabel-id: 0x0badcafe\nstart=2048, size=1024, type=83\nstart=4096, size=3072, type=5\n"
+                        "start=5120, size=512, type=83\n";
+    vt::make_sparse_card(dir.path(), "a.img", table, {}, kSectors);
+    vt::make_sparse_card(dir.path(), "b.img", table, {}, kSectors);
+    put("b.img", 4096, {1});  // the EBR's first byte
+    put("b.img", 5200, {1});
+    EXPECT_EQ(said(compared()), (std::vector<std::string>{"gap 0..2047: 0 []", "partition 1 2048..3071: 0 []",
+                                                          "gap 3072..5119: 1 [4096]", "partition 5 5120..5631: 1 [5200]",
+                                                          "gap 5632..8191: 0 []"}));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ cases=(
     'vorlink-write --sector |'
     'vorlink-write --backup s|sub'
     'vorlink-inspect |diff extract list recipe verify'
-    'vorlink-inspect diff -|--help --ignore-time --json --sector -h'
+    'vorlink-inspect diff -|--boot-only --help --ignore-time --json --sector -h'
     'vorlink-inspect verify --sector |'
     'vorlink-inspect -|--help --version -V -h'
     'vorlink-inspect list -|--all --help --json --map --sector --sector-size -h'

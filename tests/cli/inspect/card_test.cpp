@@ -375,8 +375,8 @@ TEST_F(Cards, FreeSpaceAfterTheTableIsSearchedOnlyWithAll)
     EXPECT_TRUE(card["unsearched"].is_null()) << card["unsearched"];
 }
 
-// Two cards compared whole: their tables, and their finds paired by sector
-// (one matched, one moved, one missing).
+// Two cards compared by their tables, and their finds paired by sector (one
+// matched, one moved, one missing): --boot-only leaves their contents out.
 TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
@@ -389,10 +389,10 @@ TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
     RunResult r = inspect({"diff", "a.img", "a.img"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    r = inspect({"diff", "a.img", "b.img"});
+    r = inspect({"diff", "--boot-only", "a.img", "b.img"});
     EXPECT_EQ(r.out, vt::lines({"partition 1 sectors: 2048..4094 -> 2048..4547",
-                                "partition 2 sectors: 4096..5095 -> 4596..5095", "sector 1024: new idblock -> nothing",
-                                "sector 1500: nothing -> new idblock"}));
+                                "partition 2 sectors: 4096..5095 -> 4596..5095", "sector 1024 kind: new idblock -> nothing",
+                                "sector 1500 kind: nothing -> new idblock"}));
     EXPECT_EQ(r.status, 1);
     // The moved copy, compared where it stands on each card.
     r = inspect({"diff", "--sector", "1024:1500", "a.img", "b.img"});
@@ -405,17 +405,19 @@ TEST_F(Cards, DiffPairsTheFindsOfTwoCards)
               "label: gpt\nstart=2048, size=2047, name=boot\nstart=4096, size=1000, name=root\n"
               "start=6144, size=1, name=data\nstart=7000, size=1, name=one\n",
               {{64, &legacy}, {1024, &fresh}});
-    r = inspect({"diff", "a.img", "c.img"});
-    EXPECT_EQ(r.out, vt::lines({"partition 3 sectors: 6144..7143 -> 6144", "partition 4: nothing -> sector 7000"}));
+    r = inspect({"diff", "--boot-only", "a.img", "c.img"});
+    EXPECT_EQ(r.out, vt::lines({"partition 3 sectors: 6144..7143 -> 6144", "partition 4 sectors: nothing -> 7000"}));
     EXPECT_EQ(r.status, 1);
-    r = inspect({"diff", "--json", "c.img", "a.img"});
+    r = inspect({"diff", "--json", "--boot-only", "c.img", "a.img"});
     const Json differences = Json::parse(r.out)["differences"];
     ASSERT_EQ(differences.size(), 2u) << r.out;
     EXPECT_EQ(differences[0]["text"], "partition 3 sectors: 6144 -> 6144..7143");
     EXPECT_EQ(differences[0]["a"], "6144");
     EXPECT_EQ(differences[0]["a_sectors"], (Json{{"first", 6144}, {"last", 6144}}));
     EXPECT_EQ(differences[0]["b_sectors"], (Json{{"first", 6144}, {"last", 7143}}));
-    EXPECT_EQ(differences[1]["text"], "partition 4: sector 7000 -> nothing");
+    EXPECT_EQ(differences[1]["text"], "partition 4 sectors: 7000 -> nothing");
+    EXPECT_EQ(differences[1]["what"], "sectors");
+    EXPECT_FALSE(Json::parse(r.out).contains("contents"));
     EXPECT_EQ(differences[1]["b"], "nothing");
     EXPECT_EQ(differences[1]["a_sectors"], (Json{{"first", 7000}, {"last", 7000}}));
     EXPECT_FALSE(differences[1].contains("b_sectors"));
@@ -434,14 +436,15 @@ TEST_F(Cards, DiffComparesTheFindsAtTheSameSector)
     make_card("a.img", kGpt, {{64, &legacy}, {1024, &fresh}});
     make_card("b.img", kGpt, {{64, &other}, {1024, &fresh}});
 
-    RunResult r = inspect({"diff", "a.img", "b.img"});
+    RunResult r = inspect({"diff", "--boot-only", "a.img", "b.img"});
     EXPECT_EQ(r.out, "sector 64 FlashData content differs at offset 10 (0xa)\n");
     EXPECT_EQ(r.status, 1);
-    r = inspect({"diff", "--json", "a.img", "b.img"});
+    r = inspect({"diff", "--json", "--boot-only", "a.img", "b.img"});
     const Json doc = Json::parse(r.out);
     EXPECT_EQ(doc["same"], false);
     ASSERT_EQ(doc["differences"].size(), 1u) << r.out;
-    EXPECT_EQ(doc["differences"][0]["where"], "sector 64 FlashData content");
+    EXPECT_EQ(doc["differences"][0]["where"], "sector 64 FlashData");
+    EXPECT_EQ(doc["differences"][0]["what"], "content");
     EXPECT_EQ(doc["differences"][0]["offset"], 10);
     EXPECT_EQ(r.status, 1);
     r = inspect({"diff", "b.img", "b.img"});
@@ -464,16 +467,28 @@ TEST_F(Cards, DiffComparesTheTablesOfCardsOfOneFindEach)
                          "start=6144, size=1000, type=83\n",
               {{64, &legacy}});
 
-    RunResult r = inspect({"diff", "a.img", "renamed.img"});
+    RunResult r = inspect({"diff", "--boot-only", "a.img", "renamed.img"});
     EXPECT_EQ(r.out, "partition 1 name: boot -> a\\x01b\n");
     EXPECT_EQ(r.status, 1);
-    r = inspect({"diff", "a.img", "mbr.img"});
+    // A name emptied and a name given read apart.
     const std::string linux = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
-    EXPECT_EQ(r.out, vt::lines({"partition table: GPT -> MBR", "partition 1 name: boot",
-                                "partition 1 type: " + linux + " -> 0x83", "partition 2 name: root",
-                                "partition 2 type: " + linux + " -> 0x83", "partition 3 name: data",
-                                "partition 3 type: " + linux + " -> 0x83"}));
-    EXPECT_EQ(r.status, 1);
+    for (const bool forward : {true, false}) {
+        r = inspect({"diff", "--boot-only", forward ? "a.img" : "mbr.img", forward ? "mbr.img" : "a.img"});
+        const auto changed = [forward](const std::string& a, const std::string& b) {
+            return forward ? a + " -> " + b : b + " -> " + a;
+        };
+        EXPECT_EQ(r.out, vt::lines({"partition table kind: " + changed("GPT", "MBR"),
+                                    "partition 1 name: " + changed("boot", "(none)"),
+                                    "partition 1 type: " + changed(linux, "0x83"),
+                                    "partition 2 name: " + changed("root", "(none)"),
+                                    "partition 2 type: " + changed(linux, "0x83"),
+                                    "partition 3 name: " + changed("data", "(none)"),
+                                    "partition 3 type: " + changed(linux, "0x83")}));
+        EXPECT_EQ(r.status, 1);
+    }
+    const Json doc = Json::parse(inspect({"diff", "--json", "--boot-only", "mbr.img", "a.img"}).out);
+    EXPECT_EQ(doc["differences"][1]["a"], "(none)");
+    EXPECT_EQ(doc["differences"][1]["b"], "boot");
     for (const char* same : {"a.img", "renamed.img", "mbr.img"}) {
         r = inspect({"diff", same, same});
         EXPECT_EQ(r.out, "") << same;

@@ -277,7 +277,7 @@ TEST_F(InspectDisk, DiffComparesAFindWithAFile)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0) << r.err;
     r = inspect({"diff", "--sector", "1024", "disk.img", "legacy.idb"});
-    EXPECT_EQ(r.out, "kind: new idblock -> legacy idblock\n");
+    EXPECT_EQ(r.out, "file kind: new idblock -> legacy idblock\n");
     EXPECT_EQ(r.status, 1);
     r = inspect({"diff", "disk.img", "legacy.idb"});
     EXPECT_EQ(r.out, "");
@@ -297,7 +297,7 @@ TEST_F(InspectDisk, DiffComparesSectorsOfTwoCards)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0) << r.err;
     r = inspect({"diff", "--sector", "1024:512", "disk.img", "moved.img"});
-    EXPECT_EQ(r.out, "kind: new idblock -> legacy idblock\n");
+    EXPECT_EQ(r.out, "file kind: new idblock -> legacy idblock\n");
     EXPECT_EQ(r.status, 1);
     r = inspect({"diff", "--sector", "64", "disk.img", "moved.img"});
     EXPECT_EQ(r.status, 1) << "nothing of moved.img at sector 64: " << r.out << r.err;

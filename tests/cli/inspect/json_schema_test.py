@@ -112,6 +112,13 @@ with tempfile.TemporaryDirectory() as work:
             for sector in (64, 2040):
                 f.seek(sector * 512)
                 f.write(legacy)
+        # A copy changed in the gap and at ten sectors of partition 1: more
+        # runs than the eight a region keeps.
+        shutil.copy("card.img", "card2.img")
+        with open("card2.img", "r+b") as f:
+            for sector in [100] + [3000 + 2 * i for i in range(10)]:
+                f.seek(sector * 512)
+                f.write(b"\x01")
     # What partitions hold, and a card without a table that holds a file
     # system whole, where the machine has the tools to make them.
     filesystems = card and shutil.which("mkfs.vfat") is not None and shutil.which("mkfs.ext4") is not None
@@ -125,6 +132,12 @@ with tempfile.TemporaryDirectory() as work:
         with open("whole.img", "wb") as f:
             f.truncate(2 << 20)
         subprocess.run(["mkfs.ext4", "-q", "-L", "ro\x01ot", "whole.img"], check=True)
+        # A copy one MiB larger, one sector of its FAT partition changed.
+        shutil.copy("fs.img", "fs2.img")
+        with open("fs2.img", "r+b") as f:
+            f.seek(3000 * 512)
+            f.write(b"\x01")
+            f.truncate(5 << 20)
 
     every = ["plain.img", "heads.img", "keep.img", "legacy.idb", "new.idb", "files.idb", "damaged.img", "junk.bin",
              "missing.bin", "folder"]
@@ -153,11 +166,14 @@ with tempfile.TemporaryDirectory() as work:
             ("list", [inspect, "list", "--json", "--map", "card.img", "plain.img"]),
             ("verify", [inspect, "verify", "--json", "card.img"]),
             ("diff", [inspect, "diff", "--json", "card.img", "disk.img"]),
+            ("diff", [inspect, "diff", "--json", "card.img", "card2.img"]),
+            ("diff", [inspect, "diff", "--json", "--boot-only", "card.img", "card2.img"]),
         ]
     if filesystems:
         documents += [
             ("list", [inspect, "list", "--json", "fs.img", "whole.img", "plain.img"]),
             ("verify", [inspect, "verify", "--json", "fs.img", "whole.img"]),
+            ("diff", [inspect, "diff", "--json", "fs.img", "fs2.img"]),
         ]
 
     def ranges_hold(document):
@@ -178,8 +194,28 @@ with tempfile.TemporaryDirectory() as work:
                     given = (image["start_sector"], image["start_sector"] + image["sectors"] - 1) if image["sectors"] else (None, None)
                     if (image["first"], image["last"]) != given:
                         wrong.append(f"head image {image['index']}: {image['first']}..{image['last']}")
+        # The contents of two cards: each run inside the sectors compared,
+        # in order, counted in differing_sectors; eight kept before the rest
+        # are counted.
+        for region in document.get("contents", []):
+            seen_regions.add(region["region"])
+            name = f"{region['region']} {region['number']}: "
+            sectors = region["a_sectors"] or region["b_sectors"]
+            runs = region["ranges"]
+            if region["more_ranges"] and len(runs) != 8:
+                wrong.append(name + f"{region['more_ranges']} more ranges after {len(runs)}")
+            if (region["differing_sectors"] == 0) != (not runs):
+                wrong.append(name + f"{region['differing_sectors']} sectors differ in {len(runs)} ranges")
+            if sum(r["last"] - r["first"] + 1 for r in runs) > region["differing_sectors"]:
+                wrong.append(name + "its ranges hold more sectors than differ")
+            for before, after in zip(runs, runs[1:]):
+                if after["first"] <= before["last"] + 1:
+                    wrong.append(name + f"ranges {before} and {after} out of order or touching")
+            if region["region"] == "gap" and any(r["first"] < sectors["first"] or r["last"] > sectors["last"] for r in runs):
+                wrong.append(name + f"a range outside {sectors}")
         return wrong
 
+    seen_regions = set()
     for kind, args in documents:
         document = json.loads(run(args, ok=(0, 1, 2)))
         for wrong in ranges_hold(document):
@@ -195,6 +231,10 @@ with tempfile.TemporaryDirectory() as work:
         if not jsonschema.Draft202012Validator(schema).is_valid(document):
             print(f"FAIL: {' '.join(map(str, args[1:4]))}: the top-level schema refuses it")
             failures += 1
+
+    if card and filesystems and seen_regions != {"partition", "gap", "beyond"}:
+        print(f"FAIL: diff --json: regions of two cards seen: {sorted(seen_regions)}")
+        failures += 1
 
     # The legacy idblock cut short at the disk's end ends at the disk's last
     # sector, 4098: its 1536 bytes from sector 4096.
