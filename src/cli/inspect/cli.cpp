@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <streambuf>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "cli/results.h"
 #include "util/text.h"
 #include "inspect/report.h"
 #include "cli/inspect/view.h"
@@ -26,6 +26,8 @@
 #include "cli/version.h"
 
 namespace inspect_cli {
+
+using cli_results::results;
 
 namespace {
 
@@ -96,13 +98,15 @@ void note_stdout_reported()
 
 void complain(const std::string& message)
 {
-    std::cerr << kProgram << ": " << message << std::endl;
+    const std::string line = std::string(kProgram) + ": " + message + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 int usage_error(const std::string& command, const std::string& message)
 {
     complain(message);
-    std::cerr << "Try '" << kProgram << (command.empty() ? "" : " " + command) << " --help'." << std::endl;
+    const std::string hint = std::string("Try '") + kProgram + (command.empty() ? "" : " " + command) + " --help'.\n";
+    std::fputs(hint.c_str(), stderr);
     return kExitUsage;
 }
 
@@ -137,7 +141,7 @@ std::optional<int> settled(const Parsed& parsed, const char* help, const char* c
 {
     if (!parsed.ok) return kExitUsage;
     if (parsed.help) {
-        std::cout << help;
+        results() << help;
         return kExitOk;
     }
     if (noFile != nullptr && parsed.operands.empty()) return usage_error(command, noFile);
@@ -178,7 +182,7 @@ int list_command(int argc, char** argv)
                 document.add_card(card_json(path, table));
                 return;
             }
-            if (!first) std::cout << "\n";
+            if (!first) results() << "\n";
             first = false;
             print_table(path, table, finds, map);
         },
@@ -191,7 +195,7 @@ int list_command(int argc, char** argv)
                 complain(report_subject(report) + ": " + problem_text(report.problems.front()));
                 return;
             }
-            if (!first) std::cout << "\n";
+            if (!first) results() << "\n";
             first = false;
             print_report(report, map);
         },
@@ -233,7 +237,7 @@ int verify_command(int argc, char** argv)
                 document.add_card(card_json(path, table));
                 return;
             }
-            for (const std::string& line : table_lines(path, table)) std::cout << line << "\n";
+            for (const std::string& line : table_lines(path, table)) results() << line << "\n";
             unsearched = unsearched_text(table);
         },
         [&](const std::string& path, const Report& report) {
@@ -242,7 +246,7 @@ int verify_command(int argc, char** argv)
             } else {
                 // Nothing found on a card: where the search did not look.
                 const bool nothing = !report.problems.empty() && report.problems.front().kind == ProblemKind::unknown_file;
-                std::cout << verify_line(path, report) << (nothing && unsearched ? " (" + *unsearched + ")" : "") << "\n";
+                results() << verify_line(path, report) << (nothing && unsearched ? " (" + *unsearched + ")" : "") << "\n";
             }
             unsearched.reset();
         },
@@ -253,56 +257,15 @@ int verify_command(int argc, char** argv)
     return status;
 }
 
-
 namespace {
 
-// The results are only delivered once standard output has taken them. They
-// go through this buffer, written with write(2), which keeps the cause of
-// the first failure (a full disk, /dev/full, a closed descriptor); the end
-// of every command flushes it and reports a failure as an I/O error.
-class ResultsBuffer : public std::streambuf {
-public:
-    ResultsBuffer() { setp(m_buffer, m_buffer + sizeof(m_buffer)); }
-    // 0, or the errno of the first write that failed.
-    int error() const { return m_error; }
-
-protected:
-    int_type overflow(int_type c) override
-    {
-        if (!drain()) return traits_type::eof();
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            *pptr() = traits_type::to_char_type(c);
-            pbump(1);
-        }
-        return traits_type::not_eof(c);
-    }
-    int sync() override { return drain() ? 0 : -1; }
-
-private:
-    bool drain()
-    {
-        const char* at = pbase();
-        while (at < pptr() && m_error == 0) {
-            const ssize_t n = ::write(STDOUT_FILENO, at, static_cast<std::size_t>(pptr() - at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                m_error = n < 0 ? errno : EIO;
-                break;
-            }
-            at += n;
-        }
-        setp(m_buffer, m_buffer + sizeof(m_buffer));  // what failed is dropped
-        return m_error == 0;
-    }
-
-    char m_buffer[1 << 16];
-    int m_error = 0;
-};
-
-int close_stdout(ResultsBuffer& results, int status)
+// The results are only delivered once standard output has taken them: the
+// end of every command flushes them and reports a failed write as an I/O
+// error.
+int close_stdout(int status)
 {
-    std::cout.flush();
-    int err = results.error();
+    results().flush();
+    int err = results().error();
     // extract -o - writes through stdio.
     if (err == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) err = errno != 0 ? errno : EIO;
     if (err == 0 || g_stdoutReported) return status;
@@ -315,11 +278,11 @@ int run_inspect(int argc, char** argv)
     if (argc < 2) return usage_error("", "no command given");
     const std::string command = argv[1];
     if (command == "--help" || command == "-h") {
-        std::cout << main_help();
+        results() << main_help();
         return kExitOk;
     }
     if (command == "--version" || command == "-V") {
-        std::cout << kProgram << " " << VORLINK_VERSION << "\n";
+        results() << kProgram << " " << VORLINK_VERSION << "\n";
         return kExitOk;
     }
     // The command's own arguments, starting with the command word.
@@ -347,11 +310,7 @@ int inspect_main(int argc, char** argv)
     // Nothing is thrown out of the run: an exception ends it with one
     // diagnostic and the exit status of an I/O error.
     try {
-        static ResultsBuffer results;
-        std::streambuf* const previous = std::cout.rdbuf(&results);
-        const int status = close_stdout(results, run_inspect(argc, argv));
-        std::cout.rdbuf(previous);
-        return status;
+        return close_stdout(run_inspect(argc, argv));
     } catch (const std::bad_alloc&) {
         return stopped("out of memory");
     } catch (...) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -18,10 +17,13 @@
 #include "cli/card_words.h"
 #include "cli/inspect/inspect.h"
 #include "cli/inspect/view.h"
+#include "cli/results.h"
 #include "inspect/diff.h"
 #include "inspect/scan.h"
 
 namespace inspect_cli {
+
+using cli_results::results;
 
 namespace {
 
@@ -195,10 +197,10 @@ int print_differences(const Result<std::vector<Difference>>& compared, const std
         }
         print_json(document);
     } else {
-        for (const Difference& d : found) std::cout << line_of(d) << "\n";
+        for (const Difference& d : found) results() << line_of(d) << "\n";
         if (contents != nullptr) {
             for (const RegionComparison& r : contents->regions) {
-                if (r.differing > 0) std::cout << region_line(r, contents->tableA, contents->tableB) << "\n";
+                if (r.differing > 0) results() << region_line(r, contents->tableA, contents->tableB) << "\n";
             }
         }
     }

@@ -5,17 +5,19 @@
 // also comes as a "0x%08x" string beside it, under the same name + "_hex".
 
 #include <cstdio>
-#include <iostream>
 #include <ostream>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "cli/inspect/view.h"
+#include "cli/results.h"
 #include "util/text.h"
 #include "loader/chip.h"
 
 namespace inspect_cli {
+
+using cli_results::results;
 
 namespace {
 
@@ -240,36 +242,36 @@ std::string json_text(const Json& value)
 // An item of one of the output's arrays, after the comma of the one
 // before: on a line of its own, and every line of it two levels in. A raw
 // newline in dumped JSON only ever ends a line (strings escape theirs).
-void put_item(std::ostream& out, bool first, const std::string& text)
+void put_item(cli_results::Results& out, bool first, const std::string& text)
 {
     out << (first ? "\n    " : ",\n    ");
     std::size_t from = 0;
     for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
-        out.write(text.data() + from, static_cast<std::streamsize>(end + 1 - from));
+        out.write(text.data() + from, end + 1 - from);
         out << "    ";
         from = end + 1;
     }
-    out.write(text.data() + from, static_cast<std::streamsize>(text.size() - from));
+    out.write(text.data() + from, text.size() - from);
 }
 
 }  // namespace
 
 void print_json(const Json& document)
 {
-    std::cout << json_text(document) << "\n";
+    results() << json_text(document) << "\n";
 }
 
 void JsonFiles::begin()
 {
     if (m_begun) return;
     m_begun = true;
-    std::cout << "{\n  \"files\": [";
+    results() << "{\n  \"files\": [";
 }
 
 void JsonFiles::add_file(const Json& item)
 {
     begin();
-    put_item(std::cout, !m_anyFile, json_text(item));
+    put_item(results(), !m_anyFile, json_text(item));
     m_anyFile = true;
 }
 
@@ -281,13 +283,13 @@ void JsonFiles::add_card(const Json& card)
 void JsonFiles::finish(bool ok)
 {
     begin();
-    std::cout << (m_anyFile ? "\n  ]" : "]") << ",\n  \"ok\": " << (ok ? "true" : "false");
+    results() << (m_anyFile ? "\n  ]" : "]") << ",\n  \"ok\": " << (ok ? "true" : "false");
     if (!m_cards.empty()) {
-        std::cout << ",\n  \"cards\": [";
-        for (std::size_t k = 0; k < m_cards.size(); ++k) put_item(std::cout, k == 0, m_cards[k]);
-        std::cout << "\n  ]";
+        results() << ",\n  \"cards\": [";
+        for (std::size_t k = 0; k < m_cards.size(); ++k) put_item(results(), k == 0, m_cards[k]);
+        results() << "\n  ]";
     }
-    std::cout << "\n}\n";
+    results() << "\n}\n";
     m_cards.clear();
 }
 

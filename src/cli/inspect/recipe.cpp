@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "cli/inspect/inspect.h"
+#include "cli/results.h"
 #include "util/device.h"
 #include "util/text.h"
 #include "inspect/extract.h"
@@ -22,6 +22,8 @@
 #include "inspect/recipe.h"
 
 namespace inspect_cli {
+
+using cli_results::results;
 
 namespace {
 
@@ -122,7 +124,7 @@ int recipe_command(int argc, char** argv)
             return kExitUsage;
         }
     }
-    std::cout << "wrote " << plan.files.size() << " files to " << printable(dir) << "; run 'sh " << kRecipeScript
+    results() << "wrote " << plan.files.size() << " files to " << printable(dir) << "; run 'sh " << kRecipeScript
               << "' there to " << (report.type == FileType::loader ? "pack " : "build ") << report_subject(report)
               << " again\n";
     return kExitOk;

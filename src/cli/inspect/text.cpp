@@ -3,16 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "cli/inspect/view.h"
+#include "cli/results.h"
 #include "idblock/layout.h"
 #include "util/text.h"
 #include "loader/chip.h"
 
 namespace inspect_cli {
+
+using cli_results::results;
 
 namespace {
 
@@ -56,16 +58,16 @@ std::string words_text(const std::uint32_t* words, std::size_t count)
 
 void print_head(const HeadReport& head, bool inLoader)
 {
-    std::cout << "  head in " << head.where << ": " << head.size << " bytes, "
+    results() << "  head in " << head.where << ": " << head.size << " bytes, "
               << (head.scrambled ? "scrambled" : "plain") << ", head digest "
               << (head.head.headDigestOk ? "ok" : "mismatch") << ", " << head.head.imageCount << " images\n";
-    std::cout << "    boot0  " << words_text(head.head.boot0, idblock::kHeadBoot0Words) << "\n";
-    std::cout << "    boot1  " << words_text(head.head.boot1, idblock::kHeadBoot1Words) << "\n";
-    std::cout << "    image  start  sectors  load address  flag        sha-256" << (inLoader ? "   entry" : "")
+    results() << "    boot0  " << words_text(head.head.boot0, idblock::kHeadBoot0Words) << "\n";
+    results() << "    boot1  " << words_text(head.head.boot1, idblock::kHeadBoot1Words) << "\n";
+    results() << "    image  start  sectors  load address  flag        sha-256" << (inLoader ? "   entry" : "")
               << "\n";
     for (std::size_t k = 0; k < head.images.size(); ++k) {
         const HeadImage& image = head.images[k];
-        std::cout << "    " << rpad(std::to_string(k), 5) << "  " << rpad(std::to_string(image.record.startSector), 5)
+        results() << "    " << rpad(std::to_string(k), 5) << "  " << rpad(std::to_string(image.record.startSector), 5)
                   << "  " << rpad(std::to_string(image.record.sectorCount), 7) << "  "
                   << pad(hex32(image.record.loadAddr), 12) << "  " << pad(hex32(image.record.flag), 10) << "  "
                   << (inLoader ? pad(digest_label(image.status), 8) + "  " + entry_label(*image.entry)
@@ -80,26 +82,26 @@ void print_loader(const Report& report)
     if (!image.has_header()) return;
     const loader::Header& h = image.header();
     const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
-    std::cout << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
-    std::cout << "  chip           " << (flag ? printable(*flag) + " (" + hex32(h.supportDevice) + ")"
+    results() << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
+    results() << "  chip           " << (flag ? printable(*flag) + " (" + hex32(h.supportDevice) + ")"
                                               : hex32(h.supportDevice) + " (no -c flag gives it)")
               << "\n";
-    std::cout << "  version        " << version_text(h.version) << "\n";
-    std::cout << "  merge version  " << hex32(h.mergeVersion) << "\n";
-    std::cout << "  release time   " << time_text(h.releaseTime) << "\n";
-    std::cout << "  signed         " << (h.signFlag == loader::kSignFlagSigned ? "yes" : "no") << "\n";
-    std::cout << "  rc4 disable    " << unsigned{h.rc4DisableFlag} << "\n";
-    std::cout << "  boot rc4 off   " << unsigned{h.bootRc4Off} << "\n";
+    results() << "  version        " << version_text(h.version) << "\n";
+    results() << "  merge version  " << hex32(h.mergeVersion) << "\n";
+    results() << "  release time   " << time_text(h.releaseTime) << "\n";
+    results() << "  signed         " << (h.signFlag == loader::kSignFlagSigned ? "yes" : "no") << "\n";
+    results() << "  rc4 disable    " << unsigned{h.rc4DisableFlag} << "\n";
+    results() << "  boot rc4 off   " << unsigned{h.bootRc4Off} << "\n";
     if (report.computedCrc) {
-        std::cout << "  crc            " << (report.crcOk ? "ok" : "mismatch") << " ("
+        results() << "  crc            " << (report.crcOk ? "ok" : "mismatch") << " ("
                   << hex32(image.stored_crc().value_or(0)) << ")\n";
     }
-    std::cout << "  entries        471: " << unsigned{h.tables[0].count} << ", 472: " << unsigned{h.tables[1].count}
+    results() << "  entries        471: " << unsigned{h.tables[0].count} << ", 472: " << unsigned{h.tables[1].count}
               << ", loader: " << unsigned{h.tables[2].count} << "\n";
     if (image.entries().empty()) return;
-    std::cout << "    kind    index  name                      offset        size   delay  storage\n";
+    results() << "    kind    index  name                      offset        size   delay  storage\n";
     for (const Entry& e : image.entries()) {
-        std::cout << "    " << pad(loader::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
+        results() << "    " << pad(loader::kind_label(e.record.kind), 6) << "  " << rpad(std::to_string(e.record.index), 5)
                   << "  " << pad(printable(e.record.name()), 20) << "  "
                   << rpad(std::to_string(e.record.dataOffset), 10) << "  "
                   << rpad(std::to_string(e.record.dataSize), 10) << "  "
@@ -122,18 +124,18 @@ void print_legacy(const Report& report)
     const idblock::LegacySectors& legacy = *report.legacy;
     const unsigned dataSectors = legacy.dataSectors;
     const unsigned bootSectors = legacy.payloadSectors >= dataSectors ? legacy.payloadSectors - dataSectors : 0;
-    std::cout << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
+    results() << "  payloads       " << (legacy.rc4Disabled != 0 ? "plain" : "scrambled") << " (rc4 disabled "
               << legacy.rc4Disabled << ")\n";
-    std::cout << "  FlashData      " << payload_text(4, dataSectors) << "\n";
-    std::cout << "  FlashBoot      " << payload_text(4 + std::uint64_t{dataSectors}, bootSectors) << "\n";
-    std::cout << "  sector 1       " << (legacy.sector1Ok ? "ok" : "unexpected") << "\n";
+    results() << "  FlashData      " << payload_text(4, dataSectors) << "\n";
+    results() << "  FlashBoot      " << payload_text(4 + std::uint64_t{dataSectors}, bootSectors) << "\n";
+    results() << "  sector 1       " << (legacy.sector1Ok ? "ok" : "unexpected") << "\n";
 }
 
 void print_map(const Report& report)
 {
     constexpr std::uint64_t kBarWidth = 40;
     const std::uint64_t fileSize = report.image.size();
-    std::cout << "  map (" << fileSize << " bytes)\n";
+    results() << "  map (" << fileSize << " bytes)\n";
     for (const Region& r : regions_of(report)) {
         // Both ends included, as every range the tools print; an empty
         // region shows where it stands alone.
@@ -147,7 +149,7 @@ void print_map(const Report& report)
         std::uint64_t bar = fileSize == 0 ? 0 : (r.size * kBarWidth + fileSize / 2) / fileSize;
         if (bar == 0 && r.size > 0) bar = 1;
         bar = std::min(bar, kBarWidth);
-        std::cout << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(region_text(r), 32)
+        results() << "    " << range << "  " << rpad(std::to_string(r.size), 10) << "  " << pad(region_text(r), 32)
                   << "  " << std::string(bar, '#')
                   << (r.start + r.size > fileSize ? "  (past the end of the file)" : "") << "\n";
     }
@@ -177,14 +179,14 @@ std::string report_subject(const Report& report)
 
 void print_report(const Report& report, bool map)
 {
-    std::cout << report_subject(report) << ": " << type_label(report.type) << "\n";
+    results() << report_subject(report) << ": " << type_label(report.type) << "\n";
     if (report.type == FileType::loader) print_loader(report);
     if (report.type == FileType::legacy_idblock) print_legacy(report);
     if (report.type == FileType::new_idblock) {
         for (const HeadReport& head : report.heads) print_head(head, false);
     }
     if (map) print_map(report);
-    for (const Problem& problem : report.problems) std::cout << "  problem: " << problem_text(problem) << "\n";
+    for (const Problem& problem : report.problems) results() << "  problem: " << problem_text(problem) << "\n";
 }
 
 std::string checked_text(const Report& report)
@@ -276,12 +278,12 @@ void print_table(const std::string& path, const PartitionTable& table, const std
                                                          (find.problems.size() == 1 ? " problem" : " problems"))});
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.first < b.first; });
-    std::cout << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
+    results() << printable(path) << ": " << table_kind_label(table.kind) << " partition table, " << table.sectors
               << " sectors" << card_words::logical_sectors_text(table)
               << (table.contents ? ", holds " + card_words::contents_text(*table.contents) : std::string()) << "\n";
     // A card without a table: that line says all there is of the card.
     if (table.kind == TableKind::none) return;
-    for (const std::string& line : table_lines(path, table)) std::cout << "  " << line << "\n";
+    for (const std::string& line : table_lines(path, table)) results() << "  " << line << "\n";
 
     // The bar: where the row lies on the card, 40 columns for its sectors,
     // at least one mark however small the row.
@@ -294,10 +296,10 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         drawn.append(from, ' ').append(to - from, '#').append(kBar - to, ' ').append("|  ");
         return drawn;
     };
-    std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
+    results() << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
               << "what\n";
     const auto row = [&](std::uint64_t first, std::uint64_t last, const std::string& what) {
-        std::cout << "  " << pad(range_text(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
+        results() << "  " << pad(range_text(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
                   << "  " << (map ? bar(first, last) : std::string()) << what << "\n";
     };
     // Free rows, those the search left out named so.
