@@ -734,3 +734,40 @@ TEST_F(Inspect, UsageAndVersion)
 }
 
 }  // namespace
+
+namespace {
+
+// Results that standard output does not take are an I/O error, named once,
+// whether the refusal comes at the end (a short list) or while the results
+// are still being printed (more than the buffer holds).
+std::string text_of(const fs::path& path)
+{
+    const Bytes b = vt::read_bytes(path);
+    return std::string(b.begin(), b.end());
+}
+
+TEST_F(Inspect, ResultsStandardOutputRefusesAreAnIoError)
+{
+    pack_plain();
+    std::vector<std::string> many = {"list", "--json"};
+    for (int k = 0; k < 200; ++k) many.push_back("image.bin");
+    const std::vector<std::vector<std::string>> commands = {{"verify", "image.bin"}, {"list", "image.bin"}, many};
+    const std::string tool = vt::host_runnable(vt::inspect_path()).string();
+    for (const std::vector<std::string>& args : commands) {
+        SCOPED_TRACE(args[0] + " of " + std::to_string(args.size() - 1));
+        std::string command = "cd '" + work.path().string() + "' && '" + tool + "'";
+        for (const std::string& a : args) command += " " + a;
+        command += " >/dev/full 2>err.txt";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(text_of(work / "err.txt"), "vorlink-inspect: standard output: No space left on device\n");
+        // The results go whole to a file that takes them.
+        const std::string toFile = command.substr(0, command.find(" >/dev/full")) + " >out.txt 2>err.txt";
+        ASSERT_EQ(std::system(toFile.c_str()), 0);
+        EXPECT_EQ(text_of(work / "err.txt"), "");
+        EXPECT_EQ(text_of(work / "out.txt"), inspect(args).out);
+    }
+}
+
+}  // namespace
