@@ -31,7 +31,7 @@ struct BootAreaCase {
 const BootAreaCase kCases[] = {
     // On the card's scale (1024 sectors a column) the idblock, the loader
     // image and the gaps around them share the first columns.
-    {"GptWithBootCodeBeforeAPartition",
+    {"GptBootCodeBeforePartition",
      "label: gpt\nstart=32768, size=4096, name=boot\n",
      40960,
      true,
@@ -46,7 +46,7 @@ const BootAreaCase kCases[] = {
       "  16425..32767                   16343  |                    ####################|  free"}},
     // An MBR's boot area is all but its first sector; the partition listed
     // second starts first.
-    {"MbrWithTheLowerPartitionSecond",
+    {"MbrLowerPartitionSecond",
      "label: dos\nstart=3072, size=1024, type=83\nstart=2048, size=1024, type=c\n",
      8192,
      false,
@@ -55,7 +55,7 @@ const BootAreaCase kCases[] = {
       "  1..63                             63  |#                                       |  free",
       "  64..99                            36  | #                                      |  legacy idblock: ok",
       "  100..2047                       1948  | #######################################|  free"}},
-    {"GptPartitionRightAfterTheTable", "label: gpt\nfirst-lba: 34\nstart=34, size=4000, name=a\n", 8192, false, {}},
+    {"GptPartitionAtTableEnd", "label: gpt\nfirst-lba: 34\nstart=34, size=4000, name=a\n", 8192, false, {}},
     {"GptWithoutPartitions", "label: gpt\n", 8192, false, {}},
     {"NoTable", nullptr, 8192, false, {}},
 };
@@ -69,7 +69,7 @@ protected:
     void can_make_cards() { vt::make_card_idblocks(dir.path(), legacy, fresh); }
 };
 
-TEST_P(BootAreaMap, DrawnToItsOwnScaleUnderTheCardsBars)
+TEST_P(BootAreaMap, ToItsOwnScale)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const BootAreaCase& c = GetParam();

@@ -107,7 +107,7 @@ protected:
     }
 };
 
-TEST_P(LoaderNames, PackWarnsOrRefusesAndIdbSaysWhatIsMissing)
+TEST_P(LoaderNames, WarnedRefusedAndNamed)
 {
     const NamesCase& c = GetParam();
 
