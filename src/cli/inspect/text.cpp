@@ -319,20 +319,20 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     }
     if (!endless && next < table.sectors) free(next, table.sectors - 1);
 
-    // The rows, each drawn to the scale of sectors 0..scale - 1; with an
-    // end, only those that start before it, drawn as far as it.
-    const auto print_rows = [&](const std::string& legend, std::uint64_t scale, std::optional<std::uint64_t> end) {
+    // The rows, each drawn to the scale of sectors 0..scale - 1 (a row that
+    // runs past them, to the bar's end); with `within`, only those that start
+    // there.
+    const auto print_rows = [&](const std::string& legend, std::uint64_t scale, bool within) {
         std::cout << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  "
                   << (map ? pad(legend, kBar + 4) : "") << "what\n";
         for (const Row& r : shown) {
-            if (end && r.first >= *end) break;
-            const std::uint64_t drawnLast = end && r.last >= *end ? *end - 1 : r.last;
+            if (within && r.first >= scale) break;
             std::cout << "  " << pad(range_text(r.first, r.last), 24) << "  "
                       << rpad(std::to_string(r.last - r.first + 1), 10) << "  "
-                      << (map ? bar(r.first, drawnLast, scale) : std::string()) << r.what << "\n";
+                      << (map ? bar(r.first, r.last, scale) : std::string()) << r.what << "\n";
         }
     };
-    print_rows("card", table.sectors, std::nullopt);
+    print_rows("card", table.sectors, false);
     if (!map) return;
 
     // The boot area: the sectors before the first partition, where the MBR,
@@ -347,7 +347,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
         if (region.first < bootEnd) tableEnd = std::max(tableEnd, region.last + 1);
     }
     if (bootEnd <= std::max<std::uint64_t>(tableEnd, 2)) return;
-    print_rows("boot area " + range_text(0, bootEnd - 1), bootEnd, bootEnd);
+    print_rows("boot area " + range_text(0, bootEnd - 1), bootEnd, true);
 }
 
 }  // namespace inspect_cli

@@ -22,10 +22,11 @@ struct BootAreaCase {
     const char* name;
     const char* table;  // sfdisk's input; nullptr: no table
     std::size_t sectors;
-    bool loaderAt16384;  // a loader image at sector 16384 besides the legacy idblock at 64
+    bool loaderAt16384;  // a loader image at sector 16384 besides the legacy idblock
     // The lines from the boot area's header on, each whole; empty: no boot
     // area is drawn.
     std::vector<std::string> bootArea;
+    std::size_t idblockAt = 64;
 };
 
 const BootAreaCase kCases[] = {
@@ -55,6 +56,17 @@ const BootAreaCase kCases[] = {
       "  1..63                             63  |#                                       |  free",
       "  64..99                            36  | #                                      |  legacy idblock: ok",
       "  100..2047                       1948  | #######################################|  free"}},
+    // A find that runs into the first partition is the boot area's last
+    // row, drawn to the bar's end; the partition is not the boot area's.
+    {"FindIntoThePartition",
+     "label: dos\nstart=2048, size=1024, type=c\n",
+     8192,
+     false,
+     {"  sectors                        count  boot area 0..2047                           what",
+      "  0                                  1  |#                                       |  MBR",
+      "  1..2012                         2012  |####################################### |  free",
+      "  2013..2048                        36  |                                       #|  legacy idblock: 1 problem"},
+     2013},
     {"GptPartitionAtTableEnd", "label: gpt\nfirst-lba: 34\nstart=34, size=4000, name=a\n", 8192, false, {}},
     {"GptWithoutPartitions", "label: gpt\n", 8192, false, {}},
     {"NoTable", nullptr, 8192, false, {}},
@@ -74,8 +86,8 @@ TEST_P(BootAreaMap, ToItsOwnScale)
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
     const BootAreaCase& c = GetParam();
     std::vector<std::pair<std::size_t, const Bytes*>> parts;
-    // The idblock at 64 only where the table leaves room for it.
-    if (!c.bootArea.empty()) parts.emplace_back(64, &legacy);
+    // The idblock only where the table leaves room for it.
+    if (!c.bootArea.empty()) parts.emplace_back(c.idblockAt, &legacy);
     Bytes image;
     if (c.loaderAt16384) {
         vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 3));
