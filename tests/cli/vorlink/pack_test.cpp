@@ -452,10 +452,11 @@ TEST_F(Pack, OutputThatCannotBeCreated)
 TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
 {
     file("a.bin", 10);
-    file("c.bin", 10);
+    file("FlashBoot.bin", 10);
     for (const std::size_t size : {std::size_t{10}, std::size_t{300000}}) {
-        file("c.bin", size);
-        const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "/dev/full"});
+        file("FlashData.bin", size);
+        const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "FlashData.bin", "-3",
+                                    "FlashBoot.bin", "-o", "/dev/full"});
         EXPECT_TRUE(run.out.ends_with("output File is /dev/full\nError:write loader failed,err=28\n")) << run.out;
         EXPECT_EQ(run.status, vt::exit_of(kPackWriteFailed));
         EXPECT_EQ(run.err, "");
