@@ -341,7 +341,7 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     // than the table's own sectors.
     std::uint64_t bootEnd = ~std::uint64_t{0};
     for (const Partition& p : table.partitions) bootEnd = std::min(bootEnd, p.first);
-    if (bootEnd == ~std::uint64_t{0} || bootEnd > table.sectors) return;
+    if (bootEnd > table.sectors) return;  // no partition, or none on the card
     std::uint64_t tableEnd = 0;
     for (const TableRegion& region : table.regions) {
         if (region.first < bootEnd) tableEnd = std::max(tableEnd, region.last + 1);

@@ -122,10 +122,13 @@ TEST_P(BootAreaMap, ToItsOwnScale)
     const std::size_t start = out.rfind('\n', header) + 1;
     const std::size_t end = out.find("\n\n", start);
     EXPECT_EQ(out.substr(start, end == std::string::npos ? std::string::npos : end + 1 - start), expected) << out;
-    // Plain list draws no bars at all.
+    // Plain list draws no bars at all, and each row once.
     const RunResult listed = vt::run_inspect({"list", "card.img"}, dir.path());
-    EXPECT_EQ(listed.out.find("boot area"), std::string::npos) << listed.out;
     EXPECT_EQ(listed.out.find('|'), std::string::npos) << listed.out;
+    const std::string mbrRow = "\n  0                                  1  MBR\n";
+    const std::size_t mbr = listed.out.find(mbrRow);
+    ASSERT_NE(mbr, std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find(mbrRow, mbr + 1), std::string::npos) << listed.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cards, BootAreaMap, testing::ValuesIn(kCases),

@@ -152,6 +152,21 @@ TEST_P(LoaderNames, WarnedRefusedAndNamed)
 INSTANTIATE_TEST_SUITE_P(Pack, LoaderNames, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<NamesCase>& info) { return std::string(info.param.name); });
 
+// A pack without loader entries is no finding: the run refuses it as it
+// always has, in strict mode too.
+TEST_F(LoaderNames, NoLoaderEntriesAreRefusedByThePackNotByStrictMode)
+{
+    for (const bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "--strict" : "plain");
+        std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-o", "out.img"};
+        if (strict) args.insert(args.begin() + 1, "--strict");
+        const RunResult r = run(args);
+        EXPECT_TRUE(r.out.ends_with("\nloader entry is blank\n")) << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, vt::exit_of(status::pack::kNoLoaderEntry));
+    }
+}
+
 // A configuration file that builds the idblock of its image too: the pack
 // warns and packs, then the idblock's failure names the entry missing; the
 // status is the one a failed idblock has always had.
