@@ -69,6 +69,7 @@ const BootAreaCase kCases[] = {
      2013},
     {"GptPartitionAtTableEnd", "label: gpt\nfirst-lba: 34\nstart=34, size=4000, name=a\n", 8192, false, {}},
     {"GptWithoutPartitions", "label: gpt\n", 8192, false, {}},
+    {"MbrWithoutPartitions", "label: dos\n", 8192, false, {}},
     {"NoTable", nullptr, 8192, false, {}},
 };
 
