@@ -70,6 +70,8 @@ const BootAreaCase kCases[] = {
     {"GptPartitionAtTableEnd", "label: gpt\nfirst-lba: 34\nstart=34, size=4000, name=a\n", 8192, false, {}},
     {"GptWithoutPartitions", "label: gpt\n", 8192, false, {}},
     {"MbrWithoutPartitions", "label: dos\n", 8192, false, {}},
+    // Two sectors, the MBR and one free: nothing a second bar shows better.
+    {"MbrPartitionAtSectorTwo", "label: dos\nstart=2, size=1024, type=c\n", 8192, false, {}},
     {"NoTable", nullptr, 8192, false, {}},
 };
 
