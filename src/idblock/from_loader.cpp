@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -33,8 +34,8 @@ using Bytes = std::vector<std::uint8_t>;
 using Write = std::function<bool(const std::uint8_t* data, std::size_t length)>;
 
 constexpr const char* kFlashHead = "FlashHead";
-constexpr const char* kFlashData = "FlashData";
-constexpr const char* kFlashBoot = "FlashBoot";
+constexpr const char* kFlashData = idblock::kFlashDataName;
+constexpr const char* kFlashBoot = idblock::kFlashBootName;
 
 constexpr unsigned char kNoEntry = 0xFF;
 
@@ -55,6 +56,8 @@ public:
     virtual unsigned count() const = 0;
     // Index of the first loader entry with that name (any letter case).
     virtual std::optional<unsigned> find(const std::string& name) const = 0;
+    // The name of each loader entry, in index order.
+    virtual std::vector<std::string> names() const = 0;
     // Its stored length (dataSize).
     virtual std::optional<unsigned int> size(unsigned index) const = 0;
     // Hands the entry's stored bytes, unscrambled when `plain`, to write in
@@ -82,6 +85,20 @@ public:
         const unsigned char index = m_boot.GetIndexByName(ENTRYLOADER, text.data());
         if (index == kNoEntry) return std::nullopt;
         return index;
+    }
+
+    std::vector<std::string> names() const override
+    {
+        std::vector<std::string> names;
+        for (unsigned i = 0; i < count(); ++i) {
+            char name[loader::kNameUnits] = {};
+            unsigned int size = 0;
+            unsigned int delay = 0;
+            if (m_boot.GetEntryProperty(ENTRYLOADER, static_cast<unsigned char>(i), size, delay, name)) {
+                names.emplace_back(name, strnlen(name, sizeof(name)));
+            }
+        }
+        return names;
     }
 
     std::optional<unsigned int> size(unsigned index) const override
@@ -130,6 +147,13 @@ public:
             if (strcasecmp(m_loaders[i]->record.name().c_str(), name.c_str()) == 0) return i;
         }
         return std::nullopt;
+    }
+
+    std::vector<std::string> names() const override
+    {
+        std::vector<std::string> names;
+        for (const loader::Entry* entry : m_loaders) names.push_back(entry->record.name());
+        return names;
     }
 
     std::optional<unsigned int> size(unsigned index) const override
@@ -400,6 +424,21 @@ int build_new(LoaderSource& source, IdblockOut& out, unsigned short headSectors,
     return out.fill_to(sector_bytes(new_idblock_sectors(source))) ? 0 : kOutputFailed;
 }
 
+// The failure of an image without FlashData or FlashBoot: kIdbBuild with the
+// assembly's code, after a kLoaderEntryMissing for each entry missing (its
+// name, and the names of the loader entries there are).
+Failure missing_entries_failure(const std::vector<std::string>& names, int rc)
+{
+    std::optional<Failure> missing;
+    for (const std::string& name : idblock::missing_loader_entries(names)) {
+        Failure one{Fail::kLoaderEntryMissing, name};
+        one.names = names;
+        missing = missing ? std::move(one).after(std::move(*missing)) : std::move(one);
+    }
+    Failure failure{Fail::kIdbBuild, {}, 0, rc};
+    return missing ? std::move(failure).after(std::move(*missing)) : failure;
+}
+
 // The whole build: which idblock the entries make (told), the limits, then
 // the idblock into out. The failure of the source or the output where they
 // tell one; else kIdbBuild with the assembly's code.
@@ -434,6 +473,7 @@ Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
         }
         if (Status fits = payloads_fit_together(dataSectors, bootSectors); !fits) return fits;
         rc = build_legacy(source, out, dataSectors, bootSectors, dataSize, bootSize);
+        if (rc == -1 || rc == -3) return missing_entries_failure(source.names(), rc);
         break;
     }
     if (rc == 0) return {};
@@ -443,6 +483,22 @@ Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
 }
 
 }  // namespace
+
+std::vector<std::string> idblock::missing_loader_entries(const std::vector<std::string>& names)
+{
+    const auto named = [&](const char* wanted) {
+        for (const std::string& name : names) {
+            if (strcasecmp(name.c_str(), wanted) == 0) return true;
+        }
+        return false;
+    };
+    if (named(kFlashHead)) return {};
+    std::vector<std::string> missing;
+    for (const char* wanted : {kFlashData, kFlashBoot}) {
+        if (!named(wanted)) missing.emplace_back(wanted);
+    }
+    return missing;
+}
 
 bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size)
 {

@@ -16,10 +16,28 @@
 
 class CQXBoot;
 
+namespace idblock {
+
+// The loader entries a legacy idblock is built from, FlashData's payload
+// first.
+inline constexpr const char* kFlashDataName = "FlashData";
+inline constexpr const char* kFlashBootName = "FlashBoot";
+
+// Of FlashData and FlashBoot (in that order), those that none of an image's
+// loader entry names is, in any letter case: the entries
+// build_idb_from_loader misses in an image with loader entries of these
+// names. Empty when it finds what it needs: both, or a FlashHead entry (a
+// new idblock, which takes every loader entry whatever its name).
+std::vector<std::string> missing_loader_entries(const std::vector<std::string>& names);
+
+}  // namespace idblock
+
 // Reads the loader image at loaderPath, builds its idblock and writes it to
 // outPath. Tells which layout it builds (kNewIdbFromLoader or
 // kLegacyIdbFromLoader) and kIdbSaved once the whole idblock is written;
-// on failure outPath stays as it was.
+// on failure outPath stays as it was. An image without the FlashData or the
+// FlashBoot entry fails with kIdbBuild (the assembly's code) after a
+// kLoaderEntryMissing for each entry missing.
 Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress);
 // The same, true once written.
 bool create_idb_from_loader(std::string loaderPath, std::string outPath);

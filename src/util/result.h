@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 // Every way a library function can fail. The front end has one line for each.
 enum class Fail : std::uint8_t {
@@ -52,6 +53,7 @@ enum class Fail : std::uint8_t {
     kLoaderEntryTooLarge, // subject: a loader entry too large for an idblock
     kLoaderEntryEmpty,  // subject: a loader entry that must not be empty
     kIdbBuild,          // value: the assembly's negative code
+    kLoaderEntryMissing, // subject: the loader entry an idblock needs and the image lacks; names: its loader entries
     // The unpack job.
     kEntriesTooLarge,   // subject: the image; value: the bytes its entries name, part: the factor, bound: its size
     kEntryNameInvalid,  // subject: an entry name that cannot be a file name
@@ -78,6 +80,9 @@ struct Failure {
     // Which part of the job failed, in the terms of the function that
     // reports it (the packer: the entry kind, ENTRY471 and so on).
     int part = 0;
+    // The names the failure is about besides its subject, where there are
+    // several (the loader entries an image holds).
+    std::vector<std::string> names = {};
     // The failure this one was made of, reported before it.
     std::shared_ptr<const Failure> cause = nullptr;
 

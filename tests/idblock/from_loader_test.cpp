@@ -94,6 +94,60 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
     EXPECT_EQ(size, 77u);
 }
 
+// An image without FlashData or FlashBoot: the assembly's code after the
+// entries missing, each named with the loader entries there are, as the
+// image in memory holds them (a 20-unit name cut to 19 by the reader).
+TEST(LoaderSizing, MissingPayloadEntriesAreNamedWithTheEntriesFound)
+{
+    const Bytes unit(2048, 1);
+    const struct {
+        const char* name;
+        std::vector<vt::ImageEntry> loaders;
+        int code;
+        std::vector<std::string> missing;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"no FlashBoot", {vt::entry("spl-2024", unit), vt::entry("FlashData", unit)}, -1, {"FlashBoot"},
+         {"spl-2024", "FlashData"}},
+        {"no FlashData", {vt::entry("flashboot", unit)}, -3, {"FlashData"}, {"flashboot"}},
+        {"neither", {vt::entry("ABCDEFGHIJKLMNOPQRST", unit)}, -1, {"FlashData", "FlashBoot"},
+         {"ABCDEFGHIJKLMNOPQRS"}},
+        {"no loader entries", {}, -1, {"FlashData", "FlashBoot"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto boot = parsed(vt::build_image(vt::loader_image(c.loaders)));
+        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
+        ASSERT_FALSE(idblock.ok());
+        const Failure& failure = idblock.failure();
+        EXPECT_EQ(failure.kind, Fail::kIdbBuild);
+        EXPECT_EQ(failure.value, c.code);
+        // The causes, last first.
+        std::vector<std::string> missing;
+        for (const Failure* cause = failure.cause.get(); cause != nullptr; cause = cause->cause.get()) {
+            EXPECT_EQ(cause->kind, Fail::kLoaderEntryMissing);
+            EXPECT_EQ(cause->names, c.found);
+            missing.insert(missing.begin(), cause->subject);
+        }
+        EXPECT_EQ(missing, c.missing);
+        EXPECT_EQ(told, std::vector<std::string>{kLegacyFromLoader});
+    }
+}
+
+// What a pack checks its loader entry names by: idb -l's own rule.
+TEST(LoaderSizing, EntriesMissingForAnIdblock)
+{
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(idblock::missing_loader_entries({"FlashData", "FlashBoot"}), Names{});
+    EXPECT_EQ(idblock::missing_loader_entries({"FLASHBOOT", "x", "flashdata"}), Names{});
+    EXPECT_EQ(idblock::missing_loader_entries({"FlashData"}), Names{"FlashBoot"});
+    EXPECT_EQ(idblock::missing_loader_entries({"FlashBoot", "FlashData2"}), Names{"FlashData"});
+    EXPECT_EQ(idblock::missing_loader_entries({"spl-2024"}), (Names{"FlashData", "FlashBoot"}));
+    EXPECT_EQ(idblock::missing_loader_entries({}), (Names{"FlashData", "FlashBoot"}));
+    // A new idblock takes whatever there is.
+    EXPECT_EQ(idblock::missing_loader_entries({"spl-2024", "flashhead"}), Names{});
+}
+
 TEST(LoaderAssembly, CodesOfDirectCalls)
 {
     const Bytes unit(2048, 1);

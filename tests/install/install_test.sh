@@ -26,6 +26,15 @@ cmake --install "$BUILD" --prefix "$prefix" >"$tmp/install.log" 2>&1 || {
 got=$(tree_of "$prefix")
 want=$(expected_tree "$WITH")
 [[ $got == "$want" ]] || fail "installed tree differs:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+# docs/building.md lists the tree of a build with all three tools, file by
+# file.
+if [[ $WITH == inspect ]]; then
+    listed=$(awk '/^installs exactly this tree:/ { on = 1; next }
+        on && /^```$/ { if (++fences == 2) exit; next }
+        on && fences == 1 { print $1 }' "$SRC/docs/building.md" | LC_ALL=C sort)
+    [[ $listed == "$got" ]] ||
+        fail "docs/building.md lists another tree:"$'\n'"$(diff <(echo "$listed") <(echo "$got"))"
+fi
 
 # The installed vorlink holds only code its commands reach: the reader class
 # that tests and the named adapters use is left to the linker to drop. A

@@ -285,39 +285,71 @@ void print_table(const std::string& path, const PartitionTable& table, const std
     if (table.kind == TableKind::none) return;
     for (const std::string& line : table_lines(path, table)) results() << "  " << line << "\n";
 
-    // The bar: where the row lies on the card, 40 columns for its sectors,
-    // at least one mark however small the row.
+    // The bar: where the row lies in a range of the card (the whole card, or
+    // its boot area), 40 columns for the range's sectors, at least one mark
+    // however small the row.
     constexpr std::uint64_t kBar = 40;
-    const std::uint64_t sectors = std::max<std::uint64_t>(table.sectors, 1);
-    const auto bar = [&](std::uint64_t first, std::uint64_t last) {
+    const auto bar = [&](std::uint64_t first, std::uint64_t last, std::uint64_t scale) {
+        const std::uint64_t sectors = std::max<std::uint64_t>(scale, 1);
         const std::uint64_t from = std::min(kBar - 1, first * kBar / sectors);
         const std::uint64_t to = std::max(from + 1, std::min(kBar, (last + 1) * kBar / sectors));
         std::string drawn = "|";
         drawn.append(from, ' ').append(to - from, '#').append(kBar - to, ' ').append("|  ");
         return drawn;
     };
-    results() << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  " << (map ? pad("card", kBar + 4) : "")
-              << "what\n";
-    const auto row = [&](std::uint64_t first, std::uint64_t last, const std::string& what) {
-        results() << "  " << pad(range_text(first, last), 24) << "  " << rpad(std::to_string(last - first + 1), 10)
-                  << "  " << (map ? bar(first, last) : std::string()) << what << "\n";
-    };
+    // The rows as printed: the table's parts, the partitions and the finds,
+    // with the free sectors between them.
+    std::vector<Row> shown;
     // Free rows, those the search left out named so.
     const auto free = [&](std::uint64_t first, std::uint64_t last) {
         const std::uint64_t cut = table.unsearched ? table.unsearched->first : ~std::uint64_t{0};
-        if (first < cut) row(first, std::min(last, cut - 1), "free");
-        if (last >= cut) row(std::max(first, cut), last, "free, not searched (--all searches it)");
+        if (first < cut) shown.push_back({first, std::min(last, cut - 1), "free"});
+        if (last >= cut) shown.push_back({std::max(first, cut), last, "free, not searched (--all searches it)"});
     };
     std::uint64_t next = 0;  // the first sector no row has covered yet
+    bool endless = false;
     for (const Row& r : rows) {
         // Free space is the card's: none past its end, where a crafted
         // table's partition may lie.
         if (r.first > next && next < table.sectors) free(next, std::min(r.first, table.sectors) - 1);
-        row(r.first, r.last, r.what);
-        if (r.last == ~std::uint64_t{0}) return;  // a crafted table's partition that never ends
+        shown.push_back(r);
+        if (r.last == ~std::uint64_t{0}) {  // a crafted table's partition that never ends
+            endless = true;
+            break;
+        }
         next = std::max(next, r.last + 1);
     }
-    if (next < table.sectors) free(next, table.sectors - 1);
+    if (!endless && next < table.sectors) free(next, table.sectors - 1);
+
+    // The rows, each drawn to the scale of sectors 0..scale - 1 (a row that
+    // runs past them, to the bar's end); with `within`, only those that start
+    // there.
+    const auto print_rows = [&](const std::string& legend, std::uint64_t scale, bool within) {
+        results() << "  " << pad("sectors", 24) << "  " << rpad("count", 10) << "  "
+                  << (map ? pad(legend, kBar + 4) : "") << "what\n";
+        for (const Row& r : shown) {
+            if (within && r.first >= scale) break;
+            results() << "  " << pad(range_text(r.first, r.last), 24) << "  "
+                      << rpad(std::to_string(r.last - r.first + 1), 10) << "  "
+                      << (map ? bar(r.first, r.last, scale) : std::string()) << r.what << "\n";
+        }
+    };
+    print_rows("card", table.sectors, false);
+    if (!map) return;
+
+    // The boot area: the sectors before the first partition, where the MBR,
+    // the GPT and the boot code lie, all within the first column or two of
+    // a card's bar. Drawn again to a scale of its own when it holds more
+    // than the table's own sectors.
+    std::uint64_t bootEnd = ~std::uint64_t{0};
+    for (const Partition& p : table.partitions) bootEnd = std::min(bootEnd, p.first);
+    if (bootEnd > table.sectors) return;  // no partition, or none on the card
+    std::uint64_t tableEnd = 0;
+    for (const TableRegion& region : table.regions) {
+        if (region.first < bootEnd) tableEnd = std::max(tableEnd, region.last + 1);
+    }
+    if (bootEnd <= std::max<std::uint64_t>(tableEnd, 2)) return;
+    print_rows("boot area " + range_text(0, bootEnd - 1), bootEnd, true);
 }
 
 }  // namespace inspect_cli

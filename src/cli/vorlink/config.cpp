@@ -100,6 +100,7 @@ int config_command(int argc, char** argv)
     }
     check_chip_text(job.chip, findings);
     check_pack_entries(job.files(), findings);
+    check_loader_entry_names(job.entriesLoader, job.newIdb, kNamedByLoaderKey, findings);
     if (const int status = findings.settle(strict); status != 0) return status;
 
     InputSet configFile;

@@ -127,6 +127,7 @@ int pack_command(int argc, char** argv)
     if (!job.version.empty()) check_version_text("version ", job.version, reading.findings);
     check_chip_text(job.chip, reading.findings);
     check_pack_entries(job.files(), reading.findings);
+    check_loader_entry_names(job.entriesLoader, job.newIdb, kNamedByFile, reading.findings);
     if (!job.newIdb) {
         for (const char letter : {'k', 'p', 'q', 'l'}) {
             if (reading.given.count(letter) != 0) {

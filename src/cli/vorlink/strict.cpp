@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "cli/vorlink/console.h"
+#include "cli/vorlink/words.h"
+#include "idblock/from_loader.h"
 #include "idblock/idblock_view.h"
 #include "loader/chip.h"
 #include "util/input_file.h"
@@ -128,6 +130,21 @@ void check_pack_entries(const std::vector<std::string>& files, StrictFindings& f
                          StrictFindings::Without::taken);
         }
     }
+}
+
+void check_loader_entry_names(const std::vector<PackEntry>& entries, bool newIdb, const std::string& rule,
+                              StrictFindings& findings)
+{
+    if (entries.empty() || newIdb) return;
+    std::vector<std::string> names;
+    for (const PackEntry& entry : entries) names.push_back(entry.name);
+    const std::vector<std::string> missing = idblock::missing_loader_entries(names);
+    if (missing.empty()) return;
+    std::string wanted;
+    for (const std::string& name : missing) wanted += (wanted.empty() ? "" : " or ") + name;
+    findings.add("no loader entry is named " + wanted + " (entries: " + names_text(names) + "; " + rule +
+                     "), so idb -l cannot build an idblock of this image",
+                 StrictFindings::Without::taken);
 }
 
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli/vorlink/statuses.h"
+#include "loader/packer.h"
 
 namespace vorlink_cli {
 
@@ -71,6 +72,16 @@ void check_chip_text(const std::string& chip, StrictFindings& findings);
 // loader image, a pack entry that is itself a loader image.
 void check_idb_inputs(const std::vector<std::string>& files, bool fromLoader, StrictFindings& findings);
 void check_pack_entries(const std::vector<std::string>& files, StrictFindings& findings);
+// Loader entries of which none is named FlashData or none FlashBoot (in any
+// letter case), without a FlashHead among them or made by -n: idb -l builds
+// no idblock of the image. The finding names the entries and `rule`, how
+// they got their names; the pack goes on with them (a loader image may hold
+// what it likes). Nothing for no loader entries, which the pack refuses.
+void check_loader_entry_names(const std::vector<PackEntry>& entries, bool newIdb, const std::string& rule,
+                              StrictFindings& findings);
+// The rule of each pack path: `-3 FILE`, and a configuration file's LOADERn.
+inline constexpr const char* kNamedByFile = "an entry is named by its file name up to the first dot";
+inline constexpr const char* kNamedByLoaderKey = "an entry is named by the value of its LOADERn key";
 // 0, 1, 2 or 3.
 void check_rc4_flag_text(const std::string& what, const std::string& text, StrictFindings& findings);
 // A decimal integer (an optional sign, digits) that fits a signed 32-bit value.

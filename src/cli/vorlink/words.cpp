@@ -13,7 +13,8 @@ namespace vorlink_cli {
 namespace {
 
 // The line of each kind of failure: %s stands for its subject, %e for its
-// errno, %v for its number, %p for its part, %b for its bound.
+// errno, %v for its number, %p for its part, %b for its bound, %n for its
+// names ("a, b", or "none").
 struct Wording {
     Fail kind;
     const char* line;
@@ -52,6 +53,7 @@ constexpr Wording kWordings[] = {
     {Fail::kLoaderEntryTooLarge, "Error:loader entry %s is too large for an idblock"},
     {Fail::kLoaderEntryEmpty, "Error:loader entry %s is empty"},
     {Fail::kIdbBuild, "Failed to create idblock,ret=%v"},
+    {Fail::kLoaderEntryMissing, "no loader entry named %s (found: %n)"},
     {Fail::kEntriesTooLarge, "Error:entries of %s would write %v bytes,more than %p times its %b bytes"},
     {Fail::kEntryNameInvalid, "Error:Invalid entry name=%s,skipped"},
     {Fail::kEntrySave, "Error:Failed to save %s,err=%e"},
@@ -69,6 +71,21 @@ constexpr bool in_kind_order()
     return i == static_cast<std::size_t>(Fail::kLastKind) + 1;
 }
 static_assert(in_kind_order(), "kWordings lists every Fail kind, in order");
+
+}  // namespace
+
+std::string names_text(const std::vector<std::string>& names)
+{
+    if (names.empty()) return "none";
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += ", ";
+        text += printable(name);
+    }
+    return text;
+}
+
+namespace {
 
 std::string fill(const char* pattern, const Failure& f)
 {
@@ -93,6 +110,9 @@ std::string fill(const char* pattern, const Failure& f)
             break;
         case 'b':
             line += std::to_string(f.bound);
+            break;
+        case 'n':
+            line += names_text(f.names);
             break;
         default:
             line += '%';

@@ -5,6 +5,7 @@
 // kind of failure and each event, as the tool has always printed them.
 
 #include <string>
+#include <vector>
 
 #include "cli/vorlink/statuses.h"
 #include "util/result.h"
@@ -17,6 +18,9 @@ std::string line_of(const Failure& failure);
 // The line of a failure of a command's step, where the command words it its
 // own way.
 std::string line_of(Command command, const Failure& failure);
+
+// Names as a line lists them: "a, b", each escaped; "none" for none.
+std::string names_text(const std::vector<std::string>& names);
 
 // The line of one event.
 std::string line_of(const Event& event);

@@ -265,15 +265,20 @@ TEST_F(ConfigPack, RenamedLoadersAreReadStraightFromTheirFiles)
                              "[LOADER_OPTION]\nNUM=3\nLOADER1=FlashData\nFlashData=bin\\FlashData.bin\n"
                              "LOADER2=Boot\nBoot=bin/boot_v2.bin\nLOADER3=Other\n";
     vt::write_bytes(work / "out.img", ddr);
+    // Boot is no FlashBoot: the pack says so, and packs it as it is.
+    const std::string noFlashBoot =
+        "vorlink: warning: no loader entry is named FlashBoot (entries: FlashData, Boot, Other; an entry is named "
+        "by the value of its LOADERn key), so idb -l cannot build an idblock of this image\n";
     RunResult r = run(head + "Other=nope\\ddr.bin\n");
     EXPECT_EQ(r.out, vt::with_banner({"Error:open nope/ddr.bin failed,err=2"}));
     EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, noFlashBoot);
     EXPECT_EQ(vt::read_bytes(work / "out.img"), ddr) << "the previous image stays";
     expect_program_dir_clean();
 
     r = run(head + "Other=ddr.bin\n");
     ASSERT_EQ(r.out, vt::with_banner({"Info:Pack loader ok."}));
+    EXPECT_EQ(r.err, noFlashBoot);
     expect_program_dir_clean();
     const vt::LoaderImage img = vt::read_packed_image(vt::read_bytes(work / "out.img"));
     ASSERT_EQ(img.loader().size(), 3u);
@@ -363,7 +368,9 @@ TEST_F(ConfigPack, CreateIdbBuildsTheIdblockOfTheNewImage)
         {"BuilderFails",
          "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 + "[FLAG]\nCREATE_IDB=true\n" +
              "[LOADER_OPTION]\nNUM=1\nLOADER1=FlashData\nFlashData=bin/FlashData.bin\n",
-         {"Info:Pack loader ok.", "creating idblock from loader...", "Failed to create idblock,ret=-1"}, -7, ""},
+         {"Info:Pack loader ok.", "creating idblock from loader...", "no loader entry named FlashBoot (found: FlashData)",
+          "Failed to create idblock,ret=-1"},
+         -7, ""},
         {"PackerFails", base + "[CODE472_OPTION]\nPath1=gone.bin\n", {"Error:open gone.bin failed,err=2"}, -9, ""},
     };
     for (const Case& c : cases) {

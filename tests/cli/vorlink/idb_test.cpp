@@ -451,18 +451,29 @@ TEST_F(IdbCrafted, ImagesTheAssemblyRefuses)
         {"unknown tag", badTag, {"Error:Failed to init boot object,err=-3!"}},
         {"newer merge version", newerMerge, {"Error:Failed to init boot object,err=-4!"}},
         {"entry past the end", pastEnd, {"Error:Failed to init boot object,err=-5!"}},
-        {"neither payload", vt::loader_image({vt::entry("Other", unit)}),
-         {"creating idblock from loader...", "Failed to create idblock,ret=-1"}},
-        {"no FlashBoot", vt::loader_image({vt::entry("FlashData", unit)}),
-         {"creating idblock from loader...", "Failed to create idblock,ret=-1"}},
+        // Each entry missing is named, with the loader entries there are.
+        {"neither payload", vt::loader_image({vt::entry("Other", unit), vt::entry("spl-2024", unit)}),
+         {"creating idblock from loader...", "no loader entry named FlashData (found: Other, spl-2024)",
+          "no loader entry named FlashBoot (found: Other, spl-2024)", "Failed to create idblock,ret=-1"}},
+        {"no FlashBoot", vt::loader_image({vt::entry("spl-2024", unit), vt::entry("FlashData", unit)}),
+         {"creating idblock from loader...", "no loader entry named FlashBoot (found: spl-2024, FlashData)",
+          "Failed to create idblock,ret=-1"}},
         {"no FlashData", vt::loader_image({vt::entry("FlashBoot", unit)}),
-         {"creating idblock from loader...", "Failed to create idblock,ret=-3"}},
+         {"creating idblock from loader...", "no loader entry named FlashData (found: FlashBoot)",
+          "Failed to create idblock,ret=-3"}},
         {"FlashData among 471 entries only", [&] {
              vt::ImageRecipe s = vt::loader_image({vt::entry("FlashBoot", unit)});
              s.entries471 = {vt::entry("FlashData", unit)};
              return s;
          }(),
-         {"creating idblock from loader...", "Failed to create idblock,ret=-3"}},
+         {"creating idblock from loader...", "no loader entry named FlashData (found: FlashBoot)",
+          "Failed to create idblock,ret=-3"}},
+        {"no loader entries", vt::loader_image({}),
+         {"creating idblock from loader...", "no loader entry named FlashData (found: none)",
+          "no loader entry named FlashBoot (found: none)", "Failed to create idblock,ret=-1"}},
+        {"names escaped", vt::loader_image({vt::entry("Flash\x1b[0mBoot", unit), vt::entry("FlashData", unit)}),
+         {"creating idblock from loader...", "no loader entry named FlashBoot (found: Flash\\x1b[0mBoot, FlashData)",
+          "Failed to create idblock,ret=-1"}},
         {"empty FlashHead", emptyHead,
          {"creating new idblock from loader...", "Error:loader entry FlashHead is empty"}},
     });

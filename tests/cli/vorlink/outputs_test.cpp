@@ -261,12 +261,13 @@ TEST_F(Outputs, StandardOutputCarriesTheOutputAlone)
 {
     setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
     vt::write_text(dir / "job.ini", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[CODE471_OPTION]\nNUM=1\n"
-                                    "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\n"
-                                    "FlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=/dev/stdout\n");
+                                    "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+                                    "FlashData=FlashData.bin\nFlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=/dev/stdout\n");
     vt::write_text(dir / "file.ini", "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n[CODE471_OPTION]\nNUM=1\n"
-                                     "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=1\nLOADER1=FlashBoot\n"
-                                     "FlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=file.img\n");
-    const std::vector<std::string> pack = {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o"};
+                                     "Path1=ddr.bin\n[LOADER_OPTION]\nNUM=2\nLOADER1=FlashData\nLOADER2=FlashBoot\n"
+                                     "FlashData=FlashData.bin\nFlashBoot=FlashBoot.bin\n[OUTPUT]\nPATH=file.img\n");
+    const std::vector<std::string> pack = {"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashData.bin",
+                                           "-3", "FlashBoot.bin", "-o"};
     const auto with = [](std::vector<std::string> args, const std::string& output) {
         args.push_back(output);
         return args;

@@ -72,7 +72,9 @@ TEST_F(Pack, EchoesEveryOptionAsTypedAndPacks)
                                         "471 sleep is 250", "472 sleep is -5", "output File is out.img",
                                         "Info:Pack loader ok."}));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "vorlink: warning: rc4 flag 3x is not 0, 1, 2 or 3, ignored (--strict refuses it)\n");
+    EXPECT_EQ(run.err, "vorlink: warning: rc4 flag 3x is not 0, 1, 2 or 3, ignored (--strict refuses it)\n"
+                       "vorlink: warning: no loader entry is named FlashData or FlashBoot (entries: c; an entry is "
+                       "named by its file name up to the first dot), so idb -l cannot build an idblock of this image\n");
     const LoaderImage img = vt::read_packed_image(vt::read_bytes(dir / "out.img"));
     EXPECT_EQ(img.chip, 0x80u);  // upper-cased before the table lookup
     EXPECT_EQ(img.e472().at(0).name, "b");
@@ -450,10 +452,11 @@ TEST_F(Pack, OutputThatCannotBeCreated)
 TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
 {
     file("a.bin", 10);
-    file("c.bin", 10);
+    file("FlashBoot.bin", 10);
     for (const std::size_t size : {std::size_t{10}, std::size_t{300000}}) {
-        file("c.bin", size);
-        const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "/dev/full"});
+        file("FlashData.bin", size);
+        const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "FlashData.bin", "-3",
+                                    "FlashBoot.bin", "-o", "/dev/full"});
         EXPECT_TRUE(run.out.ends_with("output File is /dev/full\nError:write loader failed,err=28\n")) << run.out;
         EXPECT_EQ(run.status, vt::exit_of(kPackWriteFailed));
         EXPECT_EQ(run.err, "");

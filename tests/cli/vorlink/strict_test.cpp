@@ -64,7 +64,8 @@ protected:
 // job give way to extra's, so that neither is given twice.
 std::vector<std::string> pack_with(std::vector<std::string> extra)
 {
-    const std::vector<std::string> base = {"-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+    const std::vector<std::string> base = {"-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin",
+                                           "-3", "FlashBoot.bin"};
     std::vector<std::string> args = {"pack"};
     for (std::size_t i = 0; i < base.size(); i += 2) {
         const bool replaced = i < 4 && std::find(extra.begin(), extra.end(), base[i]) != extra.end();
@@ -75,7 +76,8 @@ std::vector<std::string> pack_with(std::vector<std::string> extra)
     return args;
 }
 
-const std::vector<std::string> kPackJob = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin"};
+const std::vector<std::string> kPackJob = {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "ddr.bin", "-3", "FlashData.bin",
+                                           "-3", "FlashBoot.bin"};
 
 struct Mistake {
     const char* name;
@@ -257,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(Strict, StrictMistakes, testing::ValuesIn(kMistakes),
 TEST_F(Strict, CorrectRunsAreUnchanged)
 {
     const std::vector<std::string> args = {"pack", "-c", "-QXF3", "-v", "1.2", "-r", "1", "-d", "-5",
-                                           "-1", "ddr.bin", "-3", "FlashData.bin", "-o", "plain.img"};
+                                           "-1", "ddr.bin", "-3", "FlashData.bin", "-3", "FlashBoot.bin",
+                                           "-o", "plain.img"};
     RunResult r = run(args);
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> strict = args;

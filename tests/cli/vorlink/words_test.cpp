@@ -55,7 +55,8 @@ TEST(Words, EveryLineEscapesTheNameItHolds)
     const std::string shown = "a\\x0ab\\x1b[31m\\x5cc";
     std::vector<std::string> lines;
     for (std::size_t k = 0; k <= static_cast<std::size_t>(Fail::kLastKind); ++k) {
-        const Failure failure{static_cast<Fail>(k), hostile, 2, 7};
+        Failure failure{static_cast<Fail>(k), hostile, 2, 7};
+        failure.names = {"plain", hostile};
         for (const Command command : {Command::pack, Command::configIdb, Command::unpack, Command::idbFromLoader,
                                       Command::idbNew, Command::idbLegacy}) {
             lines.push_back(line_of(command, failure));
