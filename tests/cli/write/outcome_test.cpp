@@ -152,10 +152,13 @@ TEST(WriteOutcomeRestore, SaysWhatTheRangeHolds)
     request.card = "card.img";
     request.restore = true;
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 71;
-    plan.fileBytes = 4096;
+    plan.restore = true;
     plan.cardBytes = 1u << 20;
+    plan.writes.emplace_back();
+    plan.writes[0].file = "old.bak";
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 71;
+    plan.writes[0].fileBytes = 4096;
     write_cli::Outcome o = write_cli::write_outcome(stopped_by(SIGTERM), request, plan);
     EXPECT_EQ(o.status, 143);
     EXPECT_EQ(o.err, std::vector<std::string>{"stopped by SIGTERM once sectors 64..71 of card.img were written and read "
@@ -181,10 +184,12 @@ TEST_P(WriteOutcome, StatusWordsAndJson)
     request.sector = 64;
     request.backup = c.backup;
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 99;
-    plan.fileBytes = 18432;
     plan.cardBytes = 4194304;
+    plan.writes.emplace_back();
+    plan.writes[0].file = "legacy.idb";
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 99;
+    plan.writes[0].fileBytes = 18432;
 
     const write_cli::Outcome o = write_cli::write_outcome(c.written, request, plan);
     EXPECT_EQ(o.status, c.status);
@@ -203,8 +208,10 @@ TEST(WriteOutcomeNames, AreEscaped)
     request.file = "legacy\x01.idb";
     request.card = "card\n.img";
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 64;
+    plan.writes.emplace_back();
+    plan.writes[0].file = request.file;
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 64;
     EXPECT_EQ(write_cli::write_outcome(mismatch_at(64), request, plan).err,
               std::vector<std::string>{"card\\x0a.img: read back differs from legacy\\x01.idb at sector 64"});
     EXPECT_EQ(write_cli::write_outcome(failed(Fail::kOutputWrite, request.card, EIO, Stage::write, 64), request, plan).err,

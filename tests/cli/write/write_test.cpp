@@ -285,8 +285,8 @@ const RefusalCase kRefusals[] = {
 
     {"FileDoesNotVerify", at("64", "broken.idb"),
      {"broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)"}, 1},
-    {"FileIsNoBootBlock", at("64", "FlashData.bin"), {"FlashData.bin: is no idblock or loader image"}, 1},
-    {"FileIsACardImage", at("64", "disk.img"), {"disk.img: is no idblock or loader image"}, 1},
+    {"FileIsNoBootBlock", at("64", "FlashData.bin"), {"FlashData.bin: is no idblock or loader image (--raw writes a file as it is)"}, 1},
+    {"FileIsACardImage", at("64", "disk.img"), {"disk.img: is no idblock or loader image (--raw writes a file as it is)"}, 1},
     {"FileIsEmpty", at("64", "empty.idb"), {"empty.idb: is empty"}, 1},
     {"FileNameEscaped", at("64", "empty\n.idb"), {"empty\\x0a.idb: is empty"}, 1},
     {"FileIsTheCard", at("64", "card.img"), {"card.img: is the card itself"}, 1},
