@@ -372,8 +372,13 @@ const RefusalCase kRefusals[] = {
     // The card is searched for boot blocks as far as the range that
     // reaches furthest, whichever comes first; the find at the third's own
     // sector is what it replaces.
-    {"ThreeWritesOneOverAFind", {"--sector", "20", "--raw", "FlashData.bin", "--sector", "1024", "legacy.idb",
-                                 "--sector", "40", "legacy.idb", "--sector", "64", "legacy.idb", "found.img"},
+    {"ThreeWritesOneOverAFind", {"--sector", "34", "--raw", "FlashData.bin", "--sector", "1024", "legacy.idb",
+                                 "--sector", "44", "legacy.idb", "--sector", "64", "legacy.idb", "found.img"},
+     {"found.img: sectors 44..79 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
+      "anyway)",
+      "found.img: sectors 44..79 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
+      "goes over another)"},
+     1, 0, 0, 0, "found.img"},
      {"found.img: sectors 40..75 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
       "anyway)",
       "found.img: sectors 40..75 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
