@@ -370,18 +370,13 @@ const RefusalCase kRefusals[] = {
                                    "1100", "--raw", "FlashData.bin", "card.img"},
      {"FlashData.bin: is no idblock or loader image (--raw writes a file as it is)"}, 1},
     // The card is searched for boot blocks as far as the range that
-    // reaches furthest, whichever comes first; the find at the third's own
-    // sector is what it replaces.
-    {"ThreeWritesOneOverAFind", {"--sector", "34", "--raw", "FlashData.bin", "--sector", "1024", "legacy.idb",
+    // reaches furthest, whichever comes first; the find at the last one's
+    // own sector is what that one replaces.
+    {"SeveralWritesOneOverAFind", {"--sector", "34", "--raw", "FlashData.bin", "--sector", "1024", "legacy.idb",
                                  "--sector", "44", "legacy.idb", "--sector", "64", "legacy.idb", "found.img"},
      {"found.img: sectors 44..79 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
       "anyway)",
       "found.img: sectors 44..79 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
-      "goes over another)"},
-     1, 0, 0, 0, "found.img"},
-     {"found.img: sectors 40..75 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
-      "anyway)",
-      "found.img: sectors 40..75 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
       "goes over another)"},
      1, 0, 0, 0, "found.img"},
     {"SeveralWritesWithoutACard", {"--sector", "64", "legacy.idb", "--sector", "1024", "card.img"},
