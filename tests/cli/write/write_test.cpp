@@ -369,6 +369,9 @@ const RefusalCase kRefusals[] = {
     {"ThreeWritesOneNoBootBlock", {"--sector", "64", "legacy.idb", "--sector", "1024", "FlashData.bin", "--sector",
                                    "1100", "--raw", "FlashData.bin", "card.img"},
      {"FlashData.bin: is no idblock or loader image (--raw writes a file as it is)"}, 1},
+    {"SeveralWritesOneOverASignature", {"--sector", "64", "legacy.idb", "--sector", "1024", "--raw", "FlashData.bin",
+                                        "gap.img"},
+     {"gap.img: sectors 1024..1033 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
     // The card is searched for boot blocks as far as the range that
     // reaches furthest, whichever comes first; the find at the last one's
     // own sector is what that one replaces.
