@@ -1114,7 +1114,23 @@ TEST_F(WriterSeveral, AChangedRangeListIsRefused)
              return file;
          }()},
     };
-    for (const Case& c : cases) {
+    // Lists whose digest holds, made so: one that keeps nothing, and one
+    // whose lengths do not account for the bytes that follow.
+    const auto sealed = [](std::vector<writer::BackupRange> ranges, std::uint64_t bytes) {
+        writer::BackupHeader header{.length = bytes, .cardBytes = 4096 * kSector, .version = 3, .ranges = ranges};
+        const Bytes kept(bytes, 0x5A);
+        Sha256Context ctx;
+        writer::backup_digest_begin(&ctx, header);
+        sha256_hash(kept.data(), static_cast<unsigned long>(kept.size()), &ctx);
+        sha256_end(header.digest.data(), &ctx);
+        Bytes file = writer::backup_header_bytes(header);
+        file.insert(file.end(), kept.begin(), kept.end());
+        return file;
+    };
+    std::vector<Case> all = cases;
+    all.push_back({"NoRange", sealed({}, 0)});
+    all.push_back({"LengthsShortOfTheBytes", sealed({{64, 512}, {100, 512}}, 2048)});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         vt::write_bytes(dir / "changed.bak", c.file);
         writer::WriteRequest back = request();
@@ -1125,6 +1141,15 @@ TEST_F(WriterSeveral, AChangedRangeListIsRefused)
         ASSERT_EQ(restore->refusals.size(), 1u);
         EXPECT_EQ(restore->refusals[0].kind, writer::RefusalKind::backup_unsound);
     }
+    // The same made of two sound ranges restores.
+    vt::write_bytes(dir / "two.bak", sealed({{64, 512}, {100, 1536}}, 2048));
+    writer::WriteRequest back = request();
+    back.restore = true;
+    back.file = (dir / "two.bak").string();
+    const Result<writer::Plan> restore = writer::plan_write(back);
+    ASSERT_TRUE(restore);
+    EXPECT_TRUE(restore->refusals.empty());
+    EXPECT_EQ(restore->writes.size(), 2u);
 }
 
 }  // namespace

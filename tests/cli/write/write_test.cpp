@@ -324,6 +324,8 @@ const RefusalCase kRefusals[] = {
      1},
     {"SectorPast64Bits", at("18446744073709551616"),
      {"--sector must be a sector number, not '18446744073709551616'", kTry}, 2},
+    {"AnOperandTooMany", {"--sector", "64", "legacy.idb", "card.img", "other.img"},
+     {"give the file to write and the card: FILE CARD", kTry}, 2},
     {"NoSector", {"legacy.idb", "card.img"}, {"--sector N is required: the sector the board's boot ROM reads", kTry}, 2},
     {"BadSector", at("6x"), {"--sector must be a sector number, not '6x'", kTry}, 2},
     {"RestoreWithASector", {"--restore", "range.bak", "--sector", "64", "card.img"},
