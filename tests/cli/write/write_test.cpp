@@ -384,6 +384,9 @@ const RefusalCase kRefusals[] = {
       "found.img: sectors 44..79 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
       "goes over another)"},
      1, 0, 0, 0, "found.img"},
+    {"SeveralWritesBackupOverTheSecondFile", {"--backup", "FlashData.bin", "--sector", "64", "legacy.idb", "--sector",
+                                              "1024", "--raw", "FlashData.bin", "card.img"},
+     {"FlashData.bin: the backup would replace the card or the file written"}, 1},
     {"SeveralWritesWithoutACard", {"--sector", "64", "legacy.idb", "--sector", "1024", "card.img"},
      {"several writes are given as --sector N [--raw] FILE ... CARD: no CARD", kTry}, 2},
     {"SeveralWritesASectorWithoutItsFile", {"--sector", "64", "--sector", "1024", "legacy.idb", "card.img"},
