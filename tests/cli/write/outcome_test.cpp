@@ -313,7 +313,7 @@ std::vector<SeveralCase> several_cases()
          {"cannot keep the backup old.bak: No space left on device; nothing was written"},
          Json{{"written", false}, {"failed", {{"stage", "backup"}}}, {"backup", "old.bak"}},
          {kNotStarted, kNotStarted, kNotStarted}},
-        {"StoppedBySigtermOnceAllWereWritten", stopped_by(SIGTERM), {State::done, State::done, State::done}, "", 143,
+        {"StoppedBySigtermAfterAll", stopped_by(SIGTERM), {State::done, State::done, State::done}, "", 143,
          {"written: sectors 64..99 of card.img, read back and the same",
           "written: sectors 1024..1059 of card.img, read back and the same",
           "written: sectors 16384..18841 of card.img, read back and the same"},
