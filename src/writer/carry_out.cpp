@@ -87,6 +87,11 @@ Failure failed_at(Failure failure, WriteStage stage, std::uint64_t sector = 0)
 // restores, several as "VLNKOLD3".
 Status keep_backup(const Plan& plan, const WriteRequest& request, std::vector<std::uint8_t>& piece)
 {
+    // More ranges than a backup's header lists would make a file no restore
+    // reads: none is made, and nothing written.
+    if (plan.writes.size() > kBackupMaxRanges) {
+        return failed_at(Failure{Fail::kOutputCreate, request.backup, E2BIG}, WriteStage::backup);
+    }
     OutputFile out;
     if (!out.open(request.backup)) {
         return failed_at(Failure{Fail::kOutputCreate, request.backup, io_errno()}, WriteStage::backup);
