@@ -1153,3 +1153,32 @@ TEST_F(WriterSeveral, AChangedRangeListIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// A plan of more ranges than a backup's header lists keeps no backup (no
+// restore would read it) and writes nothing.
+TEST_F(WriterSeveral, MoreRangesThanABackupListsAreNotWritten)
+{
+    writer::Plan plan;
+    plan.cardFd = ::open((dir / "card.img").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(plan.cardFd, 0);
+    plan.cardBytes = 4096 * kSector;
+    for (std::size_t i = 0; i <= writer::kBackupMaxRanges; ++i) {
+        writer::PlannedWrite& w = plan.writes.emplace_back();
+        w.first = i % 4096;
+        w.last = w.first;
+        w.fileBytes = kSector;
+    }
+    writer::WriteRequest r = request();
+    r.backup = (dir / "many.bak").string();
+    const Result<writer::Written> written = writer::carry_out(plan, r);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().part, static_cast<int>(writer::WriteStage::backup));
+    EXPECT_EQ(written.failure().err, E2BIG);
+    EXPECT_FALSE(fs::exists(dir / "many.bak"));
+    EXPECT_EQ(plan.writes.front().state, writer::WriteState::not_started);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+}
+
+}  // namespace
