@@ -2,8 +2,9 @@
 # bash completion for vorlink-write                          -*- shell-script -*-
 #
 # Installed as share/bash-completion/completions/vorlink-write; or source it.
-# Completes the options, files after --backup and --restore, and the file to
-# write and the card (files, or the disks under /dev) as operands.
+# Completes the options, files after --backup and --restore, and the files to
+# write and the card (files, or the disks under /dev) as operands: one FILE
+# after each --sector N (and its --raw), the card last.
 
 _vorlink_write()
 {
@@ -26,7 +27,7 @@ _vorlink_write()
             ;;
     esac
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--sector --sector-size --dry-run -n --force-overlap --backup --restore --json --help --version' \
+        COMPREPLY=($(compgen -W '--sector --sector-size --raw --dry-run -n --force-overlap --backup --restore --json --quiet --help --version' \
             -- "$cur"))
         return
     fi

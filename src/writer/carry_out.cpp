@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "util/result.h"
+
 #include "digest/sha2.h"
 #include "idblock/layout.h"
 #include "util/file.h"
@@ -80,37 +82,39 @@ Failure failed_at(Failure failure, WriteStage stage, std::uint64_t sector = 0)
     return failure;
 }
 
-}  // namespace
-
-Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
+// What is there now, every range of the plan kept complete before the
+// first byte is written: one range as "VLNKOLD2", which every release
+// restores, several as "VLNKOLD3".
+Status keep_backup(const Plan& plan, const WriteRequest& request, std::vector<std::uint8_t>& piece)
 {
-    Written written;
-    if (!plan.refusals.empty() || request.dryRun || plan.cardFd < 0) return written;
-    const std::uint64_t at = plan.first * kSector;
-    const std::uint64_t length = plan.fileBytes;
-    std::vector<std::uint8_t> piece(kPiece);
-    const auto progress = [&](std::uint64_t done) {
-        if (hooks.progress) hooks.progress(done, 2 * length);
-    };
-
-    // What is there now, kept complete before the first byte is written.
-    if (!request.backup.empty()) {
-        OutputFile out;
-        if (!out.open(request.backup)) {
-            return failed_at(Failure{Fail::kOutputCreate, request.backup, io_errno()}, WriteStage::backup);
-        }
-        // On the medium under its name before the card is touched, and never
-        // over a file that came to its name since the plan.
-        out.set_commit_rule({.sync = true, .noReplace = true});
-        const std::array<std::uint8_t, kBackupHeaderSize> blank{};
-        if (!out.write(blank.data(), blank.size())) {
-            return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
-        }
-        BackupHeader header{.sector = plan.first, .length = length, .cardBytes = plan.cardBytes, .digest = {}};
-        Sha256Context ctx;
-        backup_digest_begin(&ctx, header);
-        for (std::uint64_t done = 0; done < length;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+    // More ranges than a backup's header lists would make a file no restore
+    // reads: none is made, and nothing written.
+    if (plan.writes.size() > kBackupMaxRanges) {
+        return failed_at(Failure{Fail::kOutputCreate, request.backup, E2BIG}, WriteStage::backup);
+    }
+    OutputFile out;
+    if (!out.open(request.backup)) {
+        return failed_at(Failure{Fail::kOutputCreate, request.backup, io_errno()}, WriteStage::backup);
+    }
+    // On the medium under its name before the card is touched, and never
+    // over a file that came to its name since the plan.
+    out.set_commit_rule({.sync = true, .noReplace = true});
+    BackupHeader header{.sector = plan.writes.front().first, .cardBytes = plan.cardBytes};
+    if (plan.writes.size() > 1) {
+        header.version = 3;
+        for (const PlannedWrite& w : plan.writes) header.ranges.push_back({w.first, w.fileBytes});
+    }
+    for (const PlannedWrite& w : plan.writes) header.length += w.fileBytes;
+    const std::vector<std::uint8_t> blank(backup_header_size(header), 0);
+    if (!out.write(blank.data(), blank.size())) {
+        return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
+    }
+    Sha256Context ctx;
+    backup_digest_begin(&ctx, header);
+    for (const PlannedWrite& w : plan.writes) {
+        const std::uint64_t at = w.first * kSector;
+        for (std::uint64_t done = 0; done < w.fileBytes;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
             if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
                 return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup, (at + done) / kSector);
             }
@@ -120,16 +124,29 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
             }
             done += n;
         }
-        sha256_end(header.digest.data(), &ctx);
-        const std::array<std::uint8_t, kBackupHeaderSize> bytes = backup_header_bytes(header);
-        if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
-            return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
-        }
     }
+    sha256_end(header.digest.data(), &ctx);
+    const std::vector<std::uint8_t> bytes = backup_header_bytes(header);
+    if (!out.write_at(0, bytes.data(), bytes.size()) || !out.commit()) {
+        return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
+    }
+    return {};
+}
 
-    StopSignalsHeld held;
+// One range: written in one pass, synced (and on a disk flushed), read back
+// and compared. Nothing when it read back the same; else what ends the run.
+std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const WriteRequest& request,
+                                           const WriteHooks& hooks, StopSignalsHeld& held, Written& written,
+                                           std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& back)
+{
+    const std::uint64_t at = w.first * kSector;
+    const std::uint64_t length = w.fileBytes;
+    const auto progress = [&](std::uint64_t done) {
+        if (hooks.progress) hooks.progress(done, 2 * length);
+    };
+    written.writtenBytes = 0;
     const bool image = plan.kind == CardKind::image;
-    const Failure unsized = failed_at(Failure{Fail::kOutputWrite, request.card}, WriteStage::write, plan.first);
+    const Failure unsized = failed_at(Failure{Fail::kOutputWrite, request.card}, WriteStage::write, w.first);
     // An image another program cut or grew: the pass ends there, so that a
     // cut image is not grown again by the next piece.
     const auto resized = [&]() -> std::optional<Result<Written>> {
@@ -145,36 +162,41 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
         written.signal = held.taken();
         return Result<Written>(written);
     };
+    const std::string& file = w.file;
 
     // One pass, then the sync: a failed write or sync is never success.
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
         if (hooks.beforePiece) hooks.beforePiece(plan.cardFd, done);
-        if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
-        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return failed_at(Failure{Fail::kRead, request.file, io_errno()}, WriteStage::file, (at + done) / kSector);
+        if (std::optional<Result<Written>> changed = resized()) return changed;
+        if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
+            return Result<Written>(
+                failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::file, (at + done) / kSector));
         }
         const bool wrote = hooks.write ? hooks.write(plan.cardFd, piece.data(), n, at + done)
                                        : pwrite_all(plan.cardFd, piece.data(), n, at + done);
         if (!wrote) {
-            return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::write, (at + done) / kSector);
+            return Result<Written>(
+                failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::write, (at + done) / kSector));
         }
         done += n;
         written.writtenBytes = done;
         progress(done);
     }
-    if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
+    if (std::optional<Result<Written>> changed = resized()) return changed;
     // A sync or flush that fails names the first sector of the range: which
     // of its sectors did not reach the medium, nothing says.
     if ((hooks.sync ? hooks.sync(plan.cardFd) : ::fsync(plan.cardFd)) != 0) {
-        return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::sync, plan.first);
+        return Result<Written>(
+            failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::sync, w.first));
     }
     // The read-back must come from the medium, not from what the kernel
     // still holds of the write: a disk's buffers are flushed and dropped
     // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
     if (plan.kind == CardKind::disk) {
         if ((hooks.flush ? hooks.flush(plan.cardFd) : ::ioctl(plan.cardFd, BLKFLSBUF, 0)) != 0) {
-            return failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::flush, plan.first);
+            return Result<Written>(
+                failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::flush, w.first));
         }
     } else {
         ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
@@ -182,28 +204,53 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
 
     // Read back and compared, piece by piece.
-    std::vector<std::uint8_t> back(kPiece);
     for (std::uint64_t done = 0; done < length;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (!plan.source.read_at(plan.sourceOffset + done, piece.data(), n)) {
-            return failed_at(Failure{Fail::kRead, request.file, io_errno()}, WriteStage::read_back, (at + done) / kSector);
+        if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
+            return Result<Written>(
+                failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::read_back, (at + done) / kSector));
         }
         if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
             const Failure unread =
                 failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::read_back, (at + done) / kSector);
-            if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);  // cut meanwhile
-            return unread;
+            if (std::optional<Result<Written>> changed = resized()) return changed;  // cut meanwhile
+            return Result<Written>(unread);
         }
         const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
         if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
             written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
             written.signal = held.taken();
-            return written;
+            return Result<Written>(written);
         }
         done += n;
         progress(length + done);
     }
-    if (std::optional<Result<Written>> changed = resized()) return std::move(*changed);
+    if (std::optional<Result<Written>> changed = resized()) return changed;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks)
+{
+    Written written;
+    if (!plan.refusals.empty() || request.dryRun || plan.cardFd < 0 || plan.writes.empty()) return written;
+    std::vector<std::uint8_t> piece(kPiece);
+    if (!request.backup.empty()) {
+        if (Status kept = keep_backup(plan, request, piece); !kept) return kept.failure();
+    }
+
+    // Held once for the whole run, to the last range read back: a signal
+    // leaves neither a range half written nor a plan half carried out.
+    StopSignalsHeld held;
+    std::vector<std::uint8_t> back(kPiece);
+    for (PlannedWrite& w : plan.writes) {
+        if (std::optional<Result<Written>> ended = write_range(plan, w, request, hooks, held, written, piece, back)) {
+            w.state = WriteState::failed;
+            return std::move(*ended);
+        }
+        w.state = WriteState::done;
+    }
     written.signal = held.taken();
     return written;
 }

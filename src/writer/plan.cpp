@@ -93,13 +93,12 @@ void check_image(const std::string& card, const struct stat& st, const WriteRequ
 // Where --backup may go: a name where nothing is yet (a backup never
 // replaces a file, least of all the card, the file behind it or FILE), that
 // would be a regular file on a file system of files; nothing is opened.
-void check_backup(const WriteRequest& request, const struct stat& card, const InputFile& source,
-                  const SystemFiles& system, Plan& plan)
+void check_backup(const WriteRequest& request, const struct stat& card, const SystemFiles& system, Plan& plan)
 {
     const std::string& path = request.backup;
     const auto refuse = [&](RefusalKind kind) { plan.refusals.push_back({.kind = kind, .subject = path}); };
-    std::vector<FileIdentity> kept{{static_cast<std::uint64_t>(card.st_dev), static_cast<std::uint64_t>(card.st_ino)},
-                                   {source.device(), source.inode()}};
+    std::vector<FileIdentity> kept{{static_cast<std::uint64_t>(card.st_dev), static_cast<std::uint64_t>(card.st_ino)}};
+    for (const PlannedWrite& w : plan.writes) kept.push_back({w.source.device(), w.source.inode()});
     if (S_ISBLK(card.st_mode)) {
         const std::optional<BlockDeviceInfo> info = block_device_info(device_number(card.st_rdev), system);
         if (const std::optional<std::string> backing = info ? loop_backing_file(info->name, system) : std::nullopt) {
@@ -118,23 +117,28 @@ void check_backup(const WriteRequest& request, const struct stat& card, const In
     if (disk_output(path) != DiskOutput::none) return refuse(RefusalKind::backup_in_dev);
 }
 
-// Checks that FILE is one sound idblock or loader image, whole.
-void check_boot_block(const std::string& path, Plan& plan, Result<std::vector<inspect::Report>> reports)
+// Checks that FILE holds something, and unless it is written raw, that it
+// is one sound idblock or loader image, whole.
+Status check_file(PlannedWrite& w, std::size_t index, Plan& plan)
 {
-    if (plan.source.size() == 0) {
-        plan.refusals.push_back({.kind = RefusalKind::file_empty, .subject = path});
-        return;
+    if (w.source.size() == 0) {
+        plan.refusals.push_back({.kind = RefusalKind::file_empty, .subject = w.file, .write = index});
+        return {};
     }
+    if (w.raw) return {};
+    Result<std::vector<inspect::Report>> reports = inspect::reports_of(w.source, w.file, std::nullopt, nullptr, false);
+    if (!reports) return reports.failure();
     if (reports->size() != 1 || reports->front().offset || reports->front().type == inspect::FileType::unknown) {
-        plan.refusals.push_back({.kind = RefusalKind::file_not_boot_block, .subject = path});
-        return;
+        plan.refusals.push_back({.kind = RefusalKind::file_not_boot_block, .subject = w.file, .write = index});
+        return {};
     }
     const inspect::Report& report = reports->front();
-    plan.fileType = report.type;
+    w.fileType = report.type;
     if (!report.problems.empty()) {
         plan.refusals.push_back(
-            {.kind = RefusalKind::file_problems, .subject = path, .value = report.problems.size()});
+            {.kind = RefusalKind::file_problems, .subject = w.file, .value = report.problems.size(), .write = index});
     }
+    return {};
 }
 
 // Checks a backup's bytes against the SHA-256 of its header.
@@ -156,17 +160,17 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
 
 // What the range holds now: zeros, the very bytes to be written, a boot
 // block the inspector recognises at the sector, or other data.
-Result<bool> classify_replaced(const std::string& cardPath, Plan& plan)
+Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, PlannedWrite& w)
 {
     std::vector<std::uint8_t> old(kPiece);
     std::vector<std::uint8_t> fresh(kPiece);
     bool zeros = true;
     bool same = true;
-    const std::uint64_t at = plan.first * kSector;
-    for (std::uint64_t done = 0; done < plan.fileBytes && (zeros || same);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, plan.fileBytes - done));
+    const std::uint64_t at = w.first * kSector;
+    for (std::uint64_t done = 0; done < w.fileBytes && (zeros || same);) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
         if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, io_errno()};
-        if (!plan.source.read_at(plan.sourceOffset + done, fresh.data(), n)) {
+        if (!w.source.read_at(w.sourceOffset + done, fresh.data(), n)) {
             return Failure{Fail::kRead, {}, io_errno()};
         }
         zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
@@ -175,19 +179,19 @@ Result<bool> classify_replaced(const std::string& cardPath, Plan& plan)
         done += n;
     }
     if (same) {
-        plan.replaced = Replaced::same;
+        w.replaced = Replaced::same;
         return true;
     }
     if (zeros) {
-        plan.replaced = Replaced::zeros;
+        w.replaced = Replaced::zeros;
         return true;
     }
-    plan.replaced = Replaced::data;
-    Result<std::vector<inspect::Report>> found = inspect::reports_of(plan.card, cardPath, plan.first, nullptr, false);
+    w.replaced = Replaced::data;
+    Result<std::vector<inspect::Report>> found = inspect::reports_of(plan.card, cardPath, w.first, nullptr, false);
     if (found && !found->empty() && found->front().type != inspect::FileType::unknown) {
-        plan.replaced = Replaced::boot_block;
-        plan.replacedType = found->front().type;
-        plan.replacedProblems = found->front().problems.size();
+        w.replaced = Replaced::boot_block;
+        w.replacedType = found->front().type;
+        w.replacedProblems = found->front().problems.size();
     }
     return true;
 }
@@ -200,16 +204,19 @@ std::pair<std::uint64_t, std::uint64_t> find_sectors(const inspect::Report& find
     return {first, (*find.offset + bytes - 1) / kSector};
 }
 
-// The boot blocks at other sectors the range covers part of. Searched where
-// the inspector's verify searches (outside the partitions of a sound table,
-// the whole card otherwise; a find inside a partition is that partition's
-// overlap), but only up to the range's end, and held to the search's own
-// bound: never more than verify would read. A find at the range's first
-// sector is the one the write replaces, and what lies within it is its own.
-Status check_finds(const std::string& cardPath, Plan& plan, std::vector<Overlap>& found)
+// The boot blocks the card's search finds, searched once for every range.
+// Searched where the inspector's verify searches (outside the partitions of
+// a sound table, the whole card otherwise; a find inside a partition is that
+// partition's overlap), but only up to the end of the range that reaches
+// furthest, and held to the search's own bound: never more than verify would
+// read.
+Result<std::vector<inspect::Report>> search_finds(const std::string& cardPath, const Plan& plan)
 {
     const std::uint64_t size = plan.card.size();
-    const std::uint64_t end = plan.last >= size / kSector ? size : (plan.last + 1) * kSector;
+    std::uint64_t end = 0;
+    for (const PlannedWrite& w : plan.writes) {
+        end = std::max(end, w.last >= size / kSector ? size : (w.last + 1) * kSector);
+    }
     std::vector<inspect::Range> within;
     if (plan.table.kind != inspect::TableKind::none && !plan.table.damaged()) {
         for (inspect::Range r : inspect::outside_partitions(plan.table, size)) {
@@ -217,66 +224,63 @@ Status check_finds(const std::string& cardPath, Plan& plan, std::vector<Overlap>
             r.end = std::min(r.end, end);
             within.push_back(r);
         }
-    } else {
+    } else if (end > 0) {
         within.push_back({0, end});
     }
-    if (within.empty()) return {};
+    if (within.empty()) return std::vector<inspect::Report>{};
     Result<std::vector<inspect::Report>> finds = inspect::scan(plan.card, cardPath, std::nullopt, &within);
     if (!finds) return finds.failure();
+    std::vector<inspect::Report> kept;
+    for (inspect::Report& f : *finds) {
+        if (f.offset && !inspect::is_stop_marker(f) && f.type != inspect::FileType::unknown) kept.push_back(std::move(f));
+    }
+    return kept;
+}
+
+// The boot blocks at other sectors a range covers part of. A find at the
+// range's first sector is the one the write replaces, and what lies within
+// it is its own.
+void check_finds(const std::vector<inspect::Report>& finds, PlannedWrite& w)
+{
     std::optional<std::uint64_t> ownLast;  // the last sector of the find the write replaces
-    for (const inspect::Report& f : *finds) {
-        if (f.offset && !inspect::is_stop_marker(f) && f.type != inspect::FileType::unknown &&
-            find_sectors(f).first == plan.first) {
-            ownLast = find_sectors(f).second;
-        }
+    for (const inspect::Report& f : finds) {
+        if (find_sectors(f).first == w.first) ownLast = find_sectors(f).second;
     }
-    for (const inspect::Report& f : *finds) {
-        if (!f.offset || inspect::is_stop_marker(f) || f.type == inspect::FileType::unknown) continue;
+    for (const inspect::Report& f : finds) {
         const auto [first, last] = find_sectors(f);
-        if (first == plan.first || (ownLast && first > plan.first && last <= *ownLast)) continue;
-        if (first <= plan.last && plan.first <= last) {
-            found.push_back({.first = first, .last = last, .find = f.type});
+        if (first == w.first || (ownLast && first > w.first && last <= *ownLast)) continue;
+        if (first <= w.last && w.first <= last) {
+            w.overlaps.push_back({.first = first, .last = last, .find = f.type});
         }
     }
-    return {};
 }
 
 // The regions of the table, the partitions and the boot blocks at other
-// sectors the range overlaps.
-Status check_overlaps(const std::string& cardPath, const WriteRequest& request, Plan& plan)
+// sectors a range overlaps.
+void check_overlaps(const WriteRequest& request, const std::vector<inspect::Report>& finds, std::size_t index,
+                    Plan& plan)
 {
-    const auto overlaps = [&plan](std::uint64_t first, std::uint64_t last) {
-        return first <= plan.last && plan.first <= last;
-    };
+    PlannedWrite& w = plan.writes[index];
+    const auto overlaps = [&w](std::uint64_t first, std::uint64_t last) { return first <= w.last && w.first <= last; };
     for (const inspect::TableRegion& region : plan.table.regions) {
-        if (overlaps(region.first, region.last)) plan.overlaps.push_back({false, region.part, 0, region.first, region.last});
+        if (overlaps(region.first, region.last)) w.overlaps.push_back({false, region.part, 0, region.first, region.last});
     }
     for (const inspect::Partition& p : plan.table.partitions) {
-        if (overlaps(p.first, p.last)) plan.overlaps.push_back({true, inspect::TablePart::mbr, p.number, p.first, p.last});
+        if (overlaps(p.first, p.last)) w.overlaps.push_back({true, inspect::TablePart::mbr, p.number, p.first, p.last});
     }
-    if (Status s = check_finds(cardPath, plan, plan.overlaps); !s) return s;
-    if (request.forceOverlap) return {};
-    for (const Overlap& o : plan.overlaps) {
-        plan.refusals.push_back({.kind = RefusalKind::overlap, .first = o.first, .last = o.last, .region = o});
+    check_finds(finds, w);
+    if (request.forceOverlap) return;
+    for (const Overlap& o : w.overlaps) {
+        plan.refusals.push_back({.kind = RefusalKind::overlap, .first = o.first, .last = o.last, .region = o, .write = index});
     }
-    return {};
 }
 
 // What the card holds by its superblocks, refused wherever a write would
 // break it and no partition stands for it (whatever --force-overlap says):
 // a card without a table, or with a table of no partitions (a file system's
-// boot sector ends in 55 AA as an MBR does), that holds something whole; and
-// what starts at the range's first sector, or at a MiB boundary inside it,
-// outside every partition. Each is probed as a window from there to the next
-// partition or the card's end: the probe looks for each superblock at its offset from the
-// window's start, so what it finds is something that starts where the write
-// does. The window is not cut at the range's end, because the probe judges
-// some signatures by the room they claim (swap counts the pages its header
-// names, and is not found in a window shorter than them), and a write over
-// the start of any of them breaks it.
-Status check_contents(const std::string& cardPath, Plan& plan)
+// boot sector ends in 55 AA as an MBR does), that holds something whole.
+Status check_card_contents(const std::string& cardPath, Plan& plan)
 {
-    const std::uint64_t sectors = plan.card.size() / kSector;
     if (plan.table.kind == inspect::TableKind::none) {
         plan.cardContents = plan.table.contents;
     } else if (plan.table.partitions.empty()) {
@@ -286,13 +290,27 @@ Status check_contents(const std::string& cardPath, Plan& plan)
     }
     if (plan.cardContents) {
         plan.refusals.push_back({.kind = RefusalKind::card_holds, .subject = cardPath, .contents = plan.cardContents});
-        return {};
     }
+    return {};
+}
+
+// And what starts at a range's first sector, or at a MiB boundary inside
+// it, outside every partition. Each is probed as a window from there to the
+// next partition or the card's end: the probe looks for each superblock at
+// its offset from the window's start, so what it finds is something that
+// starts where the write does. The window is not cut at the range's end,
+// because the probe judges some signatures by the room they claim (swap
+// counts the pages its header names, and is not found in a window shorter
+// than them), and a write over the start of any of them breaks it.
+Status check_range_contents(const std::string& cardPath, std::size_t index, Plan& plan)
+{
+    PlannedWrite& w = plan.writes[index];
+    const std::uint64_t sectors = plan.card.size() / kSector;
     // Where a signature may start in the range: its first sector, and each
     // MiB boundary inside it, where partitioning tools put what they make
     // (one probe a MiB, whatever the range's length).
     constexpr std::uint64_t kAlign = (std::uint64_t{1} << 20) / kSector;
-    for (std::uint64_t at = plan.first; at <= plan.last && at < sectors;) {
+    for (std::uint64_t at = w.first; at <= w.last && at < sectors;) {
         std::uint64_t end = sectors - 1;  // the window's last sector
         bool inPartition = false;
         for (const inspect::Partition& p : plan.table.partitions) {
@@ -304,9 +322,9 @@ Status check_contents(const std::string& cardPath, Plan& plan)
                 inspect::probe_contents(plan.card, cardPath, at * kSector, (end - at + 1) * kSector);
             if (!found) return found.failure();
             if (*found) {
-                plan.probedFirst = at;
-                plan.probedLast = std::min(plan.last, end);
-                plan.rangeContents = std::move(*found);
+                w.probedFirst = at;
+                w.probedLast = std::min(w.last, end);
+                w.rangeContents = std::move(*found);
                 break;
             }
         }
@@ -314,38 +332,55 @@ Status check_contents(const std::string& cardPath, Plan& plan)
         if (next <= at) break;  // the last MiB 64 bits count
         at = next;
     }
-    if (!plan.rangeContents) return {};
+    if (!w.rangeContents) return {};
     plan.refusals.push_back({.kind = RefusalKind::range_holds,
-                             .first = plan.probedFirst,
-                             .last = plan.probedLast,
-                             .contents = plan.rangeContents});
+                             .first = w.probedFirst,
+                             .last = w.probedLast,
+                             .contents = w.rangeContents,
+                             .write = index});
     return {};
 }
 
+// Two ranges of the run that share a sector: whichever is written second
+// would undo part of the first.
+void check_each_other(Plan& plan)
+{
+    for (std::size_t later = 1; later < plan.writes.size(); ++later) {
+        const PlannedWrite& b = plan.writes[later];
+        for (std::size_t earlier = 0; earlier < later; ++earlier) {
+            const PlannedWrite& a = plan.writes[earlier];
+            if (a.first <= b.last && b.first <= a.last) {
+                plan.refusals.push_back({.kind = RefusalKind::ranges_overlap,
+                                         .subject = b.file,
+                                         .other = a.file,
+                                         .first = a.first,
+                                         .last = a.last,
+                                         .value = earlier,
+                                         .write = later});
+            }
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<WriteItem> items_of(const WriteRequest& request)
+{
+    if (!request.items.empty()) return request.items;
+    return {{request.sector, request.file, request.raw}};
+}
 
 Plan::Plan(Plan&& other) noexcept
     : kind(other.kind),
       cardBytes(other.cardBytes),
       table(std::move(other.table)),
-      fileType(other.fileType),
-      fileBytes(other.fileBytes),
-      first(other.first),
-      last(other.last),
-      overlaps(std::move(other.overlaps)),
-      replaced(other.replaced),
-      replacedType(other.replacedType),
-      replacedProblems(other.replacedProblems),
       cardContents(std::move(other.cardContents)),
-      rangeContents(std::move(other.rangeContents)),
-      probedFirst(other.probedFirst),
-      probedLast(other.probedLast),
+      writes(std::move(other.writes)),
       refusals(std::move(other.refusals)),
       placed(other.placed),
+      restore(other.restore),
       cardFd(std::exchange(other.cardFd, -1)),
-      card(std::move(other.card)),
-      source(std::move(other.source)),
-      sourceOffset(other.sourceOffset)
+      card(std::move(other.card))
 {
 }
 
@@ -357,6 +392,7 @@ Plan::~Plan()
 Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
 {
     Plan plan;
+    plan.restore = request.restore;
     const std::string& cardPath = request.card;
 
     // What CARD is, before anything opens it: a path that leads nowhere is
@@ -385,33 +421,57 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
     }
     if (!plan.refusals.empty()) return plan;
 
-    // FILE: a sound boot block (or a backup whose bytes hold), not CARD.
-    if (const int err = plan.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
-    if (plan.source.device() == st.st_dev && plan.source.inode() == st.st_ino) {
-        plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = request.file});
-        return plan;
-    }
-    std::uint64_t sector = request.sector;
+    // Each FILE: a sound boot block, or a raw file, or a backup whose bytes
+    // hold; none of them CARD.
+    const auto is_card = [&st](const InputFile& f) { return f.device() == st.st_dev && f.inode() == st.st_ino; };
     std::optional<BackupHeader> backup;
     if (request.restore) {
-        backup = read_backup_header(plan.source);
-        const Result<bool> sound = backup ? backup_sound(plan.source, *backup) : Result<bool>(false);
+        InputFile file;
+        if (const int err = file.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
+        if (is_card(file)) {
+            plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = request.file});
+            return plan;
+        }
+        backup = read_backup_header(file);
+        const Result<bool> sound = backup ? backup_sound(file, *backup) : Result<bool>(false);
         if (!sound) return Failure{Fail::kRead, request.file, sound.failure().err};
-        // A backup holds the bytes of at least one sector, kept from a sector
-        // a card can have.
-        if (!*sound || backup->length == 0 || backup->sector > kLastSector) {
+        // A backup holds the bytes of at least one sector a range, each kept
+        // from a sector a card can have.
+        const std::vector<BackupRange> ranges = backup ? backup_ranges(*backup) : std::vector<BackupRange>{};
+        const bool outlandish = std::any_of(ranges.begin(), ranges.end(), [](const BackupRange& r) {
+            return r.length == 0 || r.sector > kLastSector;
+        });
+        if (!*sound || outlandish) {
             plan.refusals.push_back({.kind = RefusalKind::backup_unsound, .subject = request.file});
             return plan;
         }
-        sector = backup->sector;
-        plan.fileBytes = backup->length;
-        plan.sourceOffset = kBackupHeaderSize;
+        std::uint64_t offset = backup_header_size(*backup);
+        for (const BackupRange& r : ranges) {
+            PlannedWrite w;
+            w.file = request.file;
+            w.first = r.sector;
+            w.fileBytes = r.length;
+            w.sourceOffset = offset;
+            offset += r.length;
+            if (const int err = w.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
+            plan.writes.push_back(std::move(w));
+        }
     } else {
-        Result<std::vector<inspect::Report>> reports =
-            inspect::reports_of(plan.source, request.file, std::nullopt, nullptr, false);
-        if (!reports) return reports.failure();
-        check_boot_block(request.file, plan, std::move(reports));
-        plan.fileBytes = plan.source.size();
+        for (const WriteItem& item : items_of(request)) {
+            PlannedWrite w;
+            w.file = item.file;
+            w.raw = item.raw;
+            w.first = item.sector;
+            if (const int err = w.source.open(item.file); err != 0) return Failure{Fail::kOpen, item.file, err};
+            w.fileBytes = w.source.size();
+            const std::size_t index = plan.writes.size();
+            plan.writes.push_back(std::move(w));
+            if (is_card(plan.writes.back().source)) {
+                plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = item.file, .write = index});
+                continue;
+            }
+            if (Status checked = check_file(plan.writes.back(), index, plan); !checked) return checked.failure();
+        }
         if (!plan.refusals.empty()) return plan;
     }
 
@@ -453,29 +513,45 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         plan.refusals.push_back({.kind = RefusalKind::backup_other_card, .subject = request.file, .value = backup->cardBytes});
         return plan;
     }
-    if (!request.backup.empty()) check_backup(request, st, plan.source, system, plan);
+    if (!request.backup.empty()) check_backup(request, st, system, plan);
 
-    // The range, against the card's end and its table; a last sector past
-    // what 64 bits count is the largest they do.
-    plan.first = sector;
-    const std::uint64_t sectors = (plan.fileBytes + kSector - 1) / kSector;
-    plan.last = sectors - 1 > ~std::uint64_t{0} - sector ? ~std::uint64_t{0} : sector + sectors - 1;
-    const bool fits = sector <= plan.cardBytes / kSector && plan.fileBytes <= plan.cardBytes - sector * kSector;
-    if (!fits) {
-        plan.refusals.push_back({.kind = plan.kind == CardKind::image ? RefusalKind::grows_image : RefusalKind::past_end,
-                                 .first = plan.first,
-                                 .last = plan.last,
-                                 .value = plan.cardBytes / kSector});
+    // Each range, against the card's end; a last sector past what 64 bits
+    // count is the largest they do.
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        PlannedWrite& w = plan.writes[i];
+        const std::uint64_t sectors = (w.fileBytes + kSector - 1) / kSector;
+        w.last = sectors - 1 > ~std::uint64_t{0} - w.first ? ~std::uint64_t{0} : w.first + sectors - 1;
+        w.fits = w.first <= plan.cardBytes / kSector && w.fileBytes <= plan.cardBytes - w.first * kSector;
+        if (!w.fits) {
+            plan.refusals.push_back({.kind = plan.kind == CardKind::image ? RefusalKind::grows_image : RefusalKind::past_end,
+                                     .first = w.first,
+                                     .last = w.last,
+                                     .value = plan.cardBytes / kSector,
+                                     .write = i});
+        }
     }
+    // The card's table, what it holds and its boot blocks, read once for
+    // every range; then each range against them, and against each other.
     Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath, request.sectorSize);
     if (!table) return table.failure();
     plan.table = std::move(*table);
     if (Status probed = inspect::probe_card(plan.card, cardPath, plan.table); !probed) return probed.failure();
-    if (Status checked = check_contents(cardPath, plan); !checked) return checked.failure();
-    if (Status checked = check_overlaps(cardPath, request, plan); !checked) return checked.failure();
+    if (Status checked = check_card_contents(cardPath, plan); !checked) return checked.failure();
+    const Result<std::vector<inspect::Report>> finds = search_finds(cardPath, plan);
+    if (!finds) return finds.failure();
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        if (!plan.cardContents) {
+            if (Status checked = check_range_contents(cardPath, i, plan); !checked) return checked.failure();
+        }
+        check_overlaps(request, *finds, i, plan);
+    }
+    check_each_other(plan);
     plan.placed = true;
-    if (fits) {
-        if (const Result<bool> classified = classify_replaced(cardPath, plan); !classified) return classified.failure();
+    for (PlannedWrite& w : plan.writes) {
+        if (!w.fits) continue;
+        if (const Result<bool> classified = classify_replaced(cardPath, plan, w); !classified) {
+            return classified.failure();
+        }
     }
     return plan;
 }

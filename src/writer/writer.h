@@ -29,16 +29,32 @@
 
 namespace writer {
 
+// One write of a run: FILE at its sector. A raw file is written as it is,
+// with every check of the card and the range and none of its content.
+struct WriteItem {
+    std::uint64_t sector = 0;
+    std::string file;
+    bool raw = false;
+};
+
 struct WriteRequest {
-    std::string file;     // the boot block; the backup file when restoring
+    std::string file;     // the boot block of a run of one write; the backup file when restoring
     std::string card;
     std::uint64_t sector = 0;  // where to write; a restore takes the backup's own
+    bool raw = false;          // file is written as it is, with no check of its content
+    // Several writes planned together, in the order they are made; empty: the
+    // one write of file, sector and raw.
+    std::vector<WriteItem> items;
     bool restore = false;      // file is a backup to put back
     bool forceOverlap = false;
     bool dryRun = false;       // opened read-only, checked, nothing written
-    std::string backup;        // where to keep what the write replaces; empty: nowhere
+    std::string backup;        // where to keep what the writes replace; empty: nowhere
     std::uint32_t sectorSize = 0;  // the card's logical sector size, for its table; 0: what the card tells
 };
+
+// The writes of a request that is no restore: its items, or the one of
+// file, sector and raw.
+std::vector<WriteItem> items_of(const WriteRequest& request);
 
 enum class CardKind : std::uint8_t { image, disk };
 
@@ -72,6 +88,8 @@ enum class RefusalKind : std::uint8_t {
     backup_exists,       // subject: --backup's path: a file is there, and a backup never replaces one
     backup_not_file,     // subject: --backup's path: a FIFO, a terminal, a device, a socket or a directory
     backup_in_dev,       // subject: --backup's path: it would be made among the device nodes
+    ranges_overlap,      // write: the later one; value: the earlier one; subject, other: their files;
+                         // first, last: the earlier one's range (the later one's is its write's)
 };
 
 // A region of the card the range overlaps: a part of the table, a
@@ -96,16 +114,23 @@ struct Refusal {
     std::uint64_t value = 0;
     Overlap region{};
     std::optional<inspect::Contents> contents{};
+    // The write of the plan the refusal is about (an index of Plan::writes);
+    // nothing for one about the card, the backup or the run as a whole.
+    std::optional<std::size_t> write{};
 };
 
 // What the range holds before the write.
 enum class Replaced : std::uint8_t { zeros, same, boot_block, data };
 
-struct Plan {
-    CardKind kind = CardKind::image;
-    std::uint64_t cardBytes = 0;
-    inspect::PartitionTable table;
-    inspect::FileType fileType = inspect::FileType::unknown;  // unknown for a backup
+// How far carry_out came with a write of the plan.
+enum class WriteState : std::uint8_t { not_started, done, failed };
+
+// One range of the plan: the file written there and what the range meets on
+// the card.
+struct PlannedWrite {
+    std::string file;  // FILE, or the backup a restored range comes from
+    bool raw = false;
+    inspect::FileType fileType = inspect::FileType::unknown;  // unknown for a backup or a raw file
     std::uint64_t fileBytes = 0;
     std::uint64_t first = 0;  // the sectors written, both included
     std::uint64_t last = 0;
@@ -114,24 +139,37 @@ struct Plan {
     std::optional<Replaced> replaced;
     inspect::FileType replacedType = inspect::FileType::unknown;  // for boot_block
     std::size_t replacedProblems = 0;  // for boot_block: what the inspector finds wrong with it
-    // What the card holds whole, by its superblocks: a card without a table,
-    // or whose table has no partitions. Each partition's is in table.
-    std::optional<inspect::Contents> cardContents;
     // What starts at the range's first sector outside every partition, as
     // the probe found; probedFirst..probedLast: the range's sectors up to
     // the next partition or the card's end.
     std::optional<inspect::Contents> rangeContents;
     std::uint64_t probedFirst = 0;
     std::uint64_t probedLast = 0;
-    std::vector<Refusal> refusals;   // empty: the write may go ahead
-    bool placed = false;  // the card was opened and the range checked against it: the fields above are known
+    bool fits = false;  // the range lies within the card
+    WriteState state = WriteState::not_started;
 
-    // Held open from the checks to the write: the card (read-write unless
-    // a dry run, exclusively for a disk) and what is written to it.
+    // What is written: FILE, or the bytes of a backup (a window past its header).
+    InputFile source;
+    std::uint64_t sourceOffset = 0;
+};
+
+struct Plan {
+    CardKind kind = CardKind::image;
+    std::uint64_t cardBytes = 0;
+    inspect::PartitionTable table;
+    // What the card holds whole, by its superblocks: a card without a table,
+    // or whose table has no partitions. Each partition's is in table.
+    std::optional<inspect::Contents> cardContents;
+    // Every range, in the order they are written (the request's).
+    std::vector<PlannedWrite> writes;
+    std::vector<Refusal> refusals;   // empty: the writes may go ahead
+    bool placed = false;  // the card was opened and the ranges checked against it: the fields above are known
+    bool restore = false;  // the writes put a backup's ranges back
+
+    // Held open from the checks to the writes: the card (read-write unless a
+    // dry run, exclusively for a disk).
     int cardFd = -1;
     InputFile card;
-    InputFile source;  // FILE, or the bytes of a backup (a window past its header)
-    std::uint64_t sourceOffset = 0;
 
     Plan() = default;
     Plan(Plan&& other) noexcept;
@@ -140,7 +178,10 @@ struct Plan {
     ~Plan();
 };
 
-// Everything checked, nothing written. A card without a table that holds a
+// Everything checked, nothing written. Every range gets the checks of the
+// card and of its place on it, and two ranges of the run that share a sector
+// are refused; the card's table is read and searched once for them all. A
+// card without a table that holds a
 // file system or another signature whole, and a range whose sectors outside
 // the partitions hold one, are refused whatever forceOverlap says; a range
 // over part of a boot block at another sector is an overlap. Fails (kOpen,
@@ -174,26 +215,30 @@ struct WriteHooks {
 // first of the piece that failed, a sync's or flush's the range's first.
 enum class WriteStage : int { backup = 1, file, write, sync, flush, read_back };
 
+// What the run came to: about the write it stopped at (the last one when
+// every one was written), whose state in the plan says which one that is.
 struct Written {
     std::optional<std::uint64_t> mismatch;  // the first sector read back unlike what was written
     // An image whose size changed during the write (another program cut or
     // grew it): its size now. The pass stopped there; the range is not
     // whole.
     std::optional<std::uint64_t> resized;
-    std::uint64_t writtenBytes = 0;  // of the range, before the pass ended
-    // SIGINT, SIGTERM or SIGHUP arrived during the write: held until the
-    // range was written and read back, then given here (the signal is
+    std::uint64_t writtenBytes = 0;  // of the range in progress, before the pass ended
+    // SIGINT, SIGTERM or SIGHUP arrived during the writes: held until the
+    // last range was written and read back, then given here (the signal is
     // consumed); 0 when none came.
     int signal = 0;
 };
 
-// Carries out a plan without refusals: the backup kept and synced with its
-// folder before the card is touched (kOutputCreate, kOutputWrite of it), the
-// bytes written and synced (kOutputWrite of CARD, with the sector in value),
-// read back and compared (kRead). An image is checked for its size before
-// each piece and after the pass, so that one cut meanwhile is never grown
-// again. SIGINT, SIGTERM and SIGHUP are held from the first byte written to
-// the last read back.
+// Carries out a plan without refusals: the backup of every range kept and
+// synced with its folder before the card is touched (kOutputCreate,
+// kOutputWrite of it); then each range in turn written and synced
+// (kOutputWrite of CARD, with the sector in value), read back and compared
+// (kRead) before the next starts. The first that fails or reads back
+// different ends the run: its state is failed, those after it stay
+// not_started. An image is checked for its size before each piece and after
+// each pass, so that one cut meanwhile is never grown again. SIGINT, SIGTERM
+// and SIGHUP are held from the first byte written to the last read back.
 Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHooks& hooks = {});
 
 }  // namespace writer

@@ -75,7 +75,8 @@ cases=(
     'vorlink idb -l |a.bin build.ini other.ini parts sub'
     'vorlink idb -n a.bin -|--depfile --help --loader --new --out --quiet --strict -h -l -n -o'
     'vorlink idb -o |a.bin build.ini other.ini parts sub'
-    'vorlink-write -|--backup --dry-run --force-overlap --help --json --restore --sector --sector-size --version -n'
+    'vorlink-write -|--backup --dry-run --force-overlap --help --json --quiet --raw --restore --sector --sector-size --version -n'
+    'vorlink-write --sector 64 --r|--raw --restore'
     'vorlink-write --sector-size |1024 2048 4096 512'
     'vorlink-write --sector |'
     'vorlink-write --backup s|sub'
@@ -167,7 +168,7 @@ fi
 # And every option completed for the writer is one its help names.
 if [[ -n $WRITER ]]; then
     help=$("$WRITER" --help 2>&1)
-    for word in --sector --sector-size --dry-run -n --force-overlap --backup --restore --json --help --version; do
+    for word in --sector --sector-size --raw --dry-run -n --force-overlap --backup --restore --json --quiet --help --version; do
         grep -qw -- "$word" <<<"$help" || fail "vorlink-write --help does not name $word"
     done
 fi

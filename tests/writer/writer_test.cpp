@@ -20,7 +20,9 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -870,3 +872,313 @@ TEST_F(Writer, ABackupNameTakenAfterThePlanIsNotReplaced)
     EXPECT_EQ(vt::read_bytes(dir / "old.bak"), vt::pattern(300, 9));
     EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
 }
+
+namespace {
+
+// Several writes of one request: the legacy idblock at 64 and 1024 and a raw
+// file at 2000 (FlashBoot.bin, 9000 bytes: sectors 2000..2017).
+class WriterSeveral : public Writer {
+protected:
+    writer::WriteRequest three() const
+    {
+        writer::WriteRequest r = request();
+        const std::string idb = (dir / "legacy.idb").string();
+        r.items = {{64, idb, false}, {1024, idb, false}, {2000, (dir / "FlashBoot.bin").string(), true}};
+        return r;
+    }
+};
+
+// Planned together: each range placed, in the order given, the raw file's
+// content unchecked; then written one at a time, each read back before the
+// next starts.
+TEST_F(WriterSeveral, AreWrittenOneAfterAnotherInTheirOrder)
+{
+    const writer::WriteRequest r = three();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    ASSERT_EQ(plan->writes.size(), 3u);
+    EXPECT_EQ(plan->writes[0].first, 64u);
+    EXPECT_EQ(plan->writes[0].last, 99u);
+    EXPECT_EQ(plan->writes[0].fileType, inspect::FileType::legacy_idblock);
+    EXPECT_EQ(plan->writes[1].first, 1024u);
+    EXPECT_EQ(plan->writes[2].first, 2000u);
+    EXPECT_EQ(plan->writes[2].last, 2017u);
+    EXPECT_TRUE(plan->writes[2].raw);
+    EXPECT_EQ(plan->writes[2].fileType, inspect::FileType::unknown);
+    std::vector<std::string> calls;
+    writer::WriteHooks hooks;
+    hooks.write = [&calls](int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        calls.push_back("write " + std::to_string(offset / kSector));
+        return ::pwrite(fd, data, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    };
+    hooks.sync = [&calls](int fd) { return calls.push_back("sync"), ::fsync(fd); };
+    hooks.afterWrite = [&calls](int) { calls.push_back("read back"); };
+    const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(written->mismatch);
+    EXPECT_EQ(calls, (std::vector<std::string>{"write 64", "sync", "read back", "write 1024", "sync", "read back",
+                                               "write 2000", "sync", "read back"}));
+    for (const writer::PlannedWrite& w : plan->writes) EXPECT_EQ(w.state, writer::WriteState::done);
+    Bytes expected(4096 * kSector, 0);
+    const Bytes idb = vt::read_bytes(dir / "legacy.idb");
+    const Bytes raw = vt::read_bytes(dir / "FlashBoot.bin");
+    std::copy(idb.begin(), idb.end(), expected.begin() + 64 * kSector);
+    std::copy(idb.begin(), idb.end(), expected.begin() + 1024 * kSector);
+    std::copy(raw.begin(), raw.end(), expected.begin() + 2000 * kSector);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
+}
+
+// The second write fails: the first is on the card and read back, the
+// second failed at its first sector, the third never started and its range
+// is as it was.
+TEST_F(WriterSeveral, AFailedWriteStopsTheRun)
+{
+    const writer::WriteRequest r = three();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    int readBacks = 0;
+    writer::WriteHooks hooks;
+    hooks.write = [](int fd, const std::uint8_t* data, std::size_t n, std::uint64_t offset) {
+        if (offset == 1024 * kSector) return errno = EIO, false;
+        return ::pwrite(fd, data, n, static_cast<off_t>(offset)) == static_cast<ssize_t>(n);
+    };
+    hooks.afterWrite = [&readBacks](int) { ++readBacks; };
+    const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().part, static_cast<int>(writer::WriteStage::write));
+    EXPECT_EQ(written.failure().value, 1024);
+    EXPECT_EQ(readBacks, 1);
+    EXPECT_EQ(plan->writes[0].state, writer::WriteState::done);
+    EXPECT_EQ(plan->writes[1].state, writer::WriteState::failed);
+    EXPECT_EQ(plan->writes[2].state, writer::WriteState::not_started);
+    Bytes expected(4096 * kSector, 0);
+    const Bytes idb = vt::read_bytes(dir / "legacy.idb");
+    std::copy(idb.begin(), idb.end(), expected.begin() + 64 * kSector);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), expected);
+
+    // A read-back of the first that differs stops the run there too.
+    vt::write_bytes(dir / "card.img", Bytes(4096 * kSector, 0));
+    Result<writer::Plan> again = writer::plan_write(r);
+    ASSERT_TRUE(again);
+    writer::WriteHooks changing;
+    changing.afterWrite = [](int fd) {
+        const std::uint8_t changed = 0xA5;
+        ASSERT_EQ(::pwrite(fd, &changed, 1, 70 * kSector), 1);
+    };
+    const Result<writer::Written> differs = writer::carry_out(*again, r, changing);
+    ASSERT_TRUE(differs);
+    EXPECT_EQ(differs->mismatch, std::optional<std::uint64_t>(70));
+    EXPECT_EQ(again->writes[0].state, writer::WriteState::failed);
+    EXPECT_EQ(again->writes[1].state, writer::WriteState::not_started);
+    const Bytes after = vt::read_bytes(dir / "card.img");
+    EXPECT_TRUE(std::all_of(after.begin() + 1024 * kSector, after.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// A stop signal during the first write is held to the last range read back:
+// the plan is carried out whole, then the signal told.
+TEST_F(WriterSeveral, AStopSignalWaitsForTheLastRange)
+{
+    const writer::WriteRequest r = three();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    bool raised = false;
+    writer::WriteHooks hooks;
+    hooks.beforePiece = [&raised](int, std::uint64_t) {
+        if (!raised) raised = true, ::raise(SIGTERM);
+    };
+    const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->signal, SIGTERM);
+    for (const writer::PlannedWrite& w : plan->writes) EXPECT_EQ(w.state, writer::WriteState::done);
+    const Bytes card = vt::read_bytes(dir / "card.img");
+    const Bytes raw = vt::read_bytes(dir / "FlashBoot.bin");
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), card.begin() + 2000 * kSector));
+}
+
+// Ranges of one run that share a sector are refused, each pair once, the
+// later write naming the earlier; ranges side by side are not.
+TEST_F(WriterSeveral, RangesSharingASectorAreRefused)
+{
+    writer::WriteRequest r = request();
+    const std::string idb = (dir / "legacy.idb").string();
+    r.items = {{100, idb, false}, {136, idb, false}, {171, idb, false}};  // 100..135, 136..171, 171..206
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->refusals.size(), 1u);
+    const writer::Refusal& refused = plan->refusals[0];
+    EXPECT_EQ(refused.kind, writer::RefusalKind::ranges_overlap);
+    EXPECT_EQ(refused.write, std::optional<std::size_t>(2));
+    EXPECT_EQ(refused.value, 1u);
+    EXPECT_EQ(refused.first, 136u);
+    EXPECT_EQ(refused.last, 171u);
+    const Result<writer::Written> written = writer::carry_out(*plan, r);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+    r.items[2].sector = 172;
+    const Result<writer::Plan> beside = writer::plan_write(r);
+    ASSERT_TRUE(beside);
+    EXPECT_TRUE(beside->refusals.empty());
+}
+
+// The backup of several ranges, "VLNKOLD3": each field at its offset, the
+// list after the digest, the bytes after a header of whole sectors; what
+// --backup keeps of three writes is that, byte for byte, and it puts them
+// back.
+TEST_F(WriterSeveral, TheirBackupKeepsEveryRange)
+{
+    Bytes card(4096 * kSector, 0);
+    for (const std::uint64_t at : {64u, 1024u, 2000u}) {
+        const Bytes old = vt::pattern(40 * kSector, static_cast<std::uint32_t>(at));
+        std::copy(old.begin(), old.end(), card.begin() + static_cast<std::ptrdiff_t>(at * kSector));
+    }
+    vt::write_bytes(dir / "card.img", card);
+    writer::WriteRequest r = three();
+    r.backup = (dir / "three.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(plan->refusals.empty());
+    ASSERT_TRUE(writer::carry_out(*plan, r));
+
+    // The file laid out by hand from the layout alone.
+    const std::uint64_t lengths[] = {18432, 18432, 9000};
+    const std::uint64_t sectors[] = {64, 1024, 2000};
+    Bytes expected(512, 0);
+    std::copy_n("VLNKOLD3", 8, expected.begin());
+    put_le64(expected.data() + 8, 3);
+    put_le64(expected.data() + 16, 18432 + 18432 + 9000);
+    put_le64(expected.data() + 24, 4096 * kSector);
+    for (std::size_t i = 0; i < 3; ++i) {
+        put_le64(expected.data() + 64 + 16 * i, sectors[i]);
+        put_le64(expected.data() + 72 + 16 * i, lengths[i]);
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto at = card.begin() + static_cast<std::ptrdiff_t>(sectors[i] * kSector);
+        expected.insert(expected.end(), at, at + static_cast<std::ptrdiff_t>(lengths[i]));
+    }
+    Bytes covered(expected.begin(), expected.begin() + 32);
+    covered.insert(covered.end(), expected.begin() + 64, expected.end());
+    sha256(expected.data() + 32, covered.data(), static_cast<unsigned long>(covered.size()));
+    EXPECT_EQ(vt::read_bytes(dir / "three.bak"), expected);
+
+    writer::WriteRequest back = request();
+    back.restore = true;
+    back.file = (dir / "three.bak").string();
+    Result<writer::Plan> restore = writer::plan_write(back);
+    ASSERT_TRUE(restore);
+    ASSERT_TRUE(restore->refusals.empty());
+    ASSERT_EQ(restore->writes.size(), 3u);
+    EXPECT_EQ(restore->writes[2].first, 2000u);
+    EXPECT_EQ(restore->writes[2].fileBytes, 9000u);
+    const Result<writer::Written> written = writer::carry_out(*restore, back);
+    ASSERT_TRUE(written);
+    EXPECT_FALSE(written->mismatch);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), card);
+}
+
+// A backup of several ranges whose list or header changed since is no
+// backup: its digest covers the list, and the list must account for the
+// bytes that follow.
+TEST_F(WriterSeveral, AChangedRangeListIsRefused)
+{
+    writer::WriteRequest r = three();
+    r.backup = (dir / "three.bak").string();
+    Result<writer::Plan> plan = writer::plan_write(r);
+    ASSERT_TRUE(plan);
+    ASSERT_TRUE(writer::carry_out(*plan, r));
+    const Bytes sound = vt::read_bytes(dir / "three.bak");
+    const auto with_u64 = [&](std::size_t offset, std::uint64_t value) {
+        Bytes file = sound;
+        put_le64(file.data() + offset, value);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    const std::vector<Case> cases = {
+        {"ASectorChanged", with_u64(64 + 16, 1030)},
+        // Lengths that still add up, the bytes shifted between two ranges.
+        {"LengthsTraded", [&] {
+             Bytes file = with_u64(72 + 16, 18432 - 512);
+             put_le64(file.data() + 72 + 32, 9000 + 512);
+             return file;
+         }()},
+        {"OneRangeLess", with_u64(8, 2)},
+        {"OneRange", with_u64(8, 1)},
+        {"CardSizeChanged", with_u64(24, 4095 * kSector)},
+        {"AByteChanged", [&] {
+             Bytes file = sound;
+             file.back() ^= 1;
+             return file;
+         }()},
+    };
+    // Lists whose digest holds, made so: one that keeps nothing, and one
+    // whose lengths do not account for the bytes that follow.
+    const auto sealed = [](std::vector<writer::BackupRange> ranges, std::uint64_t bytes) {
+        writer::BackupHeader header{.length = bytes, .cardBytes = 4096 * kSector, .version = 3, .ranges = ranges};
+        const Bytes kept(bytes, 0x5A);
+        Sha256Context ctx;
+        writer::backup_digest_begin(&ctx, header);
+        sha256_hash(kept.data(), static_cast<unsigned long>(kept.size()), &ctx);
+        sha256_end(header.digest.data(), &ctx);
+        Bytes file = writer::backup_header_bytes(header);
+        file.insert(file.end(), kept.begin(), kept.end());
+        return file;
+    };
+    std::vector<Case> all = cases;
+    all.push_back({"NoRange", sealed({}, 0)});
+    all.push_back({"LengthsShortOfTheBytes", sealed({{64, 512}, {100, 512}}, 2048)});
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        vt::write_bytes(dir / "changed.bak", c.file);
+        writer::WriteRequest back = request();
+        back.restore = true;
+        back.file = (dir / "changed.bak").string();
+        const Result<writer::Plan> restore = writer::plan_write(back);
+        ASSERT_TRUE(restore);
+        ASSERT_EQ(restore->refusals.size(), 1u);
+        EXPECT_EQ(restore->refusals[0].kind, writer::RefusalKind::backup_unsound);
+    }
+    // The same made of two sound ranges restores.
+    vt::write_bytes(dir / "two.bak", sealed({{64, 512}, {100, 1536}}, 2048));
+    writer::WriteRequest back = request();
+    back.restore = true;
+    back.file = (dir / "two.bak").string();
+    const Result<writer::Plan> restore = writer::plan_write(back);
+    ASSERT_TRUE(restore);
+    EXPECT_TRUE(restore->refusals.empty());
+    EXPECT_EQ(restore->writes.size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// A plan of more ranges than a backup's header lists keeps no backup (no
+// restore would read it) and writes nothing.
+TEST_F(WriterSeveral, MoreRangesThanABackupListsAreNotWritten)
+{
+    writer::Plan plan;
+    plan.cardFd = ::open((dir / "card.img").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(plan.cardFd, 0);
+    plan.cardBytes = 4096 * kSector;
+    for (std::size_t i = 0; i <= writer::kBackupMaxRanges; ++i) {
+        writer::PlannedWrite& w = plan.writes.emplace_back();
+        w.first = i % 4096;
+        w.last = w.first;
+        w.fileBytes = kSector;
+    }
+    writer::WriteRequest r = request();
+    r.backup = (dir / "many.bak").string();
+    const Result<writer::Written> written = writer::carry_out(plan, r);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.failure().part, static_cast<int>(writer::WriteStage::backup));
+    EXPECT_EQ(written.failure().err, E2BIG);
+    EXPECT_FALSE(fs::exists(dir / "many.bak"));
+    EXPECT_EQ(plan.writes.front().state, writer::WriteState::not_started);
+    EXPECT_EQ(vt::read_bytes(dir / "card.img"), Bytes(4096 * kSector, 0));
+}
+
+}  // namespace

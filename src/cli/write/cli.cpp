@@ -50,7 +50,7 @@ using card_words::sectors_text;
 
 // A boot block the write replaces, with the inspector's verdict on it:
 // "legacy idblock at sector 64 (ok)", "... (2 problems)".
-std::string replaced_text(const Plan& plan)
+std::string replaced_text(const writer::PlannedWrite& plan)
 {
     switch (*plan.replaced) {
     case writer::Replaced::zeros:
@@ -103,7 +103,26 @@ const char* replaced_key(writer::Replaced replaced)
     return "data";
 }
 
-// The plan, as --dry-run shows it and a write prints before it starts.
+// The refusals in words, each with the write it belongs to (none: the card's,
+// the backup's or the run's).
+struct Refusals {
+    std::vector<std::string> lines;
+    std::vector<std::optional<std::size_t>> writes;
+};
+
+// What is written, as the plan's file line names it.
+std::string file_kind_text(const Plan& plan, const writer::PlannedWrite& w)
+{
+    return plan.restore ? "backup" : w.raw ? "raw" : inspect::type_label(w.fileType);
+}
+
+const char* file_kind_key(const Plan& plan, const writer::PlannedWrite& w)
+{
+    return plan.restore ? "backup" : w.raw ? "raw" : inspect::type_key(w.fileType);
+}
+
+// The plan, as --dry-run shows it and a write prints before it starts: the
+// card, then each range in the order it is written.
 void print_plan(const WriteRequest& request, const Plan& plan)
 {
     std::cout << "card: " << printable(request.card) << ", "
@@ -117,23 +136,61 @@ void print_plan(const WriteRequest& request, const Plan& plan)
         if (p.contents) std::cout << "  " << card_words::contents_text(*p.contents);
         std::cout << "\n";
     }
-    std::cout << "file: " << printable(request.file) << ", "
-              << (request.restore ? "backup" : inspect::type_label(plan.fileType)) << ", " << plan.fileBytes
-              << " bytes\n";
-    std::cout << "range: " << sectors_text(plan.first, plan.last) << "\n";
-    if (plan.overlaps.empty()) std::cout << "overlaps: nothing\n";
-    for (const writer::Overlap& o : plan.overlaps) std::cout << "overlaps: " << region_text(o) << "\n";
-    if (plan.rangeContents) {
-        std::cout << "holds: " << card_words::contents_text(*plan.rangeContents) << " from sector " << plan.probedFirst
-                  << ", outside every partition\n";
+    for (const writer::PlannedWrite& w : plan.writes) {
+        std::cout << "file: " << printable(w.file) << ", " << file_kind_text(plan, w) << ", " << w.fileBytes
+                  << " bytes\n";
+        std::cout << "range: " << sectors_text(w.first, w.last) << "\n";
+        if (w.overlaps.empty()) std::cout << "overlaps: nothing\n";
+        for (const writer::Overlap& o : w.overlaps) std::cout << "overlaps: " << region_text(o) << "\n";
+        if (w.rangeContents) {
+            std::cout << "holds: " << card_words::contents_text(*w.rangeContents) << " from sector " << w.probedFirst
+                      << ", outside every partition\n";
+        }
+        // Past the card's end nothing was read, and nothing is claimed.
+        if (w.replaced) std::cout << "replaces: " << replaced_text(w) << "\n";
     }
-    // Past the card's end nothing was read, and nothing is claimed.
-    if (plan.replaced) std::cout << "replaces: " << replaced_text(plan) << "\n";
+}
+
+// One range of the plan as --json gives it.
+Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vector<std::string>& refusals)
+{
+    Json j = Json::object();
+    j["file"] = printable(w.file);
+    j["file_type"] = file_kind_key(plan, w);
+    j["file_bytes"] = w.fileBytes;
+    j["first"] = w.first;
+    j["last"] = w.last;
+    Json overlaps = Json::array();
+    for (const writer::Overlap& o : w.overlaps) {
+        const bool find = o.find != inspect::FileType::unknown;
+        Json item{{"region", find ? "boot-block" : o.partition ? "partition" : card_words::part_key(o.part)},
+                  {"number", o.number},
+                  {"first", o.first},
+                  {"last", o.last}};
+        if (find) item["type"] = inspect::type_key(o.find);
+        overlaps.push_back(std::move(item));
+    }
+    j["overlaps"] = overlaps;
+    j["range_contents"] = w.rangeContents ? Json{{"first", w.probedFirst},
+                                                 {"last", w.probedLast},
+                                                 {"contents", contents_json(w.rangeContents)}}
+                                          : Json(nullptr);
+    j["replaces"] = w.replaced ? Json(replaced_key(*w.replaced)) : Json(nullptr);
+    if (w.replaced == writer::Replaced::boot_block) {
+        j["replaces_boot_block"] = Json{{"type", inspect::type_key(w.replacedType)},
+                                        {"sector", w.first},
+                                        {"problems", w.replacedProblems}};
+    }
+    j["refusals"] = refusals;
+    return j;
 }
 
 // The plan as --json gives it; doc/vorlink-write.schema.json describes every
-// document a run prints. Fields are only ever added.
-Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<std::string>& refusals)
+// document a run prints. The card's facts, then "writes": each range with
+// its file, what it meets and its own refusals, in the order written. A run
+// of one write gives that write's fields beside the card's too, as it
+// always has. Fields are only ever added.
+Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& refusals, const Outcome* outcome = nullptr)
 {
     Json j = Json::object();
     j["card"] = printable(request.card);
@@ -151,41 +208,40 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const std::vector<
     }
     j["partitions"] = partitions;
     j["contents"] = contents_json(plan.cardContents);
-    j["file"] = printable(request.file);
-    j["file_type"] = request.restore ? "backup" : inspect::type_key(plan.fileType);
-    j["file_bytes"] = plan.fileBytes;
-    j["first"] = plan.first;
-    j["last"] = plan.last;
-    Json overlaps = Json::array();
-    for (const writer::Overlap& o : plan.overlaps) {
-        const bool find = o.find != inspect::FileType::unknown;
-        Json item{{"region", find ? "boot-block" : o.partition ? "partition" : card_words::part_key(o.part)},
-                  {"number", o.number},
-                  {"first", o.first},
-                  {"last", o.last}};
-        if (find) item["type"] = inspect::type_key(o.find);
-        overlaps.push_back(std::move(item));
+    Json writes = Json::array();
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        std::vector<std::string> own;
+        for (std::size_t k = 0; k < refusals.lines.size(); ++k) {
+            if (refusals.writes[k] == i) own.push_back(refusals.lines[k]);
+        }
+        Json w = write_json(plan, plan.writes[i], own);
+        if (outcome && i < outcome->writes.size()) {
+            w.update(outcome->writes[i]);
+        } else {
+            w["state"] = "not-started";
+            w["written"] = false;
+        }
+        writes.push_back(std::move(w));
     }
-    j["overlaps"] = overlaps;
-    j["range_contents"] = plan.rangeContents ? Json{{"first", plan.probedFirst},
-                                                    {"last", plan.probedLast},
-                                                    {"contents", contents_json(plan.rangeContents)}}
-                                             : Json(nullptr);
-    j["replaces"] = plan.replaced ? Json(replaced_key(*plan.replaced)) : Json(nullptr);
-    if (plan.replaced == writer::Replaced::boot_block) {
-        j["replaces_boot_block"] = Json{{"type", inspect::type_key(plan.replacedType)},
-                                        {"sector", plan.first},
-                                        {"problems", plan.replacedProblems}};
+    if (plan.writes.size() == 1) {
+        const Json one = write_json(plan, plan.writes.front(), {});
+        for (auto it = one.begin(); it != one.end(); ++it) {
+            if (it.key() != "refusals") j[it.key()] = it.value();
+        }
     }
-    j["refusals"] = refusals;
+    j["writes"] = writes;
+    j["refusals"] = refusals.lines;
     return j;
 }
 
 // Progress on standard error, once the write has taken a second, and only
-// to a terminal.
+// to a terminal (never with --quiet).
 class ProgressLine {
 public:
-    ProgressLine() : m_shown(::isatty(STDERR_FILENO) == 1), m_start(std::chrono::steady_clock::now()) {}
+    explicit ProgressLine(bool shown)
+        : m_shown(shown && ::isatty(STDERR_FILENO) == 1), m_start(std::chrono::steady_clock::now())
+    {
+    }
     ~ProgressLine()
     {
         if (m_drawn) std::cerr << "\n";
@@ -218,27 +274,112 @@ std::optional<std::uint64_t> parse_sector(const std::string& text)
     }
 }
 
+// What the command line gives in order: a --sector N, a --raw, an operand.
+struct Word {
+    enum Kind : std::uint8_t { sector, raw, operand } kind;
+    std::uint64_t number = 0;  // a --sector's
+    std::string text{};
+};
+
+// The writes and the card, from the words in order. With one --sector, as
+// ever: FILE CARD, the options anywhere, --raw for the one FILE. With
+// several: each --sector N takes the operand that follows it as its FILE
+// (a --raw between them marks that pair), and the one operand left, last,
+// is CARD. An empty string, or a usage error's words.
+std::string writes_of(const std::vector<Word>& words, WriteRequest& request)
+{
+    std::size_t sectors = 0;
+    std::vector<std::string> operands;
+    bool raw = false;
+    for (const Word& w : words) {
+        sectors += w.kind == Word::sector;
+        raw = raw || w.kind == Word::raw;
+        if (w.kind == Word::operand) operands.push_back(w.text);
+    }
+    if (request.restore) {
+        if (operands.size() != 1) return "--restore OLD takes one card: --restore OLD CARD";
+        if (sectors != 0) return "--restore puts the bytes back where they came from: no --sector";
+        if (raw) return "--restore puts back a backup: no --raw";
+        if (!request.backup.empty()) return "--restore and --backup do not go together";
+        request.card = operands[0];
+        return {};
+    }
+    if (sectors <= 1) {
+        if (operands.size() != 2) return "give the file to write and the card: FILE CARD";
+        if (sectors == 0) return "--sector N is required: the sector the board's boot ROM reads";
+        for (const Word& w : words) {
+            if (w.kind == Word::sector) request.sector = w.number;
+        }
+        request.file = operands[0];
+        request.raw = raw;
+        request.card = operands[1];
+        return {};
+    }
+    const std::string form = "several writes are given as --sector N [--raw] FILE ... CARD";
+    std::optional<writer::WriteItem> pending;
+    for (const Word& w : words) {
+        if (!request.card.empty()) return form + ": CARD comes last";
+        switch (w.kind) {
+        case Word::sector:
+            if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
+            pending = writer::WriteItem{.sector = w.number, .file = {}, .raw = false};
+            break;
+        case Word::raw:
+            if (!pending) return "--raw marks the FILE of the --sector N before it; " + form;
+            pending->raw = true;
+            break;
+        case Word::operand:
+            if (pending) {
+                pending->file = w.text;
+                request.items.push_back(std::move(*pending));
+                pending.reset();
+            } else {
+                request.card = w.text;
+            }
+            break;
+        }
+    }
+    if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
+    if (request.card.empty()) return form + ": no CARD";
+    return {};
+}
+
 int run(int argc, char** argv)
 {
-    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion, kSectorSize };
+    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion, kSectorSize, kRaw, kQuiet };
     static const option kOptions[] = {
         {"sector", required_argument, nullptr, kSector}, {"dry-run", no_argument, nullptr, kDryRun},
         {"force-overlap", no_argument, nullptr, kForce},  {"backup", required_argument, nullptr, kBackup},
         {"restore", required_argument, nullptr, kRestore}, {"json", no_argument, nullptr, kJson},
         {"help", no_argument, nullptr, kHelp},             {"version", no_argument, nullptr, kVersion},
         {"sector-size", required_argument, nullptr, kSectorSize},
+        {"raw", no_argument, nullptr, kRaw},               {"quiet", no_argument, nullptr, kQuiet},
         {nullptr, 0, nullptr, 0},
     };
     WriteRequest request;
-    std::optional<std::uint64_t> sector;
+    std::vector<Word> words;
     bool json = false;
+    bool quiet = false;
     opterr = 0;
     optind = 1;
-    for (int c; (c = getopt_long(argc, argv, "+n", kOptions, nullptr)) != -1;) {
+    // "-": operands come in order among the options (as 1), so that each
+    // --sector N meets its FILE; "--" ends the options.
+    for (int c; (c = getopt_long(argc, argv, "-n", kOptions, nullptr)) != -1;) {
         switch (c) {
-        case kSector:
-            sector = parse_sector(optarg);
+        case 1:
+            words.push_back({.kind = Word::operand, .number = 0, .text = optarg});
+            break;
+        case kSector: {
+            const std::optional<std::uint64_t> sector = parse_sector(optarg);
             if (!sector) return usage_error(std::string("--sector must be a sector number, not '") + optarg + "'");
+            words.push_back({.kind = Word::sector, .number = *sector});
+            break;
+        }
+        case kRaw:
+            words.push_back({.kind = Word::raw, .number = 0});
+            break;
+        case kQuiet:
+            quiet = true;
             break;
         case kSectorSize: {
             const std::string value = optarg;
@@ -277,19 +418,11 @@ int run(int argc, char** argv)
                                            : std::string("unknown option '") + argv[optind - 1] + "'");
         }
     }
-    const std::vector<std::string> operands(argv + optind, argv + argc);
-    if (request.restore) {
-        if (operands.size() != 1) return usage_error("--restore OLD takes one card: --restore OLD CARD");
-        if (sector) return usage_error("--restore puts the bytes back where they came from: no --sector");
-        if (!request.backup.empty()) return usage_error("--restore and --backup do not go together");
-        request.card = operands[0];
-    } else {
-        if (operands.size() != 2) return usage_error("give the file to write and the card: FILE CARD");
-        if (!sector) return usage_error("--sector N is required: the sector the board's boot ROM reads");
-        request.file = operands[0];
-        request.card = operands[1];
-        request.sector = *sector;
-    }
+    for (int i = optind; i < argc; ++i) words.push_back({.kind = Word::operand, .number = 0, .text = argv[i]});
+    if (const std::string wrong = writes_of(words, request); !wrong.empty()) return usage_error(wrong);
+    // Results on standard output unless --quiet; --json prints its document
+    // all the same, which is what it is asked for.
+    const bool say = !quiet;
 
     Result<Plan> planned = writer::plan_write(request);
     if (!planned) {
@@ -298,14 +431,18 @@ int run(int argc, char** argv)
         return kExitUsage;
     }
     Plan& plan = *planned;
-    std::vector<std::string> refusals;
-    for (const writer::Refusal& r : plan.refusals) refusals.push_back(refusal_text(r, plan, request.card));
+    Refusals refusals;
+    for (const writer::Refusal& r : plan.refusals) {
+        refusals.lines.push_back(refusal_text(r, plan, request.card));
+        refusals.writes.push_back(r.write);
+    }
     const bool opened = plan.placed;
-    if (!json && opened) print_plan(request, plan);
-    for (const std::string& line : refusals) complain(line);
-    if (!refusals.empty()) {
+    if (!json && say && opened) print_plan(request, plan);
+    for (const std::string& line : refusals.lines) complain(line);
+    if (!refusals.lines.empty()) {
         if (json) {
-            Json j = opened ? plan_json(request, plan, refusals) : Json{{"card", printable(request.card)}, {"refusals", refusals}};
+            Json j = opened ? plan_json(request, plan, refusals)
+                            : Json{{"card", printable(request.card)}, {"refusals", refusals.lines}};
             j["written"] = false;
             std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
         }
@@ -316,7 +453,7 @@ int run(int argc, char** argv)
             Json j = plan_json(request, plan, refusals);
             j["written"] = false;
             std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-        } else {
+        } else if (say) {
             std::cout << "dry run: nothing written\n";
         }
         return kExitOk;
@@ -324,7 +461,7 @@ int run(int argc, char** argv)
     std::cout << std::flush;
 
     Result<writer::Written> written = [&] {
-        ProgressLine progress;
+        ProgressLine progress(say);
         writer::WriteHooks hooks;
         hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
         return writer::carry_out(plan, request, hooks);
@@ -332,10 +469,10 @@ int run(int argc, char** argv)
     const Outcome outcome = write_outcome(written, request, plan);
     for (const std::string& line : outcome.err) complain(line);
     if (json) {
-        Json j = plan_json(request, plan, refusals);
+        Json j = plan_json(request, plan, refusals, &outcome);
         j.update(outcome.json);
         std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    } else {
+    } else if (say) {
         for (const std::string& line : outcome.out) std::cout << line << "\n";
     }
     return outcome.status;
@@ -364,12 +501,25 @@ std::string undo_text(const WriteRequest& request, bool whole)
                      "' puts back what they held";
 }
 
-}  // namespace
+// Ranges in words: "sectors 64..99", "sectors 64..99 and 1024..1059",
+// "sectors 64..99, 1024..1059 and sector 16384".
+std::string ranges_text(const Plan& plan, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count && i < plan.writes.size(); ++i) {
+        if (i > 0) text += i + 1 == count ? " and " : ", ";
+        text += sectors_text(plan.writes[i].first, plan.writes[i].last);
+    }
+    return text;
+}
 
-Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
+// What the result of the write the run stopped at comes to: its lines and
+// the fields --json gives it, as for a run of that write alone.
+Outcome range_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan,
+                      const writer::PlannedWrite& w)
 {
     Outcome o;
-    const std::string range = sectors_text(plan.first, plan.last);
+    const std::string range = sectors_text(w.first, w.last);
     if (!written) {
         const Failure& f = written.failure();
         const std::uint64_t at = static_cast<std::uint64_t>(f.value);
@@ -389,8 +539,8 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         case writer::WriteStage::write:
             stage = "write";
             line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + reason(f.err) + "; " +
-                   (at > plan.first ? sectors_text(plan.first, at - 1) + " were written, " : std::string()) +
-                   sectors_text(at, plan.last) + " not, or only in part; " + undo_text(request, false);
+                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " : std::string()) +
+                   sectors_text(at, w.last) + " not, or only in part; " + undo_text(request, false);
             break;
         case writer::WriteStage::sync:
         case writer::WriteStage::flush:
@@ -409,9 +559,9 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         default:
             stage = "file";
             line = "cannot read " + printable(f.subject) + ": " + reason(f.err) + "; " +
-                   (at > plan.first ? sectors_text(plan.first, at - 1) + " were written, " + sectors_text(at, plan.last) +
-                                          " not; " + undo_text(request, false)
-                                    : std::string("nothing was written"));
+                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " + sectors_text(at, w.last) +
+                                       " not; " + undo_text(request, false)
+                                 : std::string("nothing was written"));
             break;
         }
         o.err.push_back(line);
@@ -426,33 +576,88 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
         o.err.push_back(printable(request.card) + ": its size changed during the write (" +
                         std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +
                         "): another program changed it; " + std::to_string(written->writtenBytes) + " of " +
-                        std::to_string(plan.fileBytes) + " bytes of " + range +
-                        " were written and nothing after; " +
+                        std::to_string(w.fileBytes) + " bytes of " + range + " were written and nothing after; " +
                         (written->writtenBytes == 0 ? std::string("the range is as it was") : undo_text(request, false)));
         o.status = kExitFailed;
         o.json["written"] = false;
         o.json["card_bytes_now"] = *written->resized;
     } else if (written->mismatch) {
-        o.err.push_back(printable(request.card) + ": read back differs from " + printable(request.file) +
-                        " at sector " + std::to_string(*written->mismatch));
+        o.err.push_back(printable(request.card) + ": read back differs from " + printable(w.file) + " at sector " +
+                        std::to_string(*written->mismatch));
         o.status = kExitFailed;
         o.json["written"] = true;
         o.json["verified"] = false;
         o.json["mismatch_sector"] = *written->mismatch;
     } else {
-        if (!request.backup.empty()) {
-            o.out.push_back("kept: " + printable(request.backup) + ", what " + range + " held");
-        }
-        o.out.push_back("written: " + range + " of " + printable(request.card) + ", read back and the same");
         o.json["written"] = true;
         o.json["verified"] = true;
     }
+    return o;
+}
+
+}  // namespace
+
+Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
+{
+    if (plan.writes.empty()) {
+        Outcome none;
+        none.status = kExitFailed;
+        return none;
+    }
+    // The write the run stopped at: the one that failed, else the last.
+    std::size_t stopped = plan.writes.size() - 1;
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        if (plan.writes[i].state == writer::WriteState::failed) stopped = i;
+    }
+    const bool backupFailed =
+        !written && static_cast<writer::WriteStage>(written.failure().part) == writer::WriteStage::backup;
+    const bool ok = written && !written->resized && !written->mismatch;
+    Outcome o;
+    if (ok && !request.backup.empty()) {
+        o.out.push_back("kept: " + printable(request.backup) + ", what " + ranges_text(plan, plan.writes.size()) + " held");
+    }
+    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
+        const writer::PlannedWrite& w = plan.writes[i];
+        const bool done = ok ? i <= stopped : !backupFailed && i < stopped;
+        if (done) {
+            o.out.push_back("written: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
+                            ", read back and the same");
+            o.writes.push_back(Json{{"state", "done"}, {"written", true}, {"verified", true}});
+        } else if (i == stopped && !backupFailed) {
+            Outcome range = range_outcome(written, request, plan, w);
+            o.status = range.status;
+            o.err = std::move(range.err);
+            o.json = range.json;
+            o.writes.push_back(Json{{"state", "failed"}});
+            o.writes.back().update(range.json);
+        } else {
+            if (!backupFailed) {
+                o.err.push_back("not started: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
+                                " (" + printable(w.file) + "), which the run did not reach");
+            }
+            o.writes.push_back(Json{{"state", "not-started"}, {"written", false}});
+        }
+    }
+    if (backupFailed) {
+        Outcome range = range_outcome(written, request, plan, plan.writes.front());
+        o.status = range.status;
+        o.err = std::move(range.err);
+        o.json = range.json;
+    } else if (ok) {
+        o.json = Json{{"written", true}, {"verified", true}};
+    } else if (stopped + 1 < plan.writes.size()) {
+        // Writes were left out: the run as a whole was not written, whatever
+        // the one it stopped at came to (its entry says).
+        o.json["written"] = false;
+        o.json.erase("verified");
+        o.json.erase("mismatch_sector");
+    }
     if (written && written->signal != 0) {
-        // Held while the range was written and read back: the run stops now,
-        // with the range whole or as the line above says.
+        // Held while the ranges were written and read back: the run stops
+        // now, with them whole or as the line above says.
         const int sig = written->signal;
         if (!written->resized) {
-            o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + range + " of " +
+            o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + ranges_text(plan, stopped + 1) + " of " +
                             printable(request.card) + " were written and read back; " + undo_text(request, true));
         } else {
             o.err.push_back(std::string("stopped by ") + signal_name(sig));

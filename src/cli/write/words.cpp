@@ -31,6 +31,11 @@ std::string region_text(const writer::Overlap& o)
 
 std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, const std::string& card)
 {
+    // The range the refusal is about: its write's, or the plan's first.
+    const std::size_t index = r.write.value_or(0);
+    const std::string range = index < plan.writes.size()
+                                  ? sectors_text(plan.writes[index].first, plan.writes[index].last)
+                                  : std::string("the range");
     const std::string subject = printable(r.subject);
     const std::string other = printable(r.other);
     const std::string held = card_words::contents_text(r.contents.value_or(inspect::Contents{}));
@@ -65,7 +70,7 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
     case RefusalKind::file_is_card:
         return subject + ": is the card itself";
     case RefusalKind::file_not_boot_block:
-        return subject + ": is no idblock or loader image";
+        return subject + ": is no idblock or loader image (--raw writes a file as it is)";
     case RefusalKind::file_problems:
         return subject + ": does not verify (" + n(r.value) + (r.value == 1 ? " problem" : " problems") +
                "; vorlink-inspect verify tells which)";
@@ -78,7 +83,7 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
         return printable(card) + ": " + sectors_text(r.first, r.last) + " reach past the disk's end (" + n(r.value) +
                " sectors)";
     case RefusalKind::overlap:
-        return printable(card) + ": " + sectors_text(plan.first, plan.last) + " would overwrite " +
+        return printable(card) + ": " + range + " would overwrite " +
                region_text(r.region) + " (--force-overlap writes anyway)";
     case RefusalKind::card_holds:
         return subject + ": holds " + held + " on the whole card";
@@ -97,6 +102,9 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
         return subject + ": is no regular file a backup can be kept in (name a new file for --backup)";
     case RefusalKind::backup_in_dev:
         return subject + ": would be made among the device nodes (name a file on a disk's file system for --backup)";
+    case RefusalKind::ranges_overlap:
+        return printable(card) + ": " + sectors_text(r.first, r.last) + " of " + other + " and " + range + " of " +
+               subject + " overlap each other (no write of a run goes over another)";
     }
     return subject + ": refused";
 }

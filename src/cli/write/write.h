@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// vorlink-write: puts an idblock or a loader image on a card (a disk image
-// or a whole disk) at the sector given, after checking the card, the file and
-// where it lands, and reads it back. Results go to standard output,
+// vorlink-write: puts an idblock or a loader image (or any file, --raw) on a
+// card (a disk image or a whole disk) at the sector given, or several such
+// writes planned together, after checking the card, the files and where
+// they land, and reads each back. Results go to standard output,
 // diagnostics to standard error; the exit status is 0 (written and read back
 // the same, or a dry run with nothing refused), 1 (refused, or the write or
 // the read-back failed) or 2 (usage, or a file that cannot be opened or read).
@@ -35,15 +36,20 @@ std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& pla
 // idblock at sector 64 (sectors 64..99)".
 std::string region_text(const writer::Overlap& region);
 
-// What a write's result comes to once the plan has been printed: the exit
-// status, the lines for standard output without --json, the diagnostics
-// (without the program's name), and the fields --json adds to the plan's
-// ("written", "verified", "mismatch_sector", "backup").
+// What a run's result comes to once the plan has been printed: the exit
+// status, the lines for standard output without --json (a "written:" line
+// for each range read back the same), the diagnostics (without the
+// program's name: the step that failed, and each range the run did not
+// reach), the fields --json adds to the plan's ("written", "verified",
+// "mismatch_sector", "backup", ...: of the run as a whole) and to each of its
+// writes ("state": done, failed or not-started, and that range's own
+// "written", "verified", "failed", ...).
 struct Outcome {
     int status = kExitOk;
     std::vector<std::string> out;
     std::vector<std::string> err;
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    std::vector<nlohmann::ordered_json> writes{};
 };
 Outcome write_outcome(const Result<writer::Written>& written, const writer::WriteRequest& request,
                       const writer::Plan& plan);

@@ -6,7 +6,9 @@ both idblock kinds, a damaged image, a file that is not an image and one that
 cannot be read; and comparisons of such files. And, given vorlink-write and
 its schema, the JSON of its runs: a write, a dry run, a refusal before the
 card is opened and one with a plan, a backup kept and restored, a write that
-fails under a file size limit, a card whose name is not UTF-8.
+fails under a file size limit, a card whose name is not UTF-8, a raw file,
+and runs of three writes (planned, refused, written with a backup and
+restored, the second failing).
 
     json_schema_test.py VORLINK VORLINK_INSPECT SCHEMA [VORLINK_WRITE WRITE_SCHEMA]
 """
@@ -267,6 +269,15 @@ with tempfile.TemporaryDirectory() as work:
             ("forced over part of a boot block at another sector",
              ["-n", "--force-overlap", "--sector", "34", "legacy.idb", "blank.img"], 0),
             ("a name not UTF-8", ["-n", "--sector", "64", "legacy.idb", b"odd\xff.img"], 0),
+            ("a raw file, dry run", ["-n", "--sector", "600", "--raw", "junk.bin", "blank.img"], 0),
+            ("three writes, dry run", ["-n", "--sector", "100", "legacy.idb", "--sector", "300", "legacy.idb",
+                                       "--sector", "600", "--raw", "junk.bin", "blank.img"], 0),
+            ("three writes, two of them overlapping", ["--sector", "100", "legacy.idb", "--sector", "110", "legacy.idb",
+                                                       "--sector", "600", "--raw", "junk.bin", "blank.img"], 1),
+            ("three writes and their backup", ["--backup", "three.bak", "--sector", "100", "legacy.idb", "--sector",
+                                               "300", "legacy.idb", "--sector", "600", "--raw", "junk.bin",
+                                               "blank.img"], 0),
+            ("three ranges restored", ["--restore", "three.bak", "blank.img"], 0),
         ]
         if card:
             runs += [
@@ -285,5 +296,11 @@ with tempfile.TemporaryDirectory() as work:
         done = subprocess.run(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 100; exec "$0" --json --sector 1000 legacy.idb limited.img',
                                writer], capture_output=True)
         check(write_validator, "a failed write", done, 1)
+        # The second of three failing: the first done, the third not started.
+        shutil.copy("blank.img", "limited.img")
+        done = subprocess.run(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 100; exec "$0" --json --sector 64 legacy.idb '
+                               '--sector 1000 legacy.idb --sector 100 --raw junk.bin limited.img', writer],
+                              capture_output=True)
+        check(write_validator, "the second of three writes failing", done, 1)
 
 sys.exit(1 if failures else 0)

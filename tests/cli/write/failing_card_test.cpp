@@ -4,7 +4,8 @@
 // past an offset, written as a file and through a loop device. A failed
 // write, read-back or sync is never success; the run names it; the sectors
 // outside the range never change; the backup kept first puts the card back
-// byte for byte.
+// byte for byte; of several writes, the ones after a failed one are never
+// started.
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,34 @@ TEST_F(FailingCards, ASyncFailing)
                          std::to_string(last_sector()) + " were written but may not all have reached the card; "
                          "'vorlink-write --restore old.backup " + target + "' puts back what they held\n");
     EXPECT_EQ(r.out.find("written:"), std::string::npos) << r.out;
+    expect_restored(failing, target);
+}
+
+// Three writes, the card failing from the second one's range: the first
+// (the image) is on the card and read back, the second fails at its first
+// sector, the third never starts; the one backup of all three puts the card
+// back byte for byte.
+TEST_F(FailingCards, TheSecondOfThreeWritesFailing)
+{
+    vt::FailingCard failing(dir.path(), "card.img");
+    SKIP_UNLESS_MOUNTED(failing);
+    const std::string target = failing.card().string();
+    failing.fail_writes_from(12000 * kSector);
+    const RunResult r = vt::run_writer({"--backup", "old.backup", "--sector", "64", "image.bin", "--sector", "12000",
+                                        "--raw", "ddr.bin", "--sector", "14000", "--raw", "ddr.bin", target},
+                                       dir.path());
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.err, "vorlink-write: cannot write " + target + " at sector 12000: Input/output error; sectors "
+                     "12000..12005 not, or only in part; 'vorlink-write --restore old.backup " + target +
+                     "' puts back what they held\n"
+                     "vorlink-write: not started: sectors 14000..14005 of " + target + " (ddr.bin), which the run did "
+                     "not reach\n");
+    EXPECT_NE(r.out.find("written: sectors 64.." + std::to_string(last_sector()) + " of " + target +
+                         ", read back and the same\n"),
+              std::string::npos)
+        << r.out;
+    failing.heal();
+    expect_card_holds(kAt, last_sector());
     expect_restored(failing, target);
 }
 

@@ -53,8 +53,9 @@ TEST(WriteManual, NamesEveryRefusal)
     }
 
     writer::Plan plan;
-    plan.first = 7;
-    plan.last = 8;
+    plan.writes.emplace_back();
+    plan.writes[0].first = 7;
+    plan.writes[0].last = 8;
     plan.cardBytes = 9;
     int kinds = 0;
     for (int kind = 0; kind < 256; ++kind) {
@@ -68,6 +69,7 @@ TEST(WriteManual, NamesEveryRefusal)
             r.value = 3;
             r.region = writer::Overlap{true, inspect::TablePart::mbr, 4, 5, 6};
             r.contents = inspect::Contents{.usage = inspect::Usage::filesystem, .type = "OTHER"};
+            r.write = 0;
             const std::string words = write_cli::refusal_text(r, plan, "CARD");
             if (words == "SUBJECT: refused") {
                 kind = 256;  // past the last kind

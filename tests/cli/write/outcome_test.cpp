@@ -152,10 +152,13 @@ TEST(WriteOutcomeRestore, SaysWhatTheRangeHolds)
     request.card = "card.img";
     request.restore = true;
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 71;
-    plan.fileBytes = 4096;
+    plan.restore = true;
     plan.cardBytes = 1u << 20;
+    plan.writes.emplace_back();
+    plan.writes[0].file = "old.bak";
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 71;
+    plan.writes[0].fileBytes = 4096;
     write_cli::Outcome o = write_cli::write_outcome(stopped_by(SIGTERM), request, plan);
     EXPECT_EQ(o.status, 143);
     EXPECT_EQ(o.err, std::vector<std::string>{"stopped by SIGTERM once sectors 64..71 of card.img were written and read "
@@ -181,10 +184,12 @@ TEST_P(WriteOutcome, StatusWordsAndJson)
     request.sector = 64;
     request.backup = c.backup;
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 99;
-    plan.fileBytes = 18432;
     plan.cardBytes = 4194304;
+    plan.writes.emplace_back();
+    plan.writes[0].file = "legacy.idb";
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 99;
+    plan.writes[0].fileBytes = 18432;
 
     const write_cli::Outcome o = write_cli::write_outcome(c.written, request, plan);
     EXPECT_EQ(o.status, c.status);
@@ -203,8 +208,10 @@ TEST(WriteOutcomeNames, AreEscaped)
     request.file = "legacy\x01.idb";
     request.card = "card\n.img";
     writer::Plan plan;
-    plan.first = 64;
-    plan.last = 64;
+    plan.writes.emplace_back();
+    plan.writes[0].file = request.file;
+    plan.writes[0].first = 64;
+    plan.writes[0].last = 64;
     EXPECT_EQ(write_cli::write_outcome(mismatch_at(64), request, plan).err,
               std::vector<std::string>{"card\\x0a.img: read back differs from legacy\\x01.idb at sector 64"});
     EXPECT_EQ(write_cli::write_outcome(failed(Fail::kOutputWrite, request.card, EIO, Stage::write, 64), request, plan).err,
@@ -216,5 +223,125 @@ TEST(WriteOutcomeNames, AreEscaped)
                                                "written: sector 64 of card\\x0a.img, read back and the same"}));
     EXPECT_EQ(o.json["backup"], "old\\x09.bak");
 }
+
+}  // namespace
+
+namespace {
+
+// A plan of three writes by hand: legacy.idb at 64 and 1024, second.itb raw
+// at 16384, with the states carry_out left them in.
+writer::Plan three_writes(std::vector<writer::WriteState> states)
+{
+    writer::Plan plan;
+    plan.cardBytes = 16u << 20;
+    const struct {
+        const char* file;
+        std::uint64_t first, last, bytes;
+    } ranges[] = {{"legacy.idb", 64, 99, 18432}, {"legacy.idb", 1024, 1059, 18432}, {"second.itb", 16384, 18841, 1258291}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        writer::PlannedWrite& w = plan.writes.emplace_back();
+        w.file = ranges[i].file;
+        w.first = ranges[i].first;
+        w.last = ranges[i].last;
+        w.fileBytes = ranges[i].bytes;
+        w.raw = i == 2;
+        w.state = states[i];
+    }
+    return plan;
+}
+
+using State = writer::WriteState;
+
+struct SeveralCase {
+    const char* name;
+    Result<writer::Written> written;
+    std::vector<State> states;
+    std::string backup;
+    int status;
+    std::vector<std::string> out;
+    std::vector<std::string> err;
+    Json json;                 // added to the plan's
+    std::vector<Json> writes;  // added to each write's
+};
+
+const Json kDone{{"state", "done"}, {"written", true}, {"verified", true}};
+const Json kNotStarted{{"state", "not-started"}, {"written", false}};
+
+std::vector<SeveralCase> several_cases()
+{
+    return {
+        {"AllWritten", writer::Written{}, {State::done, State::done, State::done}, "old.bak", 0,
+         {"kept: old.bak, what sectors 64..99, sectors 1024..1059 and sectors 16384..18841 held",
+          "written: sectors 64..99 of card.img, read back and the same",
+          "written: sectors 1024..1059 of card.img, read back and the same",
+          "written: sectors 16384..18841 of card.img, read back and the same"},
+         {}, Json{{"written", true}, {"verified", true}, {"backup", "old.bak"}}, {kDone, kDone, kDone}},
+        {"TheSecondFailed", failed(Fail::kOutputWrite, "card.img", EIO, Stage::write, 1040),
+         {State::done, State::failed, State::not_started}, "old.bak", 1,
+         {"written: sectors 64..99 of card.img, read back and the same"},
+         {"cannot write card.img at sector 1040: Input/output error; sectors 1024..1039 were written, sectors "
+          "1040..1059 not, or only in part; 'vorlink-write --restore old.bak card.img' puts back what they held",
+          "not started: sectors 16384..18841 of card.img (second.itb), which the run did not reach"},
+         Json{{"written", false}, {"failed", {{"stage", "write"}, {"sector", 1040}}}, {"backup", "old.bak"}},
+         {kDone, Json{{"state", "failed"}, {"written", false}, {"failed", {{"stage", "write"}, {"sector", 1040}}}},
+          kNotStarted}},
+        // The first read back different: the run as a whole was not written;
+        // the range's own entry says what it came to.
+        {"TheFirstReadBackDifferent", mismatch_at(70), {State::failed, State::not_started, State::not_started}, "", 1,
+         {},
+         {"card.img: read back differs from legacy.idb at sector 70",
+          "not started: sectors 1024..1059 of card.img (legacy.idb), which the run did not reach",
+          "not started: sectors 16384..18841 of card.img (second.itb), which the run did not reach"},
+         Json{{"written", false}},
+         {Json{{"state", "failed"}, {"written", true}, {"verified", false}, {"mismatch_sector", 70}}, kNotStarted,
+          kNotStarted}},
+        {"TheSecondReadBackDifferent", mismatch_at(1030), {State::done, State::failed, State::not_started}, "", 1,
+         {"written: sectors 64..99 of card.img, read back and the same"},
+         {"card.img: read back differs from legacy.idb at sector 1030",
+          "not started: sectors 16384..18841 of card.img (second.itb), which the run did not reach"},
+         Json{{"written", false}},
+         {kDone, Json{{"state", "failed"}, {"written", true}, {"verified", false}, {"mismatch_sector", 1030}},
+          kNotStarted}},
+        {"TheLastReadBackDifferent", mismatch_at(16390), {State::done, State::done, State::failed}, "", 1,
+         {"written: sectors 64..99 of card.img, read back and the same",
+          "written: sectors 1024..1059 of card.img, read back and the same"},
+         {"card.img: read back differs from second.itb at sector 16390"},
+         Json{{"written", true}, {"verified", false}, {"mismatch_sector", 16390}},
+         {kDone, kDone, Json{{"state", "failed"}, {"written", true}, {"verified", false}, {"mismatch_sector", 16390}}}},
+        {"TheBackupFailed", failed(Fail::kOutputWrite, "old.bak", ENOSPC, Stage::backup),
+         {State::not_started, State::not_started, State::not_started}, "old.bak", 1, {},
+         {"cannot keep the backup old.bak: No space left on device; nothing was written"},
+         Json{{"written", false}, {"failed", {{"stage", "backup"}}}, {"backup", "old.bak"}},
+         {kNotStarted, kNotStarted, kNotStarted}},
+        {"StoppedBySigtermAfterAll", stopped_by(SIGTERM), {State::done, State::done, State::done}, "", 143,
+         {"written: sectors 64..99 of card.img, read back and the same",
+          "written: sectors 1024..1059 of card.img, read back and the same",
+          "written: sectors 16384..18841 of card.img, read back and the same"},
+         {"stopped by SIGTERM once sectors 64..99, sectors 1024..1059 and sectors 16384..18841 of card.img were "
+          "written and read back; what they held was not kept (no --backup)"},
+         Json{{"written", true}, {"verified", true}, {"signal", "SIGTERM"}}, {kDone, kDone, kDone}},
+    };
+}
+
+class WriteOutcomeSeveral : public testing::TestWithParam<SeveralCase> {};
+
+TEST_P(WriteOutcomeSeveral, SaysWhichWereDone)
+{
+    const SeveralCase& c = GetParam();
+    writer::WriteRequest request;
+    request.card = "card.img";
+    request.backup = c.backup;
+    const writer::Plan plan = three_writes(c.states);
+    const write_cli::Outcome o = write_cli::write_outcome(c.written, request, plan);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.json.dump(), c.json.dump());
+    ASSERT_EQ(o.writes.size(), c.writes.size());
+    for (std::size_t i = 0; i < c.writes.size(); ++i) EXPECT_EQ(o.writes[i].dump(), c.writes[i].dump()) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Write, WriteOutcomeSeveral, testing::ValuesIn(several_cases()),
+                         [](const testing::TestParamInfo<SeveralCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

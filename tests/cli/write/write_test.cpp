@@ -78,6 +78,13 @@ std::string digest_of(const fs::path& path)
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+std::string digest_of_bytes(const Bytes& bytes)
+{
+    unsigned char digest[32];
+    sha256(digest, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
 // Whole lines of vorlink-write's standard error, each after its name but
 // the pointer to --help that follows a usage error.
 std::string diagnostics(const std::vector<std::string>& lines)
@@ -285,8 +292,8 @@ const RefusalCase kRefusals[] = {
 
     {"FileDoesNotVerify", at("64", "broken.idb"),
      {"broken.idb: does not verify (1 problem; vorlink-inspect verify tells which)"}, 1},
-    {"FileIsNoBootBlock", at("64", "FlashData.bin"), {"FlashData.bin: is no idblock or loader image"}, 1},
-    {"FileIsACardImage", at("64", "disk.img"), {"disk.img: is no idblock or loader image"}, 1},
+    {"FileIsNoBootBlock", at("64", "FlashData.bin"), {"FlashData.bin: is no idblock or loader image (--raw writes a file as it is)"}, 1},
+    {"FileIsACardImage", at("64", "disk.img"), {"disk.img: is no idblock or loader image (--raw writes a file as it is)"}, 1},
     {"FileIsEmpty", at("64", "empty.idb"), {"empty.idb: is empty"}, 1},
     {"FileNameEscaped", at("64", "empty\n.idb"), {"empty\\x0a.idb: is empty"}, 1},
     {"FileIsTheCard", at("64", "card.img"), {"card.img: is the card itself"}, 1},
@@ -317,11 +324,80 @@ const RefusalCase kRefusals[] = {
      1},
     {"SectorPast64Bits", at("18446744073709551616"),
      {"--sector must be a sector number, not '18446744073709551616'", kTry}, 2},
+    {"AnOperandTooMany", {"--sector", "64", "legacy.idb", "card.img", "other.img"},
+     {"give the file to write and the card: FILE CARD", kTry}, 2},
     {"NoSector", {"legacy.idb", "card.img"}, {"--sector N is required: the sector the board's boot ROM reads", kTry}, 2},
     {"BadSector", at("6x"), {"--sector must be a sector number, not '6x'", kTry}, 2},
     {"RestoreWithASector", {"--restore", "range.bak", "--sector", "64", "card.img"},
      {"--restore puts the bytes back where they came from: no --sector", kTry}, 2, 64, 1},
     {"MissingFile", at("64", "nothing.idb"), {"nothing.idb: No such file or directory"}, 2},
+
+    // A raw file (FlashData.bin, 5000 bytes: 10 sectors) gets every refusal
+    // but those of what it holds.
+    {"RawOverAPartition", {"--sector", "2040", "--raw", "FlashData.bin", "card.img"},
+     {over("sectors 2040..2049", kPart1)}, 1},
+    {"RawOverTheTable", {"--raw", "--sector", "0", "FlashData.bin", "card.img"},
+     {over("sectors 0..9", kMbr), over("sectors 0..9", kHeader), over("sectors 0..9", kEntries)}, 1},
+    {"RawOverASignature", {"--force-overlap", "--sector", "1024", "--raw", "FlashData.bin", "gap.img"},
+     {"gap.img: sectors 1024..1033 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
+    {"RawOverAFind", {"--sector", "60", "--raw", "FlashData.bin", "found.img"},
+     {"found.img: sectors 60..69 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap "
+      "writes anyway)"},
+     1, 0, 0, 0, "found.img"},
+    {"RawPastTheEnd", {"--sector", "8191", "--raw", "FlashData.bin", "card.img"},
+     {"card.img: sectors 8191..8200 reach past the image's end (8192 sectors); an image is never extended",
+      over("sectors 8191..8200", kBackupHeader)},
+     1},
+    {"RawEmptyFile", {"--sector", "100", "--raw", "empty.idb", "card.img"}, {"empty.idb: is empty"}, 1},
+    {"RawFileIsTheCard", {"--sector", "100", "--raw", "card.img", "card.img"}, {"card.img: is the card itself"}, 1},
+    {"RawWithRestore", {"--raw", "--restore", "range.bak", "card.img"},
+     {"--restore puts back a backup: no --raw", kTry}, 2, 64, 1},
+
+    // Several writes: each range checked as one alone, and against the
+    // others; one refused, nothing written.
+    {"TwoRangesOverlapEachOther", {"--sector", "100", "legacy.idb", "--sector", "120", "legacy.idb", "card.img"},
+     {"card.img: sectors 100..135 of legacy.idb and sectors 120..155 of legacy.idb overlap each other (no write of "
+      "a run goes over another)"},
+     1},
+    // The raw file's last sector is the idblock's first.
+    {"TwoRangesSharingTheirEnds", {"--sector", "135", "legacy.idb", "--sector", "126", "--raw", "FlashData.bin",
+                                   "--sector", "1000", "legacy.idb", "card.img"},
+     {"card.img: sectors 135..170 of legacy.idb and sectors 126..135 of FlashData.bin overlap each other (no write "
+      "of a run goes over another)"},
+     1},
+    {"ThreeWritesOneOverAPartition", {"--sector", "64", "legacy.idb", "--sector", "1024", "legacy.idb", "--sector",
+                                      "2040", "--raw", "FlashData.bin", "card.img"},
+     {over("sectors 2040..2049", kPart1)}, 1},
+    {"ThreeWritesOneNoBootBlock", {"--sector", "64", "legacy.idb", "--sector", "1024", "FlashData.bin", "--sector",
+                                   "1100", "--raw", "FlashData.bin", "card.img"},
+     {"FlashData.bin: is no idblock or loader image (--raw writes a file as it is)"}, 1},
+    {"SeveralWritesOneOverASignature", {"--sector", "64", "legacy.idb", "--sector", "1024", "--raw", "FlashData.bin",
+                                        "gap.img"},
+     {"gap.img: sectors 1024..1033 hold swap 'GAP'"}, 1, 0, 0, 0, "gap.img"},
+    // The card is searched for boot blocks as far as the range that
+    // reaches furthest, whichever comes first; the find at the last one's
+    // own sector is what that one replaces.
+    {"SeveralWritesOneOverAFind", {"--sector", "34", "--raw", "FlashData.bin", "--sector", "1024", "legacy.idb",
+                                 "--sector", "44", "legacy.idb", "--sector", "64", "legacy.idb", "found.img"},
+     {"found.img: sectors 44..79 would overwrite legacy idblock at sector 64 (sectors 64..99) (--force-overlap writes "
+      "anyway)",
+      "found.img: sectors 44..79 of legacy.idb and sectors 64..99 of legacy.idb overlap each other (no write of a run "
+      "goes over another)"},
+     1, 0, 0, 0, "found.img"},
+    {"SeveralWritesBackupOverTheSecondFile", {"--backup", "FlashData.bin", "--sector", "64", "legacy.idb", "--sector",
+                                              "1024", "--raw", "FlashData.bin", "card.img"},
+     {"FlashData.bin: the backup would replace the card or the file written"}, 1},
+    {"SeveralWritesWithoutACard", {"--sector", "64", "legacy.idb", "--sector", "1024", "card.img"},
+     {"several writes are given as --sector N [--raw] FILE ... CARD: no CARD", kTry}, 2},
+    {"SeveralWritesASectorWithoutItsFile", {"--sector", "64", "--sector", "1024", "legacy.idb", "card.img"},
+     {"--sector 64 has no FILE; several writes are given as --sector N [--raw] FILE ... CARD", kTry}, 2},
+    {"SeveralWritesARawOfNoPair", {"--raw", "--sector", "64", "legacy.idb", "--sector", "1024", "legacy.idb", "card.img"},
+     {"--raw marks the FILE of the --sector N before it; several writes are given as --sector N [--raw] FILE ... CARD",
+      kTry},
+     2},
+    {"SeveralWritesSomethingAfterTheCard", {"--sector", "64", "legacy.idb", "--sector", "1024", "legacy.idb", "card.img",
+                                            "--sector", "2000"},
+     {"several writes are given as --sector N [--raw] FILE ... CARD: CARD comes last", kTry}, 2},
 };
 
 class Refusals : public WriteCard, public testing::WithParamInterface<RefusalCase> {};
@@ -850,6 +926,177 @@ TEST_F(WriteCard, APastEndPlanMakesNoClaimOfWhatItReplaces)
     // Within the card, the claim stands.
     const RunResult r = vt::run_writer({"--json", "-n", "--sector", "8123", "legacy.idb", "card.img"}, dir.path());
     EXPECT_EQ(nlohmann::json::parse(r.out)["replaces"], "zeros");
+}
+
+// True when the card holds file at sector, byte for byte.
+bool holds_at(const Bytes& card, std::uint64_t sector, const Bytes& file)
+{
+    const std::size_t at = static_cast<std::size_t>(sector * kSector);
+    return card.size() >= at + file.size() && std::equal(file.begin(), file.end(), card.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Three writes in one run on a GPT card: the idblock at sectors 64 and 1024
+// and a raw second stage in the gap after partition 2, planned and written
+// in the order given, each read back; the table as sgdisk and sfdisk saw it,
+// nothing else of the card changed; one --backup keeps the three ranges and
+// --restore puts the card back as it was.
+TEST_F(WriteCard, ThreeWritesInOneRun)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    REQUIRE_CARD_TOOL("sgdisk", "gdisk");
+    const Bytes second = vt::pattern(700001, 12);  // 1368 sectors: 6144..7511
+    vt::write_bytes(dir / "second.itb", second);
+    vt::write_at_sector(dir / "card.img", 6144, vt::pattern(4 * kSector, 13));  // what the gap held
+    const Bytes before = vt::read_bytes(dir / "card.img");
+    const std::string table = table_of("card.img");
+    const std::string verified = shell("sgdisk -v card.img").out;
+    const std::vector<std::string> args = {"--backup", "old.bak", "--sector", "64", "legacy.idb", "--sector", "1024",
+                                           "legacy.idb", "--sector", "6144", "--raw", "second.itb", "card.img"};
+    const auto plan = vt::lines({"card: card.img, disk image, 4194304 bytes (8192 sectors), GPT partition table",
+                                 "  partition 1: sectors 2048..4095  boot", "  partition 2: sectors 4096..6143  root",
+                                 "file: legacy.idb, legacy idblock, 18432 bytes", "range: sectors 64..99",
+                                 "overlaps: nothing", "replaces: zeros", "file: legacy.idb, legacy idblock, 18432 bytes",
+                                 "range: sectors 1024..1059", "overlaps: nothing", "replaces: zeros",
+                                 "file: second.itb, raw, 700001 bytes", "range: sectors 6144..7511", "overlaps: nothing",
+                                 "replaces: other data"});
+
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-n");
+    RunResult r = vt::run_writer(dry, dir.path());
+    EXPECT_EQ(r.out, plan + "dry run: nothing written\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "old.bak"));
+
+    r = vt::run_writer(args, dir.path());
+    EXPECT_EQ(r.out, plan + vt::lines({"kept: old.bak, what sectors 64..99, sectors 1024..1059 and sectors 6144..7511 held",
+                                       "written: sectors 64..99 of card.img, read back and the same",
+                                       "written: sectors 1024..1059 of card.img, read back and the same",
+                                       "written: sectors 6144..7511 of card.img, read back and the same"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    Bytes expected = before;
+    std::copy(legacy.begin(), legacy.end(), expected.begin() + 64 * kSector);
+    std::copy(legacy.begin(), legacy.end(), expected.begin() + 1024 * kSector);
+    std::copy(second.begin(), second.end(), expected.begin() + 6144 * kSector);
+    const Bytes after = vt::read_bytes(dir / "card.img");
+    EXPECT_TRUE(holds_at(after, 64, legacy));
+    EXPECT_TRUE(holds_at(after, 1024, legacy));
+    EXPECT_TRUE(holds_at(after, 6144, second));
+    EXPECT_TRUE(after == expected) << "the card changed outside the three ranges";
+    EXPECT_EQ(table_of("card.img"), table);
+    EXPECT_EQ(shell("sgdisk -v card.img").out, verified);
+    // The two idblocks verify where they were put.
+    EXPECT_EQ(vt::run_inspect({"verify", "--sector", "1024", "card.img"}, dir.path()).status, 0);
+
+    r = vt::run_writer({"--restore", "old.bak", "card.img"}, dir.path());
+    EXPECT_NE(r.out.find("file: old.bak, backup, 700001 bytes\nrange: sectors 6144..7511\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(digest_of(dir / "card.img"), digest_of_bytes(before));
+}
+
+// The second of three writes fails (a file size limit between the first
+// range and the second, SIGXFSZ ignored): the first is written and read
+// back, the third not started, and the words and the JSON say which.
+TEST_F(WriteCard, AFailedWriteInTheMiddleStopsTheRun)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const Bytes before = vt::read_bytes(dir / "card.img");
+    const std::string writer = vt::host_runnable(vt::writer_path()).string();
+    const std::string args = "--sector 64 legacy.idb --sector 1000 legacy.idb --sector 120 --raw FlashData.bin card.img";
+    const auto limited = [&](const std::string& options) {
+        return shell("trap '' XFSZ; ulimit -f 100; exec '" + writer + "' " + options + args);
+    };
+
+    RunResult r = limited("");
+    EXPECT_EQ(r.err, "vorlink-write: cannot write card.img at sector 1000: File too large; sectors 1000..1035 not, or "
+                     "only in part; what they held was not kept (no --backup)\n"
+                     "vorlink-write: not started: sectors 120..129 of card.img (FlashData.bin), which the run did not "
+                     "reach\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("replaces: zeros\nwritten: sectors 64..99 of card.img, read back and the same\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("written: sectors 1000"), std::string::npos) << r.out;
+    Bytes expected = before;
+    std::copy(legacy.begin(), legacy.end(), expected.begin() + 64 * kSector);
+    EXPECT_TRUE(vt::read_bytes(dir / "card.img") == expected) << "only the first range is written";
+
+    vt::write_bytes(dir / "card.img", before);
+    r = limited("--json ");
+    EXPECT_EQ(r.status, 1);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["written"], false);
+    EXPECT_FALSE(j.contains("verified"));
+    EXPECT_EQ(j["failed"], nlohmann::json::parse(R"({"stage": "write", "sector": 1000})"));
+    EXPECT_FALSE(j.contains("first")) << "a run of several writes gives them in writes alone";
+    ASSERT_EQ(j["writes"].size(), 3u);
+    EXPECT_EQ(j["writes"][0]["state"], "done");
+    EXPECT_EQ(j["writes"][0]["verified"], true);
+    EXPECT_EQ(j["writes"][1]["state"], "failed");
+    EXPECT_EQ(j["writes"][1]["written"], false);
+    EXPECT_EQ(j["writes"][1]["failed"]["sector"], 1000);
+    EXPECT_EQ(j["writes"][2]["state"], "not-started");
+    EXPECT_EQ(j["writes"][2]["file_type"], "raw");
+    EXPECT_EQ(j["writes"][2]["first"], 120);
+}
+
+// --quiet: nothing on standard output, the card written all the same; a
+// refusal still on standard error with its status; --json still prints.
+TEST_F(WriteCard, QuietPrintsNothingButFailures)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    RunResult r = vt::run_writer({"--quiet", "--sector", "64", "--backup", "old.bak", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(holds_at(vt::read_bytes(dir / "card.img"), 64, legacy));
+    EXPECT_TRUE(fs::exists(dir / "old.bak"));
+
+    r = vt::run_writer({"-n", "--sector", "100", "legacy.idb", "--quiet", "card.img"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string before = digest_of(dir / "card.img");
+    r = vt::run_writer({"--sector", "2040", "legacy.idb", "card.img", "--quiet"}, dir.path());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, diagnostics({over("sectors 2040..2075", kPart1)}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(digest_of(dir / "card.img"), before);
+
+    r = vt::run_writer({"--quiet", "--json", "-n", "--sector", "100", "legacy.idb", "card.img"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out)["first"], 100);
+}
+
+// With one pair the forms of a single write hold as they always have: the
+// options anywhere, --raw anywhere for its one FILE; a raw file in a gap is
+// written and read back, and the same file without --raw is refused.
+TEST_F(WriteCard, OnePairTakesItsOptionsAnywhere)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    RunResult r = vt::run_writer({"legacy.idb", "card.img", "--sector", "64"}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds_at(vt::read_bytes(dir / "card.img"), 64, legacy));
+
+    const Bytes data = vt::read_bytes(dir / "FlashData.bin");
+    const std::string before = digest_of(dir / "card.img");
+    r = vt::run_writer({"--sector", "6144", "FlashData.bin", "card.img"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(digest_of(dir / "card.img"), before);
+    r = vt::run_writer({"FlashData.bin", "--sector", "6144", "card.img", "--raw"}, dir.path());
+    EXPECT_NE(r.out.find("\nfile: FlashData.bin, raw, 5000 bytes\nrange: sectors 6144..6153\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("written: sectors 6144..6153 of card.img, read back and the same\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holds_at(vt::read_bytes(dir / "card.img"), 6144, data));
+    const nlohmann::json j =
+        nlohmann::json::parse(vt::run_writer({"--json", "-n", "--raw", "--sector", "6144", "FlashData.bin", "card.img"},
+                                             dir.path())
+                                  .out);
+    EXPECT_EQ(j["file_type"], "raw");
+    EXPECT_EQ(j["replaces"], "same");
+    ASSERT_EQ(j["writes"].size(), 1u);
+    EXPECT_EQ(j["writes"][0]["file_type"], "raw");
 }
 
 using vt::LoopDevice;
