@@ -245,9 +245,13 @@ compare "inspect diff, 2 x 1 GiB cards (cmp -l)" job_diff_cards floor_cmp_cards 
 
 # What the write reads, in bytes (the read calls' sum the kernel counts for
 # a process, rchar, taken by a shell from its waited child), against dd and
-# cmp of the same range; last, as a share of the file's size.
+# cmp of the same range; last, as a share of the file's size. The card is
+# blank again first, as for a board's first write (a range that already
+# holds the very bytes is compared with FILE whole, once more).
 bytes_read() { sh -c '"$@" >/dev/null 2>&1; sed -n "s/^rchar: //p" /proc/$$/io' sh "$@"; }
+head -c $((64 * 1024 * 1024)) /dev/zero >card.img
 write_read=$(bytes_read "$writer" "${job_write[@]}")
+head -c $((64 * 1024 * 1024)) /dev/zero >card.img
 floor_read=$(sh -c 'dd if=load4.img of=card.img bs=512 seek=64 conv=notrunc,fsync status=none &&
     cmp -n "$1" -i 0:$((64 * 512)) load4.img card.img; sed -n "s/^rchar: //p" /proc/$$/io' sh "$load4_size")
 awk -v l="write 4 MiB, MB read (dd+cmp)" -v j="$write_read" -v f="$floor_read" -v s="$load4_size" 'BEGIN {

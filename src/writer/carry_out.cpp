@@ -16,6 +16,7 @@
 
 #include "util/result.h"
 
+#include "digest/crc32.h"
 #include "digest/sha2.h"
 #include "idblock/layout.h"
 #include "util/file.h"
@@ -163,6 +164,12 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
         return Result<Written>(written);
     };
     const std::string& file = w.file;
+    // The CRC-32 of each piece as written: what the read-back is compared
+    // with, so that FILE is read once for the write and not again for the
+    // comparison. A piece whose CRC differs is compared byte for byte with
+    // FILE to name its first sector that differs.
+    std::vector<std::uint32_t> crcs;
+    crcs.reserve(static_cast<std::size_t>(length / kPiece + 1));
 
     // One pass, then the sync: a failed write or sync is never success.
     for (std::uint64_t done = 0; done < length;) {
@@ -173,6 +180,7 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
             return Result<Written>(
                 failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::file, (at + done) / kSector));
         }
+        crcs.push_back(crc_32_update(0, piece.data(), n));
         const bool wrote = hooks.write ? hooks.write(plan.cardFd, piece.data(), n, at + done)
                                        : pwrite_all(plan.cardFd, piece.data(), n, at + done);
         if (!wrote) {
@@ -204,21 +212,25 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
     if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
 
     // Read back and compared, piece by piece.
-    for (std::uint64_t done = 0; done < length;) {
+    for (std::uint64_t done = 0, k = 0; done < length; ++k) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
-            return Result<Written>(
-                failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::read_back, (at + done) / kSector));
-        }
         if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
             const Failure unread =
                 failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::read_back, (at + done) / kSector);
             if (std::optional<Result<Written>> changed = resized()) return changed;  // cut meanwhile
             return Result<Written>(unread);
         }
-        const auto differ = std::mismatch(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n), back.begin());
-        if (differ.first != piece.begin() + static_cast<std::ptrdiff_t>(n)) {
-            written.mismatch = (at + done + static_cast<std::uint64_t>(differ.first - piece.begin())) / kSector;
+        if (crc_32_update(0, back.data(), n) != crcs[static_cast<std::size_t>(k)]) {
+            if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
+                return Result<Written>(
+                    failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::read_back, (at + done) / kSector));
+            }
+            const auto end = piece.begin() + static_cast<std::ptrdiff_t>(n);
+            const auto differ = std::mismatch(piece.begin(), end, back.begin()).first;
+            // Where FILE itself changed since it was written to agree with
+            // what the card gives back, the piece's first sector is named.
+            const std::uint64_t offset = differ == end ? 0 : static_cast<std::uint64_t>(differ - piece.begin());
+            written.mismatch = (at + done + offset) / kSector;
             written.signal = held.taken();
             return Result<Written>(written);
         }

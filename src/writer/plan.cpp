@@ -27,6 +27,8 @@ constexpr std::uint64_t kSector = idblock::kSectorSize;
 constexpr std::uint64_t kLastSector = ~std::uint64_t{0} / kSector - 1;
 // The one buffer of each pass, and the second one the comparisons need.
 constexpr std::size_t kPiece = 1u << 20;
+// What of FILE is compared first with what the range holds.
+constexpr std::size_t kFirstCompared = 4096;
 
 std::string device_path(const std::string& name)
 {
@@ -158,9 +160,22 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
     return digest == header.digest;
 }
 
+// Whether the card's search left sector out: a partition of a sound table.
+bool unsearched_partition(const inspect::PartitionTable& table, std::uint64_t sector)
+{
+    if (table.kind == inspect::TableKind::none || table.damaged()) return false;
+    return std::any_of(table.partitions.begin(), table.partitions.end(),
+                       [sector](const inspect::Partition& p) { return p.first <= sector && sector <= p.last; });
+}
+
 // What the range holds now: zeros, the very bytes to be written, a boot
-// block the inspector recognises at the sector, or other data.
-Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, PlannedWrite& w)
+// block at the sector, or other data. The range is read once; FILE only as
+// far as the two still agree, which for anything but the same bytes ends in
+// its first sectors. A boot block at the sector is the one the card's search
+// found there, judged by that search, and only where the search did not
+// look (a partition the write is forced over) is it judged again.
+Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, const std::vector<inspect::Report>& finds,
+                               PlannedWrite& w)
 {
     std::vector<std::uint8_t> old(kPiece);
     std::vector<std::uint8_t> fresh(kPiece);
@@ -170,12 +185,18 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, Pl
     for (std::uint64_t done = 0; done < w.fileBytes && (zeros || same);) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
         if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, io_errno()};
-        if (!w.source.read_at(w.sourceOffset + done, fresh.data(), n)) {
-            return Failure{Fail::kRead, {}, io_errno()};
-        }
         zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
                                      [](std::uint8_t b) { return b == 0; });
-        same = same && std::memcmp(old.data(), fresh.data(), n) == 0;
+        // FILE compared in steps that grow from a few sectors to the piece,
+        // so that a difference near the start costs a few sectors of it.
+        for (std::size_t from = 0; same && from < n;) {
+            const std::size_t step = std::min(n - from, std::max(kFirstCompared, from));
+            if (!w.source.read_at(w.sourceOffset + done + from, fresh.data(), step)) {
+                return Failure{Fail::kRead, {}, io_errno()};
+            }
+            same = std::memcmp(old.data() + from, fresh.data(), step) == 0;
+            from += step;
+        }
         done += n;
     }
     if (same) {
@@ -187,6 +208,16 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, Pl
         return true;
     }
     w.replaced = Replaced::data;
+    const auto searched = std::find_if(finds.begin(), finds.end(), [&](const inspect::Report& f) {
+        return f.offset && *f.offset == at;
+    });
+    if (searched != finds.end()) {
+        w.replaced = Replaced::boot_block;
+        w.replacedType = searched->type;
+        w.replacedProblems = searched->problems.size();
+        return true;
+    }
+    if (!unsearched_partition(plan.table, w.first)) return true;
     Result<std::vector<inspect::Report>> found = inspect::reports_of(plan.card, cardPath, w.first, nullptr, false);
     if (found && !found->empty() && found->front().type != inspect::FileType::unknown) {
         w.replaced = Replaced::boot_block;
@@ -549,7 +580,7 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
     plan.placed = true;
     for (PlannedWrite& w : plan.writes) {
         if (!w.fits) continue;
-        if (const Result<bool> classified = classify_replaced(cardPath, plan, w); !classified) {
+        if (const Result<bool> classified = classify_replaced(cardPath, plan, *finds, w); !classified) {
             return classified.failure();
         }
     }

@@ -234,7 +234,8 @@ struct Written {
 // synced with its folder before the card is touched (kOutputCreate,
 // kOutputWrite of it); then each range in turn written and synced
 // (kOutputWrite of CARD, with the sector in value), read back and compared
-// (kRead) before the next starts. The first that fails or reads back
+// (kRead) before the next starts: each MiB with the CRC-32 of what was
+// written, FILE read again only for a MiB that differs. The first that fails or reads back
 // different ends the run: its state is failed, those after it stay
 // not_started. An image is checked for its size before each piece and after
 // each pass, so that one cut meanwhile is never grown again. SIGINT, SIGTERM

@@ -113,6 +113,72 @@ TEST_F(Writer, AReadBackThatDiffersIsReportedAtItsSector)
 // A positioned write that fails (EIO from the hook in its place) ends the
 // write: a failure naming the card and the sector it was at, nothing synced
 // or read back, the card as it was.
+// A raw file of more than two pieces (1 MiB each): a byte changed on the
+// card after the write, in any piece, is named at its sector.
+TEST_F(Writer, AReadBackThatDiffersInALaterPieceIsNamedAtItsSector)
+{
+    constexpr std::uint64_t kAt = 8;
+    const Bytes file = vt::pattern(2 * 1024 * 1024 + 1000, 7);
+    vt::write_bytes(dir / "raw.bin", file);
+    for (const std::uint64_t changedByte : {std::uint64_t{0}, std::uint64_t{1024 * 1024 - 1}, std::uint64_t{1024 * 1024},
+                                            std::uint64_t{1536 * 1024 + 700}, std::uint64_t{file.size() - 1}}) {
+        SCOPED_TRACE(changedByte);
+        vt::write_bytes(dir / "card.img", Bytes(8192 * kSector, 0));
+        writer::WriteRequest r = request(kAt);
+        r.file = (dir / "raw.bin").string();
+        r.raw = true;
+        Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_TRUE(plan->refusals.empty());
+        writer::WriteHooks hooks;
+        hooks.afterWrite = [&](int fd) {
+            const std::uint8_t changed = static_cast<std::uint8_t>(file[changedByte] ^ 0x40);
+            ASSERT_EQ(::pwrite(fd, &changed, 1, static_cast<off_t>(kAt * kSector + changedByte)), 1);
+        };
+        const Result<writer::Written> written = writer::carry_out(*plan, r, hooks);
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->mismatch, std::optional<std::uint64_t>(kAt + changedByte / kSector));
+    }
+}
+
+// What the range holds before the write, for a file of more than one
+// piece: the same bytes only when every byte is; zeros; other data when a
+// byte differs at its first sector, its last or in a later piece.
+TEST_F(Writer, WhatARangeHoldsIsJudgedOnEveryByte)
+{
+    constexpr std::uint64_t kAt = 8;
+    const Bytes file = vt::pattern(1024 * 1024 + 5000, 9);
+    vt::write_bytes(dir / "raw.bin", file);
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> changed;  // the byte of the file that differs on the card; none: all zeros
+        bool copy;                           // the card holds the file's bytes (but changed)
+        writer::Replaced expected;
+    };
+    const std::size_t last = file.size() - 1;
+    for (const Case& c : {Case{"zeros", std::nullopt, false, writer::Replaced::zeros},
+                          Case{"same", std::nullopt, true, writer::Replaced::same},
+                          Case{"first byte", 0, true, writer::Replaced::data},
+                          Case{"in the first sectors", 4095, true, writer::Replaced::data},
+                          Case{"later in the first piece", 300000, true, writer::Replaced::data},
+                          Case{"second piece", 1024 * 1024 + 17, true, writer::Replaced::data},
+                          Case{"last byte", last, true, writer::Replaced::data}}) {
+        SCOPED_TRACE(c.name);
+        Bytes card(8192 * kSector, 0);
+        if (c.copy) std::copy(file.begin(), file.end(), card.begin() + kAt * kSector);
+        if (c.changed) card[kAt * kSector + *c.changed] ^= 0x01;
+        vt::write_bytes(dir / "card.img", card);
+        writer::WriteRequest r = request(kAt);
+        r.file = (dir / "raw.bin").string();
+        r.raw = true;
+        r.dryRun = true;
+        Result<writer::Plan> plan = writer::plan_write(r);
+        ASSERT_TRUE(plan);
+        ASSERT_EQ(plan->writes.size(), 1u);
+        EXPECT_EQ(plan->writes[0].replaced, std::optional<writer::Replaced>(c.expected));
+    }
+}
+
 TEST_F(Writer, AFailedWriteIsAFailureAtItsSector)
 {
     const writer::WriteRequest r = request();
