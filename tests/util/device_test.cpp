@@ -166,6 +166,9 @@ TEST_F(FakeSystem, MountinfoLinesAreTakenApartByTheirFields)
         std::string mountinfo;
         std::optional<std::string> use;
     };
+    // A busy host's mountinfo runs to many KiB before the card's line.
+    std::string others;
+    for (int k = 0; k < 300; ++k) others += std::to_string(100 + k) + " 1 0:" + std::to_string(k) + " / /run/other" + std::to_string(k) + " rw - tmpfs tmpfs rw\n";
     const std::vector<Case> cases = {
         {"short line stepped over", "1 2 65:2 /\n37 1 65:2 / /a rw - vfat x rw\n", "/a"},
         {"first of two", "37 1 65:2 / /a rw - vfat x rw\n38 1 65:2 / /b rw - vfat x rw\n", "/a"},
@@ -175,6 +178,7 @@ TEST_F(FakeSystem, MountinfoLinesAreTakenApartByTheirFields)
         {"another device", "37 1 65:21 / /f rw - vfat x rw\n", std::nullopt},
         {"the number as the root field", "37 1 0:9 65:2 /g rw - vfat x rw\n", std::nullopt},
         {"empty lines", "\n\n\n", std::nullopt},
+        {"longer than one read", others + "37 1 65:2 / /h rw - vfat x rw\n", "/h"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
