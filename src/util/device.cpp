@@ -2,15 +2,16 @@
 #include "util/device.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string_view>
 
 DeviceNumber device_number(dev_t device)
@@ -43,13 +44,102 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// The kernel's files are read whole with read(2) and taken apart by hand,
+// not through the C++ library's streams, whose first use builds the
+// library's whole locale.
+
+struct FdClose {
+    int fd;
+    ~FdClose() { ::close(fd); }
+};
+
+// The whole file; empty when it cannot be opened, what came before the
+// failure when a read fails (a /proc or /sys file tells no size).
+std::string text_of(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    const FdClose closing{fd};
+    char piece[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return text;
+        text.append(piece, static_cast<std::size_t>(n));
+    }
+}
+
+// The lines of a text: split at each newline, the last one kept whether a
+// newline ends it or not, nothing after a final newline.
+std::vector<std::string_view> lines_of(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return lines;
+}
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view skip_blanks(std::string_view text)
+{
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    return text;
+}
+
+// The words of a line, between blanks.
+std::vector<std::string_view> fields_of(std::string_view line)
+{
+    std::vector<std::string_view> fields;
+    for (line = skip_blanks(line); !line.empty(); line = skip_blanks(line)) {
+        std::size_t end = 0;
+        while (end < line.size() && !is_blank(line[end])) ++end;
+        fields.push_back(line.substr(0, end));
+        line.remove_prefix(end);
+    }
+    return fields;
+}
+
+// A decimal number at the front of text after blanks, with a sign as the
+// C library reads one (a minus wraps it round); nothing without a digit or
+// past UINT_MAX. What follows the digits is left in text.
+std::optional<unsigned> take_number(std::string_view& text)
+{
+    text = skip_blanks(text);
+    const bool minus = !text.empty() && text.front() == '-';
+    if (!text.empty() && (minus || text.front() == '+')) text.remove_prefix(1);
+    std::size_t digits = 0;
+    unsigned long long value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+        if (value > UINT_MAX) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    text.remove_prefix(digits);
+    const unsigned number = static_cast<unsigned>(value);
+    return minus ? 0u - number : number;
+}
+
+// A dev file: "8:1" and a newline.
 std::optional<DeviceNumber> read_dev_file(const std::string& path)
 {
-    std::ifstream in(path);
-    unsigned maj = 0, min = 0;
-    char colon = 0;
-    if (!(in >> maj >> colon >> min) || colon != ':') return std::nullopt;
-    return DeviceNumber{maj, min};
+    const std::string text = text_of(path);
+    std::string_view rest = text;
+    const std::optional<unsigned> maj = take_number(rest);
+    if (!maj) return std::nullopt;
+    rest = skip_blanks(rest);
+    if (rest.empty() || rest.front() != ':') return std::nullopt;
+    rest.remove_prefix(1);
+    const std::optional<unsigned> min = take_number(rest);
+    if (!min) return std::nullopt;
+    return DeviceNumber{*maj, *min};
 }
 
 std::string base_name(const std::string& path)
@@ -138,28 +228,25 @@ std::optional<std::string> use_of(DeviceNumber number, const SystemFiles& files)
     // The third field is the device of the file system; a file system that
     // shows another number (btrfs) still names its device as the source
     // after the "-".
-    std::ifstream mounts(files.mountinfo);
-    for (std::string line; std::getline(mounts, line);) {
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, point;
-        if (!(fields >> id >> parent >> dev >> root >> point)) continue;
-        std::string word;
-        while (fields >> word && word != "-") {
-        }
-        std::string type, source;
-        fields >> type >> source;
+    const std::string mountinfo = text_of(files.mountinfo);
+    for (const std::string_view line : lines_of(mountinfo)) {
+        const std::vector<std::string_view> fields = fields_of(line);
+        if (fields.size() < 5) continue;
+        const std::string_view dev = fields[2];
+        const std::string_view point = fields[4];
+        std::size_t dash = 5;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        const std::string source = dash + 2 < fields.size() ? std::string(fields[dash + 2]) : std::string();
         const bool same = dev == device_text(number) ||
                           (source.rfind("/dev/", 0) == 0 && block_device_at(unescaped(source)) == number);
-        if (same) return unescaped(point);
+        if (same) return unescaped(std::string(point));
     }
     // swaps: "Filename Type Size Used Priority", a line a device or file.
-    std::ifstream swaps(files.swaps);
-    std::string header;
-    std::getline(swaps, header);
-    for (std::string line; std::getline(swaps, line);) {
-        std::istringstream fields(line);
-        std::string name;
-        if (fields >> name && block_device_at(unescaped(name)) == number) return std::string("swap");
+    const std::string swaps = text_of(files.swaps);
+    const std::vector<std::string_view> lines = lines_of(swaps);
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<std::string_view> fields = fields_of(lines[k]);
+        if (!fields.empty() && block_device_at(unescaped(std::string(fields[0]))) == number) return std::string("swap");
     }
     return std::nullopt;
 }
@@ -209,9 +296,9 @@ DiskOutput disk_output(const std::string& path)
 
 std::optional<std::string> loop_backing_file(const std::string& name, const SystemFiles& files)
 {
-    std::ifstream in(files.sys + "/block/" + name + "/loop/backing_file");
-    std::string path;
-    if (!std::getline(in, path) || path.empty()) return std::nullopt;
+    const std::string text = text_of(files.sys + "/block/" + name + "/loop/backing_file");
+    std::string path = text.substr(0, text.find('\n'));
+    if (path.empty()) return std::nullopt;
     constexpr std::string_view kDeleted = " (deleted)";
     if (path.size() > kDeleted.size() && path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0) {
         path.resize(path.size() - kDeleted.size());

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/card_words.h"
+#include "cli/results.h"
 #include "cli/version.h"
 #include "cli/write/write.h"
 #include "util/text.h"
@@ -26,18 +26,22 @@ namespace {
 using Json = nlohmann::ordered_json;
 using writer::Plan;
 using writer::WriteRequest;
+using cli_results::results;
 
 constexpr const char* kProgram = "vorlink-write";
 
+// A diagnostic: one whole line to standard error, which is unbuffered.
 void complain(const std::string& message)
 {
-    std::cerr << kProgram << ": " << message << "\n";
+    const std::string line = std::string(kProgram) + ": " + message + "\n";
+    std::fputs(line.c_str(), stderr);
 }
 
 int usage_error(const std::string& message)
 {
     complain(message);
-    std::cerr << "Try '" << kProgram << " --help'.\n";
+    const std::string hint = std::string("Try '") + kProgram + " --help'.\n";
+    std::fputs(hint.c_str(), stderr);
     return kExitUsage;
 }
 
@@ -125,29 +129,29 @@ const char* file_kind_key(const Plan& plan, const writer::PlannedWrite& w)
 // card, then each range in the order it is written.
 void print_plan(const WriteRequest& request, const Plan& plan)
 {
-    std::cout << "card: " << printable(request.card) << ", "
+    results() << "card: " << printable(request.card) << ", "
               << (plan.kind == writer::CardKind::disk ? "disk" : "disk image") << ", " << plan.cardBytes << " bytes ("
               << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
               << " partition table" << card_words::logical_sectors_text(plan.table) << "\n";
-    if (plan.cardContents) std::cout << "holds: " << card_words::contents_text(*plan.cardContents) << " on the whole card\n";
+    if (plan.cardContents) results() << "holds: " << card_words::contents_text(*plan.cardContents) << " on the whole card\n";
     for (const inspect::Partition& p : plan.table.partitions) {
-        std::cout << "  partition " << p.number << ": " << sectors_text(p.first, p.last);
-        if (!p.name.empty()) std::cout << "  " << printable(p.name);
-        if (p.contents) std::cout << "  " << card_words::contents_text(*p.contents);
-        std::cout << "\n";
+        results() << "  partition " << p.number << ": " << sectors_text(p.first, p.last);
+        if (!p.name.empty()) results() << "  " << printable(p.name);
+        if (p.contents) results() << "  " << card_words::contents_text(*p.contents);
+        results() << "\n";
     }
     for (const writer::PlannedWrite& w : plan.writes) {
-        std::cout << "file: " << printable(w.file) << ", " << file_kind_text(plan, w) << ", " << w.fileBytes
+        results() << "file: " << printable(w.file) << ", " << file_kind_text(plan, w) << ", " << w.fileBytes
                   << " bytes\n";
-        std::cout << "range: " << sectors_text(w.first, w.last) << "\n";
-        if (w.overlaps.empty()) std::cout << "overlaps: nothing\n";
-        for (const writer::Overlap& o : w.overlaps) std::cout << "overlaps: " << region_text(o) << "\n";
+        results() << "range: " << sectors_text(w.first, w.last) << "\n";
+        if (w.overlaps.empty()) results() << "overlaps: nothing\n";
+        for (const writer::Overlap& o : w.overlaps) results() << "overlaps: " << region_text(o) << "\n";
         if (w.rangeContents) {
-            std::cout << "holds: " << card_words::contents_text(*w.rangeContents) << " from sector " << w.probedFirst
+            results() << "holds: " << card_words::contents_text(*w.rangeContents) << " from sector " << w.probedFirst
                       << ", outside every partition\n";
         }
         // Past the card's end nothing was read, and nothing is claimed.
-        if (w.replaced) std::cout << "replaces: " << replaced_text(w) << "\n";
+        if (w.replaced) results() << "replaces: " << replaced_text(w) << "\n";
     }
 }
 
@@ -235,7 +239,8 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& re
 }
 
 // Progress on standard error, once the write has taken a second, and only
-// to a terminal (never with --quiet).
+// to a terminal (never with --quiet); each line drawn with one write, as
+// standard error takes it unbuffered.
 class ProgressLine {
 public:
     explicit ProgressLine(bool shown)
@@ -244,15 +249,17 @@ public:
     }
     ~ProgressLine()
     {
-        if (m_drawn) std::cerr << "\n";
+        if (m_drawn) std::fputc('\n', stderr);
     }
     void operator()(std::uint64_t done, std::uint64_t total)
     {
         if (!m_shown || std::chrono::steady_clock::now() - m_start < std::chrono::seconds(1)) return;
         m_drawn = true;
-        std::cerr << "\r" << kProgram << ": " << (done <= total / 2 ? "written " : "read back ")
-                  << (done <= total / 2 ? done : done - total / 2) / (1u << 20) << " of " << total / 2 / (1u << 20)
-                  << " MiB" << std::flush;
+        const std::uint64_t mib = 1u << 20;
+        const std::string line = std::string("\r") + kProgram + ": " + (done <= total / 2 ? "written " : "read back ") +
+                                 std::to_string((done <= total / 2 ? done : done - total / 2) / mib) + " of " +
+                                 std::to_string(total / 2 / mib) + " MiB";
+        std::fputs(line.c_str(), stderr);
     }
 
 private:
@@ -408,10 +415,10 @@ int run(int argc, char** argv)
             json = true;
             break;
         case kHelp:
-            std::cout << help_text();
+            results() << help_text();
             return kExitOk;
         case kVersion:
-            std::cout << kProgram << " " << VORLINK_VERSION << "\n";
+            results() << kProgram << " " << VORLINK_VERSION << "\n";
             return kExitOk;
         default:
             return usage_error(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
@@ -444,7 +451,7 @@ int run(int argc, char** argv)
             Json j = opened ? plan_json(request, plan, refusals)
                             : Json{{"card", printable(request.card)}, {"refusals", refusals.lines}};
             j["written"] = false;
-            std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
         }
         return kExitFailed;
     }
@@ -452,13 +459,14 @@ int run(int argc, char** argv)
         if (json) {
             Json j = plan_json(request, plan, refusals);
             j["written"] = false;
-            std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
         } else if (say) {
-            std::cout << "dry run: nothing written\n";
+            results() << "dry run: nothing written\n";
         }
         return kExitOk;
     }
-    std::cout << std::flush;
+    // The plan is out before the card is touched.
+    results().flush();
 
     Result<writer::Written> written = [&] {
         ProgressLine progress(say);
@@ -471,9 +479,9 @@ int run(int argc, char** argv)
     if (json) {
         Json j = plan_json(request, plan, refusals, &outcome);
         j.update(outcome.json);
-        std::cout << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
     } else if (say) {
-        for (const std::string& line : outcome.out) std::cout << line << "\n";
+        for (const std::string& line : outcome.out) results() << line << "\n";
     }
     return outcome.status;
 }
@@ -673,9 +681,12 @@ int write_main(int argc, char** argv)
 {
     try {
         const int status = run(argc, argv);
-        std::cout.flush();
-        if (!std::cout || std::fflush(stdout) != 0) {
-            complain(std::string("write error on standard output: ") + std::strerror(errno));
+        // Results that standard output refused are an I/O error, as in
+        // vorlink-inspect; a run that failed already keeps its own status,
+        // which tells what became of the card.
+        results().flush();
+        if (const int err = results().error(); err != 0) {
+            complain(std::string("standard output: ") + std::strerror(err));
             return status == kExitOk ? kExitUsage : status;
         }
         return status;

@@ -1068,6 +1068,43 @@ TEST_F(WriteCard, QuietPrintsNothingButFailures)
     EXPECT_EQ(nlohmann::json::parse(r.out)["first"], 100);
 }
 
+// Results that standard output refuses (/dev/full) end the run with one
+// line that says so and the status of an I/O error, as in vorlink-inspect;
+// a run that was refused keeps its own status, and a write goes ahead
+// whatever became of its plan's words. --quiet prints nothing, so nothing
+// is refused.
+TEST_F(WriteCard, ResultsStandardOutputRefusesAreAnIoError)
+{
+    SKIP_UNLESS_CARDS_CAN_BE_MADE();
+    const std::string full = "vorlink-write: standard output: No space left on device\n";
+    struct Case {
+        const char* args;
+        std::string err;
+        int status;
+        bool written;  // legacy.idb at sector 64 once the run ends
+    };
+    const std::vector<Case> cases = {
+        {"-n --sector 64 legacy.idb card.img", full, 2, false},
+        {"--json -n --sector 64 legacy.idb card.img", full, 2, false},
+        {"--help", full, 2, false},
+        {"--version", full, 2, false},
+        {"--sector 2040 legacy.idb card.img", diagnostics({over("sectors 2040..2075", kPart1)}) + full, 1, false},
+        {"--sector 64 legacy.idb card.img", full, 2, true},
+        {"--json --sector 64 legacy.idb card.img", full, 2, true},
+        {"--quiet --sector 64 legacy.idb card.img", "", 0, true},
+    };
+    const Bytes before = vt::read_bytes(dir / "card.img");
+    const std::string writer = vt::host_runnable(vt::writer_path()).string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        vt::write_bytes(dir / "card.img", before);
+        const RunResult r = shell("exec '" + writer + "' " + c.args + " >/dev/full");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(holds_at(vt::read_bytes(dir / "card.img"), 64, legacy), c.written);
+    }
+}
+
 // With one pair the forms of a single write hold as they always have: the
 // options anywhere, --raw anywhere for its one FILE; a raw file in a gap is
 // written and read back, and the same file without --raw is refused.
