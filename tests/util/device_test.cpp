@@ -168,7 +168,10 @@ TEST_F(FakeSystem, MountinfoLinesAreTakenApartByTheirFields)
     };
     // A busy host's mountinfo runs to many KiB before the card's line.
     std::string others;
-    for (int k = 0; k < 300; ++k) others += std::to_string(100 + k) + " 1 0:" + std::to_string(k) + " / /run/other" + std::to_string(k) + " rw - tmpfs tmpfs rw\n";
+    for (int k = 0; k < 300; ++k) {
+        const std::string n = std::to_string(k);
+        others += std::to_string(100 + k) + " 1 0:" + n + " / /run/other" + n + " rw - tmpfs tmpfs rw\n";
+    }
     const std::vector<Case> cases = {
         {"short line stepped over", "1 2 65:2 /\n37 1 65:2 / /a rw - vfat x rw\n", "/a"},
         {"first of two", "37 1 65:2 / /a rw - vfat x rw\n38 1 65:2 / /b rw - vfat x rw\n", "/a"},

@@ -133,7 +133,9 @@ void print_plan(const WriteRequest& request, const Plan& plan)
               << (plan.kind == writer::CardKind::disk ? "disk" : "disk image") << ", " << plan.cardBytes << " bytes ("
               << plan.cardBytes / 512 << " sectors), " << card_words::table_kind_label(plan.table.kind)
               << " partition table" << card_words::logical_sectors_text(plan.table) << "\n";
-    if (plan.cardContents) results() << "holds: " << card_words::contents_text(*plan.cardContents) << " on the whole card\n";
+    if (plan.cardContents) {
+        results() << "holds: " << card_words::contents_text(*plan.cardContents) << " on the whole card\n";
+    }
     for (const inspect::Partition& p : plan.table.partitions) {
         results() << "  partition " << p.number << ": " << sectors_text(p.first, p.last);
         if (!p.name.empty()) results() << "  " << printable(p.name);

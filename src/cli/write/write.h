@@ -7,7 +7,8 @@
 // they land, and reads each back. Results go to standard output,
 // diagnostics to standard error; the exit status is 0 (written and read back
 // the same, or a dry run with nothing refused), 1 (refused, or the write or
-// the read-back failed) or 2 (usage, or a file that cannot be opened or read).
+// the read-back failed) or 2 (usage, a file that cannot be opened or read,
+// or results standard output refused in a run that was otherwise 0).
 
 #include <string>
 #include <vector>
