@@ -111,6 +111,7 @@ const char* replaced_key(writer::Replaced replaced)
 // the backup's or the run's).
 struct Refusals {
     std::vector<std::string> lines;
+    std::vector<const char*> kinds;  // refusal_key of each
     std::vector<std::optional<std::size_t>> writes;
 };
 
@@ -156,7 +157,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
 }
 
 // One range of the plan as --json gives it.
-Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vector<std::string>& refusals)
+Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vector<std::string>& refusals,
+                const std::vector<const char*>& kinds)
 {
     Json j = Json::object();
     j["file"] = printable(w.file);
@@ -186,6 +188,7 @@ Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vect
                                         {"problems", w.replacedProblems}};
     }
     j["refusals"] = refusals;
+    j["refusal_kinds"] = kinds;
     return j;
 }
 
@@ -215,10 +218,13 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& re
     Json writes = Json::array();
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         std::vector<std::string> own;
+        std::vector<const char*> ownKinds;
         for (std::size_t k = 0; k < refusals.lines.size(); ++k) {
-            if (refusals.writes[k] == i) own.push_back(refusals.lines[k]);
+            if (refusals.writes[k] != i) continue;
+            own.push_back(refusals.lines[k]);
+            ownKinds.push_back(refusals.kinds[k]);
         }
-        Json w = write_json(plan, plan.writes[i], own);
+        Json w = write_json(plan, plan.writes[i], own, ownKinds);
         if (outcome && i < outcome->writes.size()) {
             w.update(outcome->writes[i]);
         } else {
@@ -228,13 +234,14 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& re
         writes.push_back(std::move(w));
     }
     if (plan.writes.size() == 1) {
-        const Json one = write_json(plan, plan.writes.front(), {});
+        const Json one = write_json(plan, plan.writes.front(), {}, {});
         for (auto it = one.begin(); it != one.end(); ++it) {
-            if (it.key() != "refusals") j[it.key()] = it.value();
+            if (it.key() != "refusals" && it.key() != "refusal_kinds") j[it.key()] = it.value();
         }
     }
     j["writes"] = writes;
     j["refusals"] = refusals.lines;
+    j["refusal_kinds"] = refusals.kinds;
     return j;
 }
 
@@ -441,6 +448,7 @@ int run(int argc, char** argv)
     Refusals refusals;
     for (const writer::Refusal& r : plan.refusals) {
         refusals.lines.push_back(refusal_text(r, plan, request.card));
+        refusals.kinds.push_back(refusal_key(r.kind));
         refusals.writes.push_back(r.write);
     }
     const bool opened = plan.placed;
@@ -449,7 +457,9 @@ int run(int argc, char** argv)
     if (!refusals.lines.empty()) {
         if (json) {
             Json j = opened ? plan_json(request, plan, refusals)
-                            : Json{{"card", printable(request.card)}, {"refusals", refusals.lines}};
+                            : Json{{"card", printable(request.card)},
+                                   {"refusals", refusals.lines},
+                                   {"refusal_kinds", refusals.kinds}};
             j["written"] = false;
             results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
         }

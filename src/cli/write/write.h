@@ -32,6 +32,10 @@ const char* help_text();
 // 2040..2075 would overwrite partition 1 (sectors 2048..43007)".
 std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& plan, const std::string& card);
 
+// The name --json gives a refusal's kind, for a script to match: the
+// snake_case name of its RefusalKind ("card_missing", "range_holds", ...).
+const char* refusal_key(writer::RefusalKind kind);
+
 // A region the range overlaps: "partition 1 (sectors 2048..4095)", "legacy
 // idblock at sector 64 (sectors 64..99)".
 std::string region_text(const writer::Overlap& region);
