@@ -153,13 +153,13 @@ int extract_command(int argc, char** argv)
     }
     if (report.type != FileType::loader) {
         complain(report_subject(report) + ": " + problem_text(report.problems.front()));
-        return kExitCheckFailed;
+        return kExitFailed;
     }
     if (!name && !kind) return usage_error("extract", "name the entry, or give --kind and --index");
     // As unpack: only an image the reader accepts gives its entries.
     if (const int code = report.image.accept_code(report.crcOk); code != 0) {
         complain(printable(path) + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
-        return kExitCheckFailed;
+        return kExitFailed;
     }
 
     const std::vector<const Entry*> candidates = selected_entries(report.image, selection);

@@ -77,7 +77,7 @@ int recipe_command(int argc, char** argv)
             said.push_back(reason);
             complain("cannot rebuild " + report_subject(report) + ": " + reason);
         }
-        return kExitCheckFailed;
+        return kExitFailed;
     }
     std::string root = dir;
     if (root.back() != '/') root += '/';

@@ -30,25 +30,10 @@ using cli_results::results;
 
 constexpr const char* kProgram = "vorlink-write";
 
-// A diagnostic: one whole line to standard error, which is unbuffered.
-void complain(const std::string& message)
-{
-    const std::string line = std::string(kProgram) + ": " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
-int usage_error(const std::string& message)
-{
-    complain(message);
-    const std::string hint = std::string("Try '") + kProgram + " --help'.\n";
-    std::fputs(hint.c_str(), stderr);
-    return kExitUsage;
-}
-
-std::string reason(int err)
-{
-    return err == EINVAL ? std::string("not a regular file") : std::string(std::strerror(err));
-}
+using gnu_cli::complain;
+using gnu_cli::io_reason;
+using gnu_cli::print_json;
+using gnu_cli::usage_error;
 
 using card_words::sectors_text;
 
@@ -275,19 +260,6 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-std::optional<std::uint64_t> parse_sector(const std::string& text)
-{
-    // Up to 2^64 - 1, which stoull tells by out_of_range past it.
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) {
-        return std::nullopt;
-    }
-    try {
-        return std::stoull(text);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
-}
-
 // What the command line gives in order: a --sector N, a --raw, an operand.
 struct Word {
     enum Kind : std::uint8_t { sector, raw, operand } kind;
@@ -384,8 +356,8 @@ int run(int argc, char** argv)
             words.push_back({.kind = Word::operand, .number = 0, .text = optarg});
             break;
         case kSector: {
-            const std::optional<std::uint64_t> sector = parse_sector(optarg);
-            if (!sector) return usage_error(std::string("--sector must be a sector number, not '") + optarg + "'");
+            const std::optional<std::uint64_t> sector = gnu_cli::take_sector({}, optarg);
+            if (!sector) return kExitUsage;
             words.push_back({.kind = Word::sector, .number = *sector});
             break;
         }
@@ -396,11 +368,9 @@ int run(int argc, char** argv)
             quiet = true;
             break;
         case kSectorSize: {
-            const std::string value = optarg;
-            request.sectorSize = value == "512" ? 512 : value == "1024" ? 1024 : value == "2048" ? 2048 : value == "4096" ? 4096 : 0;
-            if (request.sectorSize == 0) {
-                return usage_error("--sector-size must be 512, 1024, 2048 or 4096, not '" + value + "'");
-            }
+            const std::optional<std::uint32_t> size = gnu_cli::take_sector_size({}, optarg);
+            if (!size) return kExitUsage;
+            request.sectorSize = *size;
             break;
         }
         case 'n':
@@ -441,8 +411,7 @@ int run(int argc, char** argv)
     Result<Plan> planned = writer::plan_write(request);
     if (!planned) {
         const Failure& f = planned.failure();
-        complain(printable(f.subject.empty() ? request.file : f.subject) + ": " + reason(f.err));
-        return kExitUsage;
+        return gnu_cli::io_error(f.subject.empty() ? request.file : f.subject, f.err);
     }
     Plan& plan = *planned;
     Refusals refusals;
@@ -461,7 +430,7 @@ int run(int argc, char** argv)
                                    {"refusals", refusals.lines},
                                    {"refusal_kinds", refusals.kinds}};
             j["written"] = false;
-            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+            print_json(j);
         }
         return kExitFailed;
     }
@@ -469,7 +438,7 @@ int run(int argc, char** argv)
         if (json) {
             Json j = plan_json(request, plan, refusals);
             j["written"] = false;
-            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+            print_json(j);
         } else if (say) {
             results() << "dry run: nothing written\n";
         }
@@ -489,7 +458,7 @@ int run(int argc, char** argv)
     if (json) {
         Json j = plan_json(request, plan, refusals, &outcome);
         j.update(outcome.json);
-        results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+        print_json(j);
     } else if (say) {
         for (const std::string& line : outcome.out) results() << line << "\n";
     }
@@ -552,31 +521,31 @@ Outcome range_outcome(const Result<writer::Written>& written, const WriteRequest
             stage = "backup";
             line = (f.subject == request.card ? "cannot read " + card + " for the backup"
                                               : "cannot keep the backup " + printable(f.subject)) +
-                   ": " + reason(f.err) + "; nothing was written";
+                   ": " + io_reason(f.err) + "; nothing was written";
             break;
         case writer::WriteStage::write:
             stage = "write";
-            line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + reason(f.err) + "; " +
+            line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + io_reason(f.err) + "; " +
                    (at > w.first ? sectors_text(w.first, at - 1) + " were written, " : std::string()) +
                    sectors_text(at, w.last) + " not, or only in part; " + undo_text(request, false);
             break;
         case writer::WriteStage::sync:
         case writer::WriteStage::flush:
             stage = static_cast<writer::WriteStage>(f.part) == writer::WriteStage::sync ? "sync" : "flush";
-            line = "cannot " + stage + " " + card + ": " + reason(f.err) + "; " + range +
+            line = "cannot " + stage + " " + card + ": " + io_reason(f.err) + "; " + range +
                    " were written but may not all have reached the card; " + undo_text(request, false);
             break;
         case writer::WriteStage::read_back:
             stage = "read-back";
             line = (f.subject == request.card ? "cannot read back " + card + " at sector " + std::to_string(at)
                                               : "cannot read " + printable(f.subject) + " again") +
-                   ": " + reason(f.err) + "; " + range + " were written and synced, not verified; " +
+                   ": " + io_reason(f.err) + "; " + range + " were written and synced, not verified; " +
                    undo_text(request, false);
             break;
         case writer::WriteStage::file:
         default:
             stage = "file";
-            line = "cannot read " + printable(f.subject) + ": " + reason(f.err) + "; " +
+            line = "cannot read " + printable(f.subject) + ": " + io_reason(f.err) + "; " +
                    (at > w.first ? sectors_text(w.first, at - 1) + " were written, " + sectors_text(at, w.last) +
                                        " not; " + undo_text(request, false)
                                  : std::string("nothing was written"));
@@ -689,24 +658,17 @@ Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest
 
 int write_main(int argc, char** argv)
 {
-    try {
-        const int status = run(argc, argv);
+    return gnu_cli::run_tool(kProgram, argc, argv, [](int n, char** words) {
+        const int status = run(n, words);
         // Results that standard output refused are an I/O error, as in
         // vorlink-inspect; a run that failed already keeps its own status,
         // which tells what became of the card.
-        results().flush();
-        if (const int err = results().error(); err != 0) {
+        if (const int err = gnu_cli::stdout_error(); err != 0) {
             complain(std::string("standard output: ") + std::strerror(err));
             return status == kExitOk ? kExitUsage : status;
         }
         return status;
-    } catch (const std::bad_alloc&) {
-        std::fputs("vorlink-write: out of memory\n", stderr);
-        return kExitUsage;
-    } catch (...) {
-        std::fputs("vorlink-write: unexpected failure\n", stderr);
-        return kExitUsage;
-    }
+    });
 }
 
 }  // namespace write_cli

@@ -14,14 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/gnu.h"
 #include "util/result.h"
 #include "writer/writer.h"
 
 namespace write_cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+using gnu_cli::kExitFailed;
+using gnu_cli::kExitOk;
+using gnu_cli::kExitUsage;
 
 // The whole run.
 int write_main(int argc, char** argv);
