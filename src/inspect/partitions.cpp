@@ -17,6 +17,7 @@
 #include "idblock/layout.h"
 #include "inspect/libraries.h"
 #include "util/le.h"
+#include "util/pieces.h"
 
 namespace inspect {
 
@@ -228,14 +229,12 @@ void check_gpt_entries(const InputFile& file, const Geometry& g, const GptHeader
     }
     std::uint8_t piece[16384];
     std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(piece), length - done));
-        if (!file.read_at(h.entries * g.size + done, piece, n)) {
+    for (const Piece p : Pieces(length, sizeof(piece))) {
+        if (!file.read_at(h.entries * g.size + p.offset, piece, p.size)) {
             problems.push_back(outside);
             return;
         }
-        crc = digest::crc_32_reflected(crc, piece, n);
-        done += n;
+        crc = digest::crc_32_reflected(crc, piece, p.size);
     }
     if (crc != h.entriesCrc) {
         problems.push_back({.kind = TableProblemKind::entries_crc, .part = part, .found = crc, .expected = h.entriesCrc});
@@ -406,8 +405,9 @@ bool gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
     std::vector<Partition> found;
     std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+    for (const Piece read : Pieces(length, piece.size())) {
+        const std::uint64_t done = read.offset;
+        const std::size_t n = read.size;
         if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return false;
         crc = digest::crc_32_reflected(crc, piece.data(), n);
         for (std::size_t at = 0; at + h.entrySize <= n; at += h.entrySize) {
@@ -427,7 +427,6 @@ bool gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
             p.type = guid_text(e, kGptEntryTypeOffset);
             found.push_back(std::move(p));
         }
-        done += n;
     }
     if (crc != h.entriesCrc) return false;
     table.partitions = std::move(found);

@@ -21,6 +21,7 @@
 #include "idblock/layout.h"
 #include "util/file.h"
 #include "util/output.h"
+#include "util/pieces.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -114,16 +115,15 @@ Status keep_backup(const Plan& plan, const WriteRequest& request, std::vector<st
     backup_digest_begin(&ctx, header);
     for (const PlannedWrite& w : plan.writes) {
         const std::uint64_t at = w.first * kSector;
-        for (std::uint64_t done = 0; done < w.fileBytes;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
-            if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
-                return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup, (at + done) / kSector);
+        for (const Piece p : Pieces(w.fileBytes, kPiece)) {
+            if (!pread_all(plan.cardFd, piece.data(), p.size, at + p.offset)) {
+                return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup,
+                                 (at + p.offset) / kSector);
             }
-            sha256_hash(piece.data(), n, &ctx);
-            if (!out.write(piece.data(), n)) {
+            sha256_hash(piece.data(), p.size, &ctx);
+            if (!out.write(piece.data(), p.size)) {
                 return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
             }
-            done += n;
         }
     }
     sha256_end(header.digest.data(), &ctx);
@@ -168,12 +168,14 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
     // with, so that FILE is read once for the write and not again for the
     // comparison. A piece whose CRC differs is compared byte for byte with
     // FILE to name its first sector that differs.
+    const Pieces pieces(length, kPiece);
     std::vector<std::uint32_t> crcs;
-    crcs.reserve(static_cast<std::size_t>(length / kPiece + 1));
+    crcs.reserve(pieces.count());
 
     // One pass, then the sync: a failed write or sync is never success.
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+    for (const Piece p : pieces) {
+        const std::uint64_t done = p.offset;
+        const std::size_t n = p.size;
         if (hooks.beforePiece) hooks.beforePiece(plan.cardFd, done);
         if (std::optional<Result<Written>> changed = resized()) return changed;
         if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
@@ -187,9 +189,8 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
             return Result<Written>(
                 failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::write, (at + done) / kSector));
         }
-        done += n;
-        written.writtenBytes = done;
-        progress(done);
+        written.writtenBytes = done + n;
+        progress(done + n);
     }
     if (std::optional<Result<Written>> changed = resized()) return changed;
     // A sync or flush that fails names the first sector of the range: which
@@ -212,15 +213,16 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
     if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
 
     // Read back and compared, piece by piece.
-    for (std::uint64_t done = 0, k = 0; done < length; ++k) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
+    for (const Piece p : pieces) {
+        const std::uint64_t done = p.offset;
+        const std::size_t n = p.size;
         if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
             const Failure unread =
                 failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::read_back, (at + done) / kSector);
             if (std::optional<Result<Written>> changed = resized()) return changed;  // cut meanwhile
             return Result<Written>(unread);
         }
-        if (crc_32_update(0, back.data(), n) != crcs[static_cast<std::size_t>(k)]) {
+        if (crc_32_update(0, back.data(), n) != crcs[p.index]) {
             if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
                 return Result<Written>(
                     failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::read_back, (at + done) / kSector));
@@ -234,8 +236,7 @@ std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const Wr
             written.signal = held.taken();
             return Result<Written>(written);
         }
-        done += n;
-        progress(length + done);
+        progress(length + done + n);
     }
     if (std::optional<Result<Written>> changed = resized()) return changed;
     return std::nullopt;

@@ -17,6 +17,7 @@
 #include "inspect/scan.h"
 #include "util/file.h"
 #include "util/input_guard.h"
+#include "util/pieces.h"
 
 namespace writer {
 
@@ -149,11 +150,9 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
     std::vector<std::uint8_t> piece(kPiece);
     Sha256Context ctx;
     backup_digest_begin(&ctx, header);
-    for (std::uint64_t done = 0; done < header.length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), header.length - done));
-        if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, io_errno()};
-        sha256_hash(piece.data(), n, &ctx);
-        done += n;
+    for (const Piece p : Pieces(header.length, piece.size())) {
+        if (!file.read_at(kBackupHeaderSize + p.offset, piece.data(), p.size)) return Failure{Fail::kRead, {}, io_errno()};
+        sha256_hash(piece.data(), p.size, &ctx);
     }
     std::array<std::uint8_t, 32> digest{};
     sha256_end(digest.data(), &ctx);
@@ -182,8 +181,10 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, co
     bool zeros = true;
     bool same = true;
     const std::uint64_t at = w.first * kSector;
-    for (std::uint64_t done = 0; done < w.fileBytes && (zeros || same);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
+    for (const Piece p : Pieces(w.fileBytes, kPiece)) {
+        if (!zeros && !same) break;
+        const std::uint64_t done = p.offset;
+        const std::size_t n = p.size;
         if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, io_errno()};
         zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
                                      [](std::uint8_t b) { return b == 0; });
@@ -197,7 +198,6 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, co
             same = std::memcmp(old.data() + from, fresh.data(), step) == 0;
             from += step;
         }
-        done += n;
     }
     if (same) {
         w.replaced = Replaced::same;
