@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +28,6 @@ using cli_results::results;
 constexpr const char* kProgram = "vorlink-write";
 
 using gnu_cli::complain;
-using gnu_cli::io_reason;
 using gnu_cli::print_json;
 using gnu_cli::usage_error;
 
@@ -260,154 +256,62 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-// What the command line gives in order: a --sector N, a --raw, an operand.
-struct Word {
-    enum Kind : std::uint8_t { sector, raw, operand } kind;
-    std::uint64_t number = 0;  // a --sector's
-    std::string text{};
-};
-
-// The writes and the card, from the words in order. With one --sector, as
-// ever: FILE CARD, the options anywhere, --raw for the one FILE. With
-// several: each --sector N takes the operand that follows it as its FILE
-// (a --raw between them marks that pair), and the one operand left, last,
-// is CARD. An empty string, or a usage error's words.
-std::string writes_of(const std::vector<Word>& words, WriteRequest& request)
+// The plan as a run shows it before anything is written: in text (unless
+// --quiet or --json), then each refusal on standard error. The exit status
+// where the run ends here (refused, or a dry run, with --json its document),
+// nothing when the write goes ahead.
+std::optional<int> show_plan(const Asked& asked, const Plan& plan, const Refusals& refusals)
 {
-    std::size_t sectors = 0;
-    std::vector<std::string> operands;
-    bool raw = false;
-    for (const Word& w : words) {
-        sectors += w.kind == Word::sector;
-        raw = raw || w.kind == Word::raw;
-        if (w.kind == Word::operand) operands.push_back(w.text);
-    }
-    if (request.restore) {
-        if (operands.size() != 1) return "--restore OLD takes one card: --restore OLD CARD";
-        if (sectors != 0) return "--restore puts the bytes back where they came from: no --sector";
-        if (raw) return "--restore puts back a backup: no --raw";
-        if (!request.backup.empty()) return "--restore and --backup do not go together";
-        request.card = operands[0];
-        return {};
-    }
-    if (sectors <= 1) {
-        if (operands.size() != 2) return "give the file to write and the card: FILE CARD";
-        if (sectors == 0) return "--sector N is required: the sector the board's boot ROM reads";
-        for (const Word& w : words) {
-            if (w.kind == Word::sector) request.sector = w.number;
+    const WriteRequest& request = asked.request;
+    const bool opened = plan.placed;
+    if (!asked.json && !asked.quiet && opened) print_plan(request, plan);
+    for (const std::string& line : refusals.lines) complain(line);
+    if (!refusals.lines.empty()) {
+        if (asked.json) {
+            Json j = opened ? plan_json(request, plan, refusals)
+                            : Json{{"card", printable(request.card)},
+                                   {"refusals", refusals.lines},
+                                   {"refusal_kinds", refusals.kinds}};
+            j["written"] = false;
+            print_json(j);
         }
-        request.file = operands[0];
-        request.raw = raw;
-        request.card = operands[1];
-        return {};
+        return kExitFailed;
     }
-    const std::string form = "several writes are given as --sector N [--raw] FILE ... CARD";
-    std::optional<writer::WriteItem> pending;
-    for (const Word& w : words) {
-        if (!request.card.empty()) return form + ": CARD comes last";
-        switch (w.kind) {
-        case Word::sector:
-            if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
-            pending = writer::WriteItem{.sector = w.number, .file = {}, .raw = false};
-            break;
-        case Word::raw:
-            if (!pending) return "--raw marks the FILE of the --sector N before it; " + form;
-            pending->raw = true;
-            break;
-        case Word::operand:
-            if (pending) {
-                pending->file = w.text;
-                request.items.push_back(std::move(*pending));
-                pending.reset();
-            } else {
-                request.card = w.text;
-            }
-            break;
-        }
+    if (!request.dryRun) return std::nullopt;
+    if (asked.json) {
+        Json j = plan_json(request, plan, refusals);
+        j["written"] = false;
+        print_json(j);
+    } else if (!asked.quiet) {
+        results() << "dry run: nothing written\n";
     }
-    if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
-    if (request.card.empty()) return form + ": no CARD";
-    return {};
+    return kExitOk;
 }
 
+// What the write came to: its diagnostics, then the "written:" lines, or
+// with --json the plan with the result's fields; the exit status.
+int show_result(const Asked& asked, const Plan& plan, const Refusals& refusals, const Result<writer::Written>& written)
+{
+    const Outcome outcome = write_outcome(written, asked.request, plan);
+    for (const std::string& line : outcome.err) complain(line);
+    if (asked.json) {
+        Json j = plan_json(asked.request, plan, refusals, &outcome);
+        j.update(outcome.json);
+        print_json(j);
+    } else if (!asked.quiet) {
+        for (const std::string& line : outcome.out) results() << line << "\n";
+    }
+    return outcome.status;
+}
+
+// The run: the request read, the plan made and shown, then carried out and
+// its result shown. Results go to standard output unless --quiet; --json
+// prints its document all the same, which is what it is asked for.
 int run(int argc, char** argv)
 {
-    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion, kSectorSize, kRaw, kQuiet };
-    static const option kOptions[] = {
-        {"sector", required_argument, nullptr, kSector}, {"dry-run", no_argument, nullptr, kDryRun},
-        {"force-overlap", no_argument, nullptr, kForce},  {"backup", required_argument, nullptr, kBackup},
-        {"restore", required_argument, nullptr, kRestore}, {"json", no_argument, nullptr, kJson},
-        {"help", no_argument, nullptr, kHelp},             {"version", no_argument, nullptr, kVersion},
-        {"sector-size", required_argument, nullptr, kSectorSize},
-        {"raw", no_argument, nullptr, kRaw},               {"quiet", no_argument, nullptr, kQuiet},
-        {nullptr, 0, nullptr, 0},
-    };
-    WriteRequest request;
-    std::vector<Word> words;
-    bool json = false;
-    bool quiet = false;
-    opterr = 0;
-    optind = 1;
-    // "-": operands come in order among the options (as 1), so that each
-    // --sector N meets its FILE; "--" ends the options.
-    for (int c; (c = getopt_long(argc, argv, "-n", kOptions, nullptr)) != -1;) {
-        switch (c) {
-        case 1:
-            words.push_back({.kind = Word::operand, .number = 0, .text = optarg});
-            break;
-        case kSector: {
-            const std::optional<std::uint64_t> sector = gnu_cli::take_sector({}, optarg);
-            if (!sector) return kExitUsage;
-            words.push_back({.kind = Word::sector, .number = *sector});
-            break;
-        }
-        case kRaw:
-            words.push_back({.kind = Word::raw, .number = 0});
-            break;
-        case kQuiet:
-            quiet = true;
-            break;
-        case kSectorSize: {
-            const std::optional<std::uint32_t> size = gnu_cli::take_sector_size({}, optarg);
-            if (!size) return kExitUsage;
-            request.sectorSize = *size;
-            break;
-        }
-        case 'n':
-        case kDryRun:
-            request.dryRun = true;
-            break;
-        case kForce:
-            request.forceOverlap = true;
-            break;
-        case kBackup:
-            request.backup = optarg;
-            if (request.backup.empty()) return usage_error("--backup needs a file name");
-            break;
-        case kRestore:
-            request.restore = true;
-            request.file = optarg;
-            break;
-        case kJson:
-            json = true;
-            break;
-        case kHelp:
-            results() << help_text();
-            return kExitOk;
-        case kVersion:
-            results() << kProgram << " " << VORLINK_VERSION << "\n";
-            return kExitOk;
-        default:
-            return usage_error(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                           : std::string("unknown option '") + argv[optind - 1] + "'");
-        }
-    }
-    for (int i = optind; i < argc; ++i) words.push_back({.kind = Word::operand, .number = 0, .text = argv[i]});
-    if (const std::string wrong = writes_of(words, request); !wrong.empty()) return usage_error(wrong);
-    // Results on standard output unless --quiet; --json prints its document
-    // all the same, which is what it is asked for.
-    const bool say = !quiet;
-
+    Asked asked;
+    if (const std::optional<int> done = read_request(argc, argv, asked)) return *done;
+    const WriteRequest& request = asked.request;
     Result<Plan> planned = writer::plan_write(request);
     if (!planned) {
         const Failure& f = planned.failure();
@@ -420,241 +324,19 @@ int run(int argc, char** argv)
         refusals.kinds.push_back(refusal_key(r.kind));
         refusals.writes.push_back(r.write);
     }
-    const bool opened = plan.placed;
-    if (!json && say && opened) print_plan(request, plan);
-    for (const std::string& line : refusals.lines) complain(line);
-    if (!refusals.lines.empty()) {
-        if (json) {
-            Json j = opened ? plan_json(request, plan, refusals)
-                            : Json{{"card", printable(request.card)},
-                                   {"refusals", refusals.lines},
-                                   {"refusal_kinds", refusals.kinds}};
-            j["written"] = false;
-            print_json(j);
-        }
-        return kExitFailed;
-    }
-    if (request.dryRun) {
-        if (json) {
-            Json j = plan_json(request, plan, refusals);
-            j["written"] = false;
-            print_json(j);
-        } else if (say) {
-            results() << "dry run: nothing written\n";
-        }
-        return kExitOk;
-    }
+    if (const std::optional<int> done = show_plan(asked, plan, refusals)) return *done;
     // The plan is out before the card is touched.
     results().flush();
-
     Result<writer::Written> written = [&] {
-        ProgressLine progress(say);
+        ProgressLine progress(!asked.quiet);
         writer::WriteHooks hooks;
         hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
         return writer::carry_out(plan, request, hooks);
     }();
-    const Outcome outcome = write_outcome(written, request, plan);
-    for (const std::string& line : outcome.err) complain(line);
-    if (json) {
-        Json j = plan_json(request, plan, refusals, &outcome);
-        j.update(outcome.json);
-        print_json(j);
-    } else if (say) {
-        for (const std::string& line : outcome.out) results() << line << "\n";
-    }
-    return outcome.status;
+    return show_result(asked, plan, refusals, written);
 }
 
 }  // namespace
-
-namespace {
-
-const char* signal_name(int sig)
-{
-    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-}
-
-// How the range is put back as it was, or that it cannot be; a restore
-// that finished has put it back.
-std::string undo_text(const WriteRequest& request, bool whole)
-{
-    if (request.restore) {
-        return whole ? "they hold again what " + printable(request.file) + " kept"
-                     : "they hold part of what " + printable(request.file) + " kept";
-    }
-    return request.backup.empty()
-               ? "what they held was not kept (no --backup)"
-               : "'vorlink-write --restore " + printable(request.backup) + " " + printable(request.card) +
-                     "' puts back what they held";
-}
-
-// Ranges in words: "sectors 64..99", "sectors 64..99 and 1024..1059",
-// "sectors 64..99, 1024..1059 and sector 16384".
-std::string ranges_text(const Plan& plan, std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count && i < plan.writes.size(); ++i) {
-        if (i > 0) text += i + 1 == count ? " and " : ", ";
-        text += sectors_text(plan.writes[i].first, plan.writes[i].last);
-    }
-    return text;
-}
-
-// What the result of the write the run stopped at comes to: its lines and
-// the fields --json gives it, as for a run of that write alone.
-Outcome range_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan,
-                      const writer::PlannedWrite& w)
-{
-    Outcome o;
-    const std::string range = sectors_text(w.first, w.last);
-    if (!written) {
-        const Failure& f = written.failure();
-        const std::uint64_t at = static_cast<std::uint64_t>(f.value);
-        const std::string card = printable(request.card);
-        std::string line;
-        std::string stage;
-        // What the card holds after each step that can fail: before the
-        // pass, the range as it was; during it, the pieces before the one
-        // that failed; after it, the whole range, unsynced or unverified.
-        switch (static_cast<writer::WriteStage>(f.part)) {
-        case writer::WriteStage::backup:
-            stage = "backup";
-            line = (f.subject == request.card ? "cannot read " + card + " for the backup"
-                                              : "cannot keep the backup " + printable(f.subject)) +
-                   ": " + io_reason(f.err) + "; nothing was written";
-            break;
-        case writer::WriteStage::write:
-            stage = "write";
-            line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + io_reason(f.err) + "; " +
-                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " : std::string()) +
-                   sectors_text(at, w.last) + " not, or only in part; " + undo_text(request, false);
-            break;
-        case writer::WriteStage::sync:
-        case writer::WriteStage::flush:
-            stage = static_cast<writer::WriteStage>(f.part) == writer::WriteStage::sync ? "sync" : "flush";
-            line = "cannot " + stage + " " + card + ": " + io_reason(f.err) + "; " + range +
-                   " were written but may not all have reached the card; " + undo_text(request, false);
-            break;
-        case writer::WriteStage::read_back:
-            stage = "read-back";
-            line = (f.subject == request.card ? "cannot read back " + card + " at sector " + std::to_string(at)
-                                              : "cannot read " + printable(f.subject) + " again") +
-                   ": " + io_reason(f.err) + "; " + range + " were written and synced, not verified; " +
-                   undo_text(request, false);
-            break;
-        case writer::WriteStage::file:
-        default:
-            stage = "file";
-            line = "cannot read " + printable(f.subject) + ": " + io_reason(f.err) + "; " +
-                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " + sectors_text(at, w.last) +
-                                       " not; " + undo_text(request, false)
-                                 : std::string("nothing was written"));
-            break;
-        }
-        o.err.push_back(line);
-        o.status = kExitFailed;
-        o.json["written"] = stage == "read-back";
-        if (stage == "read-back") o.json["verified"] = false;
-        o.json["failed"] = {{"stage", stage}};
-        if (stage == "write" || stage == "sync" || stage == "flush" || stage == "read-back") {
-            o.json["failed"]["sector"] = at;
-        }
-    } else if (written->resized) {
-        o.err.push_back(printable(request.card) + ": its size changed during the write (" +
-                        std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +
-                        "): another program changed it; " + std::to_string(written->writtenBytes) + " of " +
-                        std::to_string(w.fileBytes) + " bytes of " + range + " were written and nothing after; " +
-                        (written->writtenBytes == 0 ? std::string("the range is as it was") : undo_text(request, false)));
-        o.status = kExitFailed;
-        o.json["written"] = false;
-        o.json["card_bytes_now"] = *written->resized;
-    } else if (written->mismatch) {
-        o.err.push_back(printable(request.card) + ": read back differs from " + printable(w.file) + " at sector " +
-                        std::to_string(*written->mismatch));
-        o.status = kExitFailed;
-        o.json["written"] = true;
-        o.json["verified"] = false;
-        o.json["mismatch_sector"] = *written->mismatch;
-    } else {
-        o.json["written"] = true;
-        o.json["verified"] = true;
-    }
-    return o;
-}
-
-}  // namespace
-
-Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
-{
-    if (plan.writes.empty()) {
-        Outcome none;
-        none.status = kExitFailed;
-        return none;
-    }
-    // The write the run stopped at: the one that failed, else the last.
-    std::size_t stopped = plan.writes.size() - 1;
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        if (plan.writes[i].state == writer::WriteState::failed) stopped = i;
-    }
-    const bool backupFailed =
-        !written && static_cast<writer::WriteStage>(written.failure().part) == writer::WriteStage::backup;
-    const bool ok = written && !written->resized && !written->mismatch;
-    Outcome o;
-    if (ok && !request.backup.empty()) {
-        o.out.push_back("kept: " + printable(request.backup) + ", what " + ranges_text(plan, plan.writes.size()) + " held");
-    }
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        const writer::PlannedWrite& w = plan.writes[i];
-        const bool done = ok ? i <= stopped : !backupFailed && i < stopped;
-        if (done) {
-            o.out.push_back("written: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
-                            ", read back and the same");
-            o.writes.push_back(Json{{"state", "done"}, {"written", true}, {"verified", true}});
-        } else if (i == stopped && !backupFailed) {
-            Outcome range = range_outcome(written, request, plan, w);
-            o.status = range.status;
-            o.err = std::move(range.err);
-            o.json = range.json;
-            o.writes.push_back(Json{{"state", "failed"}});
-            o.writes.back().update(range.json);
-        } else {
-            if (!backupFailed) {
-                o.err.push_back("not started: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
-                                " (" + printable(w.file) + "), which the run did not reach");
-            }
-            o.writes.push_back(Json{{"state", "not-started"}, {"written", false}});
-        }
-    }
-    if (backupFailed) {
-        Outcome range = range_outcome(written, request, plan, plan.writes.front());
-        o.status = range.status;
-        o.err = std::move(range.err);
-        o.json = range.json;
-    } else if (ok) {
-        o.json = Json{{"written", true}, {"verified", true}};
-    } else if (stopped + 1 < plan.writes.size()) {
-        // Writes were left out: the run as a whole was not written, whatever
-        // the one it stopped at came to (its entry says).
-        o.json["written"] = false;
-        o.json.erase("verified");
-        o.json.erase("mismatch_sector");
-    }
-    if (written && written->signal != 0) {
-        // Held while the ranges were written and read back: the run stops
-        // now, with them whole or as the line above says.
-        const int sig = written->signal;
-        if (!written->resized) {
-            o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + ranges_text(plan, stopped + 1) + " of " +
-                            printable(request.card) + " were written and read back; " + undo_text(request, true));
-        } else {
-            o.err.push_back(std::string("stopped by ") + signal_name(sig));
-        }
-        o.status = 128 + sig;
-        o.json["signal"] = signal_name(sig);
-    }
-    if (!request.backup.empty()) o.json["backup"] = printable(request.backup);
-    return o;
-}
 
 int write_main(int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 // the same, or a dry run with nothing refused), 1 (refused, or the write or
 // the read-back failed) or 2 (usage, or a file that cannot be opened or read).
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ using gnu_cli::kExitUsage;
 
 // The whole run.
 int write_main(int argc, char** argv);
+
+// What the command line asks for: the writes and the card, --json, --quiet.
+struct Asked {
+    writer::WriteRequest request{};
+    bool json = false;
+    bool quiet = false;
+};
+// Reads the command line into asked: nothing when the run goes on, else its
+// exit status (--help, --version, or after a usage error).
+std::optional<int> read_request(int argc, char** argv, Asked& asked);
 
 const char* help_text();
 
