@@ -17,6 +17,7 @@
 #include "idblock/layout.h"
 #include "inspect/libraries.h"
 #include "util/le.h"
+#include "util/pieces.h"
 
 namespace inspect {
 
@@ -228,14 +229,12 @@ void check_gpt_entries(const InputFile& file, const Geometry& g, const GptHeader
     }
     std::uint8_t piece[16384];
     std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof(piece), length - done));
-        if (!file.read_at(h.entries * g.size + done, piece, n)) {
+    for (const Piece p : Pieces(length, sizeof(piece))) {
+        if (!file.read_at(h.entries * g.size + p.offset, piece, p.size)) {
             problems.push_back(outside);
             return;
         }
-        crc = digest::crc_32_reflected(crc, piece, n);
-        done += n;
+        crc = digest::crc_32_reflected(crc, piece, p.size);
     }
     if (crc != h.entriesCrc) {
         problems.push_back({.kind = TableProblemKind::entries_crc, .part = part, .found = crc, .expected = h.entriesCrc});
@@ -406,8 +405,9 @@ bool gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
     std::vector<Partition> found;
     std::uint32_t crc = 0;
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - done));
+    for (const Piece read : Pieces(length, piece.size())) {
+        const std::uint64_t done = read.offset;
+        const std::size_t n = read.size;
         if (!file.read_at(h.entries * g.size + done, piece.data(), n)) return false;
         crc = digest::crc_32_reflected(crc, piece.data(), n);
         for (std::size_t at = 0; at + h.entrySize <= n; at += h.entrySize) {
@@ -427,7 +427,6 @@ bool gpt_partitions(const InputFile& file, const Geometry& g, const GptHeader& h
             p.type = guid_text(e, kGptEntryTypeOffset);
             found.push_back(std::move(p));
         }
-        done += n;
     }
     if (crc != h.entriesCrc) return false;
     table.partitions = std::move(found);
@@ -710,29 +709,13 @@ void own_gpt(const InputFile& file, const FirstBytes& first, const Geometry& g, 
     check_partitions(table);
 }
 
-Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path, std::uint32_t sectorSize)
+namespace {
+
+// The tables read without the library: a GPT claiming a larger entry array
+// than any table has, an MBR of more than one extended partition, a GPT of
+// a sound header. True when the table was one of them, read into table.
+bool read_own(const InputFile& file, const FirstBytes& first, const Geometry& g, bool sound, PartitionTable& table)
 {
-    PartitionTable table;
-    table.read = true;
-    table.sectors = file.size() / idblock::kSectorSize;
-    if (!file.is_open() || file.base() != 0) return Failure{Fail::kRead, path, EINVAL};
-    if (sectorSize != 0 && !usable_sector_size(sectorSize)) return Failure{Fail::kRead, path, EINVAL};
-    // An MBR, and the protective MBR in front of a GPT, end their sector in
-    // 55 AA; a GPT behind a blank sector 0 has its signature at byte 512 or
-    // 4096. Without either there is no table, and the library (whose
-    // probing reads about a megabyte of any card) is not asked.
-    if (file.size() < idblock::kSectorSize) return table;
-    const std::optional<FirstBytes> first = first_bytes(file);
-    if (!first) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
-    if (!first->signature && !first->gptAt512 && !first->gptAt4096) return table;
-    table.sectorSize = logical_sector_size(file, *first, sectorSize);
-    const Geometry g{table.sectorSize, table.sectorSize / idblock::kSectorSize, file.size() / table.sectorSize};
-    if (g.lbas < 2) return table;
-    const bool sound = sound_gpt_header(file, g).has_value();
-    if (!first->signature) {
-        if (sound) own_gpt(file, *first, g, table);
-        return table;
-    }
     // A GPT claiming a larger entry array than any table has is read no
     // further: the library would allocate and read all it claims.
     if (const std::uint64_t claimed = gpt_entries_claimed(file, g); claimed > kGptEntriesMaxBytes) {
@@ -743,28 +726,36 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
                                   .part = TablePart::primary_entries,
                                   .found = claimed,
                                   .expected = kGptEntriesMaxBytes});
-        return table;
+        return true;
     }
     // An MBR of more than one extended partition is never handed to the
     // library (libfdisk 2.38 leaks what it reads of one, in front of a GPT
     // too): before a sound GPT, a hybrid MBR read with the GPT by our
     // checks; else its entries and EBRs by ours.
-    if (const std::vector<std::size_t> extended = extended_entries(*first); extended.size() > 1) {
+    if (const std::vector<std::size_t> extended = extended_entries(first); extended.size() > 1) {
         if (sound) {
-            own_gpt(file, *first, g, table);
+            own_gpt(file, first, g, table);
         } else {
-            two_extended(*first, g, extended, table);
+            two_extended(first, g, extended, table);
             read_ebrs(file, g, table);
             check_partitions(table);
         }
-        return table;
+        return true;
     }
     // A GPT of a sound header is ours to read and check; the library reads
     // MBRs, and a protective MBR whose GPT has no sound header left.
     if (sound) {
-        own_gpt(file, *first, g, table);
-        return table;
+        own_gpt(file, first, g, table);
+        return true;
     }
+    return false;
+}
+
+// The tables the library reads: MBRs, and a protective MBR whose GPT has
+// no sound header left; none where it finds no table it reads.
+Status read_by_library(const InputFile& file, const std::string& path, const FirstBytes& first, const Geometry& g,
+                       PartitionTable& table)
+{
     const Result<const Fdisk*> library = fdisk_library();
     if (!library) return library.failure();
     const Fdisk& fd = **library;
@@ -788,7 +779,7 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     if (assigned && fd.fdisk_get_sector_size(cxt.get()) != g.size) return Failure{Fail::kRead, path, EINVAL};
     if (!gpt && !dos) {
         if (assigned) fd.fdisk_deassign_device(cxt.get(), 1);
-        return table;
+        return {};
     }
     table.kind = gpt ? TableKind::gpt : TableKind::mbr;
     table.regions.push_back(g.region(TablePart::mbr, 0, 1));
@@ -796,7 +787,7 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // A protective MBR read as an MBR: a GPT the library could read from
     // neither copy. Its one partition covering the card is no table to
     // trust; ours name what is wrong with each copy.
-    const bool unreadGpt = !gpt && protective(*first);
+    const bool unreadGpt = !gpt && protective(first);
     if (unreadGpt) {
         table.kind = TableKind::gpt;
         table.partitions.clear();
@@ -806,8 +797,8 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
     // problem (and asked only of a table whose size keeps them quick).
     if (gpt || unreadGpt) {
         read_gpt(file, g, table);
-        check_protective(*first, g, table);
-        hybrid_partitions(*first, g, table);
+        check_protective(first, g, table);
+        hybrid_partitions(first, g, table);
     } else {
         read_ebrs(file, g, table);
     }
@@ -822,6 +813,36 @@ Result<PartitionTable> read_partition_table(const InputFile& file, const std::st
         table.problems.push_back({.kind = TableProblemKind::unnamed, .found = counted});
     }
     fd.fdisk_deassign_device(cxt.get(), 1);
+    return {};
+}
+
+}  // namespace
+
+Result<PartitionTable> read_partition_table(const InputFile& file, const std::string& path, std::uint32_t sectorSize)
+{
+    PartitionTable table;
+    table.read = true;
+    table.sectors = file.size() / idblock::kSectorSize;
+    if (!file.is_open() || file.base() != 0) return Failure{Fail::kRead, path, EINVAL};
+    if (sectorSize != 0 && !usable_sector_size(sectorSize)) return Failure{Fail::kRead, path, EINVAL};
+    // An MBR, and the protective MBR in front of a GPT, end their sector in
+    // 55 AA; a GPT behind a blank sector 0 has its signature at byte 512 or
+    // 4096. Without either there is no table, and the library (whose
+    // probing reads about a megabyte of any card) is not asked.
+    if (file.size() < idblock::kSectorSize) return table;
+    const std::optional<FirstBytes> first = first_bytes(file);
+    if (!first) return Failure{Fail::kRead, path, errno != 0 ? errno : EIO};
+    if (!first->signature && !first->gptAt512 && !first->gptAt4096) return table;
+    table.sectorSize = logical_sector_size(file, *first, sectorSize);
+    const Geometry g{table.sectorSize, table.sectorSize / idblock::kSectorSize, file.size() / table.sectorSize};
+    if (g.lbas < 2) return table;
+    const bool sound = sound_gpt_header(file, g).has_value();
+    if (!first->signature) {
+        if (sound) own_gpt(file, *first, g, table);
+        return table;
+    }
+    if (read_own(file, *first, g, sound, table)) return table;
+    if (Status read = read_by_library(file, path, *first, g, table); !read) return read.failure();
     return table;
 }
 

@@ -21,6 +21,7 @@
 #include "idblock/layout.h"
 #include "util/file.h"
 #include "util/output.h"
+#include "util/pieces.h"
 #include "writer/writer.h"
 
 namespace writer {
@@ -114,16 +115,15 @@ Status keep_backup(const Plan& plan, const WriteRequest& request, std::vector<st
     backup_digest_begin(&ctx, header);
     for (const PlannedWrite& w : plan.writes) {
         const std::uint64_t at = w.first * kSector;
-        for (std::uint64_t done = 0; done < w.fileBytes;) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
-            if (!pread_all(plan.cardFd, piece.data(), n, at + done)) {
-                return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup, (at + done) / kSector);
+        for (const Piece p : Pieces(w.fileBytes, kPiece)) {
+            if (!pread_all(plan.cardFd, piece.data(), p.size, at + p.offset)) {
+                return failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::backup,
+                                 (at + p.offset) / kSector);
             }
-            sha256_hash(piece.data(), n, &ctx);
-            if (!out.write(piece.data(), n)) {
+            sha256_hash(piece.data(), p.size, &ctx);
+            if (!out.write(piece.data(), p.size)) {
                 return failed_at(Failure{Fail::kOutputWrite, request.backup, io_errno()}, WriteStage::backup);
             }
-            done += n;
         }
     }
     sha256_end(header.digest.data(), &ctx);
@@ -135,111 +135,145 @@ Status keep_backup(const Plan& plan, const WriteRequest& request, std::vector<st
 }
 
 // One range: written in one pass, synced (and on a disk flushed), read back
-// and compared. Nothing when it read back the same; else what ends the run.
-std::optional<Result<Written>> write_range(Plan& plan, PlannedWrite& w, const WriteRequest& request,
-                                           const WriteHooks& hooks, StopSignalsHeld& held, Written& written,
-                                           std::vector<std::uint8_t>& piece, std::vector<std::uint8_t>& back)
-{
-    const std::uint64_t at = w.first * kSector;
-    const std::uint64_t length = w.fileBytes;
-    const auto progress = [&](std::uint64_t done) {
-        if (hooks.progress) hooks.progress(done, 2 * length);
-    };
-    written.writtenBytes = 0;
-    const bool image = plan.kind == CardKind::image;
-    const Failure unsized = failed_at(Failure{Fail::kOutputWrite, request.card}, WriteStage::write, w.first);
+// and compared. Each step answers nothing when the range may go on, else
+// what ends the run.
+class RangeWrite {
+public:
+    using Ended = std::optional<Result<Written>>;
+
+    RangeWrite(Plan& plan, PlannedWrite& w, const WriteRequest& request, const WriteHooks& hooks,
+               StopSignalsHeld& held, Written& written, std::vector<std::uint8_t>& piece,
+               std::vector<std::uint8_t>& back)
+        : m_plan(plan), m_w(w), m_request(request), m_hooks(hooks), m_held(held), m_written(written),
+          m_piece(piece), m_back(back), m_at(w.first * kSector), m_pieces(w.fileBytes, kPiece)
+    {
+    }
+
+    // Nothing when it read back the same; else what ends the run.
+    Ended run()
+    {
+        m_written.writtenBytes = 0;
+        if (Ended ended = write_pass()) return ended;
+        if (Ended ended = settle()) return ended;
+        if (Ended ended = read_back()) return ended;
+        return resized();
+    }
+
+private:
+    void progress(std::uint64_t done) const
+    {
+        if (m_hooks.progress) m_hooks.progress(done, 2 * m_w.fileBytes);
+    }
+
+    Ended failed(Fail fail, const std::string& subject, WriteStage stage, std::uint64_t sector) const
+    {
+        return Result<Written>(failed_at(Failure{fail, subject, io_errno()}, stage, sector));
+    }
+
     // An image another program cut or grew: the pass ends there, so that a
     // cut image is not grown again by the next piece.
-    const auto resized = [&]() -> std::optional<Result<Written>> {
-        if (!image) return std::nullopt;
-        const std::optional<std::uint64_t> size = image_size(plan.cardFd);
-        if (!size) {
-            Failure failed = unsized;
-            failed.err = io_errno();
-            return Result<Written>(failed);
-        }
-        if (*size == plan.cardBytes) return std::nullopt;
-        written.resized = *size;
-        written.signal = held.taken();
-        return Result<Written>(written);
-    };
-    const std::string& file = w.file;
-    // The CRC-32 of each piece as written: what the read-back is compared
-    // with, so that FILE is read once for the write and not again for the
-    // comparison. A piece whose CRC differs is compared byte for byte with
-    // FILE to name its first sector that differs.
-    std::vector<std::uint32_t> crcs;
-    crcs.reserve(static_cast<std::size_t>(length / kPiece + 1));
+    Ended resized()
+    {
+        if (m_plan.kind != CardKind::image) return std::nullopt;
+        const std::optional<std::uint64_t> size = image_size(m_plan.cardFd);
+        if (!size) return failed(Fail::kOutputWrite, m_request.card, WriteStage::write, m_w.first);
+        if (*size == m_plan.cardBytes) return std::nullopt;
+        m_written.resized = *size;
+        m_written.signal = m_held.taken();
+        return Result<Written>(m_written);
+    }
 
-    // One pass, then the sync: a failed write or sync is never success.
-    for (std::uint64_t done = 0; done < length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (hooks.beforePiece) hooks.beforePiece(plan.cardFd, done);
-        if (std::optional<Result<Written>> changed = resized()) return changed;
-        if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
-            return Result<Written>(
-                failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::file, (at + done) / kSector));
-        }
-        crcs.push_back(crc_32_update(0, piece.data(), n));
-        const bool wrote = hooks.write ? hooks.write(plan.cardFd, piece.data(), n, at + done)
-                                       : pwrite_all(plan.cardFd, piece.data(), n, at + done);
-        if (!wrote) {
-            return Result<Written>(
-                failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::write, (at + done) / kSector));
-        }
-        done += n;
-        written.writtenBytes = done;
-        progress(done);
-    }
-    if (std::optional<Result<Written>> changed = resized()) return changed;
-    // A sync or flush that fails names the first sector of the range: which
-    // of its sectors did not reach the medium, nothing says.
-    if ((hooks.sync ? hooks.sync(plan.cardFd) : ::fsync(plan.cardFd)) != 0) {
-        return Result<Written>(
-            failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::sync, w.first));
-    }
-    // The read-back must come from the medium, not from what the kernel
-    // still holds of the write: a disk's buffers are flushed and dropped
-    // (BLKFLSBUF); an image's clean pages are dropped (they are the file).
-    if (plan.kind == CardKind::disk) {
-        if ((hooks.flush ? hooks.flush(plan.cardFd) : ::ioctl(plan.cardFd, BLKFLSBUF, 0)) != 0) {
-            return Result<Written>(
-                failed_at(Failure{Fail::kOutputWrite, request.card, io_errno()}, WriteStage::flush, w.first));
-        }
-    } else {
-        ::posix_fadvise(plan.cardFd, static_cast<off_t>(at), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
-    }
-    if (hooks.afterWrite) hooks.afterWrite(plan.cardFd);
-
-    // Read back and compared, piece by piece.
-    for (std::uint64_t done = 0, k = 0; done < length; ++k) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - done));
-        if (!pread_all(plan.cardFd, back.data(), n, at + done)) {
-            const Failure unread =
-                failed_at(Failure{Fail::kRead, request.card, io_errno()}, WriteStage::read_back, (at + done) / kSector);
-            if (std::optional<Result<Written>> changed = resized()) return changed;  // cut meanwhile
-            return Result<Written>(unread);
-        }
-        if (crc_32_update(0, back.data(), n) != crcs[static_cast<std::size_t>(k)]) {
-            if (!w.source.read_at(w.sourceOffset + done, piece.data(), n)) {
-                return Result<Written>(
-                    failed_at(Failure{Fail::kRead, file, io_errno()}, WriteStage::read_back, (at + done) / kSector));
+    // One pass: FILE read once, each piece's CRC-32 kept as written, which
+    // is what the read-back is compared with.
+    Ended write_pass()
+    {
+        m_crcs.reserve(m_pieces.count());
+        for (const Piece p : m_pieces) {
+            const std::uint64_t sector = (m_at + p.offset) / kSector;
+            if (m_hooks.beforePiece) m_hooks.beforePiece(m_plan.cardFd, p.offset);
+            if (Ended changed = resized()) return changed;
+            if (!m_w.source.read_at(m_w.sourceOffset + p.offset, m_piece.data(), p.size)) {
+                return failed(Fail::kRead, m_w.file, WriteStage::file, sector);
             }
-            const auto end = piece.begin() + static_cast<std::ptrdiff_t>(n);
-            const auto differ = std::mismatch(piece.begin(), end, back.begin()).first;
-            // Where FILE itself changed since it was written to agree with
-            // what the card gives back, the piece's first sector is named.
-            const std::uint64_t offset = differ == end ? 0 : static_cast<std::uint64_t>(differ - piece.begin());
-            written.mismatch = (at + done + offset) / kSector;
-            written.signal = held.taken();
-            return Result<Written>(written);
+            m_crcs.push_back(crc_32_update(0, m_piece.data(), p.size));
+            const bool wrote = m_hooks.write ? m_hooks.write(m_plan.cardFd, m_piece.data(), p.size, m_at + p.offset)
+                                             : pwrite_all(m_plan.cardFd, m_piece.data(), p.size, m_at + p.offset);
+            if (!wrote) return failed(Fail::kOutputWrite, m_request.card, WriteStage::write, sector);
+            m_written.writtenBytes = p.offset + p.size;
+            progress(p.offset + p.size);
         }
-        done += n;
-        progress(length + done);
+        return resized();
     }
-    if (std::optional<Result<Written>> changed = resized()) return changed;
-    return std::nullopt;
-}
+
+    // The sync: a failed write or sync is never success. A sync or flush
+    // that fails names the first sector of the range: which of its sectors
+    // did not reach the medium, nothing says. The read-back must come from
+    // the medium, not from what the kernel still holds of the write: a
+    // disk's buffers are flushed and dropped (BLKFLSBUF); an image's clean
+    // pages are dropped (they are the file).
+    Ended settle()
+    {
+        const int fd = m_plan.cardFd;
+        if ((m_hooks.sync ? m_hooks.sync(fd) : ::fsync(fd)) != 0) {
+            return failed(Fail::kOutputWrite, m_request.card, WriteStage::sync, m_w.first);
+        }
+        if (m_plan.kind == CardKind::disk) {
+            if ((m_hooks.flush ? m_hooks.flush(fd) : ::ioctl(fd, BLKFLSBUF, 0)) != 0) {
+                return failed(Fail::kOutputWrite, m_request.card, WriteStage::flush, m_w.first);
+            }
+        } else {
+            ::posix_fadvise(fd, static_cast<off_t>(m_at), static_cast<off_t>(m_w.fileBytes), POSIX_FADV_DONTNEED);
+        }
+        if (m_hooks.afterWrite) m_hooks.afterWrite(fd);
+        return std::nullopt;
+    }
+
+    // Read back and compared, piece by piece, with the CRC-32 written. A
+    // piece whose CRC differs is compared byte for byte with FILE to name
+    // its first sector that differs.
+    Ended read_back()
+    {
+        for (const Piece p : m_pieces) {
+            const std::uint64_t sector = (m_at + p.offset) / kSector;
+            if (!pread_all(m_plan.cardFd, m_back.data(), p.size, m_at + p.offset)) {
+                const Ended unread = failed(Fail::kRead, m_request.card, WriteStage::read_back, sector);
+                if (Ended changed = resized()) return changed;  // cut meanwhile
+                return unread;
+            }
+            if (crc_32_update(0, m_back.data(), p.size) != m_crcs[p.index]) return differs(p);
+            progress(m_w.fileBytes + p.offset + p.size);
+        }
+        return std::nullopt;
+    }
+
+    // The first sector of piece p that reads back unlike FILE.
+    Ended differs(const Piece p)
+    {
+        if (!m_w.source.read_at(m_w.sourceOffset + p.offset, m_piece.data(), p.size)) {
+            return failed(Fail::kRead, m_w.file, WriteStage::read_back, (m_at + p.offset) / kSector);
+        }
+        const auto end = m_piece.begin() + static_cast<std::ptrdiff_t>(p.size);
+        const auto differ = std::mismatch(m_piece.begin(), end, m_back.begin()).first;
+        // Where FILE itself changed since it was written to agree with
+        // what the card gives back, the piece's first sector is named.
+        const std::uint64_t offset = differ == end ? 0 : static_cast<std::uint64_t>(differ - m_piece.begin());
+        m_written.mismatch = (m_at + p.offset + offset) / kSector;
+        m_written.signal = m_held.taken();
+        return Result<Written>(m_written);
+    }
+
+    Plan& m_plan;
+    PlannedWrite& m_w;
+    const WriteRequest& m_request;
+    const WriteHooks& m_hooks;
+    StopSignalsHeld& m_held;
+    Written& m_written;
+    std::vector<std::uint8_t>& m_piece;
+    std::vector<std::uint8_t>& m_back;
+    const std::uint64_t m_at;
+    const Pieces m_pieces;
+    std::vector<std::uint32_t> m_crcs{};
+};
 
 }  // namespace
 
@@ -257,7 +291,7 @@ Result<Written> carry_out(Plan& plan, const WriteRequest& request, const WriteHo
     StopSignalsHeld held;
     std::vector<std::uint8_t> back(kPiece);
     for (PlannedWrite& w : plan.writes) {
-        if (std::optional<Result<Written>> ended = write_range(plan, w, request, hooks, held, written, piece, back)) {
+        if (std::optional<Result<Written>> ended = RangeWrite(plan, w, request, hooks, held, written, piece, back).run()) {
             w.state = WriteState::failed;
             return std::move(*ended);
         }

@@ -17,6 +17,7 @@
 #include "inspect/scan.h"
 #include "util/file.h"
 #include "util/input_guard.h"
+#include "util/pieces.h"
 
 namespace writer {
 
@@ -149,11 +150,9 @@ Result<bool> backup_sound(const InputFile& file, const BackupHeader& header)
     std::vector<std::uint8_t> piece(kPiece);
     Sha256Context ctx;
     backup_digest_begin(&ctx, header);
-    for (std::uint64_t done = 0; done < header.length;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), header.length - done));
-        if (!file.read_at(kBackupHeaderSize + done, piece.data(), n)) return Failure{Fail::kRead, {}, io_errno()};
-        sha256_hash(piece.data(), n, &ctx);
-        done += n;
+    for (const Piece p : Pieces(header.length, piece.size())) {
+        if (!file.read_at(kBackupHeaderSize + p.offset, piece.data(), p.size)) return Failure{Fail::kRead, {}, io_errno()};
+        sha256_hash(piece.data(), p.size, &ctx);
     }
     std::array<std::uint8_t, 32> digest{};
     sha256_end(digest.data(), &ctx);
@@ -182,8 +181,10 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, co
     bool zeros = true;
     bool same = true;
     const std::uint64_t at = w.first * kSector;
-    for (std::uint64_t done = 0; done < w.fileBytes && (zeros || same);) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, w.fileBytes - done));
+    for (const Piece p : Pieces(w.fileBytes, kPiece)) {
+        if (!zeros && !same) break;
+        const std::uint64_t done = p.offset;
+        const std::size_t n = p.size;
         if (!plan.card.read_at(at + done, old.data(), n)) return Failure{Fail::kRead, cardPath, io_errno()};
         zeros = zeros && std::all_of(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(n),
                                      [](std::uint8_t b) { return b == 0; });
@@ -197,7 +198,6 @@ Result<bool> classify_replaced(const std::string& cardPath, const Plan& plan, co
             same = std::memcmp(old.data() + from, fresh.data(), step) == 0;
             from += step;
         }
-        done += n;
     }
     if (same) {
         w.replaced = Replaced::same;
@@ -420,94 +420,108 @@ Plan::~Plan()
     if (cardFd >= 0) ::close(cardFd);
 }
 
-Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
-{
-    Plan plan;
-    plan.restore = request.restore;
-    const std::string& cardPath = request.card;
+namespace {
 
-    // What CARD is, before anything opens it: a path that leads nowhere is
-    // never created, and nothing but an image or a whole disk is opened.
-    struct stat st {};
+// What CARD is, before anything opens it: a path that leads nowhere is
+// never created, and nothing but an image or a whole disk is opened. Each
+// reason not to go on is a refusal of the plan.
+Status check_card_kind(const WriteRequest& request, const SystemFiles& system, struct stat& st, Plan& plan)
+{
+    const std::string& cardPath = request.card;
     if (::stat(cardPath.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) return Failure{Fail::kOpen, cardPath, errno};
         plan.refusals.push_back({.kind = RefusalKind::card_missing, .subject = cardPath});
-        return plan;
+        return {};
     }
     if (const std::optional<RefusalKind> refused = kind_refusal(st.st_mode)) {
         plan.refusals.push_back({.kind = *refused, .subject = cardPath});
-        return plan;
+        return {};
     }
     plan.kind = S_ISBLK(st.st_mode) ? CardKind::disk : CardKind::image;
-    if (plan.kind == CardKind::disk) {
-        const std::optional<BlockDeviceInfo> info = block_device_info(device_number(st.st_rdev), system);
-        if (!info) return Failure{Fail::kOpen, cardPath, ENODEV};
-        if (info->partition) {
-            plan.refusals.push_back({.kind = RefusalKind::card_partition, .subject = cardPath, .other = device_path(info->disk)});
-            return plan;
-        }
-        check_disk(cardPath, *info, system, plan);
-    } else {
+    if (plan.kind == CardKind::image) {
         check_image(cardPath, st, request, system, plan);
+        return {};
     }
-    if (!plan.refusals.empty()) return plan;
-
-    // Each FILE: a sound boot block, or a raw file, or a backup whose bytes
-    // hold; none of them CARD.
-    const auto is_card = [&st](const InputFile& f) { return f.device() == st.st_dev && f.inode() == st.st_ino; };
-    std::optional<BackupHeader> backup;
-    if (request.restore) {
-        InputFile file;
-        if (const int err = file.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
-        if (is_card(file)) {
-            plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = request.file});
-            return plan;
-        }
-        backup = read_backup_header(file);
-        const Result<bool> sound = backup ? backup_sound(file, *backup) : Result<bool>(false);
-        if (!sound) return Failure{Fail::kRead, request.file, sound.failure().err};
-        // A backup holds the bytes of at least one sector a range, each kept
-        // from a sector a card can have.
-        const std::vector<BackupRange> ranges = backup ? backup_ranges(*backup) : std::vector<BackupRange>{};
-        const bool outlandish = std::any_of(ranges.begin(), ranges.end(), [](const BackupRange& r) {
-            return r.length == 0 || r.sector > kLastSector;
-        });
-        if (!*sound || outlandish) {
-            plan.refusals.push_back({.kind = RefusalKind::backup_unsound, .subject = request.file});
-            return plan;
-        }
-        std::uint64_t offset = backup_header_size(*backup);
-        for (const BackupRange& r : ranges) {
-            PlannedWrite w;
-            w.file = request.file;
-            w.first = r.sector;
-            w.fileBytes = r.length;
-            w.sourceOffset = offset;
-            offset += r.length;
-            if (const int err = w.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
-            plan.writes.push_back(std::move(w));
-        }
-    } else {
-        for (const WriteItem& item : items_of(request)) {
-            PlannedWrite w;
-            w.file = item.file;
-            w.raw = item.raw;
-            w.first = item.sector;
-            if (const int err = w.source.open(item.file); err != 0) return Failure{Fail::kOpen, item.file, err};
-            w.fileBytes = w.source.size();
-            const std::size_t index = plan.writes.size();
-            plan.writes.push_back(std::move(w));
-            if (is_card(plan.writes.back().source)) {
-                plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = item.file, .write = index});
-                continue;
-            }
-            if (Status checked = check_file(plan.writes.back(), index, plan); !checked) return checked.failure();
-        }
-        if (!plan.refusals.empty()) return plan;
+    const std::optional<BlockDeviceInfo> info = block_device_info(device_number(st.st_rdev), system);
+    if (!info) return Failure{Fail::kOpen, cardPath, ENODEV};
+    if (info->partition) {
+        plan.refusals.push_back({.kind = RefusalKind::card_partition, .subject = cardPath, .other = device_path(info->disk)});
+        return {};
     }
+    check_disk(cardPath, *info, system, plan);
+    return {};
+}
 
-    // CARD opened once, never created or truncated; a disk exclusively,
-    // which fails while anything else holds it so (a mount, another writer).
+// Whether f is CARD itself.
+bool is_card(const InputFile& f, const struct stat& st)
+{
+    return f.device() == st.st_dev && f.inode() == st.st_ino;
+}
+
+// The backup of --restore, whose bytes must hold, each of its ranges a
+// write; its header in *backup.
+Status plan_restore(const WriteRequest& request, const struct stat& st, std::optional<BackupHeader>& backup, Plan& plan)
+{
+    InputFile file;
+    if (const int err = file.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
+    if (is_card(file, st)) {
+        plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = request.file});
+        return {};
+    }
+    backup = read_backup_header(file);
+    const Result<bool> sound = backup ? backup_sound(file, *backup) : Result<bool>(false);
+    if (!sound) return Failure{Fail::kRead, request.file, sound.failure().err};
+    // A backup holds the bytes of at least one sector a range, each kept
+    // from a sector a card can have.
+    const std::vector<BackupRange> ranges = backup ? backup_ranges(*backup) : std::vector<BackupRange>{};
+    const bool outlandish = std::any_of(ranges.begin(), ranges.end(), [](const BackupRange& r) {
+        return r.length == 0 || r.sector > kLastSector;
+    });
+    if (!*sound || outlandish) {
+        plan.refusals.push_back({.kind = RefusalKind::backup_unsound, .subject = request.file});
+        return {};
+    }
+    std::uint64_t offset = backup_header_size(*backup);
+    for (const BackupRange& r : ranges) {
+        PlannedWrite w;
+        w.file = request.file;
+        w.first = r.sector;
+        w.fileBytes = r.length;
+        w.sourceOffset = offset;
+        offset += r.length;
+        if (const int err = w.source.open(request.file); err != 0) return Failure{Fail::kOpen, request.file, err};
+        plan.writes.push_back(std::move(w));
+    }
+    return {};
+}
+
+// Each FILE a write: a sound boot block, or a raw file; none of them CARD.
+Status plan_files(const WriteRequest& request, const struct stat& st, Plan& plan)
+{
+    for (const WriteItem& item : items_of(request)) {
+        PlannedWrite w;
+        w.file = item.file;
+        w.raw = item.raw;
+        w.first = item.sector;
+        if (const int err = w.source.open(item.file); err != 0) return Failure{Fail::kOpen, item.file, err};
+        w.fileBytes = w.source.size();
+        const std::size_t index = plan.writes.size();
+        plan.writes.push_back(std::move(w));
+        if (is_card(plan.writes.back().source, st)) {
+            plan.refusals.push_back({.kind = RefusalKind::file_is_card, .subject = item.file, .write = index});
+            continue;
+        }
+        if (Status checked = check_file(plan.writes.back(), index, plan); !checked) return checked.failure();
+    }
+    return {};
+}
+
+// CARD opened once, never created or truncated; a disk exclusively, which
+// fails while anything else holds it so (a mount, another writer). A card
+// busy or read-only is a refusal.
+Status open_card(const WriteRequest& request, const struct stat& st, Plan& plan)
+{
+    const std::string& cardPath = request.card;
     const int flags = (request.dryRun ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOCTTY |
                       (plan.kind == CardKind::disk ? O_EXCL : 0);
     plan.cardFd = ::open(cardPath.c_str(), flags);
@@ -519,7 +533,7 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         } else {
             return Failure{Fail::kOpen, cardPath, errno};
         }
-        return plan;
+        return {};
     }
     struct stat opened {};
     if (::fstat(plan.cardFd, &opened) != 0) return Failure{Fail::kOpen, cardPath, errno};
@@ -532,7 +546,7 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
     if (plan.kind == CardKind::disk && !request.dryRun && ::ioctl(plan.cardFd, BLKROGET, &readOnly) == 0 &&
         readOnly != 0) {
         plan.refusals.push_back({.kind = RefusalKind::card_read_only, .subject = cardPath});
-        return plan;
+        return {};
     }
     const int copy = ::dup(plan.cardFd);
     if (copy < 0) return Failure{Fail::kOpen, cardPath, errno};
@@ -540,14 +554,13 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
         return Failure{Fail::kOpen, cardPath, err};
     }
     plan.cardBytes = plan.card.size();
-    if (backup && backup->cardBytes != plan.cardBytes) {
-        plan.refusals.push_back({.kind = RefusalKind::backup_other_card, .subject = request.file, .value = backup->cardBytes});
-        return plan;
-    }
-    if (!request.backup.empty()) check_backup(request, st, system, plan);
+    return {};
+}
 
-    // Each range, against the card's end; a last sector past what 64 bits
-    // count is the largest they do.
+// Each range, against the card's end; a last sector past what 64 bits
+// count is the largest they do.
+void check_ends(Plan& plan)
+{
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         PlannedWrite& w = plan.writes[i];
         const std::uint64_t sectors = (w.fileBytes + kSector - 1) / kSector;
@@ -561,8 +574,14 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
                                      .write = i});
         }
     }
-    // The card's table, what it holds and its boot blocks, read once for
-    // every range; then each range against them, and against each other.
+}
+
+// The card's table, what it holds and its boot blocks, read once for every
+// range; then each range against them, and against each other; and what
+// each range that fits holds now.
+Status check_placement(const WriteRequest& request, Plan& plan)
+{
+    const std::string& cardPath = request.card;
     Result<inspect::PartitionTable> table = inspect::read_partition_table(plan.card, cardPath, request.sectorSize);
     if (!table) return table.failure();
     plan.table = std::move(*table);
@@ -584,6 +603,33 @@ Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
             return classified.failure();
         }
     }
+    return {};
+}
+
+}  // namespace
+
+Result<Plan> plan_write(const WriteRequest& request, const SystemFiles& system)
+{
+    Plan plan;
+    plan.restore = request.restore;
+    // Each step ends the plan with the refusals it found, before the next
+    // opens or reads anything more.
+    struct stat st {};
+    if (Status checked = check_card_kind(request, system, st, plan); !checked) return checked.failure();
+    if (!plan.refusals.empty()) return plan;
+    std::optional<BackupHeader> backup;
+    const Status files = request.restore ? plan_restore(request, st, backup, plan) : plan_files(request, st, plan);
+    if (!files) return files.failure();
+    if (!plan.refusals.empty()) return plan;
+    if (Status opened = open_card(request, st, plan); !opened) return opened.failure();
+    if (!plan.refusals.empty()) return plan;
+    if (backup && backup->cardBytes != plan.cardBytes) {
+        plan.refusals.push_back({.kind = RefusalKind::backup_other_card, .subject = request.file, .value = backup->cardBytes});
+        return plan;
+    }
+    if (!request.backup.empty()) check_backup(request, st, system, plan);
+    check_ends(plan);
+    if (Status placed = check_placement(request, plan); !placed) return placed.failure();
     return plan;
 }
 

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -63,11 +61,11 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
             continue;
         }
         if (table.kind != TableKind::none || table.contents) {
-            if (table.damaged()) status = worse(status, kExitCheckFailed);
+            if (table.damaged()) status = worse(status, kExitFailed);
             card(path, table, *reports);
         }
         for (const Report& report : *reports) {
-            if (!report.problems.empty()) status = worse(status, kExitCheckFailed);
+            if (!report.problems.empty()) status = worse(status, kExitFailed);
             each(path, report);
         }
     }
@@ -76,38 +74,9 @@ int for_each_report(const std::vector<std::string>& paths, std::optional<std::ui
 
 }  // namespace
 
-// The reason a file cannot be read; the reader refuses anything but a
-// regular file with EINVAL.
-std::string io_reason(int err)
-{
-    return err == EINVAL ? std::string("not a regular file") : std::strerror(err);
-}
-
-// Reports an I/O failure on path; kExitUsage.
-int io_error(const std::string& path, int err)
-{
-    // The reader refuses anything but a regular file with EINVAL.
-    complain(printable(path) + ": " + io_reason(err));
-    return kExitUsage;
-}
-
 void note_stdout_reported()
 {
     g_stdoutReported = true;
-}
-
-void complain(const std::string& message)
-{
-    const std::string line = std::string(kProgram) + ": " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
-int usage_error(const std::string& command, const std::string& message)
-{
-    complain(message);
-    const std::string hint = std::string("Try '") + kProgram + (command.empty() ? "" : " " + command) + " --help'.\n";
-    std::fputs(hint.c_str(), stderr);
-    return kExitUsage;
 }
 
 Parsed parse_options(int argc, char** argv, const std::string& command, const char* shortOptions,
@@ -264,10 +233,8 @@ namespace {
 // error.
 int close_stdout(int status)
 {
-    results().flush();
-    int err = results().error();
-    // extract -o - writes through stdio.
-    if (err == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)) err = errno != 0 ? errno : EIO;
+    // extract -o - writes through stdio, which this flushes too.
+    const int err = gnu_cli::stdout_error();
     if (err == 0 || g_stdoutReported) return status;
     complain(std::string("standard output: ") + std::strerror(err));
     return kExitUsage;
@@ -294,28 +261,12 @@ int run_inspect(int argc, char** argv)
     return usage_error("", "unknown command '" + command + "'");
 }
 
-// A diagnostic printed without allocating: memory may have run out.
-int stopped(const char* why) noexcept
-{
-    std::fputs("vorlink-inspect: ", stderr);
-    std::fputs(why, stderr);
-    std::fputc('\n', stderr);
-    return kExitUsage;
-}
-
 }  // namespace
 
 int inspect_main(int argc, char** argv)
 {
-    // Nothing is thrown out of the run: an exception ends it with one
-    // diagnostic and the exit status of an I/O error.
-    try {
-        return close_stdout(run_inspect(argc, argv));
-    } catch (const std::bad_alloc&) {
-        return stopped("out of memory");
-    } catch (...) {
-        return stopped("unexpected failure");
-    }
+    return gnu_cli::run_tool(kProgram, argc, argv,
+                             [](int n, char** words) { return close_stdout(run_inspect(n, words)); });
 }
 
 }  // namespace inspect_cli

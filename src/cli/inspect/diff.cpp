@@ -204,7 +204,7 @@ int print_differences(const Result<std::vector<Difference>>& compared, const std
             }
         }
     }
-    return same ? kExitOk : kExitCheckFailed;
+    return same ? kExitOk : kExitFailed;
 }
 
 // A whole card searched: the finds of an input that is no single image or

@@ -94,13 +94,23 @@ int extract_payload(const Report& report, const std::string& output, const Selec
 
 }  // namespace
 
-int extract_command(int argc, char** argv)
-{
+namespace {
+
+// What extract is asked: its output, the entry chosen, the sector of a
+// find, and the image.
+struct ExtractAsked {
     std::string output;
-    bool haveOutput = false;
-    std::optional<ENUM_QXBOOTENTRY> kind;
-    std::optional<unsigned> index;
+    std::string path;
     std::optional<std::uint64_t> sector;
+    Selection selection;
+};
+
+// The options and operands of extract; the exit status where the run ends
+// there (the help, or after a usage error), nothing when it goes on.
+std::optional<int> read_extract(int argc, char** argv, ExtractAsked& asked)
+{
+    bool haveOutput = false;
+    Selection& selection = asked.selection;
     static const option longOptions[] = {
         {"output", required_argument, nullptr, 'o'},
         {"kind", required_argument, nullptr, 'k'},
@@ -112,61 +122,47 @@ int extract_command(int argc, char** argv)
     const Parsed parsed = parse_options(argc, argv, "extract", "ho:", longOptions, [&](int c, const char* arg) {
         const std::string text = arg != nullptr ? arg : "";
         if (c == 'o') {
-            output = text;
+            asked.output = text;
             haveOutput = true;
         } else if (c == 'k') {
-            kind = kind_of(text);
-            if (!kind) {
+            selection.kind = kind_of(text);
+            if (!selection.kind) {
                 usage_error("extract", "--kind must be 471, 472 or loader, not '" + text + "'");
                 return false;
             }
         } else if (c == 'i') {
-            index = index_of(text);
-            if (!index) {
+            selection.index = index_of(text);
+            if (!selection.index) {
                 usage_error("extract", "--index must be a number from 0 to 254, not '" + text + "'");
                 return false;
             }
         } else if (c == 's') {
-            return take_sector("extract", arg, sector);
+            return take_sector("extract", arg, asked.sector);
         }
         return true;
     });
     if (const std::optional<int> done = settled(parsed, extract_help())) return *done;
-    if (!haveOutput || output.empty()) return usage_error("extract", "no output given (-o FILE, or -o - for standard output)");
+    if (!haveOutput || asked.output.empty()) {
+        return usage_error("extract", "no output given (-o FILE, or -o - for standard output)");
+    }
     if (parsed.operands.empty()) return usage_error("extract", "no image given");
     if (parsed.operands.size() > 2) return usage_error("extract", "too many arguments");
-    const std::optional<std::string> name =
-        parsed.operands.size() == 2 ? std::optional<std::string>(parsed.operands[1]) : std::nullopt;
-    if (!name && !index) return usage_error("extract", "name the entry, or give --kind and --index");
-    const std::string& path = parsed.operands[0];
-    const Selection selection{.name = name, .kind = kind, .index = index};
-    if (output != "-" && path != "-" && !sector) {
-        if (const std::optional<Status> done = extract_in_one_pass(path, output, selection)) {
-            return written(*done, output);
-        }
-    }
+    if (parsed.operands.size() == 2) selection.name = parsed.operands[1];
+    if (!selection.name && !selection.index) return usage_error("extract", "name the entry, or give --kind and --index");
+    asked.path = parsed.operands[0];
+    return std::nullopt;
+}
 
-    Report report;
-    if (const std::optional<int> done = one_report("extract", path, sector, report)) return *done;
-    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
-        return extract_payload(report, output, selection);
-    }
-    if (report.type != FileType::loader) {
-        complain(report_subject(report) + ": " + problem_text(report.problems.front()));
-        return kExitCheckFailed;
-    }
-    if (!name && !kind) return usage_error("extract", "name the entry, or give --kind and --index");
-    // As unpack: only an image the reader accepts gives its entries.
-    if (const int code = report.image.accept_code(report.crcOk); code != 0) {
-        complain(printable(path) + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
-        return kExitCheckFailed;
-    }
-
+// The one entry of a loader image the selection names, in *entry; the exit
+// status after the diagnostic where it names none, or several.
+std::optional<int> one_entry(const std::string& path, const Report& report, const Selection& selection,
+                             const Entry*& entry)
+{
     const std::vector<const Entry*> candidates = selected_entries(report.image, selection);
     if (candidates.empty()) {
-        std::string what = name ? "no entry named '" + printable(*name) + "'" : std::string("no entry");
-        if (kind) what += std::string(" of kind ") + loader::kind_label(*kind);
-        if (index) what += " at index " + std::to_string(*index);
+        std::string what = selection.name ? "no entry named '" + printable(*selection.name) + "'" : std::string("no entry");
+        if (selection.kind) what += std::string(" of kind ") + loader::kind_label(*selection.kind);
+        if (selection.index) what += " at index " + std::to_string(*selection.index);
         complain(printable(path) + ": " + what);
         return kExitUsage;
     }
@@ -176,14 +172,48 @@ int extract_command(int argc, char** argv)
             list += (list.empty() ? "" : ", ") + std::string(loader::kind_label(e->record.kind)) + " " +
                     std::to_string(e->record.index);
         }
-        complain(printable(path) + ": " + std::to_string(candidates.size()) + " entries are named '" + printable(*name) +
-                 "' (" + list + "); choose one with --kind and --index");
+        complain(printable(path) + ": " + std::to_string(candidates.size()) + " entries are named '" +
+                 printable(*selection.name) + "' (" + list + "); choose one with --kind and --index");
         return kExitUsage;
     }
-    const Entry& entry = *candidates.front();
+    entry = candidates.front();
+    return std::nullopt;
+}
 
+}  // namespace
+
+int extract_command(int argc, char** argv)
+{
+    ExtractAsked asked;
+    if (const std::optional<int> done = read_extract(argc, argv, asked)) return *done;
+    const std::string& path = asked.path;
+    const std::string& output = asked.output;
+    const Selection& selection = asked.selection;
+    if (output != "-" && path != "-" && !asked.sector) {
+        if (const std::optional<Status> done = extract_in_one_pass(path, output, selection)) {
+            return written(*done, output);
+        }
+    }
+
+    Report report;
+    if (const std::optional<int> done = one_report("extract", path, asked.sector, report)) return *done;
+    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
+        return extract_payload(report, output, selection);
+    }
+    if (report.type != FileType::loader) {
+        complain(report_subject(report) + ": " + problem_text(report.problems.front()));
+        return kExitFailed;
+    }
+    if (!selection.name && !selection.kind) return usage_error("extract", "name the entry, or give --kind and --index");
+    // As unpack: only an image the reader accepts gives its entries.
+    if (const int code = report.image.accept_code(report.crcOk); code != 0) {
+        complain(printable(path) + ": " + (report.problems.empty() ? std::string("refused") : problem_text(report.problems.front())));
+        return kExitFailed;
+    }
+    const Entry* entry = nullptr;
+    if (const std::optional<int> done = one_entry(path, report, selection, entry)) return *done;
     return write_out(path, output, report.image.file(),
-                     [&](const Sink& sink) { return report.image.copy_entry(entry, true, sink); });
+                     [&](const Sink& sink) { return report.image.copy_entry(*entry, true, sink); });
 }
 
 }  // namespace inspect_cli

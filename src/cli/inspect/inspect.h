@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/gnu.h"
 #include "inspect/partitions.h"
 #include "inspect/report.h"
 #include "util/input_file.h"
@@ -24,9 +25,14 @@ namespace inspect_cli {
 
 using namespace ::inspect;
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitCheckFailed = 1;
-inline constexpr int kExitUsage = 2;
+// The exit statuses, diagnostics and usage errors of both GNU-style tools.
+using gnu_cli::complain;
+using gnu_cli::io_error;
+using gnu_cli::io_reason;
+using gnu_cli::kExitFailed;
+using gnu_cli::kExitOk;
+using gnu_cli::kExitUsage;
+using gnu_cli::usage_error;
 
 // The whole run.
 int inspect_main(int argc, char** argv);
@@ -45,13 +51,6 @@ const char* verify_help();
 const char* extract_help();
 const char* recipe_help();
 
-// "vorlink-inspect: " + message on standard error.
-void complain(const std::string& message);
-// Why a file cannot be read, as the diagnostics word it (EINVAL from the
-// reader: "not a regular file").
-std::string io_reason(int err);
-// Reports an I/O failure on path; kExitUsage.
-int io_error(const std::string& path, int err);
 // Notes that a failure to write standard output has been reported, so that
 // it is not reported again when standard output is closed.
 void note_stdout_reported();
@@ -61,8 +60,15 @@ void note_stdout_reported();
 // as it is. Fails with kRead and the errno.
 Result<InputFile> open_operand(const std::string& path);
 
-// The value of --sector: decimal digits.
-std::optional<std::uint64_t> sector_of(const std::string& text);
+// The last sector an offset in bytes of 64 bits reaches: the inspector
+// tells a find's offset as well as its sector.
+inline constexpr std::uint64_t kLastSector = ~std::uint64_t{0} / 512;
+
+// The value of --sector: decimal digits, a sector no further than kLastSector.
+inline std::optional<std::uint64_t> sector_of(std::string_view text)
+{
+    return gnu_cli::sector_of(text, kLastSector);
+}
 
 // What a command looks at in one operand (open_operand, then the library's
 // reports_of; the card's partition table in *table when given; everything:
@@ -88,9 +94,6 @@ bool take_sector(const char* command, const char* text, std::optional<std::uint6
 // The value of --sector-size: 512, 1024, 2048 or 4096; false after the usage
 // diagnostic for anything else.
 bool take_sector_size(const char* command, const char* text, std::uint32_t& size);
-
-// A usage error: the message, then where to find the command's help; kExitUsage.
-int usage_error(const std::string& command, const std::string& message);
 
 // The result of reading a command's options.
 struct Parsed {

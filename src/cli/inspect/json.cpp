@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "cli/gnu.h"
 #include "cli/inspect/view.h"
 #include "cli/results.h"
 #include "util/text.h"
@@ -234,10 +235,7 @@ Json unreadable_json(const std::string& path, const std::string& reason)
 
 namespace {
 
-std::string json_text(const Json& value)
-{
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
-}
+using gnu_cli::json_text;
 
 // An item of one of the output's arrays, after the comma of the one
 // before: on a line of its own, and every line of it two levels in. A raw
@@ -258,7 +256,7 @@ void put_item(cli_results::Results& out, bool first, const std::string& text)
 
 void print_json(const Json& document)
 {
-    results() << json_text(document) << "\n";
+    gnu_cli::print_json(document);
 }
 
 void JsonFiles::begin()

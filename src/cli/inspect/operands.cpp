@@ -26,14 +26,6 @@ Result<InputFile> open_operand(const std::string& path)
     return file;
 }
 
-std::optional<std::uint64_t> sector_of(const std::string& text)
-{
-    if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stoull(text);
-}
-
 Result<std::vector<Report>> reports_of(const std::string& path, std::optional<std::uint64_t> sector,
                                        PartitionTable* table, bool everything, std::uint32_t sectorSize,
                                        bool contents)
@@ -51,22 +43,14 @@ Result<std::vector<Report>> reports_of(const std::string& path, std::optional<st
 
 bool take_sector_size(const char* command, const char* text, std::uint32_t& size)
 {
-    const std::string value = text != nullptr ? text : "";
-    for (const std::uint32_t known : {512u, 1024u, 2048u, 4096u}) {
-        if (value == std::to_string(known)) {
-            size = known;
-            return true;
-        }
-    }
-    usage_error(command, "--sector-size must be 512, 1024, 2048 or 4096, not '" + value + "'");
-    return false;
+    const std::optional<std::uint32_t> taken = gnu_cli::take_sector_size(command, text);
+    if (taken) size = *taken;
+    return taken.has_value();
 }
 
 bool take_sector(const char* command, const char* text, std::optional<std::uint64_t>& sector)
 {
-    const std::string value = text != nullptr ? text : "";
-    sector = sector_of(value);
-    if (!sector) usage_error(command, "--sector must be a sector number, not '" + value + "'");
+    sector = gnu_cli::take_sector(command, text, kLastSector);
     return sector.has_value();
 }
 

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include <getopt.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,25 +27,9 @@ using cli_results::results;
 
 constexpr const char* kProgram = "vorlink-write";
 
-// A diagnostic: one whole line to standard error, which is unbuffered.
-void complain(const std::string& message)
-{
-    const std::string line = std::string(kProgram) + ": " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
-int usage_error(const std::string& message)
-{
-    complain(message);
-    const std::string hint = std::string("Try '") + kProgram + " --help'.\n";
-    std::fputs(hint.c_str(), stderr);
-    return kExitUsage;
-}
-
-std::string reason(int err)
-{
-    return err == EINVAL ? std::string("not a regular file") : std::string(std::strerror(err));
-}
+using gnu_cli::complain;
+using gnu_cli::print_json;
+using gnu_cli::usage_error;
 
 using card_words::sectors_text;
 
@@ -111,6 +92,7 @@ const char* replaced_key(writer::Replaced replaced)
 // the backup's or the run's).
 struct Refusals {
     std::vector<std::string> lines;
+    std::vector<const char*> kinds;  // refusal_key of each
     std::vector<std::optional<std::size_t>> writes;
 };
 
@@ -158,7 +140,8 @@ void print_plan(const WriteRequest& request, const Plan& plan)
 }
 
 // One range of the plan as --json gives it.
-Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vector<std::string>& refusals)
+Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vector<std::string>& refusals,
+                const std::vector<const char*>& kinds)
 {
     Json j = Json::object();
     j["file"] = printable(w.file);
@@ -188,6 +171,7 @@ Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vect
                                         {"problems", w.replacedProblems}};
     }
     j["refusals"] = refusals;
+    j["refusal_kinds"] = kinds;
     return j;
 }
 
@@ -217,10 +201,13 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& re
     Json writes = Json::array();
     for (std::size_t i = 0; i < plan.writes.size(); ++i) {
         std::vector<std::string> own;
+        std::vector<const char*> ownKinds;
         for (std::size_t k = 0; k < refusals.lines.size(); ++k) {
-            if (refusals.writes[k] == i) own.push_back(refusals.lines[k]);
+            if (refusals.writes[k] != i) continue;
+            own.push_back(refusals.lines[k]);
+            ownKinds.push_back(refusals.kinds[k]);
         }
-        Json w = write_json(plan, plan.writes[i], own);
+        Json w = write_json(plan, plan.writes[i], own, ownKinds);
         if (outcome && i < outcome->writes.size()) {
             w.update(outcome->writes[i]);
         } else {
@@ -230,13 +217,14 @@ Json plan_json(const WriteRequest& request, const Plan& plan, const Refusals& re
         writes.push_back(std::move(w));
     }
     if (plan.writes.size() == 1) {
-        const Json one = write_json(plan, plan.writes.front(), {});
+        const Json one = write_json(plan, plan.writes.front(), {}, {});
         for (auto it = one.begin(); it != one.end(); ++it) {
-            if (it.key() != "refusals") j[it.key()] = it.value();
+            if (it.key() != "refusals" && it.key() != "refusal_kinds") j[it.key()] = it.value();
         }
     }
     j["writes"] = writes;
     j["refusals"] = refusals.lines;
+    j["refusal_kinds"] = refusals.kinds;
     return j;
 }
 
@@ -270,435 +258,101 @@ private:
     std::chrono::steady_clock::time_point m_start;
 };
 
-std::optional<std::uint64_t> parse_sector(const std::string& text)
+// The plan as a run shows it before anything is written: in text (unless
+// --quiet or --json), then each refusal on standard error. The exit status
+// where the run ends here (refused, or a dry run, with --json its document),
+// nothing when the write goes ahead.
+std::optional<int> show_plan(const Asked& asked, const Plan& plan, const Refusals& refusals)
 {
-    // Up to 2^64 - 1, which stoull tells by out_of_range past it.
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 20) {
-        return std::nullopt;
-    }
-    try {
-        return std::stoull(text);
-    } catch (const std::out_of_range&) {
-        return std::nullopt;
-    }
-}
-
-// What the command line gives in order: a --sector N, a --raw, an operand.
-struct Word {
-    enum Kind : std::uint8_t { sector, raw, operand } kind;
-    std::uint64_t number = 0;  // a --sector's
-    std::string text{};
-};
-
-// The writes and the card, from the words in order. With one --sector, as
-// ever: FILE CARD, the options anywhere, --raw for the one FILE. With
-// several: each --sector N takes the operand that follows it as its FILE
-// (a --raw between them marks that pair), and the one operand left, last,
-// is CARD. An empty string, or a usage error's words.
-std::string writes_of(const std::vector<Word>& words, WriteRequest& request)
-{
-    std::size_t sectors = 0;
-    std::vector<std::string> operands;
-    bool raw = false;
-    for (const Word& w : words) {
-        sectors += w.kind == Word::sector;
-        raw = raw || w.kind == Word::raw;
-        if (w.kind == Word::operand) operands.push_back(w.text);
-    }
-    if (request.restore) {
-        if (operands.size() != 1) return "--restore OLD takes one card: --restore OLD CARD";
-        if (sectors != 0) return "--restore puts the bytes back where they came from: no --sector";
-        if (raw) return "--restore puts back a backup: no --raw";
-        if (!request.backup.empty()) return "--restore and --backup do not go together";
-        request.card = operands[0];
-        return {};
-    }
-    if (sectors <= 1) {
-        if (operands.size() != 2) return "give the file to write and the card: FILE CARD";
-        if (sectors == 0) return "--sector N is required: the sector the board's boot ROM reads";
-        for (const Word& w : words) {
-            if (w.kind == Word::sector) request.sector = w.number;
-        }
-        request.file = operands[0];
-        request.raw = raw;
-        request.card = operands[1];
-        return {};
-    }
-    const std::string form = "several writes are given as --sector N [--raw] FILE ... CARD";
-    std::optional<writer::WriteItem> pending;
-    for (const Word& w : words) {
-        if (!request.card.empty()) return form + ": CARD comes last";
-        switch (w.kind) {
-        case Word::sector:
-            if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
-            pending = writer::WriteItem{.sector = w.number, .file = {}, .raw = false};
-            break;
-        case Word::raw:
-            if (!pending) return "--raw marks the FILE of the --sector N before it; " + form;
-            pending->raw = true;
-            break;
-        case Word::operand:
-            if (pending) {
-                pending->file = w.text;
-                request.items.push_back(std::move(*pending));
-                pending.reset();
-            } else {
-                request.card = w.text;
-            }
-            break;
-        }
-    }
-    if (pending) return "--sector " + std::to_string(pending->sector) + " has no FILE; " + form;
-    if (request.card.empty()) return form + ": no CARD";
-    return {};
-}
-
-int run(int argc, char** argv)
-{
-    enum : int { kSector = 256, kDryRun, kForce, kBackup, kRestore, kJson, kHelp, kVersion, kSectorSize, kRaw, kQuiet };
-    static const option kOptions[] = {
-        {"sector", required_argument, nullptr, kSector}, {"dry-run", no_argument, nullptr, kDryRun},
-        {"force-overlap", no_argument, nullptr, kForce},  {"backup", required_argument, nullptr, kBackup},
-        {"restore", required_argument, nullptr, kRestore}, {"json", no_argument, nullptr, kJson},
-        {"help", no_argument, nullptr, kHelp},             {"version", no_argument, nullptr, kVersion},
-        {"sector-size", required_argument, nullptr, kSectorSize},
-        {"raw", no_argument, nullptr, kRaw},               {"quiet", no_argument, nullptr, kQuiet},
-        {nullptr, 0, nullptr, 0},
-    };
-    WriteRequest request;
-    std::vector<Word> words;
-    bool json = false;
-    bool quiet = false;
-    opterr = 0;
-    optind = 1;
-    // "-": operands come in order among the options (as 1), so that each
-    // --sector N meets its FILE; "--" ends the options.
-    for (int c; (c = getopt_long(argc, argv, "-n", kOptions, nullptr)) != -1;) {
-        switch (c) {
-        case 1:
-            words.push_back({.kind = Word::operand, .number = 0, .text = optarg});
-            break;
-        case kSector: {
-            const std::optional<std::uint64_t> sector = parse_sector(optarg);
-            if (!sector) return usage_error(std::string("--sector must be a sector number, not '") + optarg + "'");
-            words.push_back({.kind = Word::sector, .number = *sector});
-            break;
-        }
-        case kRaw:
-            words.push_back({.kind = Word::raw, .number = 0});
-            break;
-        case kQuiet:
-            quiet = true;
-            break;
-        case kSectorSize: {
-            const std::string value = optarg;
-            request.sectorSize = value == "512" ? 512 : value == "1024" ? 1024 : value == "2048" ? 2048 : value == "4096" ? 4096 : 0;
-            if (request.sectorSize == 0) {
-                return usage_error("--sector-size must be 512, 1024, 2048 or 4096, not '" + value + "'");
-            }
-            break;
-        }
-        case 'n':
-        case kDryRun:
-            request.dryRun = true;
-            break;
-        case kForce:
-            request.forceOverlap = true;
-            break;
-        case kBackup:
-            request.backup = optarg;
-            if (request.backup.empty()) return usage_error("--backup needs a file name");
-            break;
-        case kRestore:
-            request.restore = true;
-            request.file = optarg;
-            break;
-        case kJson:
-            json = true;
-            break;
-        case kHelp:
-            results() << help_text();
-            return kExitOk;
-        case kVersion:
-            results() << kProgram << " " << VORLINK_VERSION << "\n";
-            return kExitOk;
-        default:
-            return usage_error(optopt != 0 ? std::string("unknown option '-") + static_cast<char>(optopt) + "'"
-                                           : std::string("unknown option '") + argv[optind - 1] + "'");
-        }
-    }
-    for (int i = optind; i < argc; ++i) words.push_back({.kind = Word::operand, .number = 0, .text = argv[i]});
-    if (const std::string wrong = writes_of(words, request); !wrong.empty()) return usage_error(wrong);
-    // Results on standard output unless --quiet; --json prints its document
-    // all the same, which is what it is asked for.
-    const bool say = !quiet;
-
-    Result<Plan> planned = writer::plan_write(request);
-    if (!planned) {
-        const Failure& f = planned.failure();
-        complain(printable(f.subject.empty() ? request.file : f.subject) + ": " + reason(f.err));
-        return kExitUsage;
-    }
-    Plan& plan = *planned;
-    Refusals refusals;
-    for (const writer::Refusal& r : plan.refusals) {
-        refusals.lines.push_back(refusal_text(r, plan, request.card));
-        refusals.writes.push_back(r.write);
-    }
+    const WriteRequest& request = asked.request;
     const bool opened = plan.placed;
-    if (!json && say && opened) print_plan(request, plan);
+    if (!asked.json && !asked.quiet && opened) print_plan(request, plan);
     for (const std::string& line : refusals.lines) complain(line);
     if (!refusals.lines.empty()) {
-        if (json) {
+        if (asked.json) {
             Json j = opened ? plan_json(request, plan, refusals)
-                            : Json{{"card", printable(request.card)}, {"refusals", refusals.lines}};
+                            : Json{{"card", printable(request.card)},
+                                   {"refusals", refusals.lines},
+                                   {"refusal_kinds", refusals.kinds}};
             j["written"] = false;
-            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
+            print_json(j);
         }
         return kExitFailed;
     }
-    if (request.dryRun) {
-        if (json) {
-            Json j = plan_json(request, plan, refusals);
-            j["written"] = false;
-            results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-        } else if (say) {
-            results() << "dry run: nothing written\n";
-        }
-        return kExitOk;
+    if (!request.dryRun) return std::nullopt;
+    if (asked.json) {
+        Json j = plan_json(request, plan, refusals);
+        j["written"] = false;
+        print_json(j);
+    } else if (!asked.quiet) {
+        results() << "dry run: nothing written\n";
     }
-    // The plan is out before the card is touched.
-    results().flush();
+    return kExitOk;
+}
 
-    Result<writer::Written> written = [&] {
-        ProgressLine progress(say);
-        writer::WriteHooks hooks;
-        hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
-        return writer::carry_out(plan, request, hooks);
-    }();
-    const Outcome outcome = write_outcome(written, request, plan);
+// What the write came to: its diagnostics, then the "written:" lines, or
+// with --json the plan with the result's fields; the exit status.
+int show_result(const Asked& asked, const Plan& plan, const Refusals& refusals, const Result<writer::Written>& written)
+{
+    const Outcome outcome = write_outcome(written, asked.request, plan);
     for (const std::string& line : outcome.err) complain(line);
-    if (json) {
-        Json j = plan_json(request, plan, refusals, &outcome);
+    if (asked.json) {
+        Json j = plan_json(asked.request, plan, refusals, &outcome);
         j.update(outcome.json);
-        results() << j.dump(2, ' ', false, Json::error_handler_t::replace) << "\n";
-    } else if (say) {
+        print_json(j);
+    } else if (!asked.quiet) {
         for (const std::string& line : outcome.out) results() << line << "\n";
     }
     return outcome.status;
 }
 
-}  // namespace
-
-namespace {
-
-const char* signal_name(int sig)
+// The run: the request read, the plan made and shown, then carried out and
+// its result shown. Results go to standard output unless --quiet; --json
+// prints its document all the same, which is what it is asked for.
+int run(int argc, char** argv)
 {
-    return sig == SIGINT ? "SIGINT" : sig == SIGTERM ? "SIGTERM" : sig == SIGHUP ? "SIGHUP" : "a signal";
-}
-
-// How the range is put back as it was, or that it cannot be; a restore
-// that finished has put it back.
-std::string undo_text(const WriteRequest& request, bool whole)
-{
-    if (request.restore) {
-        return whole ? "they hold again what " + printable(request.file) + " kept"
-                     : "they hold part of what " + printable(request.file) + " kept";
+    Asked asked;
+    if (const std::optional<int> done = read_request(argc, argv, asked)) return *done;
+    const WriteRequest& request = asked.request;
+    Result<Plan> planned = writer::plan_write(request);
+    if (!planned) {
+        const Failure& f = planned.failure();
+        return gnu_cli::io_error(f.subject.empty() ? request.file : f.subject, f.err);
     }
-    return request.backup.empty()
-               ? "what they held was not kept (no --backup)"
-               : "'vorlink-write --restore " + printable(request.backup) + " " + printable(request.card) +
-                     "' puts back what they held";
-}
-
-// Ranges in words: "sectors 64..99", "sectors 64..99 and 1024..1059",
-// "sectors 64..99, 1024..1059 and sector 16384".
-std::string ranges_text(const Plan& plan, std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count && i < plan.writes.size(); ++i) {
-        if (i > 0) text += i + 1 == count ? " and " : ", ";
-        text += sectors_text(plan.writes[i].first, plan.writes[i].last);
+    Plan& plan = *planned;
+    Refusals refusals;
+    for (const writer::Refusal& r : plan.refusals) {
+        refusals.lines.push_back(refusal_text(r, plan, request.card));
+        refusals.kinds.push_back(refusal_key(r.kind));
+        refusals.writes.push_back(r.write);
     }
-    return text;
-}
-
-// What the result of the write the run stopped at comes to: its lines and
-// the fields --json gives it, as for a run of that write alone.
-Outcome range_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan,
-                      const writer::PlannedWrite& w)
-{
-    Outcome o;
-    const std::string range = sectors_text(w.first, w.last);
-    if (!written) {
-        const Failure& f = written.failure();
-        const std::uint64_t at = static_cast<std::uint64_t>(f.value);
-        const std::string card = printable(request.card);
-        std::string line;
-        std::string stage;
-        // What the card holds after each step that can fail: before the
-        // pass, the range as it was; during it, the pieces before the one
-        // that failed; after it, the whole range, unsynced or unverified.
-        switch (static_cast<writer::WriteStage>(f.part)) {
-        case writer::WriteStage::backup:
-            stage = "backup";
-            line = (f.subject == request.card ? "cannot read " + card + " for the backup"
-                                              : "cannot keep the backup " + printable(f.subject)) +
-                   ": " + reason(f.err) + "; nothing was written";
-            break;
-        case writer::WriteStage::write:
-            stage = "write";
-            line = "cannot write " + card + " at sector " + std::to_string(at) + ": " + reason(f.err) + "; " +
-                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " : std::string()) +
-                   sectors_text(at, w.last) + " not, or only in part; " + undo_text(request, false);
-            break;
-        case writer::WriteStage::sync:
-        case writer::WriteStage::flush:
-            stage = static_cast<writer::WriteStage>(f.part) == writer::WriteStage::sync ? "sync" : "flush";
-            line = "cannot " + stage + " " + card + ": " + reason(f.err) + "; " + range +
-                   " were written but may not all have reached the card; " + undo_text(request, false);
-            break;
-        case writer::WriteStage::read_back:
-            stage = "read-back";
-            line = (f.subject == request.card ? "cannot read back " + card + " at sector " + std::to_string(at)
-                                              : "cannot read " + printable(f.subject) + " again") +
-                   ": " + reason(f.err) + "; " + range + " were written and synced, not verified; " +
-                   undo_text(request, false);
-            break;
-        case writer::WriteStage::file:
-        default:
-            stage = "file";
-            line = "cannot read " + printable(f.subject) + ": " + reason(f.err) + "; " +
-                   (at > w.first ? sectors_text(w.first, at - 1) + " were written, " + sectors_text(at, w.last) +
-                                       " not; " + undo_text(request, false)
-                                 : std::string("nothing was written"));
-            break;
-        }
-        o.err.push_back(line);
-        o.status = kExitFailed;
-        o.json["written"] = stage == "read-back";
-        if (stage == "read-back") o.json["verified"] = false;
-        o.json["failed"] = {{"stage", stage}};
-        if (stage == "write" || stage == "sync" || stage == "flush" || stage == "read-back") {
-            o.json["failed"]["sector"] = at;
-        }
-    } else if (written->resized) {
-        o.err.push_back(printable(request.card) + ": its size changed during the write (" +
-                        std::to_string(plan.cardBytes) + " bytes, now " + std::to_string(*written->resized) +
-                        "): another program changed it; " + std::to_string(written->writtenBytes) + " of " +
-                        std::to_string(w.fileBytes) + " bytes of " + range + " were written and nothing after; " +
-                        (written->writtenBytes == 0 ? std::string("the range is as it was") : undo_text(request, false)));
-        o.status = kExitFailed;
-        o.json["written"] = false;
-        o.json["card_bytes_now"] = *written->resized;
-    } else if (written->mismatch) {
-        o.err.push_back(printable(request.card) + ": read back differs from " + printable(w.file) + " at sector " +
-                        std::to_string(*written->mismatch));
-        o.status = kExitFailed;
-        o.json["written"] = true;
-        o.json["verified"] = false;
-        o.json["mismatch_sector"] = *written->mismatch;
-    } else {
-        o.json["written"] = true;
-        o.json["verified"] = true;
-    }
-    return o;
+    if (const std::optional<int> done = show_plan(asked, plan, refusals)) return *done;
+    // The plan is out before the card is touched.
+    results().flush();
+    Result<writer::Written> written = [&] {
+        ProgressLine progress(!asked.quiet);
+        writer::WriteHooks hooks;
+        hooks.progress = [&progress](std::uint64_t done, std::uint64_t total) { progress(done, total); };
+        return writer::carry_out(plan, request, hooks);
+    }();
+    return show_result(asked, plan, refusals, written);
 }
 
 }  // namespace
-
-Outcome write_outcome(const Result<writer::Written>& written, const WriteRequest& request, const Plan& plan)
-{
-    if (plan.writes.empty()) {
-        Outcome none;
-        none.status = kExitFailed;
-        return none;
-    }
-    // The write the run stopped at: the one that failed, else the last.
-    std::size_t stopped = plan.writes.size() - 1;
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        if (plan.writes[i].state == writer::WriteState::failed) stopped = i;
-    }
-    const bool backupFailed =
-        !written && static_cast<writer::WriteStage>(written.failure().part) == writer::WriteStage::backup;
-    const bool ok = written && !written->resized && !written->mismatch;
-    Outcome o;
-    if (ok && !request.backup.empty()) {
-        o.out.push_back("kept: " + printable(request.backup) + ", what " + ranges_text(plan, plan.writes.size()) + " held");
-    }
-    for (std::size_t i = 0; i < plan.writes.size(); ++i) {
-        const writer::PlannedWrite& w = plan.writes[i];
-        const bool done = ok ? i <= stopped : !backupFailed && i < stopped;
-        if (done) {
-            o.out.push_back("written: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
-                            ", read back and the same");
-            o.writes.push_back(Json{{"state", "done"}, {"written", true}, {"verified", true}});
-        } else if (i == stopped && !backupFailed) {
-            Outcome range = range_outcome(written, request, plan, w);
-            o.status = range.status;
-            o.err = std::move(range.err);
-            o.json = range.json;
-            o.writes.push_back(Json{{"state", "failed"}});
-            o.writes.back().update(range.json);
-        } else {
-            if (!backupFailed) {
-                o.err.push_back("not started: " + sectors_text(w.first, w.last) + " of " + printable(request.card) +
-                                " (" + printable(w.file) + "), which the run did not reach");
-            }
-            o.writes.push_back(Json{{"state", "not-started"}, {"written", false}});
-        }
-    }
-    if (backupFailed) {
-        Outcome range = range_outcome(written, request, plan, plan.writes.front());
-        o.status = range.status;
-        o.err = std::move(range.err);
-        o.json = range.json;
-    } else if (ok) {
-        o.json = Json{{"written", true}, {"verified", true}};
-    } else if (stopped + 1 < plan.writes.size()) {
-        // Writes were left out: the run as a whole was not written, whatever
-        // the one it stopped at came to (its entry says).
-        o.json["written"] = false;
-        o.json.erase("verified");
-        o.json.erase("mismatch_sector");
-    }
-    if (written && written->signal != 0) {
-        // Held while the ranges were written and read back: the run stops
-        // now, with them whole or as the line above says.
-        const int sig = written->signal;
-        if (!written->resized) {
-            o.err.push_back(std::string("stopped by ") + signal_name(sig) + " once " + ranges_text(plan, stopped + 1) + " of " +
-                            printable(request.card) + " were written and read back; " + undo_text(request, true));
-        } else {
-            o.err.push_back(std::string("stopped by ") + signal_name(sig));
-        }
-        o.status = 128 + sig;
-        o.json["signal"] = signal_name(sig);
-    }
-    if (!request.backup.empty()) o.json["backup"] = printable(request.backup);
-    return o;
-}
 
 int write_main(int argc, char** argv)
 {
-    try {
-        const int status = run(argc, argv);
+    return gnu_cli::run_tool(kProgram, argc, argv, [](int n, char** words) {
+        const int status = run(n, words);
         // Results that standard output refused are an I/O error, as in
         // vorlink-inspect; a run that failed already keeps its own status,
         // which tells what became of the card.
-        results().flush();
-        if (const int err = results().error(); err != 0) {
+        if (const int err = gnu_cli::stdout_error(); err != 0) {
             complain(std::string("standard output: ") + std::strerror(err));
             return status == kExitOk ? kExitUsage : status;
         }
         return status;
-    } catch (const std::bad_alloc&) {
-        std::fputs("vorlink-write: out of memory\n", stderr);
-        return kExitUsage;
-    } catch (...) {
-        std::fputs("vorlink-write: unexpected failure\n", stderr);
-        return kExitUsage;
-    }
+    });
 }
 
 }  // namespace write_cli

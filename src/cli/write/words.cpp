@@ -109,4 +109,69 @@ std::string refusal_text(const writer::Refusal& r, const writer::Plan& plan, con
     return subject + ": refused";
 }
 
+const char* refusal_key(writer::RefusalKind kind)
+{
+    switch (kind) {
+    case RefusalKind::card_missing:
+        return "card_missing";
+    case RefusalKind::card_directory:
+        return "card_directory";
+    case RefusalKind::card_char_device:
+        return "card_char_device";
+    case RefusalKind::card_fifo:
+        return "card_fifo";
+    case RefusalKind::card_other:
+        return "card_other";
+    case RefusalKind::card_partition:
+        return "card_partition";
+    case RefusalKind::card_in_use:
+        return "card_in_use";
+    case RefusalKind::card_held:
+        return "card_held";
+    case RefusalKind::card_root:
+        return "card_root";
+    case RefusalKind::card_busy:
+        return "card_busy";
+    case RefusalKind::card_read_only:
+        return "card_read_only";
+    case RefusalKind::image_in_use:
+        return "image_in_use";
+    case RefusalKind::image_held:
+        return "image_held";
+    case RefusalKind::file_is_card:
+        return "file_is_card";
+    case RefusalKind::file_not_boot_block:
+        return "file_not_boot_block";
+    case RefusalKind::file_problems:
+        return "file_problems";
+    case RefusalKind::file_empty:
+        return "file_empty";
+    case RefusalKind::grows_image:
+        return "grows_image";
+    case RefusalKind::past_end:
+        return "past_end";
+    case RefusalKind::overlap:
+        return "overlap";
+    case RefusalKind::card_holds:
+        return "card_holds";
+    case RefusalKind::range_holds:
+        return "range_holds";
+    case RefusalKind::backup_unsound:
+        return "backup_unsound";
+    case RefusalKind::backup_other_card:
+        return "backup_other_card";
+    case RefusalKind::backup_is_card:
+        return "backup_is_card";
+    case RefusalKind::backup_exists:
+        return "backup_exists";
+    case RefusalKind::backup_not_file:
+        return "backup_not_file";
+    case RefusalKind::backup_in_dev:
+        return "backup_in_dev";
+    case RefusalKind::ranges_overlap:
+        return "ranges_overlap";
+    }
+    return "refused";
+}
+
 }  // namespace write_cli

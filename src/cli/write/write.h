@@ -10,28 +10,44 @@
 // the read-back failed) or 2 (usage, a file that cannot be opened or read,
 // or results standard output refused in a run that was otherwise 0).
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/gnu.h"
 #include "util/result.h"
 #include "writer/writer.h"
 
 namespace write_cli {
 
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+using gnu_cli::kExitFailed;
+using gnu_cli::kExitOk;
+using gnu_cli::kExitUsage;
 
 // The whole run.
 int write_main(int argc, char** argv);
+
+// What the command line asks for: the writes and the card, --json, --quiet.
+struct Asked {
+    writer::WriteRequest request{};
+    bool json = false;
+    bool quiet = false;
+};
+// Reads the command line into asked: nothing when the run goes on, else its
+// exit status (--help, --version, or after a usage error).
+std::optional<int> read_request(int argc, char** argv, Asked& asked);
 
 const char* help_text();
 
 // A refusal in words, without the program's name: "card.img: sectors
 // 2040..2075 would overwrite partition 1 (sectors 2048..43007)".
 std::string refusal_text(const writer::Refusal& refusal, const writer::Plan& plan, const std::string& card);
+
+// The name --json gives a refusal's kind, for a script to match: the
+// snake_case name of its RefusalKind ("card_missing", "range_holds", ...).
+const char* refusal_key(writer::RefusalKind kind);
 
 // A region the range overlaps: "partition 1 (sectors 2048..4095)", "legacy
 // idblock at sector 64 (sectors 64..99)".

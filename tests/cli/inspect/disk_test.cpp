@@ -127,6 +127,21 @@ TEST_F(InspectDisk, ListAndVerifyNameEveryFindWithItsSector)
     EXPECT_EQ(r.status, 1);
 }
 
+// --sector reaches as far as a byte offset of 64 bits does, which the
+// report tells beside the sector, and no further.
+TEST_F(InspectDisk, SectorsReachAsFarAsAByteOffset)
+{
+    RunResult r = inspect({"verify", "--sector", "36028797018963967", "disk.img"});
+    EXPECT_EQ(r.out, "disk.img sector 36028797018963967 (offset 18446744073709551104): no loader image or idblock found\n");
+    EXPECT_EQ(r.status, 1);
+    for (const char* bad : {"36028797018963968", "18446744073709551615", "", "+5", "6x"}) {
+        r = inspect({"verify", "--sector", bad, "disk.img"});
+        EXPECT_EQ(r.err, std::string("vorlink-inspect: --sector must be a sector number, not '") + bad +
+                             "'\nTry 'vorlink-inspect verify --help'.\n");
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 TEST_F(InspectDisk, StandardInputIsReadFromAPipeOrAFile)
 {
     const std::string stdinVerified = vt::lines({

@@ -47,8 +47,18 @@ def run(args, ok=(0,)):
 failures = 0
 
 
-def check(validator, what, done, status):
-    """A vorlink-write run: its status, and its document against the schema."""
+def refusal_kinds(document):
+    """The kinds of a document's refusals, the run's and each range's; a
+    refusals array and its refusal_kinds that differ in length are a fault."""
+    levels = [document] + document.get("writes", [])
+    if any(len(level["refusals"]) != len(level["refusal_kinds"]) for level in levels):
+        return None
+    return document["refusal_kinds"], [w["refusal_kinds"] for w in document.get("writes", [])]
+
+
+def check(validator, what, done, status, kinds=None):
+    """A vorlink-write run: its status, its document against the schema, and
+    where kinds is given, the kinds of its refusals: (the run's, each range's)."""
     global failures
     if done.returncode != status:
         print(f"FAIL: vorlink-write, {what}: status {done.returncode}, not {status}\n{done.stderr.decode()}")
@@ -64,7 +74,10 @@ def check(validator, what, done, status):
     for error in errors[:5]:
         print(f"FAIL: vorlink-write, {what}: {'/'.join(map(str, error.absolute_path))}: {error.message}")
     failures += len(errors) > 0
-    if not errors:
+    if not errors and kinds is not None and refusal_kinds(document) != kinds:
+        print(f"FAIL: vorlink-write, {what}: refusal kinds {refusal_kinds(document)}, not {kinds}")
+        failures += 1
+    elif not errors:
         print(f"ok: vorlink-write, {what}")
 
 
@@ -258,14 +271,19 @@ with tempfile.TemporaryDirectory() as work:
             ("written", ["--sector", "64", "legacy.idb", "blank.img"], 0),
             ("dry run", ["--dry-run", "--sector", "64", "legacy.idb", "blank.img"], 0),
             ("dry run, same bytes", ["-n", "--sector", "64", "legacy.idb", "blank.img"], 0),
-            ("refused before the card is opened", ["--sector", "64", "legacy.idb", "no-such.img"], 1),
-            ("refused, FILE no boot block", ["--sector", "64", "junk.bin", "blank.img"], 1),
-            ("refused with a plan", ["--sector", "2040", "legacy.idb", "blank.img"], 1),
-            ("refused past the card's end", ["--sector", "4000", "legacy.idb", "blank.img"], 1),
-            ("refused at the last sector 64 bits count", ["--sector", str(2**64 - 1), "legacy.idb", "blank.img"], 1),
+            ("refused before the card is opened", ["--sector", "64", "legacy.idb", "no-such.img"], 1,
+             (["card_missing"], [])),
+            ("refused, FILE no boot block", ["--sector", "64", "junk.bin", "blank.img"], 1,
+             (["file_not_boot_block"], [])),
+            ("refused with a plan", ["--sector", "2040", "legacy.idb", "blank.img"], 1,
+             (["grows_image"], [["grows_image"]])),
+            ("refused past the card's end", ["--sector", "4000", "legacy.idb", "blank.img"], 1,
+             (["grows_image"], [["grows_image"]])),
+            ("refused at the last sector 64 bits count", ["--sector", str(2**64 - 1), "legacy.idb", "blank.img"], 1,
+             (["grows_image"], [["grows_image"]])),
             ("backup kept", ["--sector", "64", "--backup", "old.bak", "new.idb", "blank.img"], 0),
             ("backup restored", ["--restore", "old.bak", "blank.img"], 0),
-            ("refused, backup of another card", ["--restore", "old.bak", "plain.img"], 1),
+            ("refused, backup of another card", ["--restore", "old.bak", "plain.img"], 1, (["backup_other_card"], [])),
             ("forced over part of a boot block at another sector",
              ["-n", "--force-overlap", "--sector", "34", "legacy.idb", "blank.img"], 0),
             ("a name not UTF-8", ["-n", "--sector", "64", "legacy.idb", b"odd\xff.img"], 0),
@@ -273,7 +291,8 @@ with tempfile.TemporaryDirectory() as work:
             ("three writes, dry run", ["-n", "--sector", "100", "legacy.idb", "--sector", "300", "legacy.idb",
                                        "--sector", "600", "--raw", "junk.bin", "blank.img"], 0),
             ("three writes, two of them overlapping", ["--sector", "100", "legacy.idb", "--sector", "110", "legacy.idb",
-                                                       "--sector", "600", "--raw", "junk.bin", "blank.img"], 1),
+                                                       "--sector", "600", "--raw", "junk.bin", "blank.img"], 1,
+             (["ranges_overlap"], [[], ["ranges_overlap"], []])),
             ("three writes and their backup", ["--backup", "three.bak", "--sector", "100", "legacy.idb", "--sector",
                                                "300", "legacy.idb", "--sector", "600", "--raw", "junk.bin",
                                                "blank.img"], 0),
@@ -282,16 +301,18 @@ with tempfile.TemporaryDirectory() as work:
         if card:
             runs += [
                 ("written on a GPT card", ["--sector", "64", "legacy.idb", "card.img"], 0),
-                ("refused over partition 1", ["--sector", "2013", "legacy.idb", "card.img"], 1),
+                ("refused over partition 1", ["--sector", "2013", "legacy.idb", "card.img"], 1,
+                 (["overlap", "overlap"], [["overlap", "overlap"]])),
             ]
         if shutil.which("mkfs.ext4"):
             with open("fs.img", "wb") as f:
                 f.truncate(4 << 20)
             subprocess.run(["mkfs.ext4", "-q", "-F", "-L", "rootfs", "fs.img"], check=True)
-            runs += [("refused, a file system on the whole card", ["--sector", "64", "legacy.idb", "fs.img"], 1)]
-        for what, args, status in runs:
+            runs += [("refused, a file system on the whole card", ["--sector", "64", "legacy.idb", "fs.img"], 1,
+                      (["card_holds"], [[]]))]
+        for what, args, status, *kinds in runs:
             done = subprocess.run([writer, "--json", *args], capture_output=True)
-            check(write_validator, what, done, status)
+            check(write_validator, what, done, status, *kinds)
         # A write that fails: a file size limit below the range.
         done = subprocess.run(["/bin/sh", "-c", 'trap "" XFSZ; ulimit -f 100; exec "$0" --json --sector 1000 legacy.idb limited.img',
                                writer], capture_output=True)

@@ -7,9 +7,13 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "cli/write/write.h"
 #include "support/cards.h"
@@ -83,6 +87,36 @@ TEST(WriteManual, NamesEveryRefusal)
         if (kind < 256) ++kinds;
     }
     EXPECT_GT(kinds, 0);
+}
+
+// Each kind of refusal has a name of its own for --json, in snake_case, and
+// the schema's enum of them holds each of them and nothing else.
+TEST(WriteSchema, NamesEveryRefusalKind)
+{
+    std::ifstream in(fs::path(VORLINK_SOURCE_DIR) / "doc/vorlink-write.schema.json");
+    const nlohmann::json schema = nlohmann::json::parse(in);
+    const nlohmann::json& listed = schema["$defs"]["refusal_kinds"]["items"]["enum"];
+    const std::set<std::string> inSchema(listed.begin(), listed.end());
+    EXPECT_EQ(inSchema.size(), listed.size()) << "a kind listed twice";
+
+    static const std::regex kSnake("[a-z]+(_[a-z]+)*");
+    writer::Plan plan;
+    std::set<std::string> keys;
+    // The kinds run up to the first refusal_text has no words for.
+    for (int kind = 0; kind < 256; ++kind) {
+        writer::Refusal r;
+        r.kind = static_cast<writer::RefusalKind>(kind);
+        r.subject = "SUBJECT";
+        if (write_cli::refusal_text(r, plan, "CARD") == "SUBJECT: refused") break;
+        const std::string key = write_cli::refusal_key(r.kind);
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(std::regex_match(key, kSnake));
+        EXPECT_TRUE(keys.insert(key).second) << "two kinds share the name";
+        EXPECT_EQ(inSchema.count(key), 1u) << "not in the schema";
+    }
+    EXPECT_EQ(keys, inSchema);
+    EXPECT_STREQ(write_cli::refusal_key(writer::RefusalKind::card_missing), "card_missing");
+    EXPECT_STREQ(write_cli::refusal_key(writer::RefusalKind::ranges_overlap), "ranges_overlap");
 }
 
 }  // namespace

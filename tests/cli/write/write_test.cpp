@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -1162,108 +1163,116 @@ TEST_F(WriteLoop, WritesToADiskAndReadsBack)
     EXPECT_TRUE(std::equal(legacy.begin(), legacy.end(), card.begin() + 64 * kSector));
 }
 
-// A disk another program holds exclusively (as a mount or another writer
-// does): refused, the disk unchanged, and vorlink's outputs refused too.
-TEST_F(WriteLoop, BusyDiskIsRefused)
+// A disk in use, each way a loop device shows it, refused, and the image
+// behind it unchanged: held exclusively by another program (as a mount or
+// another writer holds it), read-only (a card's lock switch), mounted, and
+// the image behind a mounted device named by its own path. Each case may
+// check more while the device is so (also), and once it is unmounted.
+TEST_F(WriteLoop, DisksInUseAreRefusedAndLeftAsTheyWere)
 {
     SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    const Bytes before = vt::read_bytes(dir / "card.img");
-    {
-        LoopDevice loop(dir.path(), "card.img");
-        SKIP_UNLESS_ATTACHED(loop);
-        const int held = ::open(loop.device().c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-        ASSERT_GE(held, 0);
-        RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-        ::close(held);
-        EXPECT_EQ(r.err, "vorlink-write: " + loop.device() + ": is busy (another program has it open exclusively)\n");
-        EXPECT_EQ(r.status, 1);
-
-        // vorlink's own outputs never land on a disk.
-        r = vt::run_tool({"idb", "-o", loop.device(), "FlashData.bin", "FlashBoot.bin"}, dir.path());
-        EXPECT_NE(r.out.find("Error:output " + loop.device() +
-                             " is a block device,write boot blocks to a card with vorlink-write\n"),
-                  std::string::npos)
-            << r.out;
-        EXPECT_NE(r.status, 0);
+    struct Case {
+        const char* name;
+        const char* image;    // card.img, or fs.img: an ext2 file system
+        const char* options;  // losetup's
+        bool hold;            // opened O_EXCL by the test while the writer runs
+        bool mount;
+        bool byImage;         // CARD is a link to the image, not the device
+        // The diagnostic, of the device and the mount point.
+        std::function<std::string(const std::string&, const std::string&)> err;
+        std::function<void(const std::string&)> also{};
+        std::function<void(const std::string&)> unmounted{};
+    };
+    const auto run = [&](const std::string& card) {
+        return vt::run_writer({"--sector", "64", "legacy.idb", card}, dir.path());
+    };
+    const Case cases[] = {
+        {"Busy", "card.img", "", true, false, false,
+         [](const std::string& dev, const std::string&) {
+             return dev + ": is busy (another program has it open exclusively)";
+         },
+         // vorlink's own outputs never land on a disk.
+         [&](const std::string& dev) {
+             const RunResult r = vt::run_tool({"idb", "-o", dev, "FlashData.bin", "FlashBoot.bin"}, dir.path());
+             EXPECT_NE(r.out.find("Error:output " + dev +
+                                  " is a block device,write boot blocks to a card with vorlink-write\n"),
+                       std::string::npos)
+                 << r.out;
+             EXPECT_NE(r.status, 0);
+         }},
+        {"ReadOnly", "card.img", "-r", false, false, false,
+         [](const std::string& dev, const std::string&) {
+             return dev + ": is read-only (a card's lock switch, a read-only device or file)";
+         },
+         // A dry run, which opens the card read-only, goes through.
+         [&](const std::string& dev) {
+             const RunResult r = vt::run_writer({"--dry-run", "--sector", "64", "legacy.idb", dev}, dir.path());
+             EXPECT_EQ(r.err, "");
+             EXPECT_EQ(r.status, 0);
+             EXPECT_NE(r.out.find("replaces: zeros\ndry run: nothing written\n"), std::string::npos) << r.out;
+         }},
+        {"Mounted", "fs.img", "", false, true, false,
+         [](const std::string& dev, const std::string& mnt) { return dev + ": is mounted on " + mnt; }},
+        {"ImageBehindAMountedDisk", "fs.img", "", false, true, true,
+         [](const std::string& dev, const std::string& mnt) {
+             return "alias.img: is behind " + dev + ", which is mounted on " + mnt;
+         },
+         [&](const std::string&) {
+             const RunResult dry = vt::run_writer({"-n", "--sector", "64", "legacy.idb", "fs.img"}, dir.path());
+             EXPECT_EQ(dry.status, 1) << "a dry run says the same";
+         },
+         // Unmounted, the loop device is the card; its file is no backup,
+         // and the file system on it is never written over.
+         [&](const std::string& dev) {
+             const RunResult r =
+                 vt::run_writer({"--sector", "64", "--backup", "alias.img", "legacy.idb", dev}, dir.path());
+             EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n"
+                              "vorlink-write: " + dev + ": holds ext2 on the whole card\n");
+             EXPECT_EQ(r.status, 1);
+         }},
+    };
+    const std::string mnt = (dir / "mnt").string();
+    std::string notHere;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.image) == "fs.img" && !fs::exists(dir / "fs.img")) {
+            if (const std::string why = vt::missing_tool("mkfs.ext2", "e2fsprogs"); !why.empty()) {
+                if (vt::card_tools_required()) ADD_FAILURE() << why;
+                notHere += std::string(" ") + c.name + " (" + why + ")";
+                continue;
+            }
+            ASSERT_EQ(shell("truncate -s 1M fs.img").status, 0);
+            const RunResult made = shell("mkfs.ext2 -q fs.img");
+            ASSERT_EQ(made.status, 0) << made.err;
+            fs::create_symlink("fs.img", dir / "alias.img");
+            fs::create_directory(dir / "mnt");
+        }
+        const Bytes before = vt::read_bytes(dir / c.image);
+        {
+            LoopDevice loop(dir.path(), c.image, c.options);
+            SKIP_UNLESS_ATTACHED(loop);
+            const std::string& dev = loop.device();
+            if (c.mount && shell("mount -o ro " + dev + " mnt").status != 0) {
+                notHere += std::string(" ") + c.name + " (mounting is refused here)";
+                continue;
+            }
+            const int held = c.hold ? ::open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC) : -1;
+            if (c.hold) {
+                ASSERT_GE(held, 0);
+            }
+            const RunResult r = run(c.byImage ? std::string("alias.img") : dev);
+            if (c.also) c.also(dev);
+            if (held >= 0) ::close(held);
+            if (c.mount) {
+                EXPECT_EQ(shell("umount mnt").status, 0);
+            }
+            EXPECT_EQ(r.err, "vorlink-write: " + c.err(dev, mnt) + "\n");
+            EXPECT_EQ(r.status, 1);
+            if (c.unmounted) c.unmounted(dev);
+        }
+        EXPECT_EQ(vt::read_bytes(dir / c.image), before);
     }
-    EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
-}
-
-// A read-only disk (a card's lock switch): refused, as a read-only image is;
-// a dry run, which opens the card read-only, goes through.
-TEST_F(WriteLoop, ReadOnlyDiskIsRefusedAndADryRunReadsIt)
-{
-    SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    const Bytes before = vt::read_bytes(dir / "card.img");
-    LoopDevice loop(dir.path(), "card.img", "-r");
-    SKIP_UNLESS_ATTACHED(loop);
-    RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-    EXPECT_EQ(r.err, "vorlink-write: " + loop.device() +
-                         ": is read-only (a card's lock switch, a read-only device or file)\n");
-    EXPECT_EQ(r.status, 1);
-
-    r = vt::run_writer({"--dry-run", "--sector", "64", "legacy.idb", loop.device()}, dir.path());
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_NE(r.out.find("replaces: zeros\ndry run: nothing written\n"), std::string::npos) << r.out;
-    EXPECT_EQ(vt::read_bytes(dir / "card.img"), before);
-}
-
-// A mounted disk: a file system on a loop device, where mounting is allowed here.
-TEST_F(WriteLoop, MountedDiskIsRefused)
-{
-    SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    REQUIRE_CARD_TOOL("mkfs.ext2", "e2fsprogs");
-    ASSERT_EQ(shell("truncate -s 1M fs.img").status, 0);
-    const RunResult made = shell("mkfs.ext2 -q fs.img");
-    ASSERT_EQ(made.status, 0) << made.err;
-    const Bytes fsBefore = vt::read_bytes(dir / "fs.img");
-    {
-        LoopDevice loop(dir.path(), "fs.img");
-        SKIP_UNLESS_ATTACHED(loop);
-        fs::create_directory(dir / "mnt");
-        if (shell("mount -o ro " + loop.device() + " mnt").status != 0) GTEST_SKIP() << "mounting is refused here";
-        const RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", loop.device()}, dir.path());
-        EXPECT_EQ(shell("umount mnt").status, 0);
-        EXPECT_EQ(r.err, "vorlink-write: " + loop.device() + ": is mounted on " + (dir / "mnt").string() + "\n");
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
-}
-
-// The image behind a mounted loop device, named by its own path: refused as
-// the device is, the file system's bytes unchanged. And a card that is a
-// loop device takes no --backup over the file behind it, by any name.
-TEST_F(WriteLoop, TheImageBehindAMountedDiskIsRefused)
-{
-    SKIP_UNLESS_CARDS_CAN_BE_MADE();
-    REQUIRE_CARD_TOOL("mkfs.ext2", "e2fsprogs");
-    ASSERT_EQ(shell("truncate -s 1M fs.img").status, 0);
-    const RunResult made = shell("mkfs.ext2 -q fs.img");
-    ASSERT_EQ(made.status, 0) << made.err;
-    const Bytes fsBefore = vt::read_bytes(dir / "fs.img");
-    {
-        LoopDevice loop(dir.path(), "fs.img");
-        SKIP_UNLESS_ATTACHED(loop);
-        fs::create_directory(dir / "mnt");
-        if (shell("mount -o ro " + loop.device() + " mnt").status != 0) GTEST_SKIP() << "mounting is refused here";
-        fs::create_symlink("fs.img", dir / "alias.img");
-        RunResult r = vt::run_writer({"--sector", "64", "legacy.idb", "alias.img"}, dir.path());
-        const RunResult dry = vt::run_writer({"-n", "--sector", "64", "legacy.idb", "fs.img"}, dir.path());
-        EXPECT_EQ(shell("umount mnt").status, 0);
-        EXPECT_EQ(r.err, "vorlink-write: alias.img: is behind " + loop.device() + ", which is mounted on " +
-                             (dir / "mnt").string() + "\n");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(dry.status, 1) << "a dry run says the same";
-
-        // Unmounted, the loop device is the card; its file is no backup,
-        // and the file system on it is never written over.
-        r = vt::run_writer({"--sector", "64", "--backup", "alias.img", "legacy.idb", loop.device()}, dir.path());
-        EXPECT_EQ(r.err, "vorlink-write: alias.img: the backup would replace the card or the file written\n"
-                         "vorlink-write: " + loop.device() + ": holds ext2 on the whole card\n");
-        EXPECT_EQ(r.status, 1);
-    }
-    EXPECT_EQ(vt::read_bytes(dir / "fs.img"), fsBefore);
+    if (!notHere.empty()) GTEST_SKIP() << "not run here:" << notHere;
 }
 
 // A partition of a disk. Where the kernel makes no partitions of a loop
