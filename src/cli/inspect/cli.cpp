@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <streambuf>
 #include <string>
 #include <vector>
 
