@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "digest/rc4.h"
+#include "inspect/format.h"
 #include "idblock/layout.h"
 #include "loader/format.h"
 #include "util/io_buffer.h"
@@ -19,24 +20,17 @@ namespace {
 constexpr std::uint64_t kSector = idblock::kSectorSize;
 constexpr std::size_t kChunk = std::size_t{128} << 10;
 
-using Tag = std::array<std::uint8_t, 4>;
+using Tag = StartTag;
 
-// The first four bytes a find can start with: the loader tags, the head tag
-// plain and scrambled, and the legacy sector 0 tag scrambled. Scrambling
-// starts every sector with the same keystream, so a scrambled tag is one
-// fixed value too.
+// The first four bytes a find can start with: every format's tags.
 std::vector<Tag> start_tags()
 {
-    std::uint8_t head[kSector] = {};
-    std::memcpy(head, idblock::kHeadTag, sizeof(idblock::kHeadTag));
-    std::uint8_t legacy[kSector] = {};
-    put_le32(legacy + idblock::kS0TagOffset, idblock::kS0Tag);
-    const Tag plainHead = {head[0], head[1], head[2], head[3]};
-    P_RC4(head, kSector);
-    P_RC4(legacy, kSector);
-    const auto tag_of = [](const std::uint8_t (&bytes)[4]) { return Tag{bytes[0], bytes[1], bytes[2], bytes[3]}; };
-    return {tag_of(loader::kTagBoot), tag_of(loader::kTagLdr), plainHead, Tag{head[0], head[1], head[2], head[3]},
-            Tag{legacy[0], legacy[1], legacy[2], legacy[3]}};
+    std::vector<Tag> tags;
+    for (const Format* format : formats()) {
+        const std::vector<Tag> own = format->start_tags();
+        tags.insert(tags.end(), own.begin(), own.end());
+    }
+    return tags;
 }
 
 bool may_start(const std::vector<Tag>& tags, const std::uint8_t* bytes)
@@ -168,11 +162,13 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
                 return finds;
             }
             if (!*found) continue;
-            // What a sound loader image or new idblock occupies is vouched
-            // for by its checksums: nothing else starts there. A legacy
-            // idblock's payloads carry none, so the search goes on inside
-            // them, and what starts there is found (and its overlap named).
-            if ((*found)->problems.empty() && (*found)->type != FileType::legacy_idblock) {
+            // What a sound find occupies is vouched for by its checksums
+            // where its format has them: nothing else starts there. A
+            // legacy idblock's payloads carry none, so the search goes on
+            // inside them, and what starts there is found (and its overlap
+            // named).
+            const Format* format = format_of((*found)->type);
+            if ((*found)->problems.empty() && format != nullptr && format->vouched) {
                 const std::uint64_t length = (*found)->image.size();
                 next = offset + (length + kSector - 1) / kSector * kSector;
             }
