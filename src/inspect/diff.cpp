@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 
 #include "digest/rc4.h"
@@ -39,16 +40,30 @@ public:
             return true;
         }
         field("file", "size", std::to_string(m_a.image.size()), std::to_string(m_b.image.size()));
-        if (m_a.type == FileType::loader) return loaders();
-        if (m_a.type == FileType::legacy_idblock) return legacy();
-        if (m_a.type == FileType::new_idblock) return new_idblocks();
-        // Two files of no known kind: only their bytes can differ.
+        for (const auto& [type, fields] : by_format()) {
+            if (m_a.type == type) return (this->*fields)();
+        }
+        // Two files of no known kind (or of a kind compared by its bytes
+        // alone): only their bytes can differ.
         return bytes("file", 0, m_a.image.size(), 0, m_b.image.size());
     }
 
     const std::vector<Difference>& differences() const { return m_found; }
 
 private:
+    // What is compared field by field, by format: every other file by its
+    // bytes.
+    using Fields = bool (Differ::*)();
+    static std::span<const std::pair<FileType, Fields>> by_format()
+    {
+        static constexpr std::pair<FileType, Fields> table[] = {
+            {FileType::loader, &Differ::loaders},
+            {FileType::legacy_idblock, &Differ::legacy},
+            {FileType::new_idblock, &Differ::new_idblocks},
+        };
+        return table;
+    }
+
     void add(std::string where, std::string what, std::string a, std::string b)
     {
         m_found.push_back({std::move(where), std::move(what), std::move(a), std::move(b), std::nullopt, std::nullopt,

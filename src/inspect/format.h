@@ -18,6 +18,7 @@
 #include "digest/sha2.h"
 #include "idblock/layout.h"
 #include "inspect/payloads.h"
+#include "inspect/recipe.h"
 #include "inspect/regions.h"
 #include "inspect/report.h"
 #include "util/le.h"
@@ -62,6 +63,10 @@ struct Format {
     // rather than analysed as far as the input holds it; nullptr for the
     // others. 0, or the errno of a failed read.
     int (*analyse_cut)(Report& report, const Place& place, std::uint64_t length) = nullptr;
+    // Whether a start of this format that the input holds whole is a find;
+    // nullptr: every one is. A whole input that starts as a format with this
+    // test and holds no find is reported as what it is, not as unknown.
+    bool (*is_find)(const Report& report) = nullptr;
     // The bytes it occupies by its own description, as analysed; nothing
     // for a format that is no idblock.
     std::optional<std::uint64_t> (*idblock_length)(const Report& report) = nullptr;
@@ -70,6 +75,11 @@ struct Format {
     // Its payloads in order, wherever they lie (payloads_of drops the first
     // one outside the file and every one after it).
     std::vector<Payload> (*payloads)(const Report& report) = nullptr;
+    // For a format built again from its payloads: the vorlink command that
+    // builds it ("idb", "idb -n"), and in obstacles why that would not give
+    // these bytes. nullptr for a format packed from its entries.
+    const char* (*rebuild)(const Report& report, const std::vector<Payload>& payloads,
+                           std::vector<Unrebuildable>& obstacles) = nullptr;
 };
 
 // Every format, in the order a file's start is tried against them.
@@ -112,6 +122,15 @@ inline bool digest_matches(const idblock::Digest& stored, std::uint64_t bytes, H
 {
     if (bytes == 0) return stored == idblock::Digest{};
     return hasher.finish() == stored;
+}
+
+// True when all count words are zero.
+inline bool all_zero(const std::uint32_t* words, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (words[i] != 0) return false;
+    }
+    return true;
 }
 
 // A region of the layout map.

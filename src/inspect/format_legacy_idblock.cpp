@@ -3,8 +3,10 @@
 // told after unscrambling; sector 1; sectors 2 and 3), then the FlashData
 // and FlashBoot payloads, scrambled unless sector 0 says otherwise.
 #include <cerrno>
+#include <cstring>
 
 #include "digest/rc4.h"
+#include "idblock/assembly.h"
 #include "inspect/format.h"
 
 namespace inspect {
@@ -117,6 +119,22 @@ std::vector<Payload> list_payloads(const Report& report)
             Payload{"FlashBoot", (first + data) * idblock::kSectorSize, boot * idblock::kSectorSize, scrambled}};
 }
 
+// vorlink idb: the four header sectors are all the builder decides (the
+// payloads are unscrambled and scrambled again block by block).
+const char* rebuild(const Report& report, const std::vector<Payload>& payloads, std::vector<Unrebuildable>& obstacles)
+{
+    const idblock::LegacySectors& legacy = *report.legacy;
+    std::uint8_t expected[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
+    std::uint8_t found[sizeof(expected)];
+    put_legacy_header(false, expected, legacy.dataSectors,
+                      static_cast<unsigned short>(legacy.payloadSectors - legacy.dataSectors));
+    if (payloads.size() != 2 || !report.image.read_at(0, found, sizeof(found)) ||
+        std::memcmp(found, expected, sizeof(found)) != 0) {
+        obstacles.push_back({Obstacle::legacy_header});
+    }
+    return "idb";
+}
+
 }  // namespace
 
 extern const Format kLegacyIdblockFormat = {
@@ -131,6 +149,7 @@ extern const Format kLegacyIdblockFormat = {
     .idblock_length = length_by_head,
     .regions = add_regions,
     .payloads = list_payloads,
+    .rebuild = rebuild,
 };
 
 }  // namespace inspect

@@ -265,6 +265,15 @@ void add_regions(const Report& report, std::vector<Region>& regions)
     regions.push_back(region(report.image.size() - loader::kTrailerSize, loader::kTrailerSize, "trailer", "crc trailer"));
 }
 
+// Records that hold together but a CRC-32 that fails: a find with its
+// problem, unless it holds no entry at all (a "BOOT" tag followed by zeros
+// is no image).
+bool is_find(const Report& report)
+{
+    if (report.image.structure() != 0) return false;
+    return report.crcOk || !report.image.entries().empty();
+}
+
 std::optional<std::uint64_t> no_length(const Report&)
 {
     return std::nullopt;
@@ -286,6 +295,7 @@ extern const Format kLoaderFormat = {
     .extent = extent_by_header,
     .analyse = analyse_format,
     .analyse_cut = analyse_cut_short,
+    .is_find = is_find,
     .idblock_length = no_length,
     .regions = add_regions,
     .payloads = no_payloads,

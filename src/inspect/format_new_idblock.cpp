@@ -195,6 +195,25 @@ std::vector<Payload> list_payloads(const Report& report)
     return payloads;
 }
 
+// vorlink idb -n: a plain head as it builds one, the images one after
+// another from the head's end, no boot words, load address or flag.
+const char* rebuild(const Report& report, const std::vector<Payload>& payloads, std::vector<Unrebuildable>& obstacles)
+{
+    const HeadReport& head = report.heads.front();
+    if (head.scrambled) obstacles.push_back({Obstacle::idblock_scrambled});
+    bool asBuilt = head.size == idblock::kHeadSize && head.head.canonical && head.head.imageCount >= 1 &&
+                   head.images.size() == head.head.imageCount && payloads.size() == head.images.size() &&
+                   all_zero(head.head.boot0, idblock::kHeadBoot0Words) && all_zero(head.head.boot1, idblock::kHeadBoot1Words);
+    std::uint64_t next = head.size / idblock::kSectorSize;
+    for (const HeadImage& image : head.images) {
+        asBuilt = asBuilt && image.record.startSector == next && image.record.loadAddr == idblock::kNoLoadAddr &&
+                  image.record.flag == idblock::kNoFlag;
+        next += image.record.sectorCount;
+    }
+    if (!asBuilt) obstacles.push_back({Obstacle::idblock_head});
+    return "idb -n";
+}
+
 }  // namespace
 
 extern const Format kNewIdblockFormat = {
@@ -208,6 +227,7 @@ extern const Format kNewIdblockFormat = {
     .idblock_length = length_by_head,
     .regions = add_regions,
     .payloads = list_payloads,
+    .rebuild = rebuild,
 };
 
 }  // namespace inspect

@@ -57,12 +57,9 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
     if (const Status done = analyse_find(std::move(part), path, Place{offset, file.size()}, *extent, report); !done) {
         return done.failure();
     }
-    if (report.type == FileType::loader && *extent->length <= rest) {
-        // Records that hold together but a CRC-32 that fails: a find with its
-        // problem, unless it holds no entry at all (a "BOOT" tag followed by
-        // zeros is no image).
-        if (report.image.structure() != 0) return std::optional<Report>{};
-        if (!report.crcOk && report.image.entries().empty()) return std::optional<Report>{};
+    const Format* format = format_of(report.type);
+    if (format != nullptr && format->is_find != nullptr && *extent->length <= rest && !format->is_find(report)) {
+        return std::optional<Report>{};
     }
     return std::optional<Report>{std::move(report)};
 }
@@ -364,10 +361,11 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     check_placement(*card, *finds);
     if (table != nullptr) *table = *card;
     if (!finds->empty()) return finds;
-    // Nothing found: a loader image whose records do not hold together is
-    // reported as what it is, anything else (or the sector asked for) as
-    // what it is not.
-    if (!sector && start->type == FileType::loader) {
+    // Nothing found: a loader image whose records do not hold together (a
+    // start of a format that may be no find) is reported as what it is,
+    // anything else (or the sector asked for) as what it is not.
+    const Format* format = format_of(start->type);
+    if (!sector && format != nullptr && format->is_find != nullptr) {
         if (const Status read = analyse(file.window(0, file.size()), path, whole); !read) return read.failure();
         return reports;
     }
