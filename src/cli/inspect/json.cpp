@@ -196,6 +196,7 @@ Json report_json(const Report& report, bool map)
     }
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);
+    j["problem_kinds"] = problem_keys(report);
     if (map) {
         Json regions = Json::array();
         for (const Region& r : regions_of(report)) regions.push_back(region_json(r));
@@ -212,6 +213,7 @@ Json verify_json(const std::string& path, const Report& report)
     j["type"] = type_key(report.type);
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);
+    j["problem_kinds"] = problem_keys(report);
     // What the verdict rests on; a legacy idblock stores no checksum of its
     // payloads, so nothing vouches for them.
     Json checked = Json::array();
@@ -321,8 +323,13 @@ Json card_json(const std::string& path, const PartitionTable& table)
     j["logical_sector_size"] = table.sectorSize;
     j["damaged"] = table.problems.size();
     Json problems = Json::array();
-    for (const TableProblem& problem : table.problems) problems.push_back(table_problem_text(problem));
+    Json kinds = Json::array();
+    for (const TableProblem& problem : table.problems) {
+        problems.push_back(table_problem_text(problem));
+        kinds.push_back(table_problem_key(problem.kind));
+    }
     j["problems"] = problems;
+    j["problem_kinds"] = kinds;
     Json notes = Json::array();
     for (const TableNote& note : table.notes) notes.push_back(table_note_text(note, path));
     j["notes"] = notes;

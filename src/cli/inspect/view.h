@@ -54,6 +54,13 @@ std::optional<std::string> unsearched_text(const PartitionTable& table);
 std::string problem_text(const Problem& problem);
 // Why a sound image cannot be rebuilt, in words.
 std::string obstacle_text(const Unrebuildable& obstacle);
+// The JSON value of a problem's kind: its name in the library ("crc_mismatch",
+// "partitions_overlap"), stable whatever its words.
+const char* problem_key(ProblemKind kind);
+const char* table_problem_key(TableProblemKind kind);
+// Every problem of the report by its kind, in the order of its words.
+std::vector<std::string> problem_keys(const Report& report);
+
 // Every problem of the report in words.
 std::vector<std::string> problem_texts(const Report& report);
 
