@@ -134,13 +134,12 @@ inline bool all_zero(const std::uint32_t* words, std::size_t count)
 }
 
 // A region of the layout map.
-inline Region region(std::uint64_t start, std::uint64_t size, const char* kind, std::string label)
+inline Region region(std::uint64_t start, std::uint64_t size, Region::Kind kind)
 {
     Region r;
     r.start = start;
     r.size = size;
     r.kind = kind;
-    r.label = std::move(label);
     return r;
 }
 

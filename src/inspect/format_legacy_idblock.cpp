@@ -89,8 +89,7 @@ void add_regions(const Report& report, std::vector<Region>& regions)
     const unsigned total = report.legacy->payloadSectors;
     const unsigned boot = total >= data ? total - data : 0;
     const auto sector = [&](unsigned first, unsigned count) {
-        Region r = region(std::uint64_t{first} * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "sector",
-                          "header");
+        Region r = region(std::uint64_t{first} * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, Region::Kind::sector);
         r.index = first;
         regions.push_back(std::move(r));
     };
@@ -98,8 +97,7 @@ void add_regions(const Report& report, std::vector<Region>& regions)
     sector(1, 1);
     sector(2, 2);
     const auto payload = [&](std::uint64_t first, unsigned count, const char* name) {
-        Region r = region(first * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, "payload",
-                          name);
+        Region r = region(first * idblock::kSectorSize, std::uint64_t{count} * idblock::kSectorSize, Region::Kind::payload);
         r.name = name;
         regions.push_back(std::move(r));
     };

@@ -246,23 +246,22 @@ void add_regions(const Report& report, std::vector<Region>& regions)
 {
     if (!report.image.has_header()) return;
     const loader::Header& h = report.image.header();
-    regions.push_back(region(0, loader::kHeaderSize, "header", "header"));
+    regions.push_back(region(0, loader::kHeaderSize, Region::Kind::header));
     for (int t = 0; t < 3; ++t) {
         const loader::Table& table = h.tables[t];
         if (table.count == 0) continue;
-        Region r = region(table.offset, std::uint64_t{table.recordSize} * (table.count - 1u) + loader::kRecordSize, "table",
-                          std::string(loader::kind_label(loader::table_kind(t))) + " table");
+        Region r = region(table.offset, std::uint64_t{table.recordSize} * (table.count - 1u) + loader::kRecordSize, Region::Kind::table);
         r.entryKind = loader::table_kind(t);
         regions.push_back(std::move(r));
     }
     for (const Entry& e : report.image.entries()) {
-        Region r = region(e.record.dataOffset, e.record.dataSize, "entry", entry_label(e));
+        Region r = region(e.record.dataOffset, e.record.dataSize, Region::Kind::entry);
         r.entryKind = e.record.kind;
         r.index = e.record.index;
         r.name = e.record.name();
         regions.push_back(std::move(r));
     }
-    regions.push_back(region(report.image.size() - loader::kTrailerSize, loader::kTrailerSize, "trailer", "crc trailer"));
+    regions.push_back(region(report.image.size() - loader::kTrailerSize, loader::kTrailerSize, Region::Kind::trailer));
 }
 
 // Records that hold together but a CRC-32 that fails: a find with its

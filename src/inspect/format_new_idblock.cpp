@@ -171,12 +171,11 @@ void add_regions(const Report& report, std::vector<Region>& regions)
 {
     if (report.heads.empty()) return;
     const HeadReport& head = report.heads.front();
-    regions.push_back(region(0, head.size, "head", "head"));
+    regions.push_back(region(0, head.size, Region::Kind::head));
     for (std::size_t k = 0; k < head.images.size(); ++k) {
         const idblock::HeadImage& rec = head.images[k].record;
         Region r = region(std::uint64_t{rec.startSector} * idblock::kSectorSize,
-                          std::uint64_t{rec.sectorCount} * idblock::kSectorSize, "image",
-                          "image " + std::to_string(k));
+                          std::uint64_t{rec.sectorCount} * idblock::kSectorSize, Region::Kind::image);
         r.index = static_cast<unsigned>(k);
         regions.push_back(std::move(r));
     }

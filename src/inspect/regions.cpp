@@ -18,12 +18,12 @@ std::vector<Region> regions_of(const Report& report)
     std::uint64_t covered = 0;
     for (Region& r : regions) {
         if (r.start > covered && covered < fileSize) {
-            all.push_back(region(covered, std::min(r.start, fileSize) - covered, "unused", "unused"));
+            all.push_back(region(covered, std::min(r.start, fileSize) - covered, Region::Kind::unused));
         }
         covered = std::max(covered, r.start + r.size);
         all.push_back(std::move(r));
     }
-    if (covered < fileSize) all.push_back(region(covered, fileSize - covered, "unused", "unused"));
+    if (covered < fileSize) all.push_back(region(covered, fileSize - covered, Region::Kind::unused));
     return all;
 }
 

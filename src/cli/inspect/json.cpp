@@ -94,7 +94,7 @@ Json region_json(const Region& r)
     const std::uint64_t first = r.start / idblock::kSectorSize;
     put_range(j, first, r.size == 0 ? 0 : (r.start + r.size - 1) / idblock::kSectorSize - first + 1);
     j["region"] = region_text(r);
-    j["kind"] = r.kind;
+    j["kind"] = region_key(r.kind);
     if (r.entryKind) j["entry_kind"] = loader::kind_label(*r.entryKind);
     j["index"] = r.index ? Json(*r.index) : Json(nullptr);
     if (r.name) {

@@ -68,6 +68,8 @@ std::vector<std::string> problem_texts(const Report& report);
 // sectors (an image, a payload, a legacy header sector) its sectors in the
 // file, both ends included: "image 0 (sectors 4..11)", "sectors 2..3".
 std::string region_text(const Region& region);
+// Its kind as the JSON names it: "header", "table", "entry", ...
+const char* region_key(Region::Kind kind);
 
 // How lines name what a report is of: the file's path, and for a find in a
 // larger input "PATH sector N (offset O)".
