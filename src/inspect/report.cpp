@@ -16,49 +16,6 @@
 
 namespace inspect {
 
-const char* type_label(FileType type)
-{
-    switch (type) {
-    case FileType::loader:
-        return "loader image";
-    case FileType::legacy_idblock:
-        return "legacy idblock";
-    case FileType::new_idblock:
-        return "new idblock";
-    case FileType::unknown:
-        break;
-    }
-    return "unknown";
-}
-
-const char* type_key(FileType type)
-{
-    switch (type) {
-    case FileType::loader:
-        return "loader";
-    case FileType::legacy_idblock:
-        return "legacy-idblock";
-    case FileType::new_idblock:
-        return "new-idblock";
-    case FileType::unknown:
-        break;
-    }
-    return "unknown";
-}
-
-const char* digest_label(DigestStatus status)
-{
-    switch (status) {
-    case DigestStatus::ok:
-        return "ok";
-    case DigestStatus::mismatch:
-        return "mismatch";
-    case DigestStatus::absent:
-        break;
-    }
-    return "absent";
-}
-
 std::span<const Format* const> formats()
 {
     static const Format* const table[] = {&kLoaderFormat, &kNewIdblockFormat, &kLegacyIdblockFormat};
@@ -195,28 +152,9 @@ std::string hex_bytes(const std::uint8_t* data, std::size_t length)
     return out;
 }
 
-std::string hex32(std::uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08x", value);
-    return text;
-}
-
 EntryRef entry_ref(const Entry& entry)
 {
     return EntryRef{entry.record.kind, entry.record.index, entry.record.name()};
-}
-
-std::string entry_label(const EntryRef& entry)
-{
-    std::string label = std::string(loader::kind_label(entry.kind)) + " entry " + std::to_string(entry.index);
-    if (entry.name) label += " (" + printable(*entry.name) + ")";
-    return label;
-}
-
-std::string entry_label(const Entry& entry)
-{
-    return entry_label(entry_ref(entry));
 }
 
 }  // namespace inspect

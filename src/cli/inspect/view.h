@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/card_words.h"
+#include "cli/format_words.h"
 #include "inspect/partitions.h"
 #include "inspect/recipe.h"
 #include "inspect/regions.h"
@@ -25,6 +26,11 @@ using card_words::table_part_label;
 using card_words::counted_sectors_text;
 using card_words::range_text;
 using card_words::sectors_text;
+using card_words::digest_label;
+using card_words::entry_label;
+using card_words::hex32;
+using card_words::type_key;
+using card_words::type_label;
 
 using Json = nlohmann::ordered_json;
 
