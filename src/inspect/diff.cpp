@@ -386,11 +386,6 @@ Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool i
 
 namespace {
 
-const char* table_name(TableKind kind)
-{
-    return kind == TableKind::gpt ? "GPT" : kind == TableKind::mbr ? "MBR" : "none";
-}
-
 void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vector<Difference>& found)
 {
     const auto add = [&found](std::string where, std::string what, std::string va, std::string vb) {
@@ -399,7 +394,12 @@ void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vecto
                                        std::nullopt, std::nullopt, std::nullopt});
         }
     };
-    add("partition table", "kind", table_name(a.kind), table_name(b.kind));
+    if (a.kind != b.kind) {
+        Difference d{"partition table", "kind", "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        d.valueA = a.kind;
+        d.valueB = b.kind;
+        found.push_back(std::move(d));
+    }
     std::map<std::size_t, const Partition*> byNumberA;
     std::map<std::size_t, const Partition*> byNumberB;
     for (const Partition& p : a.partitions) byNumberA[p.number] = &p;

@@ -34,8 +34,9 @@ struct Hex32 {
 };
 
 // A value of a difference that a front end puts in words, in place of the
-// text of a or b: a file's kind, a digest's status, a field in hex.
-using DiffValue = std::variant<std::monostate, FileType, DigestStatus, Hex32>;
+// text of a or b: a file's kind, a digest's status, a field in hex, a
+// card's table kind.
+using DiffValue = std::variant<std::monostate, FileType, DigestStatus, Hex32, TableKind>;
 
 struct Difference {
     // The part: "file", "header", "partition 2", ...; "" for an entry (see

@@ -60,12 +60,14 @@ std::string sectors_value(const std::optional<SectorSpan>& span, const std::stri
 }
 
 // A value the library leaves to the words: a file's kind, a digest's status,
-// a field in hex; text where it has none.
+// a field in hex, a table's kind ("none" for a card without one); text where
+// it has none.
 std::string value_text(const DiffValue& value, const std::string& text)
 {
     if (const auto* type = std::get_if<FileType>(&value)) return type_label(*type);
     if (const auto* status = std::get_if<DigestStatus>(&value)) return digest_label(*status);
     if (const auto* hex = std::get_if<Hex32>(&value)) return hex32(hex->value);
+    if (const auto* table = std::get_if<TableKind>(&value)) return *table == TableKind::none ? "none" : table_kind_label(*table);
     return text;
 }
 
