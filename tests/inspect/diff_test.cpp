@@ -188,6 +188,33 @@ TEST_F(Diff, FilesOfDifferentKinds)
               std::vector<std::string>{"file/kind type:loader->type:legacy"});
 }
 
+// The finds of two cards, paired by sector: each pair's differences named
+// after its sector (an entry's too, by its entry), a find without a partner
+// a kind against nothing.
+TEST_F(Diff, FindsOfTwoCardsPairedBySector)
+{
+    vt::ImageRecipe changed = image();
+    changed.entriesLoader[1].data[1000] ^= 1;
+    compared(vt::build_image(image()), vt::build_image(changed));
+    std::vector<inspect::Report> a(2);
+    std::vector<inspect::Report> b(1);
+    ASSERT_TRUE(inspect::analyse((dir / "a.bin").string(), a[0]).ok());
+    ASSERT_TRUE(inspect::analyse((dir / "a.bin").string(), a[1]).ok());
+    ASSERT_TRUE(inspect::analyse((dir / "b.bin").string(), b[0]).ok());
+    a[0].offset = 64 * 512;
+    a[1].offset = 300 * 512;
+    b[0].offset = 64 * 512;
+    const inspect::PartitionTable none;
+    Result<std::vector<Difference>> found = inspect::compare_cards(none, a, none, b, false);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> lines = said(*found);
+    for (std::string& line : lines) {
+        if (line.rfind("sector 64 crc/stored ", 0) == 0) line = "sector 64 crc/stored ";
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"sector 64 crc/stored ", "sector 64 entry 4 1 FlashBoot/content -> @1000",
+                                               "sector 300/kind type:loader->nothing"}));
+}
+
 // Two cards of 8192 sectors with a GPT of two partitions, 2048..4095 and
 // 4096..6143; the table's backup in 8159..8191. Sparse: only the tables and
 // what a test writes take space.
