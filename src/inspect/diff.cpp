@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <span>
 #include <tuple>
 
 #include "digest/rc4.h"
@@ -35,20 +36,34 @@ public:
     bool run()
     {
         if (m_a.type != m_b.type) {
-            add("file", "kind", type_label(m_a.type), type_label(m_b.type));
+            add_values("file", "kind", m_a.type, m_b.type);
             return true;
         }
         field("file", "size", std::to_string(m_a.image.size()), std::to_string(m_b.image.size()));
-        if (m_a.type == FileType::loader) return loaders();
-        if (m_a.type == FileType::legacy_idblock) return legacy();
-        if (m_a.type == FileType::new_idblock) return new_idblocks();
-        // Two files of no known kind: only their bytes can differ.
+        for (const auto& [type, fields] : by_format()) {
+            if (m_a.type == type) return (this->*fields)();
+        }
+        // Two files of no known kind (or of a kind compared by its bytes
+        // alone): only their bytes can differ.
         return bytes("file", 0, m_a.image.size(), 0, m_b.image.size());
     }
 
     const std::vector<Difference>& differences() const { return m_found; }
 
 private:
+    // What is compared field by field, by format: every other file by its
+    // bytes.
+    using Fields = bool (Differ::*)();
+    static std::span<const std::pair<FileType, Fields>> by_format()
+    {
+        static constexpr std::pair<FileType, Fields> table[] = {
+            {FileType::loader, &Differ::loaders},
+            {FileType::legacy_idblock, &Differ::legacy},
+            {FileType::new_idblock, &Differ::new_idblocks},
+        };
+        return table;
+    }
+
     void add(std::string where, std::string what, std::string a, std::string b)
     {
         m_found.push_back({std::move(where), std::move(what), std::move(a), std::move(b), std::nullopt, std::nullopt,
@@ -57,6 +72,17 @@ private:
     void field(const std::string& where, const std::string& what, const std::string& a, const std::string& b)
     {
         if (a != b) add(where, what, a, b);
+    }
+    void add_values(std::string where, std::string what, DiffValue a, DiffValue b)
+    {
+        Difference d{std::move(where), std::move(what), "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        d.valueA = std::move(a);
+        d.valueB = std::move(b);
+        m_found.push_back(std::move(d));
+    }
+    void field(const std::string& where, const std::string& what, const DiffValue& a, const DiffValue& b)
+    {
+        if (a != b) add_values(where, what, a, b);
     }
 
     bool loaders()
@@ -71,9 +97,9 @@ private:
         const loader::Header& a = m_a.image.header();
         const loader::Header& b = m_b.image.header();
         field("header", "tag", std::string(a.tag.begin(), a.tag.end()), std::string(b.tag.begin(), b.tag.end()));
-        field("header", "chip", hex32(a.supportDevice), hex32(b.supportDevice));
-        field("header", "version", hex32(a.version), hex32(b.version));
-        field("header", "merge version", hex32(a.mergeVersion), hex32(b.mergeVersion));
+        field("header", "chip", DiffValue{Hex32{a.supportDevice}}, DiffValue{Hex32{b.supportDevice}});
+        field("header", "version", DiffValue{Hex32{a.version}}, DiffValue{Hex32{b.version}});
+        field("header", "merge version", DiffValue{Hex32{a.mergeVersion}}, DiffValue{Hex32{b.mergeVersion}});
         if (!m_ignoreTime) field("header", "release time", time_of(a.releaseTime), time_of(b.releaseTime));
         field("header", "signed", std::to_string(a.signFlag), std::to_string(b.signFlag));
         field("header", "rc4 disable", std::to_string(a.rc4DisableFlag), std::to_string(b.rc4DisableFlag));
@@ -84,7 +110,7 @@ private:
         }
         field("crc", "state", crc_state(m_a), crc_state(m_b));
         if (!m_ignoreTime && m_a.image.stored_crc() != m_b.image.stored_crc()) {
-            add("crc", "stored", hex32(m_a.image.stored_crc().value_or(0)), hex32(m_b.image.stored_crc().value_or(0)));
+            add_values("crc", "stored", Hex32{m_a.image.stored_crc().value_or(0)}, Hex32{m_b.image.stored_crc().value_or(0)});
         }
         for (int t = 0; t < 3; ++t) {
             const ENUM_QXBOOTENTRY kind = loader::table_kind(t);
@@ -130,7 +156,7 @@ private:
     void entry_change(const Entry& e, std::string what, std::string a, std::string b,
                       std::optional<std::uint64_t> offset = std::nullopt)
     {
-        Difference d{entry_label(e), std::move(what), std::move(a), std::move(b), offset, e, std::nullopt,
+        Difference d{"", std::move(what), std::move(a), std::move(b), offset, e, std::nullopt,
                      std::nullopt};
         m_found.push_back(std::move(d));
     }
@@ -219,17 +245,17 @@ private:
             const HeadReport& a = m_a.heads[h];
             const HeadReport& b = m_b.heads[h];
             const std::string where = "head in " + a.where;
-            const auto headField = [&](const std::string& what, const std::string& va, const std::string& vb) {
-                if (va != vb) add(where, what, va, vb);
+            const auto headField = [&](const std::string& what, const auto& va, const auto& vb) {
+                field(where, what, va, vb);
             };
             headField("size", std::to_string(a.size), std::to_string(b.size));
             headField("head digest", a.head.headDigestOk ? "ok" : "mismatch", b.head.headDigestOk ? "ok" : "mismatch");
             headField("images", std::to_string(a.head.imageCount), std::to_string(b.head.imageCount));
             for (std::size_t w = 0; w < idblock::kHeadBoot0Words; ++w) {
-                headField("boot0 word " + std::to_string(w), hex32(a.head.boot0[w]), hex32(b.head.boot0[w]));
+                headField("boot0 word " + std::to_string(w), DiffValue{Hex32{a.head.boot0[w]}}, DiffValue{Hex32{b.head.boot0[w]}});
             }
             for (std::size_t w = 0; w < idblock::kHeadBoot1Words; ++w) {
-                headField("boot1 word " + std::to_string(w), hex32(a.head.boot1[w]), hex32(b.head.boot1[w]));
+                headField("boot1 word " + std::to_string(w), DiffValue{Hex32{a.head.boot1[w]}}, DiffValue{Hex32{b.head.boot1[w]}});
             }
             for (std::size_t k = 0; k < std::max(a.images.size(), b.images.size()); ++k) {
                 const std::string image = "image " + std::to_string(k);
@@ -242,11 +268,11 @@ private:
                 const idblock::HeadImage& rb = b.images[k].record;
                 headField(image + " start sector", std::to_string(ra.startSector), std::to_string(rb.startSector));
                 headField(image + " sectors", std::to_string(ra.sectorCount), std::to_string(rb.sectorCount));
-                headField(image + " load address", hex32(ra.loadAddr), hex32(rb.loadAddr));
-                headField(image + " flag", hex32(ra.flag), hex32(rb.flag));
+                headField(image + " load address", DiffValue{Hex32{ra.loadAddr}}, DiffValue{Hex32{rb.loadAddr}});
+                headField(image + " flag", DiffValue{Hex32{ra.flag}}, DiffValue{Hex32{rb.flag}});
                 headField(image + " sha-256", hex_bytes(ra.digest.data(), ra.digest.size()),
                           hex_bytes(rb.digest.data(), rb.digest.size()));
-                headField(image + " digest", digest_label(a.images[k].status), digest_label(b.images[k].status));
+                headField(image + " digest", DiffValue{a.images[k].status}, DiffValue{b.images[k].status});
             }
         }
     }
@@ -360,11 +386,6 @@ Result<std::vector<Difference>> compare(const Report& a, const Report& b, bool i
 
 namespace {
 
-const char* table_name(TableKind kind)
-{
-    return kind == TableKind::gpt ? "GPT" : kind == TableKind::mbr ? "MBR" : "none";
-}
-
 void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vector<Difference>& found)
 {
     const auto add = [&found](std::string where, std::string what, std::string va, std::string vb) {
@@ -373,7 +394,12 @@ void compare_tables(const PartitionTable& a, const PartitionTable& b, std::vecto
                                        std::nullopt, std::nullopt, std::nullopt});
         }
     };
-    add("partition table", "kind", table_name(a.kind), table_name(b.kind));
+    if (a.kind != b.kind) {
+        Difference d{"partition table", "kind", "", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        d.valueA = a.kind;
+        d.valueB = b.kind;
+        found.push_back(std::move(d));
+    }
     std::map<std::size_t, const Partition*> byNumberA;
     std::map<std::size_t, const Partition*> byNumberB;
     for (const Partition& p : a.partitions) byNumberA[p.number] = &p;
@@ -423,16 +449,19 @@ Result<std::vector<Difference>> compare_cards(const PartitionTable& tableA, cons
         const std::string where = "sector " + std::to_string(sector);
         const auto [ra, rb] = pair;
         if (ra == nullptr || rb == nullptr) {
-            found.push_back(Difference{where, "kind", ra != nullptr ? type_label(ra->type) : "nothing",
-                                       rb != nullptr ? type_label(rb->type) : "nothing", std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt});
+            Difference d{where, "kind", ra != nullptr ? "" : "nothing", rb != nullptr ? "" : "nothing", std::nullopt,
+                         std::nullopt, std::nullopt, std::nullopt};
+            if (ra != nullptr) d.valueA = ra->type;
+            if (rb != nullptr) d.valueB = rb->type;
+            found.push_back(std::move(d));
             continue;
         }
         Result<std::vector<Difference>> pairDiff = compare(*ra, *rb, ignoreTime);
         if (!pairDiff) return pairDiff.failure();
         for (Difference& d : *pairDiff) {
-            // The find itself is the file its fields are of.
-            d.where = d.where == "file" ? where : where + " " + d.where;
+            // The find itself is the file its fields are of; an entry is
+            // named after the find's sector.
+            d.where = d.where == "file" || d.where.empty() ? where : where + " " + d.where;
             found.push_back(std::move(d));
         }
     }

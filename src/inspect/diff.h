@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "inspect/partitions.h"
@@ -26,17 +27,32 @@ struct SectorSpan {
     bool operator==(const SectorSpan&) const = default;
 };
 
+// A 32-bit field a front end shows in hex.
+struct Hex32 {
+    std::uint32_t value = 0;
+    bool operator==(const Hex32&) const = default;
+};
+
+// A value of a difference that a front end puts in words, in place of the
+// text of a or b: a file's kind, a digest's status, a field in hex, a
+// card's table kind.
+using DiffValue = std::variant<std::monostate, FileType, DigestStatus, Hex32, TableKind>;
+
 struct Difference {
-    std::string where;  // the part: "file", "header", "471 entry 1 (ddr)", "partition 2", ...
+    // The part: "file", "header", "partition 2", ...; "" for an entry (see
+    // entry), "sector 64" for an entry of a find at sector 64 of a card.
+    std::string where;
     std::string what;   // the field, never empty: "kind", "release time", "size", "content", "image 0 sha-256", ...
-    std::string a;      // the value in A ("" when A has none: an entry added, a content difference)
+    std::string a;      // the value in A ("" when A has none, or valueA holds it)
     std::string b;
     std::optional<std::uint64_t> offset;  // content: the first byte that differs
-    std::optional<Entry> entry;           // for entries: which one
+    std::optional<Entry> entry;           // for entries: which one, named after where
     // A partition's sectors in A and in B, for a front end to put in words
     // as the value of a (then "") or b.
     std::optional<SectorSpan> sectorsA;
     std::optional<SectorSpan> sectorsB;
+    DiffValue valueA = {};
+    DiffValue valueB = {};
 };
 
 // Every difference between a and b, in file order as far as the format

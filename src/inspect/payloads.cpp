@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "digest/rc4.h"
+#include "inspect/format.h"
 #include "util/io_buffer.h"
 
 namespace inspect {
@@ -18,28 +19,11 @@ std::vector<Payload> payloads_of(const Report& report)
 {
     std::vector<Payload> payloads;
     const std::uint64_t size = report.image.size();
-    const auto add = [&](std::string name, std::uint64_t startSector, std::uint64_t sectors, bool scrambled) {
-        const std::uint64_t offset = startSector * idblock::kSectorSize;
-        const std::uint64_t length = sectors * idblock::kSectorSize;
-        if (offset > size || length > size - offset) return false;
-        payloads.push_back(Payload{std::move(name), offset, length, scrambled});
-        return true;
-    };
-    if (report.type == FileType::legacy_idblock && report.legacy) {
-        const idblock::LegacySectors& legacy = *report.legacy;
-        const std::uint64_t data = legacy.dataSectors;
-        const std::uint64_t boot = legacy.payloadSectors >= data ? legacy.payloadSectors - data : 0;
-        const bool scrambled = legacy.rc4Disabled == 0;
-        if (add("FlashData", idblock::kLegacyHeaderSectors, data, scrambled)) {
-            add("FlashBoot", idblock::kLegacyHeaderSectors + data, boot, scrambled);
-        }
-    }
-    if (report.type == FileType::new_idblock && !report.heads.empty()) {
-        const HeadReport& head = report.heads.front();
-        for (std::size_t k = 0; k < head.images.size(); ++k) {
-            const idblock::HeadImage& image = head.images[k].record;
-            if (!add("image" + std::to_string(k), image.startSector, image.sectorCount, head.scrambled)) break;
-        }
+    const Format* format = format_of(report.type);
+    if (format == nullptr) return payloads;
+    for (Payload& payload : format->payloads(report)) {
+        if (payload.offset > size || payload.length > size - payload.offset) break;
+        payloads.push_back(std::move(payload));
     }
     return payloads;
 }

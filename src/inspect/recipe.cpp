@@ -21,6 +21,7 @@
 #include "digest/rc4.h"
 #include "idblock/assembly.h"
 #include "idblock/layout.h"
+#include "inspect/format.h"
 #include "loader/chip.h"
 #include "loader/format.h"
 #include "loader/packer.h"
@@ -62,14 +63,6 @@ std::vector<std::uint8_t> words_bytes(const std::uint32_t* words, std::size_t co
     std::vector<std::uint8_t> bytes(4 * count);
     for (std::size_t i = 0; i < count; ++i) put_le32(&bytes[4 * i], words[i]);
     return bytes;
-}
-
-bool all_zero(const std::uint32_t* words, std::size_t count)
-{
-    for (std::size_t i = 0; i < count; ++i) {
-        if (words[i] != 0) return false;
-    }
-    return true;
 }
 
 // The first bytes of a loader entry, unscrambled: a secure-image tag there
@@ -132,7 +125,8 @@ Plan make_plan(const Report& report)
 {
     Plan plan;
     const loader::ImageFile& image = report.image;
-    if (report.type != FileType::loader) {
+    const Format* format = format_of(report.type);
+    if (format == nullptr || format->holds != Holds::entries) {
         plan.obstacles.push_back({Obstacle::not_loader});
         return plan;
     }
@@ -336,35 +330,8 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
         return recipe;
     }
     const std::vector<Payload> payloads = payloads_of(report);
-    std::string command;
-    if (report.type == FileType::legacy_idblock) {
-        // The four header sectors are all the builder decides: the payloads
-        // are unscrambled and scrambled again block by block.
-        const idblock::LegacySectors& legacy = *report.legacy;
-        std::uint8_t expected[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
-        std::uint8_t found[sizeof(expected)];
-        put_legacy_header(false, expected, legacy.dataSectors,
-                          static_cast<unsigned short>(legacy.payloadSectors - legacy.dataSectors));
-        if (payloads.size() != 2 || !report.image.read_at(0, found, sizeof(found)) ||
-            std::memcmp(found, expected, sizeof(found)) != 0) {
-            recipe.obstacles.push_back({Obstacle::legacy_header});
-        }
-        command = "idb";
-    } else {
-        const HeadReport& head = report.heads.front();
-        if (head.scrambled) recipe.obstacles.push_back({Obstacle::idblock_scrambled});
-        bool asBuilt = head.size == idblock::kHeadSize && head.head.canonical && head.head.imageCount >= 1 &&
-                       head.images.size() == head.head.imageCount && payloads.size() == head.images.size() &&
-                       all_zero(head.head.boot0, idblock::kHeadBoot0Words) && all_zero(head.head.boot1, idblock::kHeadBoot1Words);
-        std::uint64_t next = head.size / idblock::kSectorSize;
-        for (const HeadImage& image : head.images) {
-            asBuilt = asBuilt && image.record.startSector == next && image.record.loadAddr == idblock::kNoLoadAddr &&
-                      image.record.flag == idblock::kNoFlag;
-            next += image.record.sectorCount;
-        }
-        if (!asBuilt) recipe.obstacles.push_back({Obstacle::idblock_head});
-        command = "idb -n";
-    }
+    const Format* format = format_of(report.type);
+    const std::string command = format->rebuild(report, payloads, recipe.obstacles);
     // vorlink idb pads each payload file to whole units: a payload of other
     // sectors cannot come out of it as it is.
     for (std::size_t k = 0; k < payloads.size(); ++k) {
@@ -391,9 +358,8 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
 
 Recipe plan_recipe(const Report& report, const std::string& imageName)
 {
-    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
-        return plan_idblock_recipe(report, imageName);
-    }
+    const Format* format = format_of(report.type);
+    if (format != nullptr && format->holds == Holds::payloads) return plan_idblock_recipe(report, imageName);
     Plan plan = make_plan(report);
     Recipe recipe;
     recipe.problems = std::move(plan.problems);

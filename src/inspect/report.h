@@ -25,17 +25,12 @@ using loader::Entry;
 
 enum class FileType { loader, legacy_idblock, new_idblock, unknown };
 
-// "loader image", "legacy idblock", "new idblock", "unknown".
-const char* type_label(FileType type);
-// "loader", "legacy-idblock", "new-idblock", "unknown" (the JSON values).
-const char* type_key(FileType type);
 
 enum class DigestStatus {
     ok,        // the SHA-256 in the head matches the image
     mismatch,  // it does not
     absent,    // the image is not in this file (a head file on its own)
 };
-const char* digest_label(DigestStatus status);
 
 struct HeadImage {
     idblock::HeadImage record;
@@ -183,10 +178,6 @@ std::optional<std::uint64_t> idblock_length(const Report& report);
 // True when every byte is 0x20..0x7E.
 bool is_printable_ascii(const std::string& text);
 std::string hex_bytes(const std::uint8_t* data, std::size_t length);
-std::string hex32(std::uint32_t value);
-// "471 entry 2 (ddr)"; "471 entry 2" for a reference without a name.
-std::string entry_label(const loader::Entry& entry);
-std::string entry_label(const EntryRef& entry);
 EntryRef entry_ref(const loader::Entry& entry);
 
 }  // namespace inspect

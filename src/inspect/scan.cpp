@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "digest/rc4.h"
+#include "inspect/format.h"
 #include "idblock/layout.h"
 #include "loader/format.h"
 #include "util/io_buffer.h"
@@ -19,24 +20,17 @@ namespace {
 constexpr std::uint64_t kSector = idblock::kSectorSize;
 constexpr std::size_t kChunk = std::size_t{128} << 10;
 
-using Tag = std::array<std::uint8_t, 4>;
+using Tag = StartTag;
 
-// The first four bytes a find can start with: the loader tags, the head tag
-// plain and scrambled, and the legacy sector 0 tag scrambled. Scrambling
-// starts every sector with the same keystream, so a scrambled tag is one
-// fixed value too.
+// The first four bytes a find can start with: every format's tags.
 std::vector<Tag> start_tags()
 {
-    std::uint8_t head[kSector] = {};
-    std::memcpy(head, idblock::kHeadTag, sizeof(idblock::kHeadTag));
-    std::uint8_t legacy[kSector] = {};
-    put_le32(legacy + idblock::kS0TagOffset, idblock::kS0Tag);
-    const Tag plainHead = {head[0], head[1], head[2], head[3]};
-    P_RC4(head, kSector);
-    P_RC4(legacy, kSector);
-    const auto tag_of = [](const std::uint8_t (&bytes)[4]) { return Tag{bytes[0], bytes[1], bytes[2], bytes[3]}; };
-    return {tag_of(loader::kTagBoot), tag_of(loader::kTagLdr), plainHead, Tag{head[0], head[1], head[2], head[3]},
-            Tag{legacy[0], legacy[1], legacy[2], legacy[3]}};
+    std::vector<Tag> tags;
+    for (const Format* format : formats()) {
+        const std::vector<Tag> own = format->start_tags();
+        tags.insert(tags.end(), own.begin(), own.end());
+    }
+    return tags;
 }
 
 bool may_start(const std::vector<Tag>& tags, const std::uint8_t* bytes)
@@ -63,12 +57,9 @@ Result<std::optional<Report>> look_at(const InputFile& file, const std::string& 
     if (const Status done = analyse_find(std::move(part), path, Place{offset, file.size()}, *extent, report); !done) {
         return done.failure();
     }
-    if (report.type == FileType::loader && *extent->length <= rest) {
-        // Records that hold together but a CRC-32 that fails: a find with its
-        // problem, unless it holds no entry at all (a "BOOT" tag followed by
-        // zeros is no image).
-        if (report.image.structure() != 0) return std::optional<Report>{};
-        if (!report.crcOk && report.image.entries().empty()) return std::optional<Report>{};
+    const Format* format = format_of(report.type);
+    if (format != nullptr && format->is_find != nullptr && *extent->length <= rest && !format->is_find(report)) {
+        return std::optional<Report>{};
     }
     return std::optional<Report>{std::move(report)};
 }
@@ -168,11 +159,13 @@ Result<std::vector<Report>> scan(const InputFile& input, const std::string& path
                 return finds;
             }
             if (!*found) continue;
-            // What a sound loader image or new idblock occupies is vouched
-            // for by its checksums: nothing else starts there. A legacy
-            // idblock's payloads carry none, so the search goes on inside
-            // them, and what starts there is found (and its overlap named).
-            if ((*found)->problems.empty() && (*found)->type != FileType::legacy_idblock) {
+            // What a sound find occupies is vouched for by its checksums
+            // where its format has them: nothing else starts there. A
+            // legacy idblock's payloads carry none, so the search goes on
+            // inside them, and what starts there is found (and its overlap
+            // named).
+            const Format* format = format_of((*found)->type);
+            if ((*found)->problems.empty() && format != nullptr && format->vouched) {
                 const std::uint64_t length = (*found)->image.size();
                 next = offset + (length + kSector - 1) / kSector * kSector;
             }
@@ -368,10 +361,11 @@ Result<std::vector<Report>> reports_of(const InputFile& file, const std::string&
     check_placement(*card, *finds);
     if (table != nullptr) *table = *card;
     if (!finds->empty()) return finds;
-    // Nothing found: a loader image whose records do not hold together is
-    // reported as what it is, anything else (or the sector asked for) as
-    // what it is not.
-    if (!sector && start->type == FileType::loader) {
+    // Nothing found: a loader image whose records do not hold together (a
+    // start of a format that may be no find) is reported as what it is,
+    // anything else (or the sector asked for) as what it is not.
+    const Format* format = format_of(start->type);
+    if (!sector && format != nullptr && format->is_find != nullptr) {
         if (const Status read = analyse(file.window(0, file.size()), path, whole); !read) return read.failure();
         return reports;
     }

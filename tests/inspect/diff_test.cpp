@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <variant>
+
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -38,17 +41,40 @@ protected:
         EXPECT_TRUE(found.ok());
         // Every difference names its part and its field.
         for (const Difference& d : found ? *found : std::vector<Difference>{}) {
-            EXPECT_FALSE(d.where.empty() || d.what.empty()) << d.where << "/" << d.what;
+            EXPECT_FALSE((d.where.empty() && !d.entry) || d.what.empty()) << d.where << "/" << d.what;
         }
         return found ? *found : std::vector<Difference>{};
     }
 
-    // "where/what a->b" of each difference, "@offset" for content.
+    // A value left to the front end, by its kind: "type:loader",
+    // "hex:0x00000001", "digest:1"; the text where it has none.
+    static std::string value(const inspect::DiffValue& v, const std::string& text)
+    {
+        static const char* const types[] = {"loader", "legacy", "new", "unknown"};
+        if (const auto* type = std::get_if<inspect::FileType>(&v)) return std::string("type:") + types[static_cast<int>(*type)];
+        if (const auto* status = std::get_if<inspect::DigestStatus>(&v)) {
+            return "digest:" + std::to_string(static_cast<int>(*status));
+        }
+        if (const auto* hex = std::get_if<inspect::Hex32>(&v)) {
+            char text32[16];
+            std::snprintf(text32, sizeof(text32), "0x%08x", hex->value);
+            return std::string("hex:") + text32;
+        }
+        return text;
+    }
+
+    // "where/what a->b" of each difference, "@offset" for content; an entry
+    // as "entry KIND INDEX NAME" after its part.
     static std::vector<std::string> said(const std::vector<Difference>& found)
     {
         std::vector<std::string> out;
         for (const Difference& d : found) {
-            std::string line = d.where + "/" + d.what + " " + d.a + "->" + d.b;
+            std::string where = d.where;
+            if (d.entry) {
+                where += (where.empty() ? "" : " ") + std::string("entry ") + std::to_string(d.entry->record.kind) + " " +
+                         std::to_string(d.entry->record.index) + " " + d.entry->record.name();
+            }
+            std::string line = where + "/" + d.what + " " + value(d.valueA, d.a) + "->" + value(d.valueB, d.b);
             if (d.offset) line += " @" + std::to_string(*d.offset);
             out.push_back(line);
         }
@@ -88,13 +114,15 @@ TEST_F(Diff, LoaderImages)
         std::vector<std::string> said;
     } cases[] = {
         {"one byte of an entry", [](vt::ImageRecipe& r) { r.entriesLoader[1].data[1000] ^= 1; },
-         {"crc/stored ", "loader entry 1 (FlashBoot)/content -> @1000"}},
+         {"crc/stored ", "entry 4 1 FlashBoot/content -> @1000"}},
         {"a delay", [](vt::ImageRecipe& r) { r.entries471[0].delay = 7; },
-         {"crc/stored ", "471 entry 0 (ddr)/delay 250->7"}},
+         {"crc/stored ", "entry 1 0 ddr/delay 250->7"}},
         {"an entry more", [](vt::ImageRecipe& r) { r.entriesLoader.push_back(vt::entry("more", Bytes(2048, 9))); },
-         {"file/size ", "header/loader entries 2->3", "crc/stored ", "loader entry 2 (more)/presence ->added"}},
+         {"file/size ", "header/loader entries 2->3", "crc/stored ", "entry 4 2 more/presence ->added"}},
         {"the release time", [](vt::ImageRecipe& r) { r.second = 1; },
          {"header/release time 2024-05-17 13:45:59->2024-05-17 13:45:01", "crc/stored "}},
+        {"the chip code", [](vt::ImageRecipe& r) { r.supportDevice = 0x3588; },
+         {"header/chip hex:0x00000080->hex:0x00003588", "crc/stored "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,7 +145,7 @@ TEST_F(Diff, IgnoringTheTimeLeavesOnlyWhatElseDiffers)
     EXPECT_TRUE(compared(vt::build_image(image()), vt::build_image(later), true).empty());
     later.entries471[0].data[0] ^= 0x80;
     EXPECT_EQ(said(compared(vt::build_image(image()), vt::build_image(later), true)),
-              std::vector<std::string>{"471 entry 0 (ddr)/content -> @0"});
+              std::vector<std::string>{"entry 1 0 ddr/content -> @0"});
 }
 
 TEST_F(Diff, IdblocksOfBothLayouts)
@@ -150,15 +178,41 @@ TEST_F(Diff, EntriesSharingARegion)
     std::vector<std::string> found = said(compared(a, vt::build_image(changed)));
     ASSERT_EQ(found.size(), 201u);  // the stored CRC and every entry
     for (std::size_t i = 1; i < found.size(); ++i) {
-        EXPECT_EQ(found[i], "loader entry " + std::to_string(i - 1) + " (e" + std::to_string(i - 1) +
-                                ")/content -> @1000");
+        EXPECT_EQ(found[i], "entry 4 " + std::to_string(i - 1) + " e" + std::to_string(i - 1) + "/content -> @1000");
     }
 }
 
 TEST_F(Diff, FilesOfDifferentKinds)
 {
     EXPECT_EQ(said(compared(vt::build_image(image()), idblock(false, 1))),
-              std::vector<std::string>{"file/kind loader image->legacy idblock"});
+              std::vector<std::string>{"file/kind type:loader->type:legacy"});
+}
+
+// The finds of two cards, paired by sector: each pair's differences named
+// after its sector (an entry's too, by its entry), a find without a partner
+// a kind against nothing.
+TEST_F(Diff, FindsOfTwoCardsPairedBySector)
+{
+    vt::ImageRecipe changed = image();
+    changed.entriesLoader[1].data[1000] ^= 1;
+    compared(vt::build_image(image()), vt::build_image(changed));
+    std::vector<inspect::Report> a(2);
+    std::vector<inspect::Report> b(1);
+    ASSERT_TRUE(inspect::analyse((dir / "a.bin").string(), a[0]).ok());
+    ASSERT_TRUE(inspect::analyse((dir / "a.bin").string(), a[1]).ok());
+    ASSERT_TRUE(inspect::analyse((dir / "b.bin").string(), b[0]).ok());
+    a[0].offset = 64 * 512;
+    a[1].offset = 300 * 512;
+    b[0].offset = 64 * 512;
+    const inspect::PartitionTable none;
+    Result<std::vector<Difference>> found = inspect::compare_cards(none, a, none, b, false);
+    ASSERT_TRUE(found.ok());
+    std::vector<std::string> lines = said(*found);
+    for (std::string& line : lines) {
+        if (line.rfind("sector 64 crc/stored ", 0) == 0) line = "sector 64 crc/stored ";
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"sector 64 crc/stored ", "sector 64 entry 4 1 FlashBoot/content -> @1000",
+                                               "sector 300/kind type:loader->nothing"}));
 }
 
 // Two cards of 8192 sectors with a GPT of two partitions, 2048..4095 and

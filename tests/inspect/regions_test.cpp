@@ -42,9 +42,12 @@ protected:
     // "kind start+size" of each region, for comparing whole maps.
     static std::vector<std::string> shape(const std::vector<Region>& regions)
     {
+        static const char* const kinds[] = {"header", "table", "entry", "trailer", "head",
+                                            "image", "sector", "payload", "unused"};
         std::vector<std::string> out;
         for (const Region& r : regions) {
-            out.push_back(std::string(r.kind) + " " + std::to_string(r.start) + "+" + std::to_string(r.size));
+            out.push_back(std::string(kinds[static_cast<int>(r.kind)]) + " " + std::to_string(r.start) + "+" +
+                          std::to_string(r.size));
         }
         return out;
     }
@@ -57,7 +60,7 @@ void expect_tiles(const std::vector<Region>& regions, std::uint64_t fileSize)
 {
     std::uint64_t at = 0;
     for (const Region& r : regions) {
-        EXPECT_EQ(r.start, at) << r.label;
+        EXPECT_EQ(r.start, at) << "a region ends at " << at;
         at = r.start + r.size;
     }
     EXPECT_EQ(at, fileSize);
@@ -76,8 +79,15 @@ TEST_F(Regions, LoaderImageFromHeaderToTrailer)
                               "entry " + std::to_string(data + 4096) + "+4096",
                               "trailer " + std::to_string(data + 8192) + "+4"}));
     expect_tiles(map, image.size());
-    EXPECT_EQ(map[4].label, "loader entry 0 (FlashData)");
+    // Each entry by its kind and index, the tables by theirs.
+    EXPECT_EQ(map[1].entryKind, ENTRY471);
+    EXPECT_EQ(map[2].entryKind, ENTRYLOADER);
+    EXPECT_EQ(map[3].entryKind, ENTRY471);
+    EXPECT_EQ(map[4].entryKind, ENTRYLOADER);
+    EXPECT_EQ(map[4].index, 0u);
     EXPECT_EQ(map[4].name, "FlashData");
+    EXPECT_EQ(map[5].index, 1u);
+    EXPECT_EQ(map[5].name, "FlashBoot");
 }
 
 TEST_F(Regions, BytesNoRecordPointsAtAreUnused)
@@ -110,7 +120,7 @@ TEST_F(Regions, LegacyIdblockWithFewerPayloadSectorsThanFlashData)
     idb[idblock::kS0PayloadSectorsOffset + 1] = 0;
     vt::ref_rc4(idb.data(), idblock::kSectorSize);
     const std::vector<Region> map = regions(idb);
-    for (const Region& r : map) EXPECT_LE(r.size, idb.size()) << r.label;
+    for (const Region& r : map) EXPECT_LE(r.size, idb.size()) << "region at " << r.start;
     const auto boot = std::find_if(map.begin(), map.end(), [](const Region& r) { return r.name == "FlashBoot"; });
     ASSERT_NE(boot, map.end());
     EXPECT_EQ(boot->size, 0u);

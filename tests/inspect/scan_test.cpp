@@ -17,6 +17,7 @@
 #include "idblock/from_files.h"
 #include "idblock/new_idb.h"
 #include "inspect/scan.h"
+#include "support/reference.h"
 #include "support/tool.h"
 
 namespace {
@@ -55,6 +56,13 @@ public:
         noTable[39] = 0xff;
         noTable[40] = 0xff;
         noTable[41] = 0x7f;
+        // The new idblock stored block-wise scrambled, head and images.
+        scrambled = fresh;
+        vt::ref_rc4_blocks(scrambled.data(), scrambled.size());
+        // A "BOOT" tag followed by zeros: records that hold together, no
+        // entry and no CRC-32 that matches.
+        bootZeros = Bytes(4096, 0);
+        std::copy_n("BOOT", 4, bootZeros.begin());
     }
 
     vt::TempDir dir;
@@ -64,6 +72,8 @@ public:
     Bytes loader;
     Bytes broken;
     Bytes noTable;
+    Bytes scrambled;
+    Bytes bootZeros;
 };
 
 const Parts& parts()
@@ -128,6 +138,10 @@ const DiskCase kDisks[] = {
     {"LoaderImageWithABadCrcIsFound", 300, {{10, &Parts::broken}},
      {{10, FileType::loader, {ProblemKind::crc_mismatch}}}},
     {"LoaderTagWithoutRecordsIsNoFind", 300, {{10, &Parts::noTable}, {64, &Parts::legacy}},
+     {{64, FileType::legacy_idblock, {}}}},
+    {"ScrambledNewIdblock", 300, {{10, &Parts::scrambled}, {64, &Parts::legacy}},
+     {{10, FileType::new_idblock, {}}, {64, FileType::legacy_idblock, {}}}},
+    {"LoaderTagFollowedByZerosIsNoFind", 300, {{10, &Parts::bootZeros}, {64, &Parts::legacy}},
      {{64, FileType::legacy_idblock, {}}}},
     {"CutShortByTheEndOfTheFile", 100, {{90, &Parts::legacy, 1000}},
      {{90, FileType::legacy_idblock, {ProblemKind::length}}}},

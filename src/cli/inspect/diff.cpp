@@ -59,11 +59,31 @@ std::string sectors_value(const std::optional<SectorSpan>& span, const std::stri
     return range_text(span->first, span->last);
 }
 
+// A value the library leaves to the words: a file's kind, a digest's status,
+// a field in hex, a table's kind ("none" for a card without one); text where
+// it has none.
+std::string value_text(const DiffValue& value, const std::string& text)
+{
+    if (const auto* type = std::get_if<FileType>(&value)) return type_label(*type);
+    if (const auto* status = std::get_if<DigestStatus>(&value)) return digest_label(*status);
+    if (const auto* hex = std::get_if<Hex32>(&value)) return hex32(hex->value);
+    if (const auto* table = std::get_if<TableKind>(&value)) return *table == TableKind::none ? "none" : table_kind_label(*table);
+    return text;
+}
+
+// The part a difference is of: an entry named after the part it lies in
+// ("loader entry 1 (FlashBoot)", "sector 64 loader entry 1 (FlashBoot)").
+std::string where_of(const Difference& d)
+{
+    if (!d.entry) return d.where;
+    return d.where.empty() ? entry_label(*d.entry) : d.where + " " + entry_label(*d.entry);
+}
+
 std::string line_of(Difference d)
 {
-    d.a = sectors_value(d.sectorsA, d.a);
-    d.b = sectors_value(d.sectorsB, d.b);
-    std::string line = d.where + " " + d.what;
+    d.a = sectors_value(d.sectorsA, value_text(d.valueA, d.a));
+    d.b = sectors_value(d.sectorsB, value_text(d.valueB, d.b));
+    std::string line = where_of(d) + " " + d.what;
     if (d.offset) {
         char at[64];
         std::snprintf(at, sizeof(at), " differs at offset %llu (0x%llx)", static_cast<unsigned long long>(*d.offset),
@@ -77,13 +97,13 @@ std::string line_of(Difference d)
 
 Json json_of(const Difference& d)
 {
-    Json j{{"where", d.where}, {"what", d.what}, {"text", line_of(d)}};
+    Json j{{"where", where_of(d)}, {"what", d.what}, {"text", line_of(d)}};
     if (d.entry) j["entry"] = {{"kind", loader::kind_label(d.entry->record.kind)}, {"index", d.entry->record.index}};
     if (d.offset) {
         j["offset"] = *d.offset;
     } else {
-        const std::string a = sectors_value(d.sectorsA, d.a);
-        const std::string b = sectors_value(d.sectorsB, d.b);
+        const std::string a = sectors_value(d.sectorsA, value_text(d.valueA, d.a));
+        const std::string b = sectors_value(d.sectorsB, value_text(d.valueB, d.b));
         j["a"] = a.empty() ? Json(nullptr) : Json(a);
         j["b"] = b.empty() ? Json(nullptr) : Json(b);
     }

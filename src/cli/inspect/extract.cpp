@@ -14,6 +14,7 @@
 #include "cli/inspect/inspect.h"
 #include "cli/inspect/view.h"
 #include "inspect/extract.h"
+#include "inspect/format.h"
 #include "inspect/payloads.h"
 #include "inspect/report.h"
 #include "util/text.h"
@@ -197,10 +198,9 @@ int extract_command(int argc, char** argv)
 
     Report report;
     if (const std::optional<int> done = one_report("extract", path, asked.sector, report)) return *done;
-    if (report.type == FileType::legacy_idblock || report.type == FileType::new_idblock) {
-        return extract_payload(report, output, selection);
-    }
-    if (report.type != FileType::loader) {
+    const inspect::Format* format = inspect::format_of(report.type);
+    if (format != nullptr && format->holds == inspect::Holds::payloads) return extract_payload(report, output, selection);
+    if (format == nullptr) {
         complain(report_subject(report) + ": " + problem_text(report.problems.front()));
         return kExitFailed;
     }

@@ -95,7 +95,7 @@ Json region_json(const Region& r)
     const std::uint64_t first = r.start / idblock::kSectorSize;
     put_range(j, first, r.size == 0 ? 0 : (r.start + r.size - 1) / idblock::kSectorSize - first + 1);
     j["region"] = region_text(r);
-    j["kind"] = r.kind;
+    j["kind"] = region_key(r.kind);
     if (r.entryKind) j["entry_kind"] = loader::kind_label(*r.entryKind);
     j["index"] = r.index ? Json(*r.index) : Json(nullptr);
     if (r.name) {
@@ -197,6 +197,7 @@ Json report_json(const Report& report, bool map)
     }
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);
+    j["problem_kinds"] = problem_keys(report);
     if (map) {
         Json regions = Json::array();
         for (const Region& r : regions_of(report)) regions.push_back(region_json(r));
@@ -213,6 +214,7 @@ Json verify_json(const std::string& path, const Report& report)
     j["type"] = type_key(report.type);
     j["ok"] = report.problems.empty();
     j["problems"] = problem_texts(report);
+    j["problem_kinds"] = problem_keys(report);
     // What the verdict rests on; a legacy idblock stores no checksum of its
     // payloads, so nothing vouches for them.
     Json checked = Json::array();
@@ -319,8 +321,13 @@ Json card_json(const std::string& path, const PartitionTable& table)
     j["logical_sector_size"] = table.sectorSize;
     j["damaged"] = table.problems.size();
     Json problems = Json::array();
-    for (const TableProblem& problem : table.problems) problems.push_back(table_problem_text(problem));
+    Json kinds = Json::array();
+    for (const TableProblem& problem : table.problems) {
+        problems.push_back(table_problem_text(problem));
+        kinds.push_back(table_problem_key(problem.kind));
+    }
     j["problems"] = problems;
+    j["problem_kinds"] = kinds;
     Json notes = Json::array();
     for (const TableNote& note : table.notes) notes.push_back(table_note_text(note, path));
     j["notes"] = notes;

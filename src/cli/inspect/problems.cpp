@@ -178,6 +178,121 @@ std::string problem_text(const Problem& p)
     return "unknown problem";
 }
 
+const char* problem_key(ProblemKind kind)
+{
+    switch (kind) {
+    case ProblemKind::short_image:
+        return "short_image";
+    case ProblemKind::newer_merge:
+        return "newer_merge";
+    case ProblemKind::record_outside:
+        return "record_outside";
+    case ProblemKind::data_outside:
+        return "data_outside";
+    case ProblemKind::no_trailer:
+        return "no_trailer";
+    case ProblemKind::crc_mismatch:
+        return "crc_mismatch";
+    case ProblemKind::no_usb_head_entry:
+        return "no_usb_head_entry";
+    case ProblemKind::no_flash_head_entry:
+        return "no_flash_head_entry";
+    case ProblemKind::head_entry_size:
+        return "head_entry_size";
+    case ProblemKind::no_head:
+        return "no_head";
+    case ProblemKind::head_digest:
+        return "head_digest";
+    case ProblemKind::head_image_count:
+        return "head_image_count";
+    case ProblemKind::image_size:
+        return "image_size";
+    case ProblemKind::image_digest:
+        return "image_digest";
+    case ProblemKind::short_head:
+        return "short_head";
+    case ProblemKind::too_many_images:
+        return "too_many_images";
+    case ProblemKind::image_outside:
+        return "image_outside";
+    case ProblemKind::idblock_image_digest:
+        return "idblock_image_digest";
+    case ProblemKind::short_legacy:
+        return "short_legacy";
+    case ProblemKind::not_sector1:
+        return "not_sector1";
+    case ProblemKind::start_sectors:
+        return "start_sectors";
+    case ProblemKind::payload_sectors:
+        return "payload_sectors";
+    case ProblemKind::length:
+        return "length";
+    case ProblemKind::search_stopped:
+        return "search_stopped";
+    case ProblemKind::loader_cut:
+        return "loader_cut";
+    case ProblemKind::image_past_end:
+        return "image_past_end";
+    case ProblemKind::overlaps_table:
+        return "overlaps_table";
+    case ProblemKind::overlaps_partition:
+        return "overlaps_partition";
+    case ProblemKind::overlaps_find:
+        return "overlaps_find";
+    case ProblemKind::unknown_file:
+        break;
+    }
+    return "unknown_file";
+}
+
+const char* table_problem_key(TableProblemKind kind)
+{
+    switch (kind) {
+    case TableProblemKind::header_missing:
+        return "header_missing";
+    case TableProblemKind::header_crc:
+        return "header_crc";
+    case TableProblemKind::header_size:
+        return "header_size";
+    case TableProblemKind::entries_crc:
+        return "entries_crc";
+    case TableProblemKind::entries_outside:
+        return "entries_outside";
+    case TableProblemKind::entries_too_large:
+        return "entries_too_large";
+    case TableProblemKind::entry_size:
+        return "entry_size";
+    case TableProblemKind::copies_differ:
+        return "copies_differ";
+    case TableProblemKind::backup_misplaced:
+        return "backup_misplaced";
+    case TableProblemKind::partitions_overlap:
+        return "partitions_overlap";
+    case TableProblemKind::partition_outside:
+        return "partition_outside";
+    case TableProblemKind::partition_over_table:
+        return "partition_over_table";
+    case TableProblemKind::no_protective_mbr:
+        return "no_protective_mbr";
+    case TableProblemKind::protective_mbr_size:
+        return "protective_mbr_size";
+    case TableProblemKind::mbr_partition_unmatched:
+        return "mbr_partition_unmatched";
+    case TableProblemKind::extended_twice:
+        return "extended_twice";
+    case TableProblemKind::unnamed:
+        break;
+    }
+    return "unnamed";
+}
+
+std::vector<std::string> problem_keys(const Report& report)
+{
+    std::vector<std::string> keys;
+    for (const Problem& problem : report.problems) keys.push_back(problem_key(problem.kind));
+    return keys;
+}
+
 std::vector<std::string> problem_texts(const Report& report)
 {
     std::vector<std::string> texts;

@@ -17,6 +17,7 @@
 #include "util/device.h"
 #include "util/text.h"
 #include "inspect/extract.h"
+#include "inspect/format.h"
 #include "util/input_guard.h"
 #include "cli/inspect/view.h"
 #include "inspect/recipe.h"
@@ -26,6 +27,13 @@ namespace inspect_cli {
 using cli_results::results;
 
 namespace {
+
+// Whether the recipe packs the file (from its entries) rather than builds it.
+bool packs(const Report& report)
+{
+    const inspect::Format* format = inspect::format_of(report.type);
+    return format != nullptr && format->holds == inspect::Holds::entries;
+}
 
 // Makes dir (one level) unless it is there. A link is followed for the
 // directory the user names, refused (ELOOP) for one the recipe names.
@@ -149,7 +157,7 @@ int recipe_command(int argc, char** argv)
     if (const std::optional<int> done = make_dirs(dir, root, report, plan)) return *done;
     if (const std::optional<int> done = write_files(root, report, plan)) return *done;
     results() << "wrote " << plan.files.size() << " files to " << printable(dir) << "; run 'sh " << kRecipeScript
-              << "' there to " << (report.type == FileType::loader ? "pack " : "build ") << report_subject(report)
+              << "' there to " << (packs(report) ? "pack " : "build ") << report_subject(report)
               << " again\n";
     return kExitOk;
 }

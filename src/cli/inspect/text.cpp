@@ -157,14 +157,55 @@ void print_map(const Report& report)
 
 }  // namespace
 
+const char* region_key(Region::Kind kind)
+{
+    switch (kind) {
+    case Region::Kind::header:
+        return "header";
+    case Region::Kind::table:
+        return "table";
+    case Region::Kind::entry:
+        return "entry";
+    case Region::Kind::trailer:
+        return "trailer";
+    case Region::Kind::head:
+        return "head";
+    case Region::Kind::image:
+        return "image";
+    case Region::Kind::sector:
+        return "sector";
+    case Region::Kind::payload:
+        return "payload";
+    case Region::Kind::unused:
+        break;
+    }
+    return "unused";
+}
+
 std::string region_text(const Region& r)
 {
-    const std::string kind = r.kind;
     const std::uint64_t first = r.start / idblock::kSectorSize;
     const std::uint64_t count = r.size / idblock::kSectorSize;
-    if (kind == "sector") return counted_sectors_text(first, count);
-    if (kind == "image" || kind == "payload") return r.label + " (" + counted_sectors_text(first, count) + ")";
-    return r.label;
+    const std::string sectors = " (" + counted_sectors_text(first, count) + ")";
+    switch (r.kind) {
+    case Region::Kind::table:
+        return std::string(loader::kind_label(r.entryKind.value_or(ENTRY471))) + " table";
+    case Region::Kind::entry:
+        return entry_label(EntryRef{r.entryKind.value_or(ENTRY471), static_cast<std::uint8_t>(r.index.value_or(0)), r.name});
+    case Region::Kind::trailer:
+        return "crc trailer";
+    case Region::Kind::image:
+        return "image " + std::to_string(r.index.value_or(0)) + sectors;
+    case Region::Kind::sector:
+        return counted_sectors_text(first, count);
+    case Region::Kind::payload:
+        return r.name.value_or("") + sectors;
+    case Region::Kind::header:
+    case Region::Kind::head:
+    case Region::Kind::unused:
+        break;
+    }
+    return region_key(r.kind);
 }
 
 std::string report_subject(const Report& report)

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/card_words.h"
+#include "cli/format_words.h"
 #include "inspect/partitions.h"
 #include "inspect/recipe.h"
 #include "inspect/regions.h"
@@ -25,6 +26,11 @@ using card_words::table_part_label;
 using card_words::counted_sectors_text;
 using card_words::range_text;
 using card_words::sectors_text;
+using card_words::digest_label;
+using card_words::entry_label;
+using card_words::hex32;
+using card_words::type_key;
+using card_words::type_label;
 
 using Json = nlohmann::ordered_json;
 
@@ -54,6 +60,13 @@ std::optional<std::string> unsearched_text(const PartitionTable& table);
 std::string problem_text(const Problem& problem);
 // Why a sound image cannot be rebuilt, in words.
 std::string obstacle_text(const Unrebuildable& obstacle);
+// The JSON value of a problem's kind: its name in the library ("crc_mismatch",
+// "partitions_overlap"), stable whatever its words.
+const char* problem_key(ProblemKind kind);
+const char* table_problem_key(TableProblemKind kind);
+// Every problem of the report by its kind, in the order of its words.
+std::vector<std::string> problem_keys(const Report& report);
+
 // Every problem of the report in words.
 std::vector<std::string> problem_texts(const Report& report);
 
@@ -61,6 +74,8 @@ std::vector<std::string> problem_texts(const Report& report);
 // sectors (an image, a payload, a legacy header sector) its sectors in the
 // file, both ends included: "image 0 (sectors 4..11)", "sectors 2..3".
 std::string region_text(const Region& region);
+// Its kind as the JSON names it: "header", "table", "entry", ...
+const char* region_key(Region::Kind kind);
 
 // How lines name what a report is of: the file's path, and for a find in a
 // larger input "PATH sector N (offset O)".

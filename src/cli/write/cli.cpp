@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/card_words.h"
+#include "cli/format_words.h"
 #include "cli/results.h"
 #include "cli/version.h"
 #include "cli/write/write.h"
@@ -44,7 +45,7 @@ std::string replaced_text(const writer::PlannedWrite& plan)
         return "the same bytes (the card holds them already)";
     case writer::Replaced::boot_block: {
         const std::size_t n = plan.replacedProblems;
-        return std::string(inspect::type_label(plan.replacedType)) + " at sector " + std::to_string(plan.first) + " (" +
+        return std::string(card_words::type_label(plan.replacedType)) + " at sector " + std::to_string(plan.first) + " (" +
                (n == 0 ? std::string("ok") : std::to_string(n) + (n == 1 ? " problem" : " problems")) + ")";
     }
     case writer::Replaced::data:
@@ -99,12 +100,12 @@ struct Refusals {
 // What is written, as the plan's file line names it.
 std::string file_kind_text(const Plan& plan, const writer::PlannedWrite& w)
 {
-    return plan.restore ? "backup" : w.raw ? "raw" : inspect::type_label(w.fileType);
+    return plan.restore ? "backup" : w.raw ? "raw" : card_words::type_label(w.fileType);
 }
 
 const char* file_kind_key(const Plan& plan, const writer::PlannedWrite& w)
 {
-    return plan.restore ? "backup" : w.raw ? "raw" : inspect::type_key(w.fileType);
+    return plan.restore ? "backup" : w.raw ? "raw" : card_words::type_key(w.fileType);
 }
 
 // The plan, as --dry-run shows it and a write prints before it starts: the
@@ -156,7 +157,7 @@ Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vect
                   {"number", o.number},
                   {"first", o.first},
                   {"last", o.last}};
-        if (find) item["type"] = inspect::type_key(o.find);
+        if (find) item["type"] = card_words::type_key(o.find);
         overlaps.push_back(std::move(item));
     }
     j["overlaps"] = overlaps;
@@ -166,7 +167,7 @@ Json write_json(const Plan& plan, const writer::PlannedWrite& w, const std::vect
                                           : Json(nullptr);
     j["replaces"] = w.replaced ? Json(replaced_key(*w.replaced)) : Json(nullptr);
     if (w.replaced == writer::Replaced::boot_block) {
-        j["replaces_boot_block"] = Json{{"type", inspect::type_key(w.replacedType)},
+        j["replaces_boot_block"] = Json{{"type", card_words::type_key(w.replacedType)},
                                         {"sector", w.first},
                                         {"problems", w.replacedProblems}};
     }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/card_words.h"
+#include "cli/format_words.h"
 #include "cli/write/write.h"
 #include "util/text.h"
 
@@ -23,7 +24,7 @@ using card_words::sectors_text;
 std::string region_text(const writer::Overlap& o)
 {
     const std::string what = o.find != inspect::FileType::unknown
-                                 ? std::string(inspect::type_label(o.find)) + " at sector " + n(o.first)
+                                 ? std::string(card_words::type_label(o.find)) + " at sector " + n(o.first)
                              : o.partition ? "partition " + n(o.number)
                                            : std::string("the ") + card_words::table_part_label(o.part);
     return what + " (" + sectors_text(o.first, o.last) + ")";

@@ -178,6 +178,12 @@ TEST_F(Inspect, ListAndVerifyIdblocksToldByTheirBytes)
     EXPECT_NE(run.out.find("files.img: new idblock\n  head in sector 0: 2048 bytes, plain, head digest ok, 2 images\n"),
               std::string::npos);
     EXPECT_NE(run.out.find("        1     12       12  0xffffffff    0x00000000  ok\n"), std::string::npos);
+    // Its map: the head, then each image by its index and sectors.
+    run = inspect({"list", "--map", "files.img"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* region : {"  2048  head  ", "  4096  image 0 (sectors 4..11)  ", "  6144  image 1 (sectors 12..23)  "}) {
+        EXPECT_NE(run.out.find(region), std::string::npos) << region << " in\n" << run.out;
+    }
 
     run = inspect({"verify", "legacy.img", "new.img", "files.img"});
     EXPECT_EQ(run.status, 0);

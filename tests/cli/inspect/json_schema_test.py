@@ -209,6 +209,10 @@ with tempfile.TemporaryDirectory() as work:
                     given = (image["start_sector"], image["start_sector"] + image["sectors"] - 1) if image["sectors"] else (None, None)
                     if (image["first"], image["last"]) != given:
                         wrong.append(f"head image {image['index']}: {image['first']}..{image['last']}")
+        # Each problem has its kind, in the same order.
+        for item in document.get("files", []) + document.get("cards", []):
+            if "problems" in item and len(item.get("problem_kinds", [])) != len(item["problems"]):
+                wrong.append(f"{item.get('file')}: {len(item['problems'])} problems, kinds {item.get('problem_kinds')}")
         # The contents of two cards: each run inside the sectors compared,
         # in order, counted in differing_sectors; eight kept before the rest
         # are counted.
@@ -255,7 +259,7 @@ with tempfile.TemporaryDirectory() as work:
     # sector, 4098: its 1536 bytes from sector 4096.
     cut = [item for item in json.loads(run([inspect, "list", "--json", "disk.img"], ok=(1,)))["files"]
            if item.get("sector") == 4096]
-    if [(item["first"], item["last"], item["sectors"]) for item in cut] != [(4096, 4098, 3)]:
+    if [(item["first"], item["last"], item["sectors"], item["problem_kinds"]) for item in cut] != [(4096, 4098, 3, ["short_legacy"])]:
         print(f"FAIL: list --json disk.img: the find cut by the disk's end: {cut}")
         failures += 1
 
