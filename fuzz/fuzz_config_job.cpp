@@ -43,17 +43,17 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-bool same_entries(const std::vector<PackEntry>& a, const std::vector<PackEntry>& b)
+bool same_entries(const std::vector<loader::PackEntry>& a, const std::vector<loader::PackEntry>& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PackEntry& x, const PackEntry& y) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const loader::PackEntry& x, const loader::PackEntry& y) {
         return x.name == y.name && x.source == y.source;
     });
 }
 
 bool same(const ConfigJob& a, const ConfigJob& b)
 {
-    const PackRequest& p = a.pack;
-    const PackRequest& q = b.pack;
+    const loader::PackRequest& p = a.pack;
+    const loader::PackRequest& q = b.pack;
     return p.chip == q.chip && p.version == q.version && p.output == q.output && same_entries(p.entries471, q.entries471) &&
            same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4.bits() == q.rc4.bits() &&
            p.newIdb == q.newIdb && p.keepKey == q.keepKey &&
@@ -95,7 +95,7 @@ std::string slashes(std::string text)
 }
 
 // The path of a file entry; every entry of a configuration job is a file.
-const std::string& path_of(const PackEntry& entry)
+const std::string& path_of(const loader::PackEntry& entry)
 {
     const std::string* path = std::get_if<std::string>(&entry.source);
     check(path != nullptr);
@@ -103,22 +103,22 @@ const std::string& path_of(const PackEntry& entry)
     return *path;
 }
 
-void check_code_entries(const std::vector<PackEntry>& entries, const Section* section)
+void check_code_entries(const std::vector<loader::PackEntry>& entries, const Section* section)
 {
     check(entries.size() <= numbered_positions(section, "Path"));
     std::set<std::string> allowed;
     for (const std::string& v : values_of(section)) allowed.insert(slashes(v));
-    for (const PackEntry& entry : entries) {
+    for (const loader::PackEntry& entry : entries) {
         const std::string& path = path_of(entry);
         check(allowed.count(path) == 1);
-        check(entry.name == entry_name_of(path));
+        check(entry.name == loader::entry_name_of(path));
     }
 }
 
 void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 {
     const Section* option = ini.GetSection("LOADER_OPTION");
-    const std::vector<PackEntry>& entries = job.pack.entriesLoader;
+    const std::vector<loader::PackEntry>& entries = job.pack.entriesLoader;
     check(entries.size() <= numbered_positions(option, "LOADER"));
     if (job.refusedLoaderName) check(job.refusedLoaderName->find('/') != std::string::npos);
     if (entries.empty()) return;
@@ -128,7 +128,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
     for (std::size_t i = 0; i < kNumberedKeys; ++i) {
         names.insert(option->GetKeyValue("LOADER" + std::string(1, static_cast<char>(0x31 + i))));
     }
-    for (const PackEntry& entry : entries) {
+    for (const loader::PackEntry& entry : entries) {
         const std::string& path = path_of(entry);
         check(!entry.name.empty() && entry.name.find('/') == std::string::npos);
         check(names.count(entry.name) == 1);
@@ -138,7 +138,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_words(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const PackParams& params = job.pack.params;
+    const loader::PackParams& params = job.pack.params;
     if (ini.GetSection("BOOT0_PARAM") == nullptr) {
         for (unsigned int w : params.boot0) check(w == 0);
     }
@@ -156,7 +156,7 @@ void check_words(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_values(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const PackRequest& p = job.pack;
+    const loader::PackRequest& p = job.pack;
     const Section* chip = ini.GetSection("CHIP_NAME");
     const std::string name = chip != nullptr ? chip->GetKeyValue("NAME") : std::string();
     check(p.chip == (name.empty() ? std::string() : "-" + name));

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "loader/format.h"
+#include "idblock/layout.h"
 #include "idblock/new_idb.h"
 #include "loader/packer.h"
 
+namespace idblock {
+
 struct HeadEntries {
-    PackEntry usb;    // "UsbHead"
-    PackEntry flash;  // "FlashHead"
+    loader::PackEntry usb;    // "UsbHead"
+    loader::PackEntry flash;  // "FlashHead"
     // The heads being made, with the files they describe, still open: the
     // 471 then the 472 files, and the loader files.
     std::shared_ptr<NewIdbHead> usbHead;
@@ -28,9 +31,8 @@ struct HeadEntries {
     bool oneRead = false;
 };
 
-// The heads' entry names.
+// The heads' entry names (kFlashHeadName: idblock/layout.h).
 inline constexpr const char* kUsbHeadName = "UsbHead";
-inline constexpr const char* kFlashHeadName = "FlashHead";
 
 // Where a pack places a head: the first entry of its table.
 struct HeadPlace {
@@ -59,10 +61,12 @@ Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
 // Puts the heads in their places among a pack's entries, and hands each
 // file entry the file the heads were made from, so that the pack reads what
 // was hashed without opening it again.
-void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,
-                        std::vector<PackEntry>& entriesLoader);
+void place_head_entries(HeadEntries heads, std::vector<loader::PackEntry>& entries471, std::vector<loader::PackEntry>& entries472,
+                        std::vector<loader::PackEntry>& entriesLoader);
 
 // The whole pack of a request: with newIdb the chip name is checked first,
 // then the heads are made from the request's files and put in their places;
-// then pack_loader writes the image.
-Status pack_image(PackRequest request);
+// then loader::pack_loader writes the image.
+Status pack_image(loader::PackRequest request);
+
+}  // namespace idblock

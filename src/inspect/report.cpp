@@ -84,7 +84,7 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
     HeadReport out;
     out.where = loader::kind_label(headEntry.record.kind) + std::string(" entry ") +
                 std::to_string(headEntry.record.index);
-    out.entry = HeadPlace{headEntry.record.kind, headEntry.record.index};
+    out.entry = idblock::HeadPlace{headEntry.record.kind, headEntry.record.index};
     out.size = size;
     out.scrambled = headEntry.storage != loader::Storage::plain;
     out.head = *head;
@@ -178,17 +178,17 @@ int analyse_loader(Report& report)
     // entry) describes the other 471 entries and the 472 entries; the flash
     // head (the first loader entry) describes the other loader entries.
     const std::vector<Entry>& entries = image.entries();
-    const auto is_at = [](const Entry& e, HeadPlace place) {
+    const auto is_at = [](const Entry& e, idblock::HeadPlace place) {
         return e.record.kind == place.kind && e.record.index == place.index;
     };
     std::vector<const Entry*> usbImages;
     std::vector<const Entry*> flashImages;
     for (const Entry& e : entries) {
-        if (is_at(e, kUsbHeadPlace) || is_at(e, kFlashHeadPlace)) continue;
+        if (is_at(e, idblock::kUsbHeadPlace) || is_at(e, idblock::kFlashHeadPlace)) continue;
         (e.record.kind == ENTRYLOADER ? flashImages : usbImages).push_back(&e);
     }
-    const Entry* usbHead = find_entry(entries, kUsbHeadPlace.kind, kUsbHeadPlace.index);
-    const Entry* flashHead = find_entry(entries, kFlashHeadPlace.kind, kFlashHeadPlace.index);
+    const Entry* usbHead = find_entry(entries, idblock::kUsbHeadPlace.kind, idblock::kUsbHeadPlace.index);
+    const Entry* flashHead = find_entry(entries, idblock::kFlashHeadPlace.kind, idblock::kFlashHeadPlace.index);
     if (usbHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_usb_head_entry});
     if (flashHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_flash_head_entry});
     if (usbHead != nullptr) {
@@ -342,7 +342,7 @@ int analyse_legacy(Report& report, const std::uint8_t* plainSector0)
                     .found = legacy.payloadSectors,
                     .expected = legacy.dataSectors});
     }
-    const std::uint64_t expected = (std::uint64_t{legacy.payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
+    const std::uint64_t expected = idblock::legacy_length(legacy.payloadSectors);
     if (file.size() != expected) {
         report.problems.push_back(Problem{.kind = ProblemKind::length, .found = file.size(), .expected = expected});
     }
@@ -578,7 +578,7 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
     case FileType::legacy_idblock: {
         const std::uint8_t none[idblock::kSectorSize] = {};
         const idblock::LegacySectors legacy = idblock::decode_legacy(plain, none);
-        extent.length = (std::uint64_t{legacy.payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
+        extent.length = idblock::legacy_length(legacy.payloadSectors);
         break;
     }
     case FileType::unknown:
@@ -590,7 +590,7 @@ Result<Extent> extent_of(InputFile file, const std::string& path)
 std::optional<std::uint64_t> idblock_length(const Report& report)
 {
     if (report.type == FileType::legacy_idblock && report.legacy) {
-        return (std::uint64_t{report.legacy->payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
+        return idblock::legacy_length(report.legacy->payloadSectors);
     }
     if (report.type != FileType::new_idblock) return std::nullopt;
     // A head cut short is at least a head long.

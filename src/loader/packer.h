@@ -19,11 +19,7 @@
 
 #include "loader/chip.h"
 
-// The positional PackLoader reads the delays it records from these
-// process-wide settings (0 at start); the pack itself takes them from its
-// PackRequest.
-extern std::int32_t g_471_sleep_ms;
-extern std::int32_t g_472_sleep_ms;
+namespace loader {
 
 // Statuses of PackLoader besides 0.
 enum PackStatus : int {
@@ -138,12 +134,6 @@ Status pack_loader(const PackRequest& request);
 // included): a PackStatus.
 int pack_status(const Failure& failure);
 
-// pack_loader with positional arguments and the delays of g_471_sleep_ms
-// and g_472_sleep_ms; 0 or a PackStatus.
-int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
-               const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
-               std::uint32_t rc4Flag, bool newIdb, std::string outPath);
-
 // Where PackLoader puts the record tables of an image with these entry
 // counts (471, 472, loader): one after another behind the header, in that
 // order, each record kRecordSize bytes; the entries' data follows them, each
@@ -166,7 +156,9 @@ std::string entry_name_of(const std::string& path);
 Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
 
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).
-bool HasSecureTag(std::string path);
+bool file_has_secure_tag(const std::string& path);
 
 // The same test on an entry of either source.
 bool has_secure_tag(const PackEntry& entry);
+
+}  // namespace loader

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "idblock/fixed_api.h"
 #include "idblock/layout.h"
 #include "support/tool.h"
 
@@ -22,7 +23,7 @@ TEST(IdbSectorCount, WholeUnitsOfFourSectors)
         {65536ull * 512, 65536},         {0xFFFFFFFFull, 8388608}, {1ull << 40, 1ull << 31},
         {(1ull << 62) + 1, (1ull << 53) + 4},
     };
-    for (const auto& c : cases) EXPECT_EQ(sector_count(c.length), c.sectors) << c.length;
+    for (const auto& c : cases) EXPECT_EQ(idblock::sector_count(c.length), c.sectors) << c.length;
 }
 
 TEST(IdbSector0, FieldsOverAClearedSector)
@@ -54,7 +55,7 @@ TEST(IdbSector0, FieldsOverAClearedSector)
 TEST(IdbSector1, MarkAndNameTagOverAClearedSector)
 {
     Bytes sector(512, 0xCC);
-    make_idb_sector1(sector.data());
+    idblock::make_idb_sector1(sector.data());
     Bytes expected(512, 0);
     const Bytes start = {0x0C, 0x00, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 'Q', 'X', 'E', '5'};
     std::copy(start.begin(), start.end(), expected.begin());

@@ -35,8 +35,6 @@ std::string join_path(const std::string& dir, const std::string& file)
 
 }  // namespace
 
-namespace main {
-
 // No help here: the first argument is the configuration file, whatever
 // follows.
 const option config_long_options[] = {
@@ -47,8 +45,6 @@ const option config_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int config_command(int argc, char** argv)
 {
     const std::string path = argv[1];
@@ -57,7 +53,7 @@ int config_command(int argc, char** argv)
     reading.echo = false;
     std::string inputDir;
     const int unread = read_options(
-        argc, argv, "-:", main::config_long_options,
+        argc, argv, "-:", config_long_options,
         [&](int code, const char* arg) {
             if (code == kInputDirOption && arg != nullptr) inputDir = arg;
         },
@@ -87,12 +83,12 @@ int config_command(int argc, char** argv)
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    PackRequest& job = config.pack;
+    loader::PackRequest& job = config.pack;
     // --input-dir: the entries' relative paths are read from there; the
     // outputs stay where the file puts them, relative to here.
     if (!inputDir.empty()) {
-        for (std::vector<PackEntry>* entries : {&job.entries471, &job.entries472, &job.entriesLoader}) {
-            for (PackEntry& entry : *entries) {
+        for (std::vector<loader::PackEntry>* entries : {&job.entries471, &job.entries472, &job.entriesLoader}) {
+            for (loader::PackEntry& entry : *entries) {
                 std::string* file = std::get_if<std::string>(&entry.source);
                 if (file != nullptr && !file->empty() && file->front() != '/') *file = join_path(inputDir, *file);
             }
@@ -128,7 +124,7 @@ int config_command(int argc, char** argv)
         if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
             return status;
         }
-        const Status built = build_idb_from_loader(job.output, config.idbPath, say_progress());
+        const Status built = idblock::build_idb_from_loader(job.output, config.idbPath, say_progress());
         if (const int status = reported(Command::configIdb, built); status != 0) return status;
     }
     return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;

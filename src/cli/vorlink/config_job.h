@@ -17,7 +17,7 @@
 namespace vorlink_cli {
 
 struct ConfigJob {
-    PackRequest pack;
+    loader::PackRequest pack;
     std::string idbPath;
     bool createIdb = false;
     // New values for g_471_sleep_ms / g_472_sleep_ms, when the file sets them.

@@ -16,8 +16,6 @@
 
 namespace vorlink_cli {
 
-namespace main {
-
 const option pack_long_options[] = {
     {"chip", required_argument, nullptr, 'c'},
     {"ver", required_argument, nullptr, 'v'},
@@ -40,18 +38,16 @@ const option pack_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int pack_command(int argc, char** argv)
 {
-    PackRequest job;
+    loader::PackRequest job;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
     OptionReading reading;
     reading.repeatable = "123";
 
-    const int unread = read_options(argc, argv, kPackOptions, main::pack_long_options,
+    const int unread = read_options(argc, argv, kPackOptions, pack_long_options,
                  [&](int letter, const char* arg) {
                      const std::string text = arg != nullptr ? arg : "";
                      switch (letter) {
@@ -65,19 +61,19 @@ int pack_command(int argc, char** argv)
                          break;
                      case '1':
                          say("471 entry is " + printable(text));
-                         job.entries471.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entries471.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case '2':
                          say("472 entry is " + printable(text));
-                         job.entries472.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entries472.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case '3':
                          say("loader entry is " + printable(text));
-                         job.entriesLoader.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entriesLoader.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case 'r':
                          say("rc4 flag is " + printable(text));
-                         job.rc4 = Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
+                         job.rc4 = loader::Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
                          check_rc4_flag_text("rc4 flag ", text, reading.findings);
                          break;
                      case 'n':
@@ -151,13 +147,13 @@ int pack_command(int argc, char** argv)
         }
         if (const int status = check_depfile(*reading.depfile, {rule}, paramFiles, depText); status != 0) return status;
     }
-    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) {
+    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, loader::kBoot0Words)) {
         return status::pack::kBoot0Param;
     }
-    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) {
+    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, loader::kBoot1Words)) {
         return status::pack::kBoot1Param;
     }
-    if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {
+    if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, loader::kLoaderParamWords)) {
         return status::pack::kLoaderParam;
     }
     if (const int status = run_pack_job(job); status != 0) return status;

@@ -18,7 +18,7 @@
 
 namespace vorlink_cli {
 
-int check_pack_job(PackRequest& job)
+int check_pack_job(loader::PackRequest& job)
 {
     if (job.chip.empty()) {
         say_error("chip is blank!");
@@ -56,20 +56,20 @@ int check_release_time()
     return status::pack::kBadSourceDateEpoch;
 }
 
-void add_entry_files(const PackRequest& job, InputSet& inputs)
+void add_entry_files(const loader::PackRequest& job, InputSet& inputs)
 {
     inputs.add(job.files());
 }
 
-int check_output_apart(const PackRequest& job, InputSet others)
+int check_output_apart(const loader::PackRequest& job, InputSet others)
 {
     add_entry_files(job, others);
     return reported(Command::pack, output_apart(job.output, others));
 }
 
-int run_pack_job(const PackRequest& job)
+int run_pack_job(const loader::PackRequest& job)
 {
-    if (const int status = reported(Command::pack, pack_image(job)); status != 0) return status;
+    if (const int status = reported(Command::pack, idblock::pack_image(job)); status != 0) return status;
     say("Info:Pack loader ok.");
     return 0;
 }

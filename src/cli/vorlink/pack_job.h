@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// What both pack paths do with the PackRequest they gather: the checks
+// What both pack paths do with the loader::PackRequest they gather: the checks
 // before anything is packed, and the pack itself.
 
 #include <cstdint>
@@ -17,16 +17,16 @@ namespace vorlink_cli {
 // chip name (then upper-cased), version, output path, loader entries, 471
 // entries; then the release time set (get_release_time). 0, or the status of
 // the first failing check after its line.
-int check_pack_job(PackRequest& job);
+int check_pack_job(loader::PackRequest& job);
 
 // The output of the job must not lead to any of its inputs: the files of its
 // entries and whatever else the caller has put in others (parameter files,
 // the configuration file). 0, or (after "Error:output <path> is also an
 // input") -14. Both pack paths run it before anything is read or written.
-int check_output_apart(const PackRequest& job, InputSet others);
+int check_output_apart(const loader::PackRequest& job, InputSet others);
 
 // The files of the job's entries added to inputs.
-void add_entry_files(const PackRequest& job, InputSet& inputs);
+void add_entry_files(const loader::PackRequest& job, InputSet& inputs);
 
 // SOURCE_DATE_EPOCH, when set, must be decimal seconds whose UTC year fits
 // the header's 16-bit year. 0, or (after "Error:SOURCE_DATE_EPOCH is
@@ -34,9 +34,9 @@ void add_entry_files(const PackRequest& job, InputSet& inputs);
 // Both pack paths run it before they open anything.
 int check_release_time();
 
-// Packs the job (pack_image: the new-idblock heads too) and prints
-// "Info:Pack loader ok.", or why it failed; 0 or its PackStatus.
-int run_pack_job(const PackRequest& job);
+// Packs the job (idblock::pack_image: the new-idblock heads too) and prints
+// "Info:Pack loader ok.", or why it failed; 0 or its loader::PackStatus.
+int run_pack_job(const loader::PackRequest& job);
 
 // Copies a raw parameter file over the start of buffer (at most capacity
 // bytes); bytes beyond the file's length keep their value. Prints

@@ -123,7 +123,7 @@ TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
         int status;
     } cases[] = {
         {"missing entry", with(kPack, 1, {"--quiet", "-3", "gone.bin"}), {"Error:open gone.bin failed,err=2"},
-         kPackLoaderFailed},
+         loader::kPackLoaderFailed},
         {"no chip", {"pack", "--quiet", "-v", "1.2", "-o", "x.img"}, {"chip is blank!"}, status::pack::kNoChip},
         {"strict", with(kPack, 1, {"--quiet", "--strict", "--nibd"}), {"Error:strict mode: unknown option --nibd"},
          status::kStrictRefused},
@@ -199,7 +199,7 @@ TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
         int status;
     } cases[] = {
         {"run fails", with(kPack, 1, {"--depfile", "out.d", "-3", "gone.bin"}), "Error:open gone.bin failed,err=2",
-         kPackLoaderFailed},
+         loader::kPackLoaderFailed},
         {"name make cannot read", with(kPack, 1, {"--depfile", "out.d", "-2", "semi;colon.bin"}),
          "Error:dependency file out.d cannot name semi;colon.bin for make", status::kDepfileFailed},
         {"dependency file is an input", with(kPack, 1, {"--depfile", "ddr.bin"}), "Error:output ddr.bin is also an input",
@@ -350,7 +350,7 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
     // Without --input-dir the paths are read from the current directory, as
     // they always were.
     const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
-    EXPECT_EQ(here.status, vt::exit_of(kPack471Failed));
+    EXPECT_EQ(here.status, vt::exit_of(loader::kPack471Failed));
     EXPECT_EQ(here.err, "Error:open ddr.bin failed,err=2\n");
 }
 
@@ -391,7 +391,7 @@ TEST_F(BuildSystem, APipeGetsNoPartialImage)
         args.back() = "/dev/stdout";
         args.insert(args.end() - 2, {"-3", entry});
         const RunResult r = vt::run_tool_to_pipe(args, dir.path());
-        EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+        EXPECT_EQ(r.status, vt::exit_of(loader::kPackLoaderFailed));
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(std::string("Error:open ") + entry + " failed,err="), std::string::npos) << r.err;
     }

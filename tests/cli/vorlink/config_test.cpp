@@ -160,10 +160,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=-3\nPath1=ddr.bin\n",
                    "471 entry is blank", status::pack::kNo471Entry},
         StatusCase{"ChipWithItsOwnDash", "[CHIP_NAME]\nNAME=-QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
-                   "Error:Chip is invalid,must be started with -QX or -QY!", kPackBadChip},
+                   "Error:Chip is invalid,must be started with -QX or -QY!", loader::kPackBadChip},
         StatusCase{"PackerFailsOnAMissing471File",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
-                   "Error:open gone.bin failed,err=2", kPack471Failed},
+                   "Error:open gone.bin failed,err=2", loader::kPack471Failed},
         StatusCase{"LoaderNameWithASlash",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
                        "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\nLOADER2=../FlashData\n"
@@ -271,7 +271,7 @@ TEST_F(ConfigPack, RenamedLoadersAreReadStraightFromTheirFiles)
         "by the value of its LOADERn key), so idb -l cannot build an idblock of this image\n";
     RunResult r = run(head + "Other=nope\\ddr.bin\n");
     EXPECT_EQ(r.out, vt::with_banner({"Error:open nope/ddr.bin failed,err=2"}));
-    EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+    EXPECT_EQ(r.status, vt::exit_of(loader::kPackLoaderFailed));
     EXPECT_EQ(r.err, noFlashBoot);
     EXPECT_EQ(vt::read_bytes(work / "out.img"), ddr) << "the previous image stays";
     expect_program_dir_clean();
