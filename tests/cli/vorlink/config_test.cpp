@@ -3,6 +3,7 @@
 // runs as a copy in a program directory of its own, which no job may touch.
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cli/vorlink/statuses.h"
+#include "support/pack_inputs.h"
 #include "support/idb_head.h"
 #include "support/idblock_check.h"
 #include "support/image_reader.h"
@@ -30,16 +32,12 @@ class ConfigPack : public testing::Test {
 protected:
     ConfigPack()
     {
-        fs::create_directory(work / "bin");
         exe = vt::copy_tool_into(programDir.path());
-        ddr = vt::pattern(3000, 1);
-        usb = vt::pattern(100, 2);
-        data = vt::pattern(5000, 3);
-        boot = vt::pattern(2048, 4);
-        vt::write_bytes(work / "ddr.bin", ddr);
-        vt::write_bytes(work / "usb.bin", usb);
-        vt::write_bytes(work / "bin/FlashData.bin", data);
-        vt::write_bytes(work / "bin/boot_v2.bin", boot);
+        vt::PackInputBytes inputs = vt::write_pack_inputs(work.path(), vt::kConfigInputs);
+        ddr = std::move(inputs.ddr);
+        usb = std::move(inputs.usb);
+        data = std::move(inputs.data);
+        boot = std::move(inputs.boot);
     }
 
     RunResult run(const std::string& ini, const std::string& name = "build.ini")

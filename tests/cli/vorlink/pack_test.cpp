@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/format.h"
 #include "cli/vorlink/statuses.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
@@ -273,7 +274,7 @@ TEST_F(Pack, SizesRoundUpTo2048AndOffsetsFollowEachOther)
     file("odd.bin", 2049, 5);
     const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "one.bin", "-2", "two.bin", "-3", "three.bin",
                               "-3", "empty.bin", "-3", "odd.bin", "-o", "out.img"});
-    const std::uint32_t start = 102 + 57 * 5;
+    const std::uint32_t start = loader::kHeaderSize + loader::kRecordSize * 5;
     EXPECT_EQ(img.e471().at(0).offset, start);
     EXPECT_EQ(img.e471().at(0).size, 2048u);
     EXPECT_EQ(img.e472().at(0).offset, start + 2048);
