@@ -99,35 +99,31 @@ int config_command(int argc, char** argv)
     check_loader_entry_names(job.entriesLoader, job.newIdb, kNamedByLoaderKey, findings);
     if (const int status = findings.settle(strict); status != 0) return status;
 
-    InputSet configFile;
-    configFile.add(path);
-    if (const int status = check_pack_job(job); status != 0) return status;
-    if (const int status = check_output_apart(job, configFile); status != 0) return status;
+    PackPipeline run{job, {}, reading.depfile, {}};
+    run.others.add(path);
     // The image and the idblock are made from the configuration file and the
     // entry files. The image the idblock is built from is this run's own
     // output, no prerequisite of it.
-    std::string depText;
-    if (reading.depfile) {
-        DepRule image{job.output, {path}};
-        for (const std::string& file : job.files()) image.prerequisites.push_back(file);
-        std::vector<DepRule> rules = {image};
-        if (config.createIdb) rules.push_back(DepRule{config.idbPath, image.prerequisites});
-        if (const int status = check_depfile(*reading.depfile, rules, configFile, depText); status != 0) return status;
-    }
-    if (const int status = run_pack_job(job); status != 0) return status;
+    DepRule image{job.output, {path}};
+    for (const std::string& file : job.files()) image.prerequisites.push_back(file);
+    run.rules = {image};
     if (config.createIdb) {
-        // The idblock is built from the new image: it must not replace that,
-        // an entry file or the configuration file.
-        InputSet idbInputs = configFile;
-        add_entry_files(job, idbInputs);
-        idbInputs.add(job.output);
-        if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
-            return status;
-        }
-        const Status built = idblock::build_idb_from_loader(job.output, config.idbPath, say_progress());
-        if (const int status = reported(Command::configIdb, built); status != 0) return status;
+        run.rules.push_back(DepRule{config.idbPath, image.prerequisites});
+        run.afterPack = [&]() {
+            // The idblock is built from the new image: it must not replace
+            // that, an entry file or the configuration file.
+            InputSet idbInputs = run.others;
+            add_entry_files(job, idbInputs);
+            idbInputs.add(job.output);
+            if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs));
+                status != 0) {
+                return status;
+            }
+            const Status built = idblock::build_idb_from_loader(job.output, config.idbPath, say_progress());
+            return reported(Command::configIdb, built);
+        };
     }
-    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
+    return run_pack_pipeline(run);
 }
 
 }  // namespace vorlink_cli

@@ -132,32 +132,28 @@ int pack_command(int argc, char** argv)
         }
     }
     if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
-    if (const int status = check_release_time(); status != 0) return status;
-    if (const int status = check_pack_job(job); status != 0) return status;
-    InputSet paramFiles;
+    PackPipeline run{job, {}, reading.depfile, {}};
+    DepRule rule{job.output, job.files()};
     for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
-        if (!file->empty()) paramFiles.add(*file);
+        if (file->empty()) continue;
+        run.others.add(*file);
+        rule.prerequisites.push_back(*file);
     }
-    if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
-    std::string depText;
-    if (reading.depfile) {
-        DepRule rule{job.output, job.files()};
-        for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
-            if (!file->empty()) rule.prerequisites.push_back(*file);
+    run.rules = {rule};
+    run.beforePack = [&]() {
+        if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, loader::kBoot0Words)) {
+            return status::pack::kBoot0Param;
         }
-        if (const int status = check_depfile(*reading.depfile, {rule}, paramFiles, depText); status != 0) return status;
-    }
-    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, loader::kBoot0Words)) {
-        return status::pack::kBoot0Param;
-    }
-    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, loader::kBoot1Words)) {
-        return status::pack::kBoot1Param;
-    }
-    if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, loader::kLoaderParamWords)) {
-        return status::pack::kLoaderParam;
-    }
-    if (const int status = run_pack_job(job); status != 0) return status;
-    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
+        if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, loader::kBoot1Words)) {
+            return status::pack::kBoot1Param;
+        }
+        if (!loaderParamFile.empty() &&
+            !fill_buffer_from_file(loaderParamFile, job.params.loader, loader::kLoaderParamWords)) {
+            return status::pack::kLoaderParam;
+        }
+        return 0;
+    };
+    return run_pack_pipeline(run);
 }
 
 }  // namespace vorlink_cli

@@ -74,6 +74,25 @@ int run_pack_job(const loader::PackRequest& job)
     return 0;
 }
 
+int run_pack_pipeline(PackPipeline& run)
+{
+    if (const int status = check_release_time(); status != 0) return status;
+    if (const int status = check_pack_job(run.job); status != 0) return status;
+    if (const int status = check_output_apart(run.job, run.others); status != 0) return status;
+    std::string depText;
+    if (run.depfile) {
+        if (const int status = check_depfile(*run.depfile, run.rules, run.others, depText); status != 0) return status;
+    }
+    if (run.beforePack) {
+        if (const int status = run.beforePack(); status != 0) return status;
+    }
+    if (const int status = run_pack_job(run.job); status != 0) return status;
+    if (run.afterPack) {
+        if (const int status = run.afterPack(); status != 0) return status;
+    }
+    return run.depfile ? write_depfile(*run.depfile, depText) : 0;
+}
+
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)
 {
     Result<UniqueFile> opened = open_input_file(path);

@@ -5,9 +5,12 @@
 // before anything is packed, and the pack itself.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/vorlink/depfile.h"
 #include "loader/packer.h"
 #include "util/input_guard.h"
 
@@ -37,6 +40,30 @@ int check_release_time();
 // Packs the job (idblock::pack_image: the new-idblock heads too) and prints
 // "Info:Pack loader ok.", or why it failed; 0 or its loader::PackStatus.
 int run_pack_job(const loader::PackRequest& job);
+
+// One pack as both pack paths run it, once each has read its options or its
+// configuration file.
+struct PackPipeline {
+    loader::PackRequest& job;
+    // The inputs besides the entry files: parameter files, the configuration
+    // file.
+    InputSet others;
+    // --depfile, and the rules it gets.
+    std::optional<std::string> depfile;
+    std::vector<DepRule> rules;
+    // Run right before the pack (the parameter files read into the job) and
+    // right after it succeeded (the idblock of the new image); 0 or the
+    // run's status.
+    std::function<int()> beforePack = nullptr;
+    std::function<int()> afterPack = nullptr;
+};
+
+// The steps of a pack, in this order, the first failing one ending the run
+// with its status: the release time (check_release_time), the job's checks
+// (check_pack_job), the output apart from every input (check_output_apart),
+// the depfile checked and its text made (check_depfile), beforePack, the
+// pack (run_pack_job), afterPack, the depfile written. 0 when all succeed.
+int run_pack_pipeline(PackPipeline& run);
 
 // Copies a raw parameter file over the start of buffer (at most capacity
 // bytes); bytes beyond the file's length keep their value. Prints
