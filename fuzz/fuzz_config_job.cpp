@@ -52,14 +52,14 @@ bool same_entries(const std::vector<loader::PackEntry>& a, const std::vector<loa
 
 bool same(const ConfigJob& a, const ConfigJob& b)
 {
-    const loader::PackRequest& p = a.pack;
-    const loader::PackRequest& q = b.pack;
+    const loader::PackRequest& p = a.pack.request;
+    const loader::PackRequest& q = b.pack.request;
     return p.chip == q.chip && p.version == q.version && p.output == q.output && same_entries(p.entries471, q.entries471) &&
            same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4.bits() == q.rc4.bits() &&
-           p.newIdb == q.newIdb && p.keepKey == q.keepKey &&
-           std::equal(std::begin(p.params.boot0), std::end(p.params.boot0), std::begin(q.params.boot0)) &&
-           std::equal(std::begin(p.params.boot1), std::end(p.params.boot1), std::begin(q.params.boot1)) &&
-           std::equal(std::begin(p.params.loader), std::end(p.params.loader), std::begin(q.params.loader)) &&
+           p.newIdb == q.newIdb && a.pack.keepKey == b.pack.keepKey &&
+           std::equal(std::begin(a.pack.params.boot0), std::end(a.pack.params.boot0), std::begin(b.pack.params.boot0)) &&
+           std::equal(std::begin(a.pack.params.boot1), std::end(a.pack.params.boot1), std::begin(b.pack.params.boot1)) &&
+           std::equal(std::begin(a.pack.params.loader), std::end(a.pack.params.loader), std::begin(b.pack.params.loader)) &&
            a.idbPath == b.idbPath && a.createIdb == b.createIdb && a.sleep471 == b.sleep471 &&
            a.sleep472 == b.sleep472 && a.refusedLoaderName == b.refusedLoaderName;
 }
@@ -118,7 +118,7 @@ void check_code_entries(const std::vector<loader::PackEntry>& entries, const Sec
 void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 {
     const Section* option = ini.GetSection("LOADER_OPTION");
-    const std::vector<loader::PackEntry>& entries = job.pack.entriesLoader;
+    const std::vector<loader::PackEntry>& entries = job.pack.request.entriesLoader;
     check(entries.size() <= numbered_positions(option, "LOADER"));
     if (job.refusedLoaderName) check(job.refusedLoaderName->find('/') != std::string::npos);
     if (entries.empty()) return;
@@ -138,7 +138,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_words(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const loader::PackParams& params = job.pack.params;
+    const idblock::NewIdbParams& params = job.pack.params;
     if (ini.GetSection("BOOT0_PARAM") == nullptr) {
         for (unsigned int w : params.boot0) check(w == 0);
     }
@@ -156,7 +156,7 @@ void check_words(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_values(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const loader::PackRequest& p = job.pack;
+    const loader::PackRequest& p = job.pack.request;
     const Section* chip = ini.GetSection("CHIP_NAME");
     const std::string name = chip != nullptr ? chip->GetKeyValue("NAME") : std::string();
     check(p.chip == (name.empty() ? std::string() : "-" + name));
@@ -164,7 +164,7 @@ void check_values(const ConfigJob& job, const cmIniFileA& ini)
     const Section* flag = ini.GetSection("FLAG");
     if (flag == nullptr) check(p.rc4.bits() == 0 && !job.createIdb);
     const Section* system = ini.GetSection("SYSTEM");
-    if (system == nullptr) check(!p.newIdb && !p.keepKey);
+    if (system == nullptr) check(!p.newIdb && !job.pack.keepKey);
     const Section* output = ini.GetSection("OUTPUT");
     check(job.idbPath.empty() == (output == nullptr));
     if (output == nullptr) check(p.output.empty());
@@ -192,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // each.
     if (ini.GetSections().empty()) check(findings.problems().size() == ini.GetOddLines().size());
 
-    check_code_entries(job.pack.entries471, ini.GetSection("CODE471_OPTION"));
-    check_code_entries(job.pack.entries472, ini.GetSection("CODE472_OPTION"));
+    check_code_entries(job.pack.request.entries471, ini.GetSection("CODE471_OPTION"));
+    check_code_entries(job.pack.request.entries472, ini.GetSection("CODE472_OPTION"));
     check_loader_entries(job, ini);
     check_words(job, ini);
     check_values(job, ini);

@@ -155,13 +155,14 @@ JobInput read_job(const std::uint8_t* data, std::size_t size)
 // interface touches only this function.
 int pack_files(const JobInput& job, const std::vector<std::string>& paths, const std::string& out)
 {
-    loader::PackRequest pack;
+    idblock::PackJob packJob;
+    loader::PackRequest& pack = packJob.request;
     pack.chip = job.chip;
     pack.version = "1.2";
     pack.output = out;
     pack.rc4 = loader::Rc4Flag::from_bits(job.rc4Flag);
     pack.newIdb = job.newIdb;
-    pack.keepKey = job.keepKey;
+    packJob.keepKey = job.keepKey;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
         const std::uint32_t kind = job.entries[i].kind;
         auto& list = kind == ENTRY471 ? pack.entries471 : kind == ENTRY472 ? pack.entries472 : pack.entriesLoader;
@@ -169,7 +170,7 @@ int pack_files(const JobInput& job, const std::vector<std::string>& paths, const
     }
     pack.sleep471 = job.delay471;
     pack.sleep472 = job.delay472;
-    const Status packed = idblock::pack_image(pack);
+    const Status packed = idblock::pack_image(packJob);
     return packed ? 0 : loader::pack_status(packed.failure());
 }
 

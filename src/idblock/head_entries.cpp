@@ -58,8 +58,9 @@ Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
                        *flash, oneRead};
 }
 
-Status pack_image(loader::PackRequest request)
+Status pack_image(PackJob job)
 {
+    loader::PackRequest& request = job.request;
     if (request.newIdb) {
         // A chip name the packer refuses is reported before any head is made.
         if (const Result<std::uint32_t> chip = loader::chip_code(request.chip); !chip) return chip.failure();
@@ -69,8 +70,8 @@ Status pack_image(loader::PackRequest request)
         const bool oneRead = written_through_temporary(request.output, LinkAtPath::follow);
         Result<HeadEntries> heads = make_head_entries(
             loader::PackRequest::files_of(request.entries471), loader::PackRequest::files_of(request.entries472),
-            loader::PackRequest::files_of(request.entriesLoader), request.keepKey, request.params.boot0,
-            request.params.boot1, request.params.loader, oneRead);
+            loader::PackRequest::files_of(request.entriesLoader), job.keepKey, job.params.boot0,
+            job.params.boot1, job.params.loader, oneRead);
         if (!heads) return heads.take_failure();
         place_head_entries(std::move(*heads), request.entries471, request.entries472, request.entriesLoader);
     }

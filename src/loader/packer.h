@@ -80,19 +80,6 @@ struct PackEntry {
     static PackEntry bytes(std::string name, std::vector<std::uint8_t> data);
 };
 
-// Parameter words the new-idblock heads carry.
-inline constexpr std::size_t kBoot0Words = 10;
-inline constexpr std::size_t kBoot1Words = 8;
-inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
-
-struct PackParams {
-    unsigned int boot0[kBoot0Words] = {};
-    unsigned int boot1[kBoot1Words] = {};
-    // Four (load address, flag) pairs; 0xFFFFFFFF means no load address.
-    unsigned int loader[kLoaderParamWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0,
-                                              0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
-};
-
 // Everything one pack is made of: what both pack paths of the front end
 // gather, and what pack_loader writes.
 struct PackRequest {
@@ -103,12 +90,9 @@ struct PackRequest {
     std::vector<PackEntry> entries472;
     std::vector<PackEntry> entriesLoader;
     Rc4Flag rc4;
-    // Tag "LDR " and the two new-idblock heads (made by the idblock layer's
-    // pack_image, which puts them first in the 471 and the loader list).
+    // Tag "LDR ": the image of a new idblock, whose two heads the idblock
+    // layer's pack_image puts first in the 471 and the loader list.
     bool newIdb = false;
-    // Heads of 4096 bytes with room for a key.
-    bool keepKey = false;
-    PackParams params;
     // The delays recorded in every 471 / 472 record.
     std::int32_t sleep471 = 0;
     std::int32_t sleep472 = 0;

@@ -25,8 +25,8 @@
 
 namespace {
 
-const unsigned int kBoot0[loader::kBoot0Words] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-const unsigned int kBoot1[loader::kBoot1Words] = {11, 12, 13, 14, 15, 16, 17, 18};
+const unsigned int kBoot0[idblock::kHeadBoot0Words] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const unsigned int kBoot1[idblock::kHeadBoot1Words] = {11, 12, 13, 14, 15, 16, 17, 18};
 const unsigned int kLoaderParams[8] = {0x200000, 1, 0x300000, 2, 0x400000, 3, 0, 0};
 
 struct Lists {

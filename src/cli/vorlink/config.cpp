@@ -75,15 +75,15 @@ int config_command(int argc, char** argv)
 
     StrictFindings findings;
     ConfigJob config = read_config_job(ini, &findings);
-    outputs_known({config.pack.output, config.createIdb ? config.idbPath : std::string()});
-    if (config.sleep471) config.pack.sleep471 = *config.sleep471;
-    if (config.sleep472) config.pack.sleep472 = *config.sleep472;
+    outputs_known({config.pack.request.output, config.createIdb ? config.idbPath : std::string()});
+    if (config.sleep471) config.pack.request.sleep471 = *config.sleep471;
+    if (config.sleep472) config.pack.request.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
         say_error("Error:Invalid loader name=" + printable(*config.refusedLoaderName) +
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    loader::PackRequest& job = config.pack;
+    loader::PackRequest& job = config.pack.request;
     // --input-dir: the entries' relative paths are read from there; the
     // outputs stay where the file puts them, relative to here.
     if (!inputDir.empty()) {
@@ -99,7 +99,7 @@ int config_command(int argc, char** argv)
     check_loader_entry_names(job.entriesLoader, job.newIdb, kNamedByLoaderKey, findings);
     if (const int status = findings.settle(strict); status != 0) return status;
 
-    PackPipeline run{job, {}, reading.depfile, {}};
+    PackPipeline run{config.pack, {}, reading.depfile, {}};
     run.others.add(path);
     // The image and the idblock are made from the configuration file and the
     // entry files. The image the idblock is built from is this run's own

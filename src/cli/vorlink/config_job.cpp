@@ -236,7 +236,8 @@ void read_code_section(Reader& in, const Section* section, std::optional<std::in
 ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
 {
     ConfigJob config;
-    loader::PackRequest& job = config.pack;
+    idblock::PackJob& pack = config.pack;
+    loader::PackRequest& job = pack.request;
     Reader in(ini, findings);
     in.report_odd_lines();
 
@@ -258,16 +259,16 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
     }
     if (const Section* s = in.section("SYSTEM")) {
         job.newIdb = in.yes(s, "NEWIDB");
-        job.keepKey = in.yes(s, "KEEPCERT");
+        pack.keepKey = in.yes(s, "KEEPCERT");
     }
     if (const Section* s = in.section("BOOT0_PARAM")) {
-        for (std::size_t n = 0; n < loader::kBoot0Words; ++n) {
-            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot0[n] = *word;
+        for (std::size_t n = 0; n < idblock::kHeadBoot0Words; ++n) {
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) pack.params.boot0[n] = *word;
         }
     }
     if (const Section* s = in.section("BOOT1_PARAM")) {
-        for (std::size_t n = 0; n < loader::kBoot1Words; ++n) {
-            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot1[n] = *word;
+        for (std::size_t n = 0; n < idblock::kHeadBoot1Words; ++n) {
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) pack.params.boot1[n] = *word;
         }
     }
     if (const Section* s = in.section("FLAG")) {
@@ -296,8 +297,8 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
             }
             if (i < 4) {
                 if (const Section* p = in.section(key + "_PARAM")) {
-                    job.params.loader[2 * i] = in.number(p, "LOAD_ADDR").value_or(0xFFFFFFFFu);
-                    job.params.loader[2 * i + 1] = in.number(p, "FLAG").value_or(0u);
+                    pack.params.loader[2 * i] = in.number(p, "LOAD_ADDR").value_or(0xFFFFFFFFu);
+                    pack.params.loader[2 * i + 1] = in.number(p, "FLAG").value_or(0u);
                 }
             }
         }

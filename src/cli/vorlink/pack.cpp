@@ -40,7 +40,8 @@ const option pack_long_options[] = {
 
 int pack_command(int argc, char** argv)
 {
-    loader::PackRequest job;
+    idblock::PackJob pack;
+    loader::PackRequest& job = pack.request;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
@@ -82,7 +83,7 @@ int pack_command(int argc, char** argv)
                          break;
                      case 'k':
                          say("keep key flag is set");
-                         job.keepKey = true;
+                         pack.keepKey = true;
                          break;
                      case 'p':
                          say("boot0 param file is " + printable(text));
@@ -132,7 +133,7 @@ int pack_command(int argc, char** argv)
         }
     }
     if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
-    PackPipeline run{job, {}, reading.depfile, {}};
+    PackPipeline run{pack, {}, reading.depfile, {}};
     DepRule rule{job.output, job.files()};
     for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
         if (file->empty()) continue;
@@ -141,14 +142,14 @@ int pack_command(int argc, char** argv)
     }
     run.rules = {rule};
     run.beforePack = [&]() {
-        if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, loader::kBoot0Words)) {
+        if (!boot0File.empty() && !fill_buffer_from_file(boot0File, pack.params.boot0, idblock::kHeadBoot0Words)) {
             return status::pack::kBoot0Param;
         }
-        if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, loader::kBoot1Words)) {
+        if (!boot1File.empty() && !fill_buffer_from_file(boot1File, pack.params.boot1, idblock::kHeadBoot1Words)) {
             return status::pack::kBoot1Param;
         }
         if (!loaderParamFile.empty() &&
-            !fill_buffer_from_file(loaderParamFile, job.params.loader, loader::kLoaderParamWords)) {
+            !fill_buffer_from_file(loaderParamFile, pack.params.loader, idblock::kLoaderParamWords)) {
             return status::pack::kLoaderParam;
         }
         return 0;

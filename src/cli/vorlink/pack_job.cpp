@@ -67,7 +67,7 @@ int check_output_apart(const loader::PackRequest& job, InputSet others)
     return reported(Command::pack, output_apart(job.output, others));
 }
 
-int run_pack_job(const loader::PackRequest& job)
+int run_pack_job(const idblock::PackJob& job)
 {
     if (const int status = reported(Command::pack, idblock::pack_image(job)); status != 0) return status;
     say("Info:Pack loader ok.");
@@ -77,8 +77,8 @@ int run_pack_job(const loader::PackRequest& job)
 int run_pack_pipeline(PackPipeline& run)
 {
     if (const int status = check_release_time(); status != 0) return status;
-    if (const int status = check_pack_job(run.job); status != 0) return status;
-    if (const int status = check_output_apart(run.job, run.others); status != 0) return status;
+    if (const int status = check_pack_job(run.job.request); status != 0) return status;
+    if (const int status = check_output_apart(run.job.request, run.others); status != 0) return status;
     std::string depText;
     if (run.depfile) {
         if (const int status = check_depfile(*run.depfile, run.rules, run.others, depText); status != 0) return status;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/vorlink/depfile.h"
+#include "idblock/head_entries.h"
 #include "loader/packer.h"
 #include "util/input_guard.h"
 
@@ -39,12 +40,12 @@ int check_release_time();
 
 // Packs the job (idblock::pack_image: the new-idblock heads too) and prints
 // "Info:Pack loader ok.", or why it failed; 0 or its loader::PackStatus.
-int run_pack_job(const loader::PackRequest& job);
+int run_pack_job(const idblock::PackJob& job);
 
 // One pack as both pack paths run it, once each has read its options or its
 // configuration file.
 struct PackPipeline {
-    loader::PackRequest& job;
+    idblock::PackJob& job;
     // The inputs besides the entry files: parameter files, the configuration
     // file.
     InputSet others;
