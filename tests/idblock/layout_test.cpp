@@ -5,6 +5,8 @@
 
 #include "idblock/fixed_api.h"
 #include "idblock/layout.h"
+#include "loader/qxboot.h"
+#include "support/image_builder.h"
 #include "support/tool.h"
 
 namespace {
@@ -50,6 +52,38 @@ TEST(IdbSector0, FieldsOverAClearedSector)
         expected[509] = static_cast<std::uint8_t>(c.payload >> 8);
         EXPECT_EQ(sector, expected) << c.data << " + " << c.boot;
     }
+}
+
+// The fixed forms that take an image: its Rc4DisableFlag marks the payloads
+// as stored plain, in sector 0 and in the header sector 0 becomes (scrambled);
+// without the flag, or without an image, nothing is marked.
+TEST(IdbSector0, TheImageOfTheFixedFormsGivesTheRc4DisabledMark)
+{
+    for (const std::uint8_t flag : {0, 1}) {
+        const Bytes image = vt::build_image(vt::loader_image({vt::entry("FlashData", vt::pattern(10, 1))}, flag));
+        unsigned char* copy = new unsigned char[image.size()];
+        std::copy(image.begin(), image.end(), copy);
+        CQXBoot boot(copy, static_cast<unsigned int>(image.size()));
+        ASSERT_EQ(boot.ObjectInit(), 0);
+
+        Bytes sector(512, 0xCC);
+        make_idb_sector0(&boot, sector.data(), 4, 4);
+        Bytes plain(512, 0xCC);
+        idblock::make_idb_sector0(flag != 0, plain.data(), 4, 4);
+        EXPECT_EQ(sector, plain) << "flag " << int{flag};
+        EXPECT_EQ(sector[idblock::kS0Rc4DisabledOffset], flag);
+
+        Bytes header(2048, 0xCC);
+        put_legacy_header(&boot, header.data(), 4, 4);
+        Bytes expected(2048, 0xCC);
+        idblock::put_legacy_header(flag != 0, expected.data(), 4, 4);
+        EXPECT_EQ(header, expected) << "flag " << int{flag};
+    }
+    Bytes none(2048, 0xCC);
+    put_legacy_header(nullptr, none.data(), 4, 4);
+    Bytes unmarked(2048, 0xCC);
+    idblock::put_legacy_header(false, unmarked.data(), 4, 4);
+    EXPECT_EQ(none, unmarked);
 }
 
 TEST(IdbSector1, MarkAndNameTagOverAClearedSector)

@@ -136,6 +136,31 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
     }
 }
 
+// The positional PackLoader records the process-wide delays: the 471 one in
+// every 471 record, the 472 one in every 472 record, none in a loader record.
+TEST(PackLoaderDelays, EachListGetsItsOwnDelay)
+{
+    vt::TempDir dir;
+    const std::string out = (dir / "out.img").string();
+    const std::vector<loader::PackEntry> e471{loader::PackEntry::bytes("a", vt::pattern(100, 1)),
+                                              loader::PackEntry::bytes("b", vt::pattern(100, 2))};
+    const std::vector<loader::PackEntry> e472{loader::PackEntry::bytes("c", vt::pattern(100, 3))};
+    const std::vector<loader::PackEntry> entriesLoader{loader::PackEntry::bytes("FlashBoot", vt::pattern(100, 4))};
+    g_471_sleep_ms = 7;
+    g_472_sleep_ms = 9;
+    const int rc = PackLoader("-QXF3", "1.2", e471, e472, entriesLoader, 0, false, out);
+    g_471_sleep_ms = 0;
+    g_472_sleep_ms = 0;
+    ASSERT_EQ(rc, 0);
+    const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
+    ASSERT_EQ(image.e471().size(), 2u);
+    for (const vt::ImageRecord& r : image.e471()) EXPECT_EQ(r.delay, 7);
+    ASSERT_EQ(image.e472().size(), 1u);
+    EXPECT_EQ(image.e472().at(0).delay, 9);
+    ASSERT_EQ(image.loader().size(), 1u);
+    EXPECT_EQ(image.loader().at(0).delay, 0);
+}
+
 // A file cut short while the pack reads it: its line and its kind's status,
 // nothing at the output path. The 471 entry's watch cuts the 472 file after
 // its own first piece, when the 472 file has not been read yet (one after
