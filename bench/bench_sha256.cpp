@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "digest/fixed_api.h"
 #include "bench_data.h"
 #include "bench_variants.h"
 

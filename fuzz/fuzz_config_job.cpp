@@ -43,23 +43,23 @@ void check(bool ok)
     if (!ok) std::abort();
 }
 
-bool same_entries(const std::vector<PackEntry>& a, const std::vector<PackEntry>& b)
+bool same_entries(const std::vector<loader::PackEntry>& a, const std::vector<loader::PackEntry>& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PackEntry& x, const PackEntry& y) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const loader::PackEntry& x, const loader::PackEntry& y) {
         return x.name == y.name && x.source == y.source;
     });
 }
 
 bool same(const ConfigJob& a, const ConfigJob& b)
 {
-    const PackRequest& p = a.pack;
-    const PackRequest& q = b.pack;
+    const loader::PackRequest& p = a.pack.request;
+    const loader::PackRequest& q = b.pack.request;
     return p.chip == q.chip && p.version == q.version && p.output == q.output && same_entries(p.entries471, q.entries471) &&
            same_entries(p.entries472, q.entries472) && same_entries(p.entriesLoader, q.entriesLoader) && p.rc4.bits() == q.rc4.bits() &&
-           p.newIdb == q.newIdb && p.keepKey == q.keepKey &&
-           std::equal(std::begin(p.params.boot0), std::end(p.params.boot0), std::begin(q.params.boot0)) &&
-           std::equal(std::begin(p.params.boot1), std::end(p.params.boot1), std::begin(q.params.boot1)) &&
-           std::equal(std::begin(p.params.loader), std::end(p.params.loader), std::begin(q.params.loader)) &&
+           p.newIdb == q.newIdb && a.pack.keepKey == b.pack.keepKey &&
+           std::equal(std::begin(a.pack.params.boot0), std::end(a.pack.params.boot0), std::begin(b.pack.params.boot0)) &&
+           std::equal(std::begin(a.pack.params.boot1), std::end(a.pack.params.boot1), std::begin(b.pack.params.boot1)) &&
+           std::equal(std::begin(a.pack.params.loader), std::end(a.pack.params.loader), std::begin(b.pack.params.loader)) &&
            a.idbPath == b.idbPath && a.createIdb == b.createIdb && a.sleep471 == b.sleep471 &&
            a.sleep472 == b.sleep472 && a.refusedLoaderName == b.refusedLoaderName;
 }
@@ -95,7 +95,7 @@ std::string slashes(std::string text)
 }
 
 // The path of a file entry; every entry of a configuration job is a file.
-const std::string& path_of(const PackEntry& entry)
+const std::string& path_of(const loader::PackEntry& entry)
 {
     const std::string* path = std::get_if<std::string>(&entry.source);
     check(path != nullptr);
@@ -103,22 +103,22 @@ const std::string& path_of(const PackEntry& entry)
     return *path;
 }
 
-void check_code_entries(const std::vector<PackEntry>& entries, const Section* section)
+void check_code_entries(const std::vector<loader::PackEntry>& entries, const Section* section)
 {
     check(entries.size() <= numbered_positions(section, "Path"));
     std::set<std::string> allowed;
     for (const std::string& v : values_of(section)) allowed.insert(slashes(v));
-    for (const PackEntry& entry : entries) {
+    for (const loader::PackEntry& entry : entries) {
         const std::string& path = path_of(entry);
         check(allowed.count(path) == 1);
-        check(entry.name == entry_name_of(path));
+        check(entry.name == loader::entry_name_of(path));
     }
 }
 
 void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 {
     const Section* option = ini.GetSection("LOADER_OPTION");
-    const std::vector<PackEntry>& entries = job.pack.entriesLoader;
+    const std::vector<loader::PackEntry>& entries = job.pack.request.entriesLoader;
     check(entries.size() <= numbered_positions(option, "LOADER"));
     if (job.refusedLoaderName) check(job.refusedLoaderName->find('/') != std::string::npos);
     if (entries.empty()) return;
@@ -128,7 +128,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
     for (std::size_t i = 0; i < kNumberedKeys; ++i) {
         names.insert(option->GetKeyValue("LOADER" + std::string(1, static_cast<char>(0x31 + i))));
     }
-    for (const PackEntry& entry : entries) {
+    for (const loader::PackEntry& entry : entries) {
         const std::string& path = path_of(entry);
         check(!entry.name.empty() && entry.name.find('/') == std::string::npos);
         check(names.count(entry.name) == 1);
@@ -138,7 +138,7 @@ void check_loader_entries(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_words(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const PackParams& params = job.pack.params;
+    const idblock::NewIdbParams& params = job.pack.params;
     if (ini.GetSection("BOOT0_PARAM") == nullptr) {
         for (unsigned int w : params.boot0) check(w == 0);
     }
@@ -156,7 +156,7 @@ void check_words(const ConfigJob& job, const cmIniFileA& ini)
 
 void check_values(const ConfigJob& job, const cmIniFileA& ini)
 {
-    const PackRequest& p = job.pack;
+    const loader::PackRequest& p = job.pack.request;
     const Section* chip = ini.GetSection("CHIP_NAME");
     const std::string name = chip != nullptr ? chip->GetKeyValue("NAME") : std::string();
     check(p.chip == (name.empty() ? std::string() : "-" + name));
@@ -164,7 +164,7 @@ void check_values(const ConfigJob& job, const cmIniFileA& ini)
     const Section* flag = ini.GetSection("FLAG");
     if (flag == nullptr) check(p.rc4.bits() == 0 && !job.createIdb);
     const Section* system = ini.GetSection("SYSTEM");
-    if (system == nullptr) check(!p.newIdb && !p.keepKey);
+    if (system == nullptr) check(!p.newIdb && !job.pack.keepKey);
     const Section* output = ini.GetSection("OUTPUT");
     check(job.idbPath.empty() == (output == nullptr));
     if (output == nullptr) check(p.output.empty());
@@ -192,8 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // each.
     if (ini.GetSections().empty()) check(findings.problems().size() == ini.GetOddLines().size());
 
-    check_code_entries(job.pack.entries471, ini.GetSection("CODE471_OPTION"));
-    check_code_entries(job.pack.entries472, ini.GetSection("CODE472_OPTION"));
+    check_code_entries(job.pack.request.entries471, ini.GetSection("CODE471_OPTION"));
+    check_code_entries(job.pack.request.entries472, ini.GetSection("CODE472_OPTION"));
     check_loader_entries(job, ini);
     check_words(job, ini);
     check_values(job, ini);

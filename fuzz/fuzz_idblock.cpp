@@ -2,7 +2,7 @@
 // Feeds arbitrary loader images to the idblock builder from both of its
 // sources: the image file as the tool reads it (create_idb_from_loader,
 // through ImageFile and the output writer) and the image in memory
-// (build_idb_bytes_from_loader on CQXBoot, the names other code calls). Whatever
+// (idblock::build_idb_bytes_from_loader on CQXBoot, the names other code calls). Whatever
 // is built must be a sound idblock, and both must build the same bytes or
 // both refuse: the two readers must agree on every image. AddressSanitizer
 // sees any copy past a buffer.
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "idblock/fixed_api.h"
 #include "fuzz_image.h"
 #include "idblock/from_loader.h"
 #include "idblock/layout.h"
@@ -66,7 +67,7 @@ void exercise(const std::uint8_t* data, std::size_t size, bool fixTrailer)
     CQXBoot boot(image->release(), static_cast<unsigned int>(size));
     std::optional<std::vector<std::uint8_t>> idblock;
     if (boot.ObjectInit() == 0) {
-        Result<std::vector<std::uint8_t>> assembled = build_idb_bytes_from_loader(boot);
+        Result<std::vector<std::uint8_t>> assembled = idblock::build_idb_bytes_from_loader(boot);
         if (assembled) {
             idblock = std::move(*assembled);
             check_idblock(boot, *idblock);

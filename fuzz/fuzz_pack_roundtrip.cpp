@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "idblock/fixed_api.h"
 #include "idblock/head_entries.h"
 #include "digest/rc4.h"
 #include "fuzz_image.h"
@@ -154,22 +155,23 @@ JobInput read_job(const std::uint8_t* data, std::size_t size)
 // interface touches only this function.
 int pack_files(const JobInput& job, const std::vector<std::string>& paths, const std::string& out)
 {
-    PackRequest pack;
+    idblock::PackJob packJob;
+    loader::PackRequest& pack = packJob.request;
     pack.chip = job.chip;
     pack.version = "1.2";
     pack.output = out;
-    pack.rc4 = Rc4Flag::from_bits(job.rc4Flag);
+    pack.rc4 = loader::Rc4Flag::from_bits(job.rc4Flag);
     pack.newIdb = job.newIdb;
-    pack.keepKey = job.keepKey;
+    packJob.keepKey = job.keepKey;
     for (std::size_t i = 0; i < job.entries.size(); ++i) {
         const std::uint32_t kind = job.entries[i].kind;
         auto& list = kind == ENTRY471 ? pack.entries471 : kind == ENTRY472 ? pack.entries472 : pack.entriesLoader;
-        list.push_back(PackEntry::file(paths[i]));
+        list.push_back(loader::PackEntry::file(paths[i]));
     }
     pack.sleep471 = job.delay471;
     pack.sleep472 = job.delay472;
-    const Status packed = pack_image(pack);
-    return packed ? 0 : pack_status(packed.failure());
+    const Status packed = idblock::pack_image(packJob);
+    return packed ? 0 : loader::pack_status(packed.failure());
 }
 
 // A fresh temporary directory for one input, removed with everything in it
@@ -220,7 +222,7 @@ std::size_t count_of(const JobInput& job, std::uint32_t kind)
 
 std::string image_name(const std::string& fileName)
 {
-    return entry_name_of(fileName).substr(0, loader::kNameUnits - 1);
+    return loader::entry_name_of(fileName).substr(0, loader::kNameUnits - 1);
 }
 
 // The entry at index of kind, unscrambled by the image's rule.
@@ -271,7 +273,7 @@ void check_entries(CQXBoot& boot, const JobInput& job)
 void check_idblock(CQXBoot& boot, const JobInput& job, const std::vector<std::string>& paths, const fs::path& dir,
                    const fs::path& image)
 {
-    if (job.newIdb || (job.rc4Flag & Rc4Flag::kRc4DisableBit) != 0) return;
+    if (job.newIdb || (job.rc4Flag & loader::Rc4Flag::kRc4DisableBit) != 0) return;
     char head[] = "FlashHead";
     char data[] = "FlashData";
     char bootName[] = "FlashBoot";
@@ -313,7 +315,7 @@ void run(const JobInput& job)
     const std::size_t n472 = count_of(job, ENTRY472);
     const std::size_t nLoader = count_of(job, ENTRYLOADER);
     if (job.newIdb && (n471 + n472 > kMaxHeadImages || nLoader > kMaxHeadImages)) {
-        check(status == kPackHeadFailed);
+        check(status == loader::kPackHeadFailed);
         check(!fs::exists(image));
         return;
     }
@@ -328,8 +330,8 @@ void run(const JobInput& job)
     check(boot.ObjectInit() == 0);
 
     check(std::memcmp(bytes->data(), job.newIdb ? "LDR " : "BOOT", 4) == 0);
-    check(static_cast<bool>(boot.Rc4DisableFlag) == ((job.rc4Flag & Rc4Flag::kRc4DisableBit) != 0));
-    check(static_cast<bool>(boot.BootRc4Off) == ((job.rc4Flag & Rc4Flag::kBootRc4OffBit) != 0));
+    check(static_cast<bool>(boot.Rc4DisableFlag) == ((job.rc4Flag & loader::Rc4Flag::kRc4DisableBit) != 0));
+    check(static_cast<bool>(boot.BootRc4Off) == ((job.rc4Flag & loader::Rc4Flag::kBootRc4OffBit) != 0));
     check(static_cast<std::uint32_t>(boot.Version) == 0x0102);
     check(static_cast<unsigned char>(boot.Entry471Count) == n471 + (job.newIdb ? 1 : 0));
     check(static_cast<unsigned char>(boot.Entry472Count) == n472);

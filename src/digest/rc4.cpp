@@ -49,23 +49,23 @@ namespace digest {
 void Rc4Stream::apply(unsigned char* data, std::size_t len)
 {
     const detail::PrecomputedKeystream& pre = detail::kPrecomputedKeystream;
-    if (position_ < kRc4PrecomputedLength) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, kRc4PrecomputedLength - position_));
-        xor_into(data, pre.bytes + position_, n);
+    if (m_position < kRc4PrecomputedLength) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, kRc4PrecomputedLength - m_position));
+        xor_into(data, pre.bytes + m_position, n);
         data += n;
         len -= n;
-        position_ += n;
+        m_position += n;
         if (len == 0) return;
     }
-    if (position_ == kRc4PrecomputedLength) {
+    if (m_position == kRc4PrecomputedLength) {
         // The first byte past the table: the generator starts where it ended.
-        for (unsigned k = 0; k < 256; ++k) s_[k] = pre.state[k];
-        i_ = pre.i;
-        j_ = pre.j;
+        for (unsigned k = 0; k < 256; ++k) m_s[k] = pre.state[k];
+        m_i = pre.i;
+        m_j = pre.j;
     }
-    position_ += len;
+    m_position += len;
 
-    generate(s_, i_, j_, data, len);
+    generate(m_s, m_i, m_j, data, len);
 }
 
 const unsigned char* rc4_block_keystream()

@@ -10,16 +10,14 @@
 // place; its own inverse.
 void P_RC4(unsigned char* data, unsigned int len);
 
-// The block of block-wise RC4.
-inline constexpr std::uint32_t kRc4BlockSize = 512;
-
-// P_RC4 on every 512-byte block of the buffer separately (a last, shorter
+// P_RC4 on every digest::kRc4BlockSize-byte block of the buffer separately (a last, shorter
 // block transformed alone): how loader entries are stored.
 void P_RC4_blocks(unsigned char* data, unsigned long long len);
 
 namespace digest {
 
-// Length of the blocks that P_RC4_blocks scrambles independently.
+// Length of the blocks that P_RC4_blocks scrambles independently: loader
+// entries are scrambled in independent blocks of this size.
 inline constexpr std::size_t kRc4BlockSize = 512;
 
 // One RC4 keystream over the built-in key that continues across calls:
@@ -28,19 +26,19 @@ inline constexpr std::size_t kRc4BlockSize = 512;
 class Rc4Stream {
 public:
     // Back to the first byte of the keystream.
-    void restart() { position_ = 0; }
+    void restart() { m_position = 0; }
     // XORs the next len keystream bytes into data.
     void apply(unsigned char* data, std::size_t len);
 
 private:
     // Keystream bytes used so far.
-    std::uint64_t position_ = 0;
+    std::uint64_t m_position = 0;
     // The generator, set up once the stream runs past the precomputed part.
     // Each state byte is held in a 32-bit word: the swaps then need no
     // partial-register merges, which makes the byte loop markedly faster.
-    std::uint32_t s_[256] = {};
-    std::uint8_t i_ = 0;
-    std::uint8_t j_ = 0;
+    std::uint32_t m_s[256] = {};
+    std::uint8_t m_i = 0;
+    std::uint8_t m_j = 0;
 };
 
 // The first kRc4BlockSize bytes of the keystream, which every block of a

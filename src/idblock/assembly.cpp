@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "idblock/layout.h"
-#include "loader/qxboot.h"
 #include "digest/rc4.h"
 #include "util/file.h"
 #include "util/host.h"
@@ -18,11 +17,8 @@
 #include "util/io_buffer.h"
 #include "util/output.h"
 
+namespace idblock {
 
-void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
-{
-    put_legacy_header(boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag), out, dataSectors, bootSectors);
-}
 
 void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors)
 {
@@ -97,3 +93,5 @@ Status stream_sectors(const SizedInput& sized, std::uint64_t sectors,
     }
     return {};
 }
+
+}  // namespace idblock

@@ -14,13 +14,11 @@
 #include "util/host.h"
 #include "util/result.h"
 
-class CQXBoot;
+namespace idblock {
 
 // Sectors 0..3 of a legacy idblock, as stored, into the 2048 bytes at out:
-// sector 0 from make_idb_sector0 (boot may be null) and sectors 2 and 3 (zero)
-// each scrambled by its own P_RC4 call, sector 1 plain.
-void put_legacy_header(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
-// The same with the image's Rc4DisableFlag given directly.
+// sector 0 from make_idb_sector0 and sectors 2 and 3 (zero) each scrambled
+// by its own P_RC4 call, sector 1 plain.
 void put_legacy_header(bool rc4Disabled, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors);
 
 // True when one payload of this many sectors fits the 16-bit sector fields
@@ -40,3 +38,5 @@ Status payloads_fit_together(std::uint64_t dataSectors, std::uint64_t bootSector
 Status stream_sectors(const SizedInput& in, std::uint64_t sectors,
                     const std::function<bool(std::uint8_t* data, std::size_t length)>& sink,
                     bool* sinkFailed = nullptr);
+
+}  // namespace idblock

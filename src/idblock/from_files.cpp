@@ -13,6 +13,8 @@
 #include "util/host.h"
 #include "util/output.h"
 
+namespace idblock {
+
 
 namespace {
 
@@ -36,11 +38,6 @@ Result<Payload> size_payload(const std::string& path)
 }
 
 }  // namespace
-
-bool create_idb_from_files(std::vector<std::string>& files, std::string outPath)
-{
-    return build_idb_from_files(files, outPath, {}).ok();
-}
 
 Status build_idb_from_files(const std::vector<std::string>& files, const std::string& outPath,
                             const Progress& progress)
@@ -87,3 +84,5 @@ Status build_idb_from_files(const std::vector<std::string>& files, const std::st
     tell(progress, Step::kIdbSaved, outPath);
     return {};
 }
+
+}  // namespace idblock

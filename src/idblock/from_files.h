@@ -8,6 +8,8 @@
 
 #include "util/result.h"
 
+namespace idblock {
+
 // files[0] becomes the FlashData payload and files[1] the FlashBoot payload,
 // both stored block-wise scrambled (rc4Disabled 0 in sector 0): byte for byte
 // the idblock built from a loader image packed with these two files as
@@ -16,5 +18,5 @@
 // been read and fit the idblock's sector fields.
 Status build_idb_from_files(const std::vector<std::string>& files, const std::string& outPath,
                             const Progress& progress);
-// The same, true once written.
-bool create_idb_from_files(std::vector<std::string>& files, std::string outPath);
+
+}  // namespace idblock

@@ -20,12 +20,14 @@
 #include "util/input_guard.h"
 #include "util/output.h"
 
+namespace idblock {
+
 
 // One builder makes every idblock from a loader image. It reads the image
 // through a LoaderSource (the image in memory through CQXBoot, or its file
 // through ImageFile) and writes the idblock front to back into an IdblockOut
-// (a caller's buffer, or the output file). create_idb_from_loader runs it file
-// to file; build_idb_bytes_from_loader, create_idblock and create_new_dblock run
+// (a caller's buffer, or the output file). build_idb_from_loader runs it file
+// to file; build_idb_bytes_from_loader, assemble_legacy and assemble_new run
 // it from and into memory.
 
 namespace {
@@ -33,7 +35,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Write = std::function<bool(const std::uint8_t* data, std::size_t length)>;
 
-constexpr const char* kFlashHead = "FlashHead";
 constexpr const char* kFlashData = idblock::kFlashDataName;
 constexpr const char* kFlashBoot = idblock::kFlashBootName;
 
@@ -368,8 +369,9 @@ unsigned int new_idblock_sectors(const LoaderSource& source)
 
 unsigned int legacy_idblock_sectors(unsigned short dataSectors, unsigned short bootSectors)
 {
+    // The payloads are written in whole units.
     const unsigned int payloads = (static_cast<unsigned int>(dataSectors) + bootSectors + 3) & ~3u;
-    return payloads + idblock::kLegacyHeaderSectors;
+    return static_cast<unsigned int>(legacy_total_sectors(payloads));
 }
 
 // The legacy idblock: its header sectors, the FlashData payload in its
@@ -404,7 +406,7 @@ int build_legacy(LoaderSource& source, IdblockOut& out, unsigned short dataSecto
 // FlashHead entry, or kOutputFailed.
 int build_new(LoaderSource& source, IdblockOut& out, unsigned short headSectors, unsigned int headSize)
 {
-    const std::optional<unsigned> head = source.find(kFlashHead);
+    const std::optional<unsigned> head = source.find(kFlashHeadName);
     if (!head) return -1;
     const std::optional<unsigned int> storedHead = source.size(*head);
     if (!storedHead) return -2;
@@ -452,13 +454,13 @@ Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
     unsigned int bootSize = 0;
     std::optional<Failure> refusal;
     int rc = 0;
-    switch (size_of(source, kFlashHead, headSectors, headSize, &refusal)) {
+    switch (size_of(source, kFlashHeadName, headSectors, headSize, &refusal)) {
     case Lookup::refused:
         return *refusal;
     case Lookup::found:
         tell(progress, Step::kNewIdbFromLoader);
         // An empty head would leave nothing to tell the layout by.
-        if (headSize == 0) return Failure{Fail::kLoaderEntryEmpty, kFlashHead};
+        if (headSize == 0) return Failure{Fail::kLoaderEntryEmpty, kFlashHeadName};
         if (new_idblock_sectors(source) > idblock::kMaxSector) {
             return Failure{Fail::kImagesPastSector, {}, 0, idblock::kMaxSector};
         }
@@ -484,7 +486,7 @@ Status build(LoaderSource& source, IdblockOut& out, const Progress& progress)
 
 }  // namespace
 
-std::vector<std::string> idblock::missing_loader_entries(const std::vector<std::string>& names)
+std::vector<std::string> missing_loader_entries(const std::vector<std::string>& names)
 {
     const auto named = [&](const char* wanted) {
         for (const std::string& name : names) {
@@ -492,7 +494,7 @@ std::vector<std::string> idblock::missing_loader_entries(const std::vector<std::
         }
         return false;
     };
-    if (named(kFlashHead)) return {};
+    if (named(kFlashHeadName)) return {};
     std::vector<std::string> missing;
     for (const char* wanted : {kFlashData, kFlashBoot}) {
         if (!named(wanted)) missing.emplace_back(wanted);
@@ -500,31 +502,31 @@ std::vector<std::string> idblock::missing_loader_entries(const std::vector<std::
     return missing;
 }
 
-bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size)
+bool loader_entry_size(CQXBoot& boot, const std::string& name, unsigned short& sectors, unsigned int& size)
 {
-    return size_of(BootSource(*boot), name, sectors, size) == Lookup::found;
+    return size_of(BootSource(boot), name, sectors, size) == Lookup::found;
 }
 
-unsigned int compute_idb_total_sector(CQXBoot* boot, unsigned short dataSectors, unsigned short bootSectors,
-                                      unsigned short headSectors)
+unsigned int idblock_sectors(CQXBoot& boot, unsigned short dataSectors, unsigned short bootSectors,
+                             unsigned short headSectors)
 {
     if (headSectors == 0) return legacy_idblock_sectors(dataSectors, bootSectors);
-    return new_idblock_sectors(BootSource(*boot));
+    return new_idblock_sectors(BootSource(boot));
 }
 
-int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
+int assemble_legacy(CQXBoot& boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
                    unsigned int dataSize, unsigned int bootSize)
 {
     // out ends with the FlashBoot payload's sectors: no copy may go past them.
     if (dataSize > sector_bytes(dataSectors) || bootSize > sector_bytes(bootSectors)) return -5;
-    BootSource source(*boot);
+    BootSource source(boot);
     MemoryOut memory(out, sector_bytes(legacy_idblock_sectors(dataSectors, bootSectors)));
     return build_legacy(source, memory, dataSectors, bootSectors, dataSize, bootSize);
 }
 
-int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSectors, unsigned int headSize)
+int assemble_new(CQXBoot& boot, unsigned char* out, unsigned short headSectors, unsigned int headSize)
 {
-    BootSource source(*boot);
+    BootSource source(boot);
     MemoryOut memory(out, sector_bytes(new_idblock_sectors(source)));
     return build_new(source, memory, headSectors, headSize);
 }
@@ -535,11 +537,6 @@ Result<Bytes> build_idb_bytes_from_loader(CQXBoot& boot, const Progress& progres
     VectorOut memory;
     if (Status built = build(source, memory, progress); !built) return built.take_failure();
     return memory.take();
-}
-
-bool create_idb_from_loader(std::string loaderPath, std::string outPath)
-{
-    return build_idb_from_loader(loaderPath, outPath, {}).ok();
 }
 
 Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress)
@@ -559,3 +556,5 @@ Status build_idb_from_loader(const std::string& loaderPath, const std::string& o
     tell(progress, Step::kIdbSaved, outPath);
     return {};
 }
+
+}  // namespace idblock

@@ -30,8 +30,6 @@ inline constexpr const char* kFlashBootName = "FlashBoot";
 // new idblock, which takes every loader entry whatever its name).
 std::vector<std::string> missing_loader_entries(const std::vector<std::string>& names);
 
-}  // namespace idblock
-
 // Reads the loader image at loaderPath, builds its idblock and writes it to
 // outPath. Tells which layout it builds (kNewIdbFromLoader or
 // kLegacyIdbFromLoader) and kIdbSaved once the whole idblock is written;
@@ -39,11 +37,9 @@ std::vector<std::string> missing_loader_entries(const std::vector<std::string>& 
 // FlashBoot entry fails with kIdbBuild (the assembly's code) after a
 // kLoaderEntryMissing for each entry missing.
 Status build_idb_from_loader(const std::string& loaderPath, const std::string& outPath, const Progress& progress);
-// The same, true once written.
-bool create_idb_from_loader(std::string loaderPath, std::string outPath);
 
 // The idblock of an image whose ObjectInit returned 0, built in memory by
-// the same builder create_idb_from_loader runs on a file: sizing, the
+// the same builder build_idb_from_loader runs on a file: sizing, the
 // refusal of what the 16-bit sector fields cannot describe, then the layout
 // (told).
 Result<std::vector<std::uint8_t>> build_idb_bytes_from_loader(CQXBoot& boot, const Progress& progress = {});
@@ -52,23 +48,25 @@ Result<std::vector<std::uint8_t>> build_idb_bytes_from_loader(CQXBoot& boot, con
 // the sector count of that length. False, with sectors untouched, when there
 // is no such entry, or (size untouched too) when the sector count does not
 // fit in 16 bits.
-bool get_loader_size_from_name(CQXBoot* boot, std::string name, unsigned short& sectors, unsigned int& size);
+bool loader_entry_size(CQXBoot& boot, const std::string& name, unsigned short& sectors, unsigned int& size);
 
 // Sectors of the idblock to build. headSectors 0: the legacy idblock, four
 // header sectors and both payloads. Otherwise the new idblock: the sectors of
 // every loader entry, the head included.
-unsigned int compute_idb_total_sector(CQXBoot* boot, unsigned short dataSectors, unsigned short bootSectors,
-                                      unsigned short headSectors);
+unsigned int idblock_sectors(CQXBoot& boot, unsigned short dataSectors, unsigned short bootSectors,
+                             unsigned short headSectors);
 
-// Assembles a legacy idblock into out, which holds compute_idb_total_sector
+// Assembles a legacy idblock into out, which holds idblock_sectors
 // sectors (nothing is written past them). 0, or: -1 no "FlashBoot" loader entry, -2 its data not
 // readable, -3 no "FlashData" loader entry, -4 its data not readable, -5 a
 // size runs past its payload's sectors.
-int create_idblock(CQXBoot* boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
+int assemble_legacy(CQXBoot& boot, unsigned char* out, unsigned short dataSectors, unsigned short bootSectors,
                    unsigned int dataSize, unsigned int bootSize);
 
-// Assembles a new idblock into out, which holds compute_idb_total_sector
+// Assembles a new idblock into out, which holds idblock_sectors
 // sectors (nothing is written past them). 0, or: -1 no "FlashHead" loader entry, -2 its data not
 // readable, -3 the data of another loader entry not readable, -4 headSize or
 // headSectors is not that of a non-empty "FlashHead" entry.
-int create_new_dblock(CQXBoot* boot, unsigned char* out, unsigned short headSectors, unsigned int headSize);
+int assemble_new(CQXBoot& boot, unsigned char* out, unsigned short headSectors, unsigned int headSize);
+
+}  // namespace idblock

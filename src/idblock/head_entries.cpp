@@ -5,6 +5,8 @@
 #include "idblock/new_idb.h"
 #include "util/output.h"
 
+namespace idblock {
+
 namespace {
 
 // One head for images; `label` names it in its failure. Read whole here, or
@@ -28,10 +30,10 @@ Result<std::shared_ptr<NewIdbHead>> make_head(const std::vector<std::string>& im
 }
 
 // The head's entry: finished now, or its draft finished by the pack.
-PackEntry head_entry(const char* name, const std::shared_ptr<NewIdbHead>& head, bool oneRead)
+loader::PackEntry head_entry(const char* name, const std::shared_ptr<NewIdbHead>& head, bool oneRead)
 {
-    if (!oneRead) return PackEntry::bytes(name, head->finish());
-    PackEntry entry = PackEntry::bytes(name, head->draft());
+    if (!oneRead) return loader::PackEntry::bytes(name, head->finish());
+    loader::PackEntry entry = loader::PackEntry::bytes(name, head->draft());
     entry.finish = [head] { return head->finish(); };
     return entry;
 }
@@ -56,31 +58,32 @@ Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
                        *flash, oneRead};
 }
 
-Status pack_image(PackRequest request)
+Status pack_image(PackJob job)
 {
+    loader::PackRequest& request = job.request;
     if (request.newIdb) {
         // A chip name the packer refuses is reported before any head is made.
-        if (const Result<std::uint32_t> chip = chip_code(request.chip); !chip) return chip.failure();
+        if (const Result<std::uint32_t> chip = loader::chip_code(request.chip); !chip) return chip.failure();
         // Each file is read once where the heads can be finished in place: in
         // an output written through a temporary file. A device or a FIFO gets
         // the image front to back, so its heads are made first.
         const bool oneRead = written_through_temporary(request.output, LinkAtPath::follow);
         Result<HeadEntries> heads = make_head_entries(
-            PackRequest::files_of(request.entries471), PackRequest::files_of(request.entries472),
-            PackRequest::files_of(request.entriesLoader), request.keepKey, request.params.boot0,
-            request.params.boot1, request.params.loader, oneRead);
+            loader::PackRequest::files_of(request.entries471), loader::PackRequest::files_of(request.entries472),
+            loader::PackRequest::files_of(request.entriesLoader), job.keepKey, job.params.boot0,
+            job.params.boot1, job.params.loader, oneRead);
         if (!heads) return heads.take_failure();
         place_head_entries(std::move(*heads), request.entries471, request.entries472, request.entriesLoader);
     }
-    return pack_loader(request);
+    return loader::pack_loader(request);
 }
 
-void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,
-                        std::vector<PackEntry>& entriesLoader)
+void place_head_entries(HeadEntries heads, std::vector<loader::PackEntry>& entries471, std::vector<loader::PackEntry>& entries472,
+                        std::vector<loader::PackEntry>& entriesLoader)
 {
     // Each file entry is read from the file its head was made from; with one
     // read, its bytes go to the head's digest as the pack streams them.
-    const auto attach = [&heads](PackEntry& entry, const std::shared_ptr<NewIdbHead>& head, std::size_t k) {
+    const auto attach = [&heads](loader::PackEntry& entry, const std::shared_ptr<NewIdbHead>& head, std::size_t k) {
         if (k >= head->images()) return;
         entry.opened = head->file(k);
         if (heads.oneRead) {
@@ -89,8 +92,8 @@ void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, s
     };
     // The USB head describes the 471 files and then the 472 files.
     std::size_t k = 0;
-    for (std::vector<PackEntry>* entries : {&entries471, &entries472}) {
-        for (PackEntry& entry : *entries) attach(entry, heads.usbHead, k++);
+    for (std::vector<loader::PackEntry>* entries : {&entries471, &entries472}) {
+        for (loader::PackEntry& entry : *entries) attach(entry, heads.usbHead, k++);
     }
     for (std::size_t i = 0; i < entriesLoader.size(); ++i) attach(entriesLoader[i], heads.flashHead, i);
 
@@ -99,3 +102,5 @@ void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, s
     entries471.insert(entries471.begin(), std::move(heads.usb));
     entriesLoader.insert(entriesLoader.begin(), std::move(heads.flash));
 }
+
+}  // namespace idblock

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "loader/format.h"
+#include "idblock/layout.h"
 #include "idblock/new_idb.h"
 #include "loader/packer.h"
 
+namespace idblock {
+
 struct HeadEntries {
-    PackEntry usb;    // "UsbHead"
-    PackEntry flash;  // "FlashHead"
+    loader::PackEntry usb;    // "UsbHead"
+    loader::PackEntry flash;  // "FlashHead"
     // The heads being made, with the files they describe, still open: the
     // 471 then the 472 files, and the loader files.
     std::shared_ptr<NewIdbHead> usbHead;
@@ -28,9 +31,8 @@ struct HeadEntries {
     bool oneRead = false;
 };
 
-// The heads' entry names.
+// The heads' entry names (kFlashHeadName: idblock/layout.h).
 inline constexpr const char* kUsbHeadName = "UsbHead";
-inline constexpr const char* kFlashHeadName = "FlashHead";
 
 // Where a pack places a head: the first entry of its table.
 struct HeadPlace {
@@ -56,13 +58,35 @@ Result<HeadEntries> make_head_entries(const std::vector<std::string>& files471,
                                      const unsigned int* boot0Param, const unsigned int* boot1Param,
                                      const unsigned int* loaderParam, bool oneRead);
 
+// The words a pack's new-idblock heads carry: boot0 and boot1 in both heads,
+// and a (load address, flag) pair for each loader file in the flash head.
+inline constexpr std::size_t kLoaderParamWords = 2 * kMaxImages;
+struct NewIdbParams {
+    unsigned int boot0[kHeadBoot0Words] = {};
+    unsigned int boot1[kHeadBoot1Words] = {};
+    // kNoLoadAddr: no load address.
+    unsigned int loader[kLoaderParamWords] = {kNoLoadAddr, kNoFlag, kNoLoadAddr, kNoFlag,
+                                              kNoLoadAddr, kNoFlag, kNoLoadAddr, kNoFlag};
+};
+
+// A pack as the front end asks for it: the loader's request and, for an
+// image of a new idblock (request.newIdb), what its heads are made with.
+struct PackJob {
+    loader::PackRequest request;
+    // Heads of 4096 bytes with room for a key.
+    bool keepKey = false;
+    NewIdbParams params;
+};
+
 // Puts the heads in their places among a pack's entries, and hands each
 // file entry the file the heads were made from, so that the pack reads what
 // was hashed without opening it again.
-void place_head_entries(HeadEntries heads, std::vector<PackEntry>& entries471, std::vector<PackEntry>& entries472,
-                        std::vector<PackEntry>& entriesLoader);
+void place_head_entries(HeadEntries heads, std::vector<loader::PackEntry>& entries471, std::vector<loader::PackEntry>& entries472,
+                        std::vector<loader::PackEntry>& entriesLoader);
 
-// The whole pack of a request: with newIdb the chip name is checked first,
-// then the heads are made from the request's files and put in their places;
-// then pack_loader writes the image.
-Status pack_image(PackRequest request);
+// The whole pack of a job: with request.newIdb the chip name is checked
+// first, then the heads are made from the request's files and put in their
+// places; then loader::pack_loader writes the image.
+Status pack_image(PackJob job);
+
+}  // namespace idblock

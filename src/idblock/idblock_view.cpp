@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "digest/rc4.h"
+#include "digest/sha2.h"
 #include "idblock/new_idb.h"
 #include "loader/format.h"
 
@@ -65,9 +66,7 @@ std::optional<Head> decode_head(ByteView bytes)
 
     std::memcpy(head.headDigest.data(), h + idblock::kHeadDigestOffset, idblock::kDigestSize);
     Digest computed{};
-    std::uint8_t copy[idblock::kHeadDigestOffset];
-    std::memcpy(copy, h, sizeof(copy));
-    DoHash256(computed.data(), copy, sizeof(copy));
+    sha256(computed.data(), h, idblock::kHeadDigestOffset);
     head.headDigestOk = computed == head.headDigest;
     return head;
 }

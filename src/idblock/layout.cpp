@@ -3,19 +3,15 @@
 
 #include <cstring>
 
-#include "loader/qxboot.h"
 #include "util/le.h"
+
+namespace idblock {
 
 
 std::uint64_t sector_count(std::uint64_t length)
 {
     if (length == 0) return 0;
     return idblock::kSectorsPerUnit * ((length - 1) / idblock::kUnitSize + 1);
-}
-
-void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
-{
-    make_idb_sector0(boot != nullptr && static_cast<bool>(boot->Rc4DisableFlag), sector, dataSectors, bootSectors);
 }
 
 void make_idb_sector0(bool rc4Disabled, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors)
@@ -35,3 +31,5 @@ void make_idb_sector1(unsigned char* sector)
     std::memcpy(sector + idblock::kS1MarkOffset, idblock::kS1Mark, sizeof(idblock::kS1Mark));
     std::memcpy(sector + idblock::kS1NameTagOffset, idblock::kS1NameTag, sizeof(idblock::kS1NameTag));
 }
+
+}  // namespace idblock

@@ -18,8 +18,6 @@
 #include <cstddef>
 #include <cstdint>
 
-class CQXBoot;
-
 namespace idblock {
 
 inline constexpr std::size_t kSectorSize = 512;
@@ -34,6 +32,17 @@ inline constexpr std::uint64_t kMaxSector = 0xFFFF;
 // Sectors 0..3 precede the payloads.
 inline constexpr std::size_t kLegacyHeaderSectors = 4;
 inline constexpr std::uint16_t kPayloadStartSector = 4;
+
+// Sectors and bytes of a legacy idblock whose payloads take payloadSectors
+// (sector 0's payload sector count): the header sectors, then the payloads.
+constexpr std::uint64_t legacy_total_sectors(std::uint64_t payloadSectors)
+{
+    return payloadSectors + kLegacyHeaderSectors;
+}
+constexpr std::uint64_t legacy_length(std::uint64_t payloadSectors)
+{
+    return legacy_total_sectors(payloadSectors) * kSectorSize;
+}
 
 // Sector 0 (stored scrambled).
 inline constexpr std::size_t kS0TagOffset = 0;             // u32
@@ -50,6 +59,10 @@ inline constexpr std::size_t kS1NameTagOffset = 10;        // 4 bytes
 inline constexpr std::uint8_t kS1NameTag[4] = {'Q', 'X', 'E', '5'};
 
 // ---- new idblock head ------------------------------------------------------
+
+// The loader entry a pack for the new idblock puts the head in (first in the
+// loader list), and by which the idblock built from an image is the new one.
+inline constexpr const char* kFlashHeadName = "FlashHead";
 
 inline constexpr std::size_t kHeadSize = 2048;
 inline constexpr std::size_t kHeadSizeKeepKey = 4096;
@@ -98,18 +111,17 @@ constexpr std::size_t record_offset(std::size_t k)
     return kHeadRecordsOffset + k * kHeadRecordSize;
 }
 
-}  // namespace idblock
-
 // Sectors occupied by n bytes: 0 for 0, else n rounded up to whole 2048-byte
 // units, counted in sectors. 64-bit so that callers can tell when the result
 // no longer fits the 16-bit sector fields.
 std::uint64_t sector_count(std::uint64_t length);
 
-// Writes a plain legacy sector 0 into the 512 bytes at sector. boot may be
-// null; when its Rc4DisableFlag is set the payloads are marked as stored plain.
-void make_idb_sector0(CQXBoot* boot, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors);
-// The same with the image's Rc4DisableFlag given directly.
+// Writes a plain legacy sector 0 into the 512 bytes at sector; with
+// rc4Disabled (the image's Rc4DisableFlag) the payloads are marked as stored
+// plain.
 void make_idb_sector0(bool rc4Disabled, unsigned char* sector, unsigned short dataSectors, unsigned short bootSectors);
 
 // Writes the legacy sector 1 into the 512 bytes at sector.
 void make_idb_sector1(unsigned char* sector);
+
+}  // namespace idblock

@@ -18,6 +18,8 @@
 #include "util/le.h"
 #include "util/output.h"
 
+namespace idblock {
+
 
 namespace {
 
@@ -88,7 +90,7 @@ std::uint8_t* put_record(Bytes& head, std::size_t k, const ImagePlace& place, st
 
 void seal_head(Bytes& head)
 {
-    DoHash256(&head[idblock::kHeadDigestOffset], head.data(), idblock::kHeadDigestOffset);
+    sha256(&head[idblock::kHeadDigestOffset], head.data(), idblock::kHeadDigestOffset);
 }
 
 // A failed write, close or rename of the output, which is dropped.
@@ -106,20 +108,6 @@ Status create_output(OutputFile& out, const std::string& path)
 }
 
 }  // namespace
-
-bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long length)
-{
-    if (digest == nullptr || data == nullptr || length == 0) return false;
-    Sha256Context ctx;
-    sha256_begin(&ctx);
-    for (unsigned long long done = 0; done < length;) {
-        const unsigned long long piece = length - done < kHashPiece ? length - done : kHashPiece;
-        sha256_hash(data + done, static_cast<unsigned long>(piece), &ctx);
-        done += piece;
-    }
-    sha256_end(digest, &ctx);
-    return true;
-}
 
 struct NewIdbHead::Image {
     std::uint16_t sectors = 0;
@@ -203,32 +191,16 @@ Result<Bytes> new_idb_head(const std::vector<std::string>& files, bool keepKey, 
     return head->finish();
 }
 
-std::optional<Bytes> CreateNewIDB(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
-                                  const unsigned int* boot1Param, const unsigned int* imageParams)
+Status write_idb_head(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                      const unsigned int* boot1Param, const unsigned int* imageParams, const std::string& outPath)
 {
     Result<Bytes> head = new_idb_head(files, keepKey, boot0Param, boot1Param, imageParams);
-    if (!head) return std::nullopt;
-    return std::move(*head);
-}
-
-bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
-                  unsigned int* boot1Param, unsigned int* imageParams, std::string outPath)
-{
-    const std::optional<Bytes> head = CreateNewIDB(files, keepKey, boot0Param, boot1Param, imageParams);
-    if (!head) return false;
+    if (!head) return head.take_failure();
     OutputFile out;
-    if (!create_output(out, outPath)) return false;
+    if (Status created = create_output(out, outPath); !created) return created;
     errno = 0;
-    if (!out.write(head->data(), head->size()) || !out.commit()) {
-        write_failed(out, outPath);
-        return false;
-    }
-    return true;
-}
-
-bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath)
-{
-    return build_nidb_from_files(files, outPath, {}).ok();
+    if (!out.write(head->data(), head->size()) || !out.commit()) return write_failed(out, outPath);
+    return {};
 }
 
 Status build_nidb_from_files(const std::vector<std::string>& files, const std::string& outPath,
@@ -282,3 +254,5 @@ Status build_nidb_from_files(const std::vector<std::string>& files, const std::s
     tell(progress, Step::kIdbSaved, outPath);
     return {};
 }
+
+}  // namespace idblock

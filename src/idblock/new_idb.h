@@ -14,6 +14,8 @@
 #include "util/host.h"
 #include "util/result.h"
 
+namespace idblock {
+
 // The head describing `files` (image paths in image order), built in memory:
 // 2048 bytes, or 4096 with keepKey (images then start at sector 8 instead of
 // 4). boot0Param points to 10 words and boot1Param to at least 8; imageParams
@@ -23,10 +25,6 @@
 Result<std::vector<std::uint8_t>> new_idb_head(const std::vector<std::string>& files, bool keepKey,
                                                const unsigned int* boot0Param, const unsigned int* boot1Param,
                                                const unsigned int* imageParams);
-// The same, nothing on failure.
-std::optional<std::vector<std::uint8_t>> CreateNewIDB(const std::vector<std::string>& files, bool keepKey,
-                                                      const unsigned int* boot0Param, const unsigned int* boot1Param,
-                                                      const unsigned int* imageParams);
 
 // A head being made: planned from the images' sizes (their files opened and
 // kept open), its records filled, and the digests added as each image's
@@ -72,10 +70,11 @@ private:
 
 // The same head written to outPath, for whoever needs it as a file. The
 // file is written only once every image has been read and hashed, and
-// replaces outPath only when complete. False when a head cannot be made, or
-// outPath cannot be created or written whole.
-bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* boot0Param,
-                  unsigned int* boot1Param, unsigned int* imageParams, std::string outPath);
+// replaces outPath only when complete. The failure when a head cannot be
+// made (new_idb_head's), or outPath cannot be created or written whole
+// (kIdbCreate, kIdbWrite).
+Status write_idb_head(const std::vector<std::string>& files, bool keepKey, const unsigned int* boot0Param,
+                      const unsigned int* boot1Param, const unsigned int* imageParams, const std::string& outPath);
 
 // Writes a complete new idblock to outPath: a 2048-byte head with zero boot
 // words and no image parameters, then each image padded to whole 2048-byte
@@ -83,9 +82,5 @@ bool CreateNewIDB(std::vector<std::string>& files, bool keepKey, unsigned int* b
 // file is written; on failure outPath stays as it was.
 Status build_nidb_from_files(const std::vector<std::string>& files, const std::string& outPath,
                              const Progress& progress);
-// The same, true once written.
-bool create_nidb_from_files(std::vector<std::string>& files, std::string outPath);
 
-// SHA-256 of length bytes at data into the 32 bytes at digest. False, with
-// digest untouched, when a pointer is null or length is 0.
-bool DoHash256(unsigned char* digest, unsigned char* data, unsigned long long length);
+}  // namespace idblock

@@ -17,7 +17,7 @@ namespace {
 // and payloads.
 std::uint64_t legacy_length(const idblock::LegacySectors& legacy)
 {
-    return (std::uint64_t{legacy.payloadSectors} + idblock::kLegacyHeaderSectors) * idblock::kSectorSize;
+    return idblock::legacy_length(legacy.payloadSectors);
 }
 
 std::vector<StartTag> tags()
@@ -101,8 +101,8 @@ void add_regions(const Report& report, std::vector<Region>& regions)
         r.name = name;
         regions.push_back(std::move(r));
     };
-    payload(4, data, "FlashData");
-    payload(4 + std::uint64_t{data}, boot, "FlashBoot");
+    payload(idblock::kLegacyHeaderSectors, data, "FlashData");
+    payload(idblock::kLegacyHeaderSectors + std::uint64_t{data}, boot, "FlashBoot");
 }
 
 std::vector<Payload> list_payloads(const Report& report)
@@ -124,7 +124,7 @@ const char* rebuild(const Report& report, const std::vector<Payload>& payloads, 
     const idblock::LegacySectors& legacy = *report.legacy;
     std::uint8_t expected[idblock::kLegacyHeaderSectors * idblock::kSectorSize];
     std::uint8_t found[sizeof(expected)];
-    put_legacy_header(false, expected, legacy.dataSectors,
+    idblock::put_legacy_header(false, expected, legacy.dataSectors,
                       static_cast<unsigned short>(legacy.payloadSectors - legacy.dataSectors));
     if (payloads.size() != 2 || !report.image.read_at(0, found, sizeof(found)) ||
         std::memcmp(found, expected, sizeof(found)) != 0) {

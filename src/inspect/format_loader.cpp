@@ -115,7 +115,7 @@ int check_head_entry(Report& report, const Entry& headEntry, const std::vector<c
     HeadReport out;
     out.where = loader::kind_label(headEntry.record.kind) + std::string(" entry ") +
                 std::to_string(headEntry.record.index);
-    out.entry = HeadPlace{headEntry.record.kind, headEntry.record.index};
+    out.entry = idblock::HeadPlace{headEntry.record.kind, headEntry.record.index};
     out.size = size;
     out.scrambled = headEntry.storage != loader::Storage::plain;
     out.head = *head;
@@ -209,17 +209,17 @@ int analyse_format(Report& report, const Start&, const Place*)
     // entry) describes the other 471 entries and the 472 entries; the flash
     // head (the first loader entry) describes the other loader entries.
     const std::vector<Entry>& entries = image.entries();
-    const auto is_at = [](const Entry& e, HeadPlace place) {
+    const auto is_at = [](const Entry& e, idblock::HeadPlace place) {
         return e.record.kind == place.kind && e.record.index == place.index;
     };
     std::vector<const Entry*> usbImages;
     std::vector<const Entry*> flashImages;
     for (const Entry& e : entries) {
-        if (is_at(e, kUsbHeadPlace) || is_at(e, kFlashHeadPlace)) continue;
+        if (is_at(e, idblock::kUsbHeadPlace) || is_at(e, idblock::kFlashHeadPlace)) continue;
         (e.record.kind == ENTRYLOADER ? flashImages : usbImages).push_back(&e);
     }
-    const Entry* usbHead = find_entry(entries, kUsbHeadPlace.kind, kUsbHeadPlace.index);
-    const Entry* flashHead = find_entry(entries, kFlashHeadPlace.kind, kFlashHeadPlace.index);
+    const Entry* usbHead = find_entry(entries, idblock::kUsbHeadPlace.kind, idblock::kUsbHeadPlace.index);
+    const Entry* flashHead = find_entry(entries, idblock::kFlashHeadPlace.kind, idblock::kFlashHeadPlace.index);
     if (usbHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_usb_head_entry});
     if (flashHead == nullptr) report.problems.push_back(Problem{.kind = ProblemKind::no_flash_head_entry});
     if (usbHead != nullptr) {

@@ -87,11 +87,11 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
     usb = nullptr;
     flash = nullptr;
     for (const HeadReport& head : report.heads) {
-        const auto at = [&](HeadPlace place) {
+        const auto at = [&](idblock::HeadPlace place) {
             return head.entry && head.entry->kind == place.kind && head.entry->index == place.index;
         };
-        if (at(kUsbHeadPlace)) usb = &head;
-        if (at(kFlashHeadPlace)) flash = &head;
+        if (at(idblock::kUsbHeadPlace)) usb = &head;
+        if (at(idblock::kFlashHeadPlace)) flash = &head;
     }
     if (usb == nullptr || flash == nullptr) {
         plan.obstacles.push_back({Obstacle::heads_missing});
@@ -105,7 +105,7 @@ void check_heads(const Report& report, Plan& plan, bool& keepKey, const HeadRepo
         std::uint64_t next = head->size / idblock::kSectorSize;
         for (std::size_t k = 0; k < head->images.size(); ++k) {
             const HeadImage& image = head->images[k];
-            const std::uint64_t sectors = sector_count(image.entry->record.dataSize);
+            const std::uint64_t sectors = idblock::sector_count(image.entry->record.dataSize);
             if (image.record.startSector != next || image.record.sectorCount != sectors) {
                 plan.obstacles.push_back({.kind = Obstacle::head_image_place, .flashHead = flashHead, .image = k});
             }
@@ -141,7 +141,7 @@ Plan make_plan(const Report& report)
     const loader::Header& h = image.header();
 
     // Header fields that follow from the options.
-    const std::optional<std::string> chip = chip_flag_for_code(h.supportDevice);
+    const std::optional<std::string> chip = loader::chip_flag_for_code(h.supportDevice);
     if (!chip) plan.obstacles.push_back({.kind = Obstacle::chip_code, .found = h.supportDevice});
     if ((h.version >> 16) != 0) plan.obstacles.push_back({.kind = Obstacle::version_bits, .found = h.version});
     if (h.headerSize != loader::kHeaderSize) {
@@ -162,7 +162,7 @@ Plan make_plan(const Report& report)
 
     // Tables where vorlink puts them, records as it writes them.
     const std::uint64_t counts[3] = {h.tables[0].count, h.tables[1].count, h.tables[2].count};
-    const PackedTables packed = packed_tables(counts);
+    const loader::PackedTables packed = loader::packed_tables(counts);
     for (int i = 0; i < 3; ++i) {
         if (h.tables[i].offset != packed.offsets[i] || h.tables[i].recordSize != loader::kRecordSize) {
             plan.obstacles.push_back({.kind = Obstacle::table_place, .found = static_cast<std::uint64_t>(loader::table_kind(i))});
@@ -210,13 +210,13 @@ Plan make_plan(const Report& report)
     const HeadReport* flash = nullptr;
     if (h.ldr) {
         for (const Entry& e : image.entries()) {
-            const auto at = [&](HeadPlace place) {
+            const auto at = [&](idblock::HeadPlace place) {
                 return e.record.kind == place.kind && e.record.index == place.index;
             };
-            if (!at(kUsbHeadPlace) && !at(kFlashHeadPlace)) continue;
-            const std::string expected = at(kUsbHeadPlace) ? kUsbHeadName : kFlashHeadName;
+            if (!at(idblock::kUsbHeadPlace) && !at(idblock::kFlashHeadPlace)) continue;
+            const std::string expected = at(idblock::kUsbHeadPlace) ? idblock::kUsbHeadName : idblock::kFlashHeadName;
             if (e.record.name() != expected) {
-                plan.obstacles.push_back({.kind = Obstacle::head_entry_name, .entry = e, .flashHead = at(kFlashHeadPlace)});
+                plan.obstacles.push_back({.kind = Obstacle::head_entry_name, .entry = e, .flashHead = at(idblock::kFlashHeadPlace)});
             }
         }
         check_heads(report, plan, keepKey, usb, flash);
@@ -241,7 +241,7 @@ Plan make_plan(const Report& report)
     auto& args = plan.args;
     args = {{"-c", *chip},
             {"-v", std::to_string((h.version >> 8) & 0xFF) + "." + std::to_string(h.version & 0xFF)}};
-    const std::uint32_t rc4 = Rc4Flag{h.rc4DisableFlag != 0, h.bootRc4Off != 0}.bits();
+    const std::uint32_t rc4 = loader::Rc4Flag{h.rc4DisableFlag != 0, h.bootRc4Off != 0}.bits();
     if (rc4 != 0) args.push_back({"-r", std::to_string(rc4)});
     if (delays[0] && *delays[0] != 0) args.push_back({"-d", std::to_string(*delays[0])});
     if (delays[1] && *delays[1] != 0) args.push_back({"-s", std::to_string(*delays[1])});
@@ -336,7 +336,7 @@ Recipe plan_idblock_recipe(const Report& report, const std::string& imageName)
     // sectors cannot come out of it as it is.
     for (std::size_t k = 0; k < payloads.size(); ++k) {
         const std::uint64_t sectors = payloads[k].length / idblock::kSectorSize;
-        if (sector_count(payloads[k].length) != sectors) {
+        if (idblock::sector_count(payloads[k].length) != sectors) {
             recipe.obstacles.push_back({.kind = Obstacle::payload_units, .image = k, .found = sectors});
         }
     }

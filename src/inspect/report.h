@@ -42,7 +42,7 @@ struct HeadImage {
 
 struct HeadReport {
     std::string where;         // "471 entry 0" / "loader entry 0" / "sector 0"
-    std::optional<HeadPlace> entry;  // the entry holding it; nothing in an idblock
+    std::optional<idblock::HeadPlace> entry;  // the entry holding it; nothing in an idblock
     std::size_t size = 0;      // bytes of the head: 2048 or 4096
     bool scrambled = false;    // stored block-wise scrambled
     idblock::Head head;

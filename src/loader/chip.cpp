@@ -5,6 +5,8 @@
 
 #include "util/text.h"
 
+namespace loader {
+
 namespace {
 
 constexpr KnownChip kChipTable[] = {
@@ -28,7 +30,7 @@ std::optional<std::uint32_t> table_chip_code(const std::string& chip)
     return std::nullopt;
 }
 
-std::uint32_t GetChipValueFromString(const std::string& s)
+std::uint32_t packed_chip_chars(const std::string& s)
 {
     const std::size_t n = s.size() < 4 ? s.size() : 4;
     std::uint32_t v = 0;
@@ -46,7 +48,7 @@ Result<std::uint32_t> chip_code(const std::string& chip)
     if (strcasecmp(prefix.c_str(), "-QX") != 0 && strcasecmp(prefix.c_str(), "-QY") != 0) {
         return Failure{Fail::kChipNotFamily, chip};
     }
-    const std::uint32_t code = GetChipValueFromString(chip.size() > 3 ? chip.substr(3) : std::string());
+    const std::uint32_t code = packed_chip_chars(chip.size() > 3 ? chip.substr(3) : std::string());
     if (code == 0) return Failure{Fail::kChipUnknown, chip};
     return code;
 }
@@ -76,3 +78,5 @@ std::optional<std::string> chip_flag_for_code(std::uint32_t code)
     }
     return std::nullopt;
 }
+
+}  // namespace loader

@@ -10,6 +10,8 @@
 
 #include "util/result.h"
 
+namespace loader {
+
 // A chip name of the table and its code.
 struct KnownChip {
     const char* name;
@@ -24,7 +26,7 @@ std::span<const KnownChip> known_chips();
 std::optional<std::uint32_t> table_chip_code(const std::string& chip);
 
 // Packs up to the first four characters of s big-endian into the high bytes.
-std::uint32_t GetChipValueFromString(const std::string& s);
+std::uint32_t packed_chip_chars(const std::string& s);
 
 // The code the packer gives a chip name: the table's, or for a name with the
 // family prefix "-QX" or "-QY" the packed characters after it. Refused:
@@ -39,3 +41,5 @@ std::optional<std::uint32_t> chip_code_of(const std::string& chip);
 // upper-cases the value first): a table name, else "-QX" or "-QY" followed by
 // the code's characters. Nothing when no value gives it.
 std::optional<std::string> chip_flag_for_code(std::uint32_t code);
+
+}  // namespace loader

@@ -94,9 +94,8 @@ static_assert(kRecordDataDelayOffset + 4 == kRecordSize);
 inline constexpr std::size_t kTrailerSize = 4;
 
 // Entry data is stored in units of 2048 bytes; loader data is scrambled in
-// independent blocks of 512 bytes.
+// independent blocks of digest::kRc4BlockSize (digest/rc4.h).
 inline constexpr std::uint32_t kDataUnit = 2048;
-inline constexpr std::uint32_t kRc4Block = kRc4BlockSize;
 
 // Each kind holds at most this many entries (the counts are single bytes).
 inline constexpr std::size_t kMaxEntriesPerKind = 255;

@@ -15,7 +15,7 @@ namespace {
 // The reused read buffer: whole 512-byte blocks, so that block-wise RC4 can
 // run on every piece of an entry. A quarter MiB stays in the processor's
 // cache along with the kernel's copy into it; 1 MiB measured slower.
-constexpr std::size_t kBufferSize = 512 * loader::kRc4Block;
+constexpr std::size_t kBufferSize = 512 * digest::kRc4BlockSize;
 
 Storage storage_of(ENUM_QXBOOTENTRY kind, const loader::Header& header)
 {

@@ -29,9 +29,7 @@
 #include "util/output.h"
 #include "util/text.h"
 
-
-std::int32_t g_471_sleep_ms = 0;
-std::int32_t g_472_sleep_ms = 0;
+namespace loader {
 
 namespace {
 
@@ -389,7 +387,7 @@ Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vec
     return {};
 }
 
-bool HasSecureTag(std::string path)
+bool file_has_secure_tag(const std::string& path)
 {
     Source source;
     source.error = source.file.open(path);
@@ -451,25 +449,6 @@ int pack_status(const Failure& failure)
     default:
         return kPackLoaderFailed;
     }
-}
-
-int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
-               const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
-               std::uint32_t rc4Flag, bool newIdb, std::string outPath)
-{
-    PackRequest request;
-    request.chip = std::move(chip);
-    request.version = std::move(version);
-    request.output = std::move(outPath);
-    request.entries471 = entries471;
-    request.entries472 = entries472;
-    request.entriesLoader = entriesLoader;
-    request.rc4 = Rc4Flag::from_bits(rc4Flag);
-    request.newIdb = newIdb;
-    request.sleep471 = g_471_sleep_ms;
-    request.sleep472 = g_472_sleep_ms;
-    const Status packed = pack_loader(request);
-    return packed ? 0 : pack_status(packed.failure());
 }
 
 namespace {
@@ -661,3 +640,5 @@ Status pack_loader(const PackRequest& request)
     if (!writer.out.commit()) return write_failed();
     return {};
 }
+
+}  // namespace loader

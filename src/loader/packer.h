@@ -19,11 +19,7 @@
 
 #include "loader/chip.h"
 
-// The positional PackLoader reads the delays it records from these
-// process-wide settings (0 at start); the pack itself takes them from its
-// PackRequest.
-extern std::int32_t g_471_sleep_ms;
-extern std::int32_t g_472_sleep_ms;
+namespace loader {
 
 // Statuses of PackLoader besides 0.
 enum PackStatus : int {
@@ -84,19 +80,6 @@ struct PackEntry {
     static PackEntry bytes(std::string name, std::vector<std::uint8_t> data);
 };
 
-// Parameter words the new-idblock heads carry.
-inline constexpr std::size_t kBoot0Words = 10;
-inline constexpr std::size_t kBoot1Words = 8;
-inline constexpr std::size_t kLoaderParamWords = 8;  // four (load address, flag) pairs
-
-struct PackParams {
-    unsigned int boot0[kBoot0Words] = {};
-    unsigned int boot1[kBoot1Words] = {};
-    // Four (load address, flag) pairs; 0xFFFFFFFF means no load address.
-    unsigned int loader[kLoaderParamWords] = {0xFFFFFFFF, 0, 0xFFFFFFFF, 0,
-                                              0xFFFFFFFF, 0, 0xFFFFFFFF, 0};
-};
-
 // Everything one pack is made of: what both pack paths of the front end
 // gather, and what pack_loader writes.
 struct PackRequest {
@@ -107,12 +90,9 @@ struct PackRequest {
     std::vector<PackEntry> entries472;
     std::vector<PackEntry> entriesLoader;
     Rc4Flag rc4;
-    // Tag "LDR " and the two new-idblock heads (made by the idblock layer's
-    // pack_image, which puts them first in the 471 and the loader list).
+    // Tag "LDR ": the image of a new idblock, whose two heads the idblock
+    // layer's pack_image puts first in the 471 and the loader list.
     bool newIdb = false;
-    // Heads of 4096 bytes with room for a key.
-    bool keepKey = false;
-    PackParams params;
     // The delays recorded in every 471 / 472 record.
     std::int32_t sleep471 = 0;
     std::int32_t sleep472 = 0;
@@ -138,12 +118,6 @@ Status pack_loader(const PackRequest& request);
 // included): a PackStatus.
 int pack_status(const Failure& failure);
 
-// pack_loader with positional arguments and the delays of g_471_sleep_ms
-// and g_472_sleep_ms; 0 or a PackStatus.
-int PackLoader(std::string chip, std::string version, const std::vector<PackEntry>& entries471,
-               const std::vector<PackEntry>& entries472, const std::vector<PackEntry>& entriesLoader,
-               std::uint32_t rc4Flag, bool newIdb, std::string outPath);
-
 // Where PackLoader puts the record tables of an image with these entry
 // counts (471, 472, loader): one after another behind the header, in that
 // order, each record kRecordSize bytes; the entries' data follows them, each
@@ -166,7 +140,9 @@ std::string entry_name_of(const std::string& path);
 Status read_entry_data(const std::string& path, std::uint32_t recorded, std::vector<unsigned char>& data);
 
 // True when the file begins with "RSAK" or "QXSS" (a signed boot image).
-bool HasSecureTag(std::string path);
+bool file_has_secure_tag(const std::string& path);
 
 // The same test on an entry of either source.
 bool has_secure_tag(const PackEntry& entry);
+
+}  // namespace loader

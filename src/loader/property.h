@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Fixed names: the accessor of CQXBoot's fields, kept as it has always been
+// spelled (see loader/qxboot.h).
+//
 // A read-only accessor that makes a getter of its owner look like a data
 // member: `bool flag = boot.BootRc4Off;` calls boot.GetBootRc4Off().
 

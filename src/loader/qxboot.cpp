@@ -79,19 +79,14 @@ int CQXBoot::ObjectInit()
         {header.tables[2].offset, header.tables[2].recordSize, header.tables[2].count},
     };
 
-    m_bootRc4Off = h[loader::kBootRc4OffOffset] != 0;
-    m_rc4DisableFlag = h[loader::kRc4DisableFlagOffset] != 0;
-    m_signFlag = h[loader::kSignFlagOffset] == loader::kSignFlagSigned;
-    m_version = get_le32(h + loader::kVersionOffset);
+    m_bootRc4Off = header.bootRc4Off != 0;
+    m_rc4DisableFlag = header.rc4DisableFlag != 0;
+    m_signFlag = header.signFlag == loader::kSignFlagSigned;
+    m_version = header.version;
     m_mergeVersion = header.mergeVersion;
-    m_headerSize = get_le16(h + loader::kHeaderSizeOffset);
-    m_releaseTime.year = get_le16(h + loader::kYearOffset);
-    m_releaseTime.month = h[loader::kMonthOffset];
-    m_releaseTime.day = h[loader::kDayOffset];
-    m_releaseTime.hour = h[loader::kHourOffset];
-    m_releaseTime.minute = h[loader::kMinuteOffset];
-    m_releaseTime.second = h[loader::kSecondOffset];
-    m_supportDevice = get_le32(h + loader::kSupportDeviceOffset);
+    m_headerSize = header.headerSize;
+    m_releaseTime = header.releaseTime;
+    m_supportDevice = header.supportDevice;
     m_471 = tables[0];
     m_472 = tables[1];
     m_loader = tables[2];

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-// The loader image reader: verifies an image held whole in memory and gives
+// Fixed names: CQXBoot is the loader image reader as it has always been
+// called, kept whole with its names, its property accessors and its return
+// conventions for the code and tests that use it. The tools read images
+// through loader::ImageFile (loader/image_file.h); new code does too.
+//
+// The reader verifies an image held whole in memory and gives
 // access to its header fields and to each entry's record and stored
 // (still scrambled) data. A loader image is untrusted input: every access is
 // bounds-checked and nothing outside the buffer is ever read.

@@ -1,6 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+// Fixed names: the host helpers as they have always been called (exist_file,
+// exist_dir, get_file_size, SaveBufferToFile, remove_file, create_dir,
+// get_now_time), kept with their names, signatures and return conventions
+// for the code and tests that call them so. The rest of this file is util's
+// own: the sized input (open_sized, SizedInput, file_size64) and the release
+// time of a pack.
+//
 // The helpers through which the tool touches the build host's file system and
 // clock. Paths are byte strings handed to the operating system unchanged.
 

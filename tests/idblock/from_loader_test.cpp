@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "idblock/fixed_api.h"
 #include "idblock/from_files.h"
 #include "idblock/from_loader.h"
 #include "loader/qxboot.h"
@@ -89,7 +90,7 @@ TEST(LoaderSizing, SectorCountsOfEntriesAndOfTheIdblock)
     // A count past 16 bits is refused, not cut to its low bits.
     const auto huge = parsed(vt::build_image(vt::sharing_data(16384 * 2048, {{"FlashData", 0}})));
     EXPECT_FALSE(get_loader_size_from_name(huge.get(), "FlashData", sectors, size));
-    vt::expect_failure(build_idb_bytes_from_loader(*huge), Fail::kLoaderEntryTooLarge, "FlashData");
+    vt::expect_failure(idblock::build_idb_bytes_from_loader(*huge), Fail::kLoaderEntryTooLarge, "FlashData");
     EXPECT_EQ(sectors, 77);
     EXPECT_EQ(size, 77u);
 }
@@ -117,7 +118,7 @@ TEST(LoaderSizing, MissingPayloadEntriesAreNamedWithTheEntriesFound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto boot = parsed(vt::build_image(vt::loader_image(c.loaders)));
-        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
+        const auto [idblock, told] = captured([&](const Progress& p) { return idblock::build_idb_bytes_from_loader(*boot, p); });
         ASSERT_FALSE(idblock.ok());
         const Failure& failure = idblock.failure();
         EXPECT_EQ(failure.kind, Fail::kIdbBuild);
@@ -195,7 +196,7 @@ TEST(LoaderAssembly, NewIdblockTakesTheHeadFirstWhereverItIs)
         SCOPED_TRACE(static_cast<int>(flag));
         const auto boot = parsed(vt::build_image(vt::loader_image(
             {vt::entry("a", a), vt::entry("flashhead", head), vt::entry("b", shortEntry), vt::entry("c", c)}, flag)));
-        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
+        const auto [idblock, told] = captured([&](const Progress& p) { return idblock::build_idb_bytes_from_loader(*boot, p); });
         EXPECT_EQ(told, std::vector<std::string>{kNewFromLoader});
         ASSERT_TRUE(idblock);
 
@@ -234,12 +235,12 @@ TEST(LoaderAssembly, StreamedIdblockIsTheAssemblyInMemory)
             vt::write_bytes(dir / "img.bin", image);
             const auto boot = parsed(image);
             const auto [inMemory, toldInMemory] =
-                captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
+                captured([&](const Progress& p) { return idblock::build_idb_bytes_from_loader(*boot, p); });
             ASSERT_TRUE(inMemory);
 
             const std::string out = (dir / "out.bin").string();
             const auto [built, told] = captured(
-                [&](const Progress& p) { return build_idb_from_loader((dir / "img.bin").string(), out, p); });
+                [&](const Progress& p) { return idblock::build_idb_from_loader((dir / "img.bin").string(), out, p); });
             EXPECT_EQ(vt::describe(built), "ok");
             std::vector<std::string> want = toldInMemory;
             want.push_back(vt::describe(Event{Step::kIdbSaved, out}));
@@ -267,7 +268,7 @@ TEST(LoaderAssembly, LargestIdblocksTheSectorFieldsDescribe)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto boot = parsed(vt::build_image(c.recipe));
-        const auto [idblock, told] = captured([&](const Progress& p) { return build_idb_bytes_from_loader(*boot, p); });
+        const auto [idblock, told] = captured([&](const Progress& p) { return idblock::build_idb_bytes_from_loader(*boot, p); });
         EXPECT_EQ(told, std::vector<std::string>{c.told});
         ASSERT_TRUE(idblock);
         EXPECT_EQ(idblock->size(), c.sectors * 512);
@@ -312,14 +313,14 @@ TEST(IdblockOutput, AnIncompleteWriteIsReportedAndLeavesThePathAsItWas)
         };
         const std::string writeFailed = vt::describe(Failure{Fail::kIdbWrite, out, EFBIG});
         EXPECT_EQ(vt::run_with_file_size_limit(8192, log,
-                                               [&] { return answer(build_idb_from_files(files, out, {})); }),
+                                               [&] { return answer(idblock::build_idb_from_files(files, out, {})); }),
                   1);
         const Bytes text = vt::read_bytes(log);
         EXPECT_EQ(std::string(text.begin(), text.end()), writeFailed);
         expect_as_it_was();
 
         EXPECT_EQ(vt::run_with_file_size_limit(
-                      8192, log, [&] { return answer(build_idb_from_loader((dir / "img.bin").string(), out, {})); }),
+                      8192, log, [&] { return answer(idblock::build_idb_from_loader((dir / "img.bin").string(), out, {})); }),
                   1);
         const Bytes text2 = vt::read_bytes(log);
         EXPECT_EQ(std::string(text2.begin(), text2.end()), writeFailed);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/fixed_api.h"
 #include "idblock/head_entries.h"
 #include "loader/packer.h"
 #include "support/idb_head.h"
@@ -24,31 +25,31 @@
 
 namespace {
 
-const unsigned int kBoot0[kBoot0Words] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-const unsigned int kBoot1[kBoot1Words] = {11, 12, 13, 14, 15, 16, 17, 18};
+const unsigned int kBoot0[idblock::kHeadBoot0Words] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+const unsigned int kBoot1[idblock::kHeadBoot1Words] = {11, 12, 13, 14, 15, 16, 17, 18};
 const unsigned int kLoaderParams[8] = {0x200000, 1, 0x300000, 2, 0x400000, 3, 0, 0};
 
 struct Lists {
-    std::vector<PackEntry> e471, e472, loader;
+    std::vector<loader::PackEntry> e471, e472, loader;
 };
 
 // Makes the heads of the lists' files and packs them to out; the status.
 int pack_with_heads(Lists lists, bool keepKey, std::uint32_t rc4Flag, bool oneRead, const std::string& out,
                     const std::function<void()>& between = [] {})
 {
-    const auto paths = [](const std::vector<PackEntry>& entries) {
+    const auto paths = [](const std::vector<loader::PackEntry>& entries) {
         std::vector<std::string> out;
-        for (const PackEntry& e : entries) out.push_back(std::get<std::string>(e.source));
+        for (const loader::PackEntry& e : entries) out.push_back(std::get<std::string>(e.source));
         return out;
     };
     testing::internal::CaptureStdout();
-    Result<HeadEntries> heads = make_head_entries(paths(lists.e471), paths(lists.e472), paths(lists.loader),
+    Result<idblock::HeadEntries> heads = idblock::make_head_entries(paths(lists.e471), paths(lists.e472), paths(lists.loader),
                                                          keepKey, kBoot0, kBoot1, kLoaderParams, oneRead);
     if (!heads) {
         testing::internal::GetCapturedStdout();
         return -1;
     }
-    place_head_entries(std::move(*heads), lists.e471, lists.e472, lists.loader);
+    idblock::place_head_entries(std::move(*heads), lists.e471, lists.e472, lists.loader);
     between();
     const int rc = PackLoader("-QXF3", "1.2", lists.e471, lists.e472, lists.loader, rc4Flag, true, out);
     testing::internal::GetCapturedStdout();
@@ -84,7 +85,7 @@ struct TwoFiles {
         vt::write_bytes(usbFile, usbBytes);
         vt::write_bytes(loaderFile, loaderBytes);
     }
-    Lists lists() const { return {{PackEntry::file(usbFile)}, {}, {PackEntry::file(loaderFile)}}; }
+    Lists lists() const { return {{loader::PackEntry::file(usbFile)}, {}, {loader::PackEntry::file(loaderFile)}}; }
 };
 
 TEST(HeadEntries, PackReadsWhatTheHeadsHashed)
@@ -137,7 +138,7 @@ TEST(HeadEntries, AFileChangedInPlaceIsRefused)
                 std::fputs(change.bytes, f);
                 std::fclose(f);
             });
-            EXPECT_EQ(rc, kPack471Failed);
+            EXPECT_EQ(rc, loader::kPack471Failed);
             EXPECT_FALSE(std::filesystem::exists(files.dir / "out.img"));
         }
     }
@@ -157,9 +158,9 @@ TEST(HeadEntries, OneReadGivesTheSameImage)
             paths.push_back((dir / ("f" + std::to_string(i) + ".bin")).string());
             vt::write_bytes(paths.back(), vt::pattern(sizes[i], static_cast<std::uint32_t>(i + 10)));
         }
-        const Lists lists{{PackEntry::file(paths[0]), PackEntry::file(paths[1])},
-                          {PackEntry::file(paths[2])},
-                          {PackEntry::file(paths[3]), PackEntry::file(paths[4])}};
+        const Lists lists{{loader::PackEntry::file(paths[0]), loader::PackEntry::file(paths[1])},
+                          {loader::PackEntry::file(paths[2])},
+                          {loader::PackEntry::file(paths[3]), loader::PackEntry::file(paths[4])}};
         for (bool keepKey : {false, true}) {
             for (std::uint32_t rc4Flag : {0u, 1u, 2u, 3u}) {
                 SCOPED_TRACE("first size " + std::to_string(sizes[0]) + " keepKey " + std::to_string(keepKey) +

@@ -16,6 +16,8 @@
 #include <functional>
 #include <utility>
 
+#include "digest/fixed_api.h"
+#include "idblock/fixed_api.h"
 #include "idblock/new_idb.h"
 #include "support/failure_check.h"
 #include "support/idb_head.h"
@@ -72,12 +74,12 @@ auto silent(Call call)
     return result;
 }
 
-// build_nidb_from_files, silent, with what it told.
+// idblock::build_nidb_from_files, silent, with what it told.
 std::pair<std::string, std::vector<std::string>> built_from_files(const std::vector<std::string>& paths,
                                                                   const std::string& out)
 {
     vt::Told told;
-    const Status built = silent([&] { return build_nidb_from_files(paths, out, told.progress()); });
+    const Status built = silent([&] { return idblock::build_nidb_from_files(paths, out, told.progress()); });
     return {vt::describe(built), told.events};
 }
 
@@ -169,7 +171,7 @@ TEST_F(NewIdb, HeadPlacesImagesUpToTheLastSector)
             paths.push_back(sparse("big" + std::to_string(paths.size()), size));
             images.emplace_back(size, 0);
         }
-        const Result<Bytes> head = new_idb_head(paths, c.keepKey, b0.data(), b1.data(), nullptr);
+        const Result<Bytes> head = idblock::new_idb_head(paths, c.keepKey, b0.data(), b1.data(), nullptr);
         ASSERT_TRUE(head) << vt::describe(head.failure());
         ASSERT_TRUE(silent([&] { return CreateNewIDB(paths, c.keepKey, b0.data(), b1.data(), nullptr, out()); }));
         vt::expect_new_idb_head(vt::read_bytes(out()), {c.keepKey ? 4096u : 2048u, images, {}, b0, b1},
@@ -231,7 +233,7 @@ TEST_F(NewIdb, HeadFailuresWriteNoHeadFile)
         const auto inMemory = silent(
             [&] { return CreateNewIDB(std::as_const(paths), c.keepKey, std::as_const(b0), std::as_const(b1), nullptr); });
         EXPECT_FALSE(inMemory.has_value());
-        const Result<Bytes> head = new_idb_head(paths, c.keepKey, b0, b1, nullptr);
+        const Result<Bytes> head = idblock::new_idb_head(paths, c.keepKey, b0, b1, nullptr);
         ASSERT_FALSE(head);
         EXPECT_EQ(vt::describe(head.failure()), vt::describe(c.failure(paths)));
     }
@@ -355,7 +357,7 @@ TEST_F(NewIdb, AnImageRewrittenWhileReadIsRefused)
     std::vector<std::string> paths = files_of(images);
     const timespec old[2] = {{946684800, 0}, {946684800, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, paths[0].c_str(), old, 0), 0);
-    Result<NewIdbHead> plan = NewIdbHead::plan(paths, false, nullptr, nullptr, nullptr);
+    Result<idblock::NewIdbHead> plan = idblock::NewIdbHead::plan(paths, false, nullptr, nullptr, nullptr);
     ASSERT_TRUE(plan);
     bool rewritten = false;
     const Status read = plan->add_file(0, [&](const std::uint8_t*, std::size_t) {
@@ -368,7 +370,7 @@ TEST_F(NewIdb, AnImageRewrittenWhileReadIsRefused)
     // Hashed first, changed before the copy after the head.
     std::vector<std::string> again = files_of(images);
     ASSERT_EQ(utimensat(AT_FDCWD, again[1].c_str(), old, 0), 0);
-    Result<NewIdbHead> twice = NewIdbHead::plan(again, false, nullptr, nullptr, nullptr);
+    Result<idblock::NewIdbHead> twice = idblock::NewIdbHead::plan(again, false, nullptr, nullptr, nullptr);
     ASSERT_TRUE(twice);
     for (std::size_t k = 0; k < 2; ++k) ASSERT_TRUE(twice->add_file(k, [](const std::uint8_t*, std::size_t) { return true; }).ok());
     vt::write_bytes(again[1], vt::pattern(3000, 8));

@@ -113,7 +113,7 @@ TEST(ScanBounds, FindsShareTheCardsDescriptor)
     vt::TempDir dir;
     vt::write_bytes(dir / "a.bin", vt::pattern(3000, 1));
     vt::write_bytes(dir / "b.bin", vt::pattern(5000, 2));
-    ASSERT_TRUE(build_idb_from_files({(dir / "a.bin").string(), (dir / "b.bin").string()}, (dir / "legacy").string(), {})
+    ASSERT_TRUE(idblock::build_idb_from_files({(dir / "a.bin").string(), (dir / "b.bin").string()}, (dir / "legacy").string(), {})
                     .ok());
     const Bytes legacy = vt::read_bytes(dir / "legacy");
     constexpr std::size_t kFinds = 300;

@@ -94,7 +94,7 @@ protected:
         vt::write_bytes(dir / "q.bin", vt::pattern(5000, 2));
         const std::vector<std::string> files = {(dir / "p.bin").string(), (dir / "q.bin").string()};
         const std::string out = (dir / "idb.bin").string();
-        EXPECT_TRUE((newLayout ? build_nidb_from_files(files, out, {}) : build_idb_from_files(files, out, {})).ok());
+        EXPECT_TRUE((newLayout ? idblock::build_nidb_from_files(files, out, {}) : idblock::build_idb_from_files(files, out, {})).ok());
         return vt::read_bytes(out);
     }
 

@@ -31,7 +31,7 @@ protected:
         vt::write_bytes(dir / "b.bin", vt::pattern(5000, 2));
         const std::vector<std::string> files = {(dir / "a.bin").string(), (dir / "b.bin").string()};
         const std::string out = (dir / "idb.bin").string();
-        const Status done = newLayout ? build_nidb_from_files(files, out, {}) : build_idb_from_files(files, out, {});
+        const Status done = newLayout ? idblock::build_nidb_from_files(files, out, {}) : idblock::build_idb_from_files(files, out, {});
         EXPECT_TRUE(done.ok());
         return vt::read_bytes(out);
     }

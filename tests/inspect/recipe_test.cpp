@@ -51,15 +51,15 @@ TEST_F(Recipe, ImagePackedByTheToolGivesItsCommandLine)
 {
     vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
     vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(5000, 2));
-    PackRequest request;
+    loader::PackRequest request;
     request.chip = "-QXF3";
     request.version = "2.10";
     request.output = (dir / "packed.img").string();
-    request.entries471 = {PackEntry::file((dir / "ddr.bin").string())};
-    request.entriesLoader = {PackEntry::file((dir / "FlashBoot.bin").string())};
-    request.rc4 = Rc4Flag{false, true};
+    request.entries471 = {loader::PackEntry::file((dir / "ddr.bin").string())};
+    request.entriesLoader = {loader::PackEntry::file((dir / "FlashBoot.bin").string())};
+    request.rc4 = loader::Rc4Flag{false, true};
     request.sleep471 = 250;
-    ASSERT_TRUE(pack_loader(request).ok());
+    ASSERT_TRUE(loader::pack_loader(request).ok());
 
     const inspect::Recipe recipe = planned(vt::read_bytes(request.output));
     EXPECT_TRUE(recipe.problems.empty());

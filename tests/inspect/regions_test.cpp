@@ -35,7 +35,7 @@ protected:
         vt::write_bytes(dir / "a.bin", vt::pattern(3000, 1));
         vt::write_bytes(dir / "b.bin", vt::pattern(5000, 2));
         const std::string out = (dir / "idb.bin").string();
-        EXPECT_TRUE(build_idb_from_files({(dir / "a.bin").string(), (dir / "b.bin").string()}, out, {}).ok());
+        EXPECT_TRUE(idblock::build_idb_from_files({(dir / "a.bin").string(), (dir / "b.bin").string()}, out, {}).ok());
         return vt::read_bytes(out);
     }
 

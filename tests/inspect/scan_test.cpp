@@ -37,10 +37,10 @@ public:
         vt::write_bytes(dir / "a.bin", vt::pattern(3000, 1));
         vt::write_bytes(dir / "b.bin", vt::pattern(5000, 2));
         const std::vector<std::string> files = {(dir / "a.bin").string(), (dir / "b.bin").string()};
-        EXPECT_TRUE(build_idb_from_files(files, (dir / "legacy").string(), {}).ok());
-        EXPECT_TRUE(build_nidb_from_files(files, (dir / "new").string(), {}).ok());
+        EXPECT_TRUE(idblock::build_idb_from_files(files, (dir / "legacy").string(), {}).ok());
+        EXPECT_TRUE(idblock::build_nidb_from_files(files, (dir / "new").string(), {}).ok());
         // A new idblock whose first image is a legacy idblock.
-        EXPECT_TRUE(build_nidb_from_files({(dir / "legacy").string()}, (dir / "holder").string(), {}).ok());
+        EXPECT_TRUE(idblock::build_nidb_from_files({(dir / "legacy").string()}, (dir / "holder").string(), {}).ok());
         const vt::RunResult packed = vt::run_tool(
             {"pack", "-c", "-QXF3", "-v", "1.2", "-1", "a.bin", "-3", "b.bin", "-o", "loader"}, dir.path());
         EXPECT_EQ(packed.status, 0) << packed.out;
@@ -391,7 +391,7 @@ TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
 {
     vt::TempDir dir;
     vt::write_bytes(dir / "big.bin", vt::pattern(2 << 20, 3));
-    ASSERT_TRUE(build_nidb_from_files({(dir / "big.bin").string()}, (dir / "new").string(), {}).ok());
+    ASSERT_TRUE(idblock::build_nidb_from_files({(dir / "big.bin").string()}, (dir / "new").string(), {}).ok());
     const Bytes fresh = vt::read_bytes(dir / "new");
     Bytes heads(8 << 20);
     for (std::size_t at = 0; at < heads.size(); at += kSector) {
@@ -400,7 +400,7 @@ TEST(ScanHostile, ClaimsAtEverySectorStopTheSearch)
     // The same heads in the payloads of a sound legacy idblock as long as the
     // disk: they are searched too, within the same bound.
     vt::write_bytes(dir / "rest.bin", vt::pattern(heads.size() - (2 << 20) - 4 * kSector, 4));
-    ASSERT_TRUE(build_idb_from_files({(dir / "big.bin").string(), (dir / "rest.bin").string()},
+    ASSERT_TRUE(idblock::build_idb_from_files({(dir / "big.bin").string(), (dir / "rest.bin").string()},
                                      (dir / "legacy").string(), {})
                     .ok());
     Bytes inLegacy = vt::read_bytes(dir / "legacy");

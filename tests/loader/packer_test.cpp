@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/fixed_api.h"
 #include "loader/image_file.h"
 #include "loader/packer.h"
 #include "support/failure_check.h"
@@ -20,10 +21,10 @@
 namespace {
 
 // A pack of chip -QXF3, version 1.2, of these lists to output.
-PackRequest request_of(std::string output, std::vector<PackEntry> e471, std::vector<PackEntry> e472,
-                       std::vector<PackEntry> loader = {})
+loader::PackRequest request_of(std::string output, std::vector<loader::PackEntry> e471, std::vector<loader::PackEntry> e472,
+                       std::vector<loader::PackEntry> loader = {})
 {
-    PackRequest request;
+    loader::PackRequest request;
     request.chip = "-QXF3";
     request.version = "1.2";
     request.output = std::move(output);
@@ -53,7 +54,7 @@ TEST(ReadEntryData, RefusesAFileThatNoLongerMatchesItsRecord)
 
     std::vector<unsigned char> data;
     testing::internal::CaptureStdout();
-    ASSERT_TRUE(read_entry_data(path, 3000, data));
+    ASSERT_TRUE(loader::read_entry_data(path, 3000, data));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(data.size(), 4096u);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), data.begin()));
@@ -62,13 +63,13 @@ TEST(ReadEntryData, RefusesAFileThatNoLongerMatchesItsRecord)
     for (std::uint32_t recorded : {2999u, 3001u, 0u}) {
         SCOPED_TRACE(recorded);
         testing::internal::CaptureStdout();
-        const Status read = read_entry_data(path, recorded, data);
+        const Status read = loader::read_entry_data(path, recorded, data);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         vt::expect_failure(read, Fail::kEntryChanged, path);
         EXPECT_TRUE(data.empty());
     }
-    vt::expect_failure(read_entry_data(path + ".gone", 3000, data), Fail::kOpen, path + ".gone", ENOENT);
-    vt::expect_failure(read_entry_data("/dev/null", 0, data), Fail::kNotRegular, "/dev/null");
+    vt::expect_failure(loader::read_entry_data(path + ".gone", 3000, data), Fail::kOpen, path + ".gone", ENOENT);
+    vt::expect_failure(loader::read_entry_data("/dev/null", 0, data), Fail::kNotRegular, "/dev/null");
 }
 
 // Entry sizes around the packer's pieces (1 MiB is a whole number of them)
@@ -81,7 +82,7 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     const std::size_t sizes[] = {0, 1, 511, 513, 2047, 2048, 2049, kMiB - 1, kMiB, kMiB + 1, kMiB + 2049};
     vt::TempDir dir;
-    std::vector<PackEntry> lists[3];
+    std::vector<loader::PackEntry> lists[3];
     std::vector<vt::Bytes> inputs[3];
     std::uint32_t seed = 1;
     for (int kind = 0; kind < 3; ++kind) {
@@ -91,9 +92,9 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
                 const std::string name = "e" + std::to_string(seed);
                 if (fromFile) {
                     vt::write_bytes(dir / (name + ".bin"), bytes);
-                    lists[kind].push_back(PackEntry::file(name, (dir / (name + ".bin")).string()));
+                    lists[kind].push_back(loader::PackEntry::file(name, (dir / (name + ".bin")).string()));
                 } else {
-                    lists[kind].push_back(PackEntry::bytes(name, bytes));
+                    lists[kind].push_back(loader::PackEntry::bytes(name, bytes));
                 }
                 inputs[kind].push_back(std::move(bytes));
             }
@@ -135,6 +136,31 @@ TEST(PackStreaming, EntriesStraddlingBufferAndUnitBoundariesRoundTrip)
     }
 }
 
+// The positional PackLoader records the process-wide delays: the 471 one in
+// every 471 record, the 472 one in every 472 record, none in a loader record.
+TEST(PackLoaderDelays, EachListGetsItsOwnDelay)
+{
+    vt::TempDir dir;
+    const std::string out = (dir / "out.img").string();
+    const std::vector<loader::PackEntry> e471{loader::PackEntry::bytes("a", vt::pattern(100, 1)),
+                                              loader::PackEntry::bytes("b", vt::pattern(100, 2))};
+    const std::vector<loader::PackEntry> e472{loader::PackEntry::bytes("c", vt::pattern(100, 3))};
+    const std::vector<loader::PackEntry> entriesLoader{loader::PackEntry::bytes("FlashBoot", vt::pattern(100, 4))};
+    g_471_sleep_ms = 7;
+    g_472_sleep_ms = 9;
+    const int rc = PackLoader("-QXF3", "1.2", e471, e472, entriesLoader, 0, false, out);
+    g_471_sleep_ms = 0;
+    g_472_sleep_ms = 0;
+    ASSERT_EQ(rc, 0);
+    const vt::LoaderImage image = vt::read_packed_image(vt::read_bytes(out));
+    ASSERT_EQ(image.e471().size(), 2u);
+    for (const vt::ImageRecord& r : image.e471()) EXPECT_EQ(r.delay, 7);
+    ASSERT_EQ(image.e472().size(), 1u);
+    EXPECT_EQ(image.e472().at(0).delay, 9);
+    ASSERT_EQ(image.loader().size(), 1u);
+    EXPECT_EQ(image.loader().at(0).delay, 0);
+}
+
 // A file cut short while the pack reads it: its line and its kind's status,
 // nothing at the output path. The 471 entry's watch cuts the 472 file after
 // its own first piece, when the 472 file has not been read yet (one after
@@ -148,17 +174,17 @@ TEST(PackStreaming, AFileCutShortWhilePackingIsRefused)
         const std::string second = (dir / "second.bin").string();
         vt::write_bytes(first, vt::pattern(size, 1));
         vt::write_bytes(second, vt::pattern(size, 2));
-        PackEntry e471 = PackEntry::file(first);
+        loader::PackEntry e471 = loader::PackEntry::file(first);
         bool cut = false;
         e471.watch = [&](const std::uint8_t*, std::size_t) {
             if (!cut) vt::write_bytes(second, vt::pattern(10, 3));
             cut = true;
         };
-        const PackRequest request = request_of((dir / "out.img").string(), {e471}, {PackEntry::file(second)});
-        const Status packed = pack_loader(request);
+        const loader::PackRequest request = request_of((dir / "out.img").string(), {e471}, {loader::PackEntry::file(second)});
+        const Status packed = loader::pack_loader(request);
         vt::expect_failure(packed, Fail::kEntryChanged, second);
         EXPECT_EQ(packed.failure().part, ENTRY472);
-        EXPECT_EQ(pack_status(packed.failure()), kPack472Failed);
+        EXPECT_EQ(loader::pack_status(packed.failure()), loader::kPack472Failed);
         EXPECT_FALSE(std::filesystem::exists(request.output));
     }
 }
@@ -210,7 +236,7 @@ TEST(PackStreaming, AFileRewrittenInPlaceIsRefused)
         vt::write_bytes(second, vt::pattern(c.size, 2));
         age(first);
         age(second);
-        PackEntry e471 = PackEntry::file(first);
+        loader::PackEntry e471 = loader::PackEntry::file(first);
         bool done = false;
         e471.watch = [&](const std::uint8_t*, std::size_t) {
             if (done) return;
@@ -223,14 +249,14 @@ TEST(PackStreaming, AFileRewrittenInPlaceIsRefused)
                 rewrite_in_place(victim, 7);
             }
         };
-        const PackRequest request = request_of((dir / "out.img").string(), {e471}, {PackEntry::file(second)});
-        const Status packed = pack_loader(request);
+        const loader::PackRequest request = request_of((dir / "out.img").string(), {e471}, {loader::PackEntry::file(second)});
+        const Status packed = loader::pack_loader(request);
         if (!c.refused) {
             EXPECT_TRUE(packed.ok()) << vt::describe(packed);
             continue;
         }
         vt::expect_failure(packed, Fail::kEntryChanged, c.itself ? first : second);
-        EXPECT_EQ(pack_status(packed.failure()), c.itself ? kPack471Failed : kPack472Failed);
+        EXPECT_EQ(loader::pack_status(packed.failure()), c.itself ? loader::kPack471Failed : loader::kPack472Failed);
         EXPECT_FALSE(std::filesystem::exists(request.output));
     }
 }
@@ -264,19 +290,19 @@ TEST(PackFinish, FailuresAreReported)
         std::string subject;
         int err;
     } cases[] = {
-        {"OtherSize", 4096, out, kPack471Failed, Fail::kEntryResized, "head", 0},
-        {"Device", 2048, "/dev/null", kPackWriteFailed, Fail::kLoaderWrite, "", ESPIPE},
+        {"OtherSize", 4096, out, loader::kPack471Failed, Fail::kEntryResized, "head", 0},
+        {"Device", 2048, "/dev/null", loader::kPackWriteFailed, Fail::kLoaderWrite, "", ESPIPE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PackEntry head = PackEntry::bytes("head", std::vector<std::uint8_t>(2048, 0));
+        loader::PackEntry head = loader::PackEntry::bytes("head", std::vector<std::uint8_t>(2048, 0));
         head.finish = [&c] { return std::vector<std::uint8_t>(c.finalSize, 7); };
-        const std::vector<PackEntry> e471{head};
-        const std::vector<PackEntry> loader{PackEntry::bytes("FlashBoot", vt::pattern(3000, 1))};
-        const PackRequest request = request_of(c.output, e471, {}, loader);
-        const Status packed = pack_loader(request);
+        const std::vector<loader::PackEntry> e471{head};
+        const std::vector<loader::PackEntry> loader{loader::PackEntry::bytes("FlashBoot", vt::pattern(3000, 1))};
+        const loader::PackRequest request = request_of(c.output, e471, {}, loader);
+        const Status packed = loader::pack_loader(request);
         vt::expect_failure(packed, c.kind, c.subject, c.err);
-        EXPECT_EQ(pack_status(packed.failure()), c.status);
+        EXPECT_EQ(loader::pack_status(packed.failure()), c.status);
         EXPECT_EQ(PackLoader("-QXF3", "1.2", e471, {}, loader, 0, false, c.output), c.status);
         EXPECT_FALSE(std::filesystem::exists(out));
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/format.h"
 #include "loader/unpack_job.h"
 #include "support/file_state.h"
 #include "support/image_builder.h"
@@ -62,7 +63,7 @@ TEST(UnpackJob, TellsEachEntryInBothOrders)
         if (!inOrder) {
             // The last record names the first entry's data: the entries no
             // longer lie one after another, so the CRC-32 is checked first.
-            recipe.entriesLoader[2].dataOffset = 102 + 3 * 57;
+            recipe.entriesLoader[2].dataOffset = loader::kHeaderSize + 3 * loader::kRecordSize;
             recipe.entriesLoader[2].dataSize = static_cast<std::uint32_t>(a.size());
         }
         vt::TempDir dir;
@@ -112,7 +113,7 @@ TEST(UnpackJob, AFailedCommitIsToldAndLeavesNoFile)
         vt::ImageRecipe recipe = vt::loader_image(
             {vt::entry("FlashData", scrambled_blocks(a)), vt::entry("FlashBoot", scrambled_blocks(a))});
         if (!inOrder) {
-            recipe.entriesLoader[1].dataOffset = 102 + 2 * 57;
+            recipe.entriesLoader[1].dataOffset = loader::kHeaderSize + 2 * loader::kRecordSize;
             recipe.entriesLoader[1].dataSize = static_cast<std::uint32_t>(a.size());
         }
         vt::TempDir dir;

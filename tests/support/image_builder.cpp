@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "loader/format.h"
 #include "support/image_builder.h"
 
 #include <algorithm>
@@ -22,8 +23,8 @@ void put32(Bytes& b, std::size_t off, std::uint32_t v)
     for (int i = 0; i < 4; ++i) b.at(off + i) = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-constexpr std::size_t kHeader = 102;
-constexpr std::size_t kRecord = 57;
+constexpr std::size_t kHeader = loader::kHeaderSize;
+constexpr std::size_t kRecord = loader::kRecordSize;
 
 }  // namespace
 

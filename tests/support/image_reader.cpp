@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include "loader/format.h"
 #include "support/image_reader.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ namespace vt {
 
 namespace {
 
-constexpr std::size_t kHeader = 102;
-constexpr std::size_t kRecord = 57;
+constexpr std::size_t kHeader = loader::kHeaderSize;
+constexpr std::size_t kRecord = loader::kRecordSize;
 constexpr std::size_t kTrailer = 4;
 constexpr std::size_t kNameUnits = 20;
 

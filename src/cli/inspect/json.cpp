@@ -110,7 +110,7 @@ void loader_json(const Report& report, Json& j)
 {
     const loader::Header& h = report.image.header();
     j["tag"] = std::string(h.tag.begin(), h.tag.end());
-    const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
+    const std::optional<std::string> flag = loader::chip_flag_for_code(h.supportDevice);
     j["chip"] = {{"code", h.supportDevice},
                  {"flag", flag && is_printable_ascii(*flag) ? Json(*flag) : Json(nullptr)},
                  {"code_hex", hex32(h.supportDevice)}};

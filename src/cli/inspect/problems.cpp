@@ -350,7 +350,7 @@ std::string obstacle_text(const Unrebuildable& o)
     case Obstacle::file_length:
         return "the file is " + n(o.found) + " bytes, vorlink writes " + n(o.expected);
     case Obstacle::head_entry_name:
-        return entry + ": vorlink names this head entry " + (o.flashHead ? kFlashHeadName : kUsbHeadName);
+        return entry + ": vorlink names this head entry " + (o.flashHead ? idblock::kFlashHeadName : idblock::kUsbHeadName);
     case Obstacle::heads_missing:
         return "an image packed with -n carries both heads, this one does not";
     case Obstacle::head_sizes_differ:

@@ -81,7 +81,7 @@ void print_loader(const Report& report)
     const loader::ImageFile& image = report.image;
     if (!image.has_header()) return;
     const loader::Header& h = image.header();
-    const std::optional<std::string> flag = chip_flag_for_code(h.supportDevice);
+    const std::optional<std::string> flag = loader::chip_flag_for_code(h.supportDevice);
     results() << "  tag            " << std::string(h.tag.begin(), h.tag.end()) << "\n";
     results() << "  chip           " << (flag ? printable(*flag) + " (" + hex32(h.supportDevice) + ")"
                                               : hex32(h.supportDevice) + " (no -c flag gives it)")

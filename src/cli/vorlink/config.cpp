@@ -35,8 +35,6 @@ std::string join_path(const std::string& dir, const std::string& file)
 
 }  // namespace
 
-namespace main {
-
 // No help here: the first argument is the configuration file, whatever
 // follows.
 const option config_long_options[] = {
@@ -47,8 +45,6 @@ const option config_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int config_command(int argc, char** argv)
 {
     const std::string path = argv[1];
@@ -57,7 +53,7 @@ int config_command(int argc, char** argv)
     reading.echo = false;
     std::string inputDir;
     const int unread = read_options(
-        argc, argv, "-:", main::config_long_options,
+        argc, argv, "-:", config_long_options,
         [&](int code, const char* arg) {
             if (code == kInputDirOption && arg != nullptr) inputDir = arg;
         },
@@ -79,20 +75,20 @@ int config_command(int argc, char** argv)
 
     StrictFindings findings;
     ConfigJob config = read_config_job(ini, &findings);
-    outputs_known({config.pack.output, config.createIdb ? config.idbPath : std::string()});
-    if (config.sleep471) config.pack.sleep471 = *config.sleep471;
-    if (config.sleep472) config.pack.sleep472 = *config.sleep472;
+    outputs_known({config.pack.request.output, config.createIdb ? config.idbPath : std::string()});
+    if (config.sleep471) config.pack.request.sleep471 = *config.sleep471;
+    if (config.sleep472) config.pack.request.sleep472 = *config.sleep472;
     if (config.refusedLoaderName) {
         say_error("Error:Invalid loader name=" + printable(*config.refusedLoaderName) +
                   ",an entry name cannot contain /");
         return status::pack::kBadLoaderName;
     }
-    PackRequest& job = config.pack;
+    loader::PackRequest& job = config.pack.request;
     // --input-dir: the entries' relative paths are read from there; the
     // outputs stay where the file puts them, relative to here.
     if (!inputDir.empty()) {
-        for (std::vector<PackEntry>* entries : {&job.entries471, &job.entries472, &job.entriesLoader}) {
-            for (PackEntry& entry : *entries) {
+        for (std::vector<loader::PackEntry>* entries : {&job.entries471, &job.entries472, &job.entriesLoader}) {
+            for (loader::PackEntry& entry : *entries) {
                 std::string* file = std::get_if<std::string>(&entry.source);
                 if (file != nullptr && !file->empty() && file->front() != '/') *file = join_path(inputDir, *file);
             }
@@ -103,35 +99,31 @@ int config_command(int argc, char** argv)
     check_loader_entry_names(job.entriesLoader, job.newIdb, kNamedByLoaderKey, findings);
     if (const int status = findings.settle(strict); status != 0) return status;
 
-    InputSet configFile;
-    configFile.add(path);
-    if (const int status = check_pack_job(job); status != 0) return status;
-    if (const int status = check_output_apart(job, configFile); status != 0) return status;
+    PackPipeline run{config.pack, {}, reading.depfile, {}};
+    run.others.add(path);
     // The image and the idblock are made from the configuration file and the
     // entry files. The image the idblock is built from is this run's own
     // output, no prerequisite of it.
-    std::string depText;
-    if (reading.depfile) {
-        DepRule image{job.output, {path}};
-        for (const std::string& file : job.files()) image.prerequisites.push_back(file);
-        std::vector<DepRule> rules = {image};
-        if (config.createIdb) rules.push_back(DepRule{config.idbPath, image.prerequisites});
-        if (const int status = check_depfile(*reading.depfile, rules, configFile, depText); status != 0) return status;
-    }
-    if (const int status = run_pack_job(job); status != 0) return status;
+    DepRule image{job.output, {path}};
+    for (const std::string& file : job.files()) image.prerequisites.push_back(file);
+    run.rules = {image};
     if (config.createIdb) {
-        // The idblock is built from the new image: it must not replace that,
-        // an entry file or the configuration file.
-        InputSet idbInputs = configFile;
-        add_entry_files(job, idbInputs);
-        idbInputs.add(job.output);
-        if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs)); status != 0) {
-            return status;
-        }
-        const Status built = build_idb_from_loader(job.output, config.idbPath, say_progress());
-        if (const int status = reported(Command::configIdb, built); status != 0) return status;
+        run.rules.push_back(DepRule{config.idbPath, image.prerequisites});
+        run.afterPack = [&]() {
+            // The idblock is built from the new image: it must not replace
+            // that, an entry file or the configuration file.
+            InputSet idbInputs = run.others;
+            add_entry_files(job, idbInputs);
+            idbInputs.add(job.output);
+            if (const int status = reported(Command::configIdb, output_apart(config.idbPath, idbInputs));
+                status != 0) {
+                return status;
+            }
+            const Status built = idblock::build_idb_from_loader(job.output, config.idbPath, say_progress());
+            return reported(Command::configIdb, built);
+        };
     }
-    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
+    return run_pack_pipeline(run);
 }
 
 }  // namespace vorlink_cli

@@ -217,7 +217,7 @@ private:
 
 // CODE471_OPTION / CODE472_OPTION: the delay and the numbered Path keys.
 void read_code_section(Reader& in, const Section* section, std::optional<std::int32_t>& sleep,
-                       std::vector<PackEntry>& entries)
+                       std::vector<loader::PackEntry>& entries)
 {
     const std::string num = in.value(section, "NUM");
     const std::string delay = in.value(section, "Sleep");
@@ -227,7 +227,7 @@ void read_code_section(Reader& in, const Section* section, std::optional<std::in
     const std::int32_t count = in.count(section, "NUM");
     for (std::int32_t i = 0; i < count; ++i) {
         const std::string path = in.needed(section, numbered("Path", i), "NUM=" + num);
-        if (!path.empty()) entries.push_back(PackEntry::file(forward_slashes(path)));
+        if (!path.empty()) entries.push_back(loader::PackEntry::file(forward_slashes(path)));
     }
 }
 
@@ -236,7 +236,8 @@ void read_code_section(Reader& in, const Section* section, std::optional<std::in
 ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
 {
     ConfigJob config;
-    PackRequest& job = config.pack;
+    idblock::PackJob& pack = config.pack;
+    loader::PackRequest& job = pack.request;
     Reader in(ini, findings);
     in.report_odd_lines();
 
@@ -258,20 +259,20 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
     }
     if (const Section* s = in.section("SYSTEM")) {
         job.newIdb = in.yes(s, "NEWIDB");
-        job.keepKey = in.yes(s, "KEEPCERT");
+        pack.keepKey = in.yes(s, "KEEPCERT");
     }
     if (const Section* s = in.section("BOOT0_PARAM")) {
-        for (std::size_t n = 0; n < kBoot0Words; ++n) {
-            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot0[n] = *word;
+        for (std::size_t n = 0; n < idblock::kHeadBoot0Words; ++n) {
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) pack.params.boot0[n] = *word;
         }
     }
     if (const Section* s = in.section("BOOT1_PARAM")) {
-        for (std::size_t n = 0; n < kBoot1Words; ++n) {
-            if (auto word = in.number(s, "WORD_" + std::to_string(n))) job.params.boot1[n] = *word;
+        for (std::size_t n = 0; n < idblock::kHeadBoot1Words; ++n) {
+            if (auto word = in.number(s, "WORD_" + std::to_string(n))) pack.params.boot1[n] = *word;
         }
     }
     if (const Section* s = in.section("FLAG")) {
-        job.rc4 = Rc4Flag{in.yes(s, "RC4_OFF"), in.yes(s, "471_RC4_OFF")};
+        job.rc4 = loader::Rc4Flag{in.yes(s, "RC4_OFF"), in.yes(s, "471_RC4_OFF")};
         config.createIdb = in.yes(s, "CREATE_IDB");
     }
     if (const Section* s = in.section("CODE471_OPTION")) read_code_section(in, s, config.sleep471, job.entries471);
@@ -292,12 +293,12 @@ ConfigJob read_config_job(const cmIniFileA& ini, StrictFindings* findings)
             if (!file.empty()) {
                 // Packed straight from the file under the name the LOADER key
                 // gives, whatever the file is called.
-                job.entriesLoader.push_back(PackEntry::file(name, forward_slashes(file)));
+                job.entriesLoader.push_back(loader::PackEntry::file(name, forward_slashes(file)));
             }
             if (i < 4) {
                 if (const Section* p = in.section(key + "_PARAM")) {
-                    job.params.loader[2 * i] = in.number(p, "LOAD_ADDR").value_or(0xFFFFFFFFu);
-                    job.params.loader[2 * i + 1] = in.number(p, "FLAG").value_or(0u);
+                    pack.params.loader[2 * i] = in.number(p, "LOAD_ADDR").value_or(0xFFFFFFFFu);
+                    pack.params.loader[2 * i + 1] = in.number(p, "FLAG").value_or(0u);
                 }
             }
         }

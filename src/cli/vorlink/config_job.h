@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "cli/vorlink/pack_job.h"
+#include "idblock/head_entries.h"
 #include "cli/vorlink/strict.h"
 #include "ini/ini.h"
 
 namespace vorlink_cli {
 
 struct ConfigJob {
-    PackRequest pack;
+    idblock::PackJob pack;
     std::string idbPath;
     bool createIdb = false;
     // New values for g_471_sleep_ms / g_472_sleep_ms, when the file sets them.

@@ -26,9 +26,9 @@ struct CommandWord {
 };
 
 const CommandWord kCommands[] = {
-    {"pack", pack_command, pack_usage, kPackOptions, main::pack_long_options},
-    {"unpack", unpack_command, unpack_usage, kUnpackOptions, main::unpack_long_options},
-    {"idb", idb_command, idb_usage, kIdbOptions, main::idb_long_options},
+    {"pack", pack_command, pack_usage, kPackOptions, pack_long_options},
+    {"unpack", unpack_command, unpack_usage, kUnpackOptions, unpack_long_options},
+    {"idb", idb_command, idb_usage, kIdbOptions, idb_long_options},
 };
 
 int run_command(int argc, char** argv)

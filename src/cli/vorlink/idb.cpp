@@ -18,8 +18,6 @@
 
 namespace vorlink_cli {
 
-namespace main {
-
 const option idb_long_options[] = {
     {"new", no_argument, nullptr, 'n'},
     {"loader", no_argument, nullptr, 'l'},
@@ -31,8 +29,6 @@ const option idb_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int idb_command(int argc, char** argv)
 {
     std::string output;
@@ -42,7 +38,7 @@ int idb_command(int argc, char** argv)
 
     // No leading "-" in the option string: getopt_long moves the input files
     // behind the options, wherever they stand on the command line.
-    const int firstFile = read_options(argc, argv, kIdbOptions, main::idb_long_options,
+    const int firstFile = read_options(argc, argv, kIdbOptions, idb_long_options,
                                        [&](int letter, const char* arg) {
                                            switch (letter) {
                                            case 'n':
@@ -91,7 +87,7 @@ int idb_command(int argc, char** argv)
         if (const int status = reported(Command::idbFromLoader, output_apart(output, inputs)); status != 0) {
             return status;
         }
-        const Status built = build_idb_from_loader(files[0], output, say_progress());
+        const Status built = idblock::build_idb_from_loader(files[0], output, say_progress());
         if (const int status = reported(Command::idbFromLoader, built); status != 0) return status;
     } else if (newIdb) {
         if (files.size() > idblock::kMaxImages) {
@@ -99,7 +95,7 @@ int idb_command(int argc, char** argv)
             return status::idb::kTooManyNew;
         }
         if (const int status = reported(Command::idbNew, output_apart(output, inputs)); status != 0) return status;
-        const Status built = build_nidb_from_files(files, output, say_progress());
+        const Status built = idblock::build_nidb_from_files(files, output, say_progress());
         if (const int status = reported(Command::idbNew, built); status != 0) return status;
     } else {
         if (files.size() != 2) {
@@ -107,7 +103,7 @@ int idb_command(int argc, char** argv)
             return status::idb::kNotTwo;
         }
         if (const int status = reported(Command::idbLegacy, output_apart(output, inputs)); status != 0) return status;
-        const Status built = build_idb_from_files(files, output, say_progress());
+        const Status built = idblock::build_idb_from_files(files, output, say_progress());
         if (const int status = reported(Command::idbLegacy, built); status != 0) return status;
     }
     say("Info:Creating idblock ok.");

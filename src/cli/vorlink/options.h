@@ -24,12 +24,10 @@ inline constexpr int kInputDirOption = 0x103;
 // The long option tables of the three commands and of the configuration-file
 // run (their rows end with --strict, --quiet, and --help where the run has
 // help).
-namespace main {
 extern const option pack_long_options[];
 extern const option unpack_long_options[];
 extern const option idb_long_options[];
 extern const option config_long_options[];
-}  // namespace main
 
 // The value -h and --help have in the option strings and tables.
 inline constexpr int kHelpOption = 'h';

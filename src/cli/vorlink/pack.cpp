@@ -16,8 +16,6 @@
 
 namespace vorlink_cli {
 
-namespace main {
-
 const option pack_long_options[] = {
     {"chip", required_argument, nullptr, 'c'},
     {"ver", required_argument, nullptr, 'v'},
@@ -40,18 +38,17 @@ const option pack_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int pack_command(int argc, char** argv)
 {
-    PackRequest job;
+    idblock::PackJob pack;
+    loader::PackRequest& job = pack.request;
     std::string boot0File;
     std::string boot1File;
     std::string loaderParamFile;
     OptionReading reading;
     reading.repeatable = "123";
 
-    const int unread = read_options(argc, argv, kPackOptions, main::pack_long_options,
+    const int unread = read_options(argc, argv, kPackOptions, pack_long_options,
                  [&](int letter, const char* arg) {
                      const std::string text = arg != nullptr ? arg : "";
                      switch (letter) {
@@ -65,19 +62,19 @@ int pack_command(int argc, char** argv)
                          break;
                      case '1':
                          say("471 entry is " + printable(text));
-                         job.entries471.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entries471.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case '2':
                          say("472 entry is " + printable(text));
-                         job.entries472.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entries472.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case '3':
                          say("loader entry is " + printable(text));
-                         job.entriesLoader.push_back(PackEntry::file(forward_slashes(text)));
+                         job.entriesLoader.push_back(loader::PackEntry::file(forward_slashes(text)));
                          break;
                      case 'r':
                          say("rc4 flag is " + printable(text));
-                         job.rc4 = Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
+                         job.rc4 = loader::Rc4Flag::from_bits(static_cast<std::uint32_t>(read_decimal(text)));
                          check_rc4_flag_text("rc4 flag ", text, reading.findings);
                          break;
                      case 'n':
@@ -86,7 +83,7 @@ int pack_command(int argc, char** argv)
                          break;
                      case 'k':
                          say("keep key flag is set");
-                         job.keepKey = true;
+                         pack.keepKey = true;
                          break;
                      case 'p':
                          say("boot0 param file is " + printable(text));
@@ -136,32 +133,28 @@ int pack_command(int argc, char** argv)
         }
     }
     if (const int status = reading.findings.settle(strict_asked(reading)); status != 0) return status;
-    if (const int status = check_release_time(); status != 0) return status;
-    if (const int status = check_pack_job(job); status != 0) return status;
-    InputSet paramFiles;
+    PackPipeline run{pack, {}, reading.depfile, {}};
+    DepRule rule{job.output, job.files()};
     for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
-        if (!file->empty()) paramFiles.add(*file);
+        if (file->empty()) continue;
+        run.others.add(*file);
+        rule.prerequisites.push_back(*file);
     }
-    if (const int status = check_output_apart(job, paramFiles); status != 0) return status;
-    std::string depText;
-    if (reading.depfile) {
-        DepRule rule{job.output, job.files()};
-        for (const std::string* file : {&boot0File, &boot1File, &loaderParamFile}) {
-            if (!file->empty()) rule.prerequisites.push_back(*file);
+    run.rules = {rule};
+    run.beforePack = [&]() {
+        if (!boot0File.empty() && !fill_buffer_from_file(boot0File, pack.params.boot0, idblock::kHeadBoot0Words)) {
+            return status::pack::kBoot0Param;
         }
-        if (const int status = check_depfile(*reading.depfile, {rule}, paramFiles, depText); status != 0) return status;
-    }
-    if (!boot0File.empty() && !fill_buffer_from_file(boot0File, job.params.boot0, kBoot0Words)) {
-        return status::pack::kBoot0Param;
-    }
-    if (!boot1File.empty() && !fill_buffer_from_file(boot1File, job.params.boot1, kBoot1Words)) {
-        return status::pack::kBoot1Param;
-    }
-    if (!loaderParamFile.empty() && !fill_buffer_from_file(loaderParamFile, job.params.loader, kLoaderParamWords)) {
-        return status::pack::kLoaderParam;
-    }
-    if (const int status = run_pack_job(job); status != 0) return status;
-    return reading.depfile ? write_depfile(*reading.depfile, depText) : 0;
+        if (!boot1File.empty() && !fill_buffer_from_file(boot1File, pack.params.boot1, idblock::kHeadBoot1Words)) {
+            return status::pack::kBoot1Param;
+        }
+        if (!loaderParamFile.empty() &&
+            !fill_buffer_from_file(loaderParamFile, pack.params.loader, idblock::kLoaderParamWords)) {
+            return status::pack::kLoaderParam;
+        }
+        return 0;
+    };
+    return run_pack_pipeline(run);
 }
 
 }  // namespace vorlink_cli

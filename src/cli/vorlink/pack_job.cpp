@@ -18,7 +18,7 @@
 
 namespace vorlink_cli {
 
-int check_pack_job(PackRequest& job)
+int check_pack_job(loader::PackRequest& job)
 {
     if (job.chip.empty()) {
         say_error("chip is blank!");
@@ -56,22 +56,41 @@ int check_release_time()
     return status::pack::kBadSourceDateEpoch;
 }
 
-void add_entry_files(const PackRequest& job, InputSet& inputs)
+void add_entry_files(const loader::PackRequest& job, InputSet& inputs)
 {
     inputs.add(job.files());
 }
 
-int check_output_apart(const PackRequest& job, InputSet others)
+int check_output_apart(const loader::PackRequest& job, InputSet others)
 {
     add_entry_files(job, others);
     return reported(Command::pack, output_apart(job.output, others));
 }
 
-int run_pack_job(const PackRequest& job)
+int run_pack_job(const idblock::PackJob& job)
 {
-    if (const int status = reported(Command::pack, pack_image(job)); status != 0) return status;
+    if (const int status = reported(Command::pack, idblock::pack_image(job)); status != 0) return status;
     say("Info:Pack loader ok.");
     return 0;
+}
+
+int run_pack_pipeline(PackPipeline& run)
+{
+    if (const int status = check_release_time(); status != 0) return status;
+    if (const int status = check_pack_job(run.job.request); status != 0) return status;
+    if (const int status = check_output_apart(run.job.request, run.others); status != 0) return status;
+    std::string depText;
+    if (run.depfile) {
+        if (const int status = check_depfile(*run.depfile, run.rules, run.others, depText); status != 0) return status;
+    }
+    if (run.beforePack) {
+        if (const int status = run.beforePack(); status != 0) return status;
+    }
+    if (const int status = run_pack_job(run.job); status != 0) return status;
+    if (run.afterPack) {
+        if (const int status = run.afterPack(); status != 0) return status;
+    }
+    return run.depfile ? write_depfile(*run.depfile, depText) : 0;
 }
 
 bool fill_buffer_from_file(const std::string& path, unsigned char* buffer, std::uint32_t capacity)

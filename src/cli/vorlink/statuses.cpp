@@ -12,7 +12,7 @@ int status_of(Command command, const Failure& failure)
         if (failure.kind == Fail::kOutputIsDisk || failure.kind == Fail::kOutputInDev) {
             return status::pack::kOutputRefused;
         }
-        return pack_status(failure);
+        return loader::pack_status(failure);
     case Command::configIdb:
         return status::config::kIdbFailed;
     case Command::unpack:

@@ -20,21 +20,21 @@ inline constexpr int kStrictRefused = -17;  // strict mode refused the run
 inline constexpr int kDepfileFailed = -18;  // the dependency file (--depfile) cannot be or was not written
 
 // pack, and the pack of a configuration file; the packer's own statuses are
-// PackStatus (loader/packer.h).
+// loader::PackStatus (loader/packer.h).
 namespace pack {
-inline constexpr int kNoChip = kPackBadChip;  // no chip name (the packer refuses a bad one)
+inline constexpr int kNoChip = loader::kPackBadChip;  // no chip name (the packer refuses a bad one)
 inline constexpr int kNoVersion = -3;
 inline constexpr int kNoOutput = -4;
 inline constexpr int kNoLoaderEntry = -5;
 inline constexpr int kNo471Entry = -6;
-inline constexpr int kBoot0Param = kPackCreateFailed;  // -7, shared with "output not created"
-inline constexpr int kBoot1Param = kPack471Failed;     // -8
-inline constexpr int kLoaderParam = kPack472Failed;    // -9
-inline constexpr int kUnrepresentable = kPackUnrepresentable;     // -14: the format cannot hold the inputs
-inline constexpr int kBadSourceDateEpoch = kPackUnrepresentable;  // -14: SOURCE_DATE_EPOCH unusable
-inline constexpr int kOutputIsInput = kPackUnrepresentable;       // -14: the output leads to an input
-inline constexpr int kBadLoaderName = kPackUnrepresentable;       // -14: a LOADERn name holding "/"
-inline constexpr int kOutputRefused = kPackCreateFailed;           // -7: the output is a disk, or under /dev
+inline constexpr int kBoot0Param = loader::kPackCreateFailed;  // -7, shared with "output not created"
+inline constexpr int kBoot1Param = loader::kPack471Failed;     // -8
+inline constexpr int kLoaderParam = loader::kPack472Failed;    // -9
+inline constexpr int kUnrepresentable = loader::kPackUnrepresentable;     // -14: the format cannot hold the inputs
+inline constexpr int kBadSourceDateEpoch = loader::kPackUnrepresentable;  // -14: SOURCE_DATE_EPOCH unusable
+inline constexpr int kOutputIsInput = loader::kPackUnrepresentable;       // -14: the output leads to an input
+inline constexpr int kBadLoaderName = loader::kPackUnrepresentable;       // -14: a LOADERn name holding "/"
+inline constexpr int kOutputRefused = loader::kPackCreateFailed;           // -7: the output is a disk, or under /dev
 }  // namespace pack
 
 // The configuration file beyond the pack.

@@ -78,8 +78,8 @@ void check_version_text(const std::string& what, const std::string& text, Strict
 
 void check_chip_text(const std::string& chip, StrictFindings& findings)
 {
-    if (chip.empty() || table_chip_code(chip)) return;
-    const std::optional<std::uint32_t> code = chip_code_of(to_upper_ascii(chip));
+    if (chip.empty() || loader::table_chip_code(chip)) return;
+    const std::optional<std::uint32_t> code = loader::chip_code_of(to_upper_ascii(chip));
     if (!code) return;
     char hex[16];
     std::snprintf(hex, sizeof(hex), "0x%08x", *code);
@@ -132,12 +132,12 @@ void check_pack_entries(const std::vector<std::string>& files, StrictFindings& f
     }
 }
 
-void check_loader_entry_names(const std::vector<PackEntry>& entries, bool newIdb, const std::string& rule,
+void check_loader_entry_names(const std::vector<loader::PackEntry>& entries, bool newIdb, const std::string& rule,
                               StrictFindings& findings)
 {
     if (entries.empty() || newIdb) return;
     std::vector<std::string> names;
-    for (const PackEntry& entry : entries) names.push_back(entry.name);
+    for (const loader::PackEntry& entry : entries) names.push_back(entry.name);
     const std::vector<std::string> missing = idblock::missing_loader_entries(names);
     if (missing.empty()) return;
     std::string wanted;

@@ -77,7 +77,7 @@ void check_pack_entries(const std::vector<std::string>& files, StrictFindings& f
 // no idblock of the image. The finding names the entries and `rule`, how
 // they got their names; the pack goes on with them (a loader image may hold
 // what it likes). Nothing for no loader entries, which the pack refuses.
-void check_loader_entry_names(const std::vector<PackEntry>& entries, bool newIdb, const std::string& rule,
+void check_loader_entry_names(const std::vector<loader::PackEntry>& entries, bool newIdb, const std::string& rule,
                               StrictFindings& findings);
 // The rule of each pack path: `-3 FILE`, and a configuration file's LOADERn.
 inline constexpr const char* kNamedByFile = "an entry is named by its file name up to the first dot";

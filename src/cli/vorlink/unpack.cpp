@@ -13,8 +13,6 @@
 
 namespace vorlink_cli {
 
-namespace main {
-
 const option unpack_long_options[] = {
     {"in", required_argument, nullptr, 'i'},
     {"out", required_argument, nullptr, 'o'},
@@ -24,8 +22,6 @@ const option unpack_long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-}  // namespace main
-
 int unpack_command(int argc, char** argv)
 {
     std::string input;
@@ -33,7 +29,7 @@ int unpack_command(int argc, char** argv)
     OptionReading reading;
 
     const int unread = read_options(
-        argc, argv, kUnpackOptions, main::unpack_long_options,
+        argc, argv, kUnpackOptions, unpack_long_options,
         [&](int letter, const char* arg) {
         const std::string text = arg != nullptr ? arg : "";
         switch (letter) {

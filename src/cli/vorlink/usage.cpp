@@ -106,9 +106,9 @@ void pack_usage()
         "\t  -o\tset output file",
     };
     say_all(kLines);
-    say_long_options(main::pack_long_options);
+    say_long_options(pack_long_options);
     say("CHIP NAMES (-c, any letter case; another -QX or -QY name is packed from its characters):");
-    for (const KnownChip& chip : known_chips()) say(std::string("\t  ") + chip.name + "\t" + hex_code(chip.code));
+    for (const loader::KnownChip& chip : loader::known_chips()) say(std::string("\t  ") + chip.name + "\t" + hex_code(chip.code));
 }
 
 void unpack_usage()
@@ -123,7 +123,7 @@ void unpack_usage()
         "\t  -o\tset output directory for saving",
     };
     say_all(kLines);
-    say_long_options(main::unpack_long_options);
+    say_long_options(unpack_long_options);
 }
 
 void idb_usage()
@@ -139,7 +139,7 @@ void idb_usage()
         "\t  -o\toutput file",
     };
     say_all(kLines);
-    say_long_options(main::idb_long_options);
+    say_long_options(idb_long_options);
 }
 
 }  // namespace vorlink_cli

@@ -269,7 +269,7 @@ void put32(Bytes& b, std::size_t at, std::uint32_t v)
 Bytes legacy_idblock(std::uint16_t sectors)
 {
     Bytes bytes(4 * 512);
-    put_legacy_header(false, bytes.data(), sectors, 4);
+    idblock::put_legacy_header(false, bytes.data(), sectors, 4);
     Bytes payloads = vt::pattern((sectors + 4u) * 512u, sectors);
     P_RC4_blocks(payloads.data(), payloads.size());
     bytes.insert(bytes.end(), payloads.begin(), payloads.end());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/vorlink/statuses.h"
+#include "support/pack_inputs.h"
 #include "support/tool.h"
 
 using namespace vorlink_cli;
@@ -41,10 +42,7 @@ protected:
 
     BuildSystem()
     {
-        vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
-        vt::write_bytes(dir / "usb.bin", vt::pattern(1000, 2));
-        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 3));
-        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 4));
+        vt::write_pack_inputs(dir.path(), vt::kCommandLineInputs);
         vt::write_bytes(dir / "boot v2.bin", vt::pattern(9000, 4));
         vt::write_bytes(dir / "boot0.bin", vt::pattern(40, 5));
         vt::write_text(dir / "job.ini", kJob);
@@ -123,7 +121,7 @@ TEST_F(BuildSystem, QuietRunsThatFailPrintOnlyWhatFailed)
         int status;
     } cases[] = {
         {"missing entry", with(kPack, 1, {"--quiet", "-3", "gone.bin"}), {"Error:open gone.bin failed,err=2"},
-         kPackLoaderFailed},
+         loader::kPackLoaderFailed},
         {"no chip", {"pack", "--quiet", "-v", "1.2", "-o", "x.img"}, {"chip is blank!"}, status::pack::kNoChip},
         {"strict", with(kPack, 1, {"--quiet", "--strict", "--nibd"}), {"Error:strict mode: unknown option --nibd"},
          status::kStrictRefused},
@@ -199,7 +197,7 @@ TEST_F(BuildSystem, DependencyFilesAreWrittenOnlyForARunThatSucceeded)
         int status;
     } cases[] = {
         {"run fails", with(kPack, 1, {"--depfile", "out.d", "-3", "gone.bin"}), "Error:open gone.bin failed,err=2",
-         kPackLoaderFailed},
+         loader::kPackLoaderFailed},
         {"name make cannot read", with(kPack, 1, {"--depfile", "out.d", "-2", "semi;colon.bin"}),
          "Error:dependency file out.d cannot name semi;colon.bin for make", status::kDepfileFailed},
         {"dependency file is an input", with(kPack, 1, {"--depfile", "ddr.bin"}), "Error:output ddr.bin is also an input",
@@ -350,7 +348,7 @@ TEST_F(BuildSystem, ConfigurationFilesAreReadFromAnotherDirectory)
     // Without --input-dir the paths are read from the current directory, as
     // they always were.
     const RunResult here = vt::run_tool({"../src/job.ini", "--quiet"}, dir / "out");
-    EXPECT_EQ(here.status, vt::exit_of(kPack471Failed));
+    EXPECT_EQ(here.status, vt::exit_of(loader::kPack471Failed));
     EXPECT_EQ(here.err, "Error:open ddr.bin failed,err=2\n");
 }
 
@@ -391,7 +389,7 @@ TEST_F(BuildSystem, APipeGetsNoPartialImage)
         args.back() = "/dev/stdout";
         args.insert(args.end() - 2, {"-3", entry});
         const RunResult r = vt::run_tool_to_pipe(args, dir.path());
-        EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+        EXPECT_EQ(r.status, vt::exit_of(loader::kPackLoaderFailed));
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(std::string("Error:open ") + entry + " failed,err="), std::string::npos) << r.err;
     }

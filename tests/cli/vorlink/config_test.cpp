@@ -3,6 +3,7 @@
 // runs as a copy in a program directory of its own, which no job may touch.
 
 #include <gtest/gtest.h>
+#include <utility>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "cli/vorlink/statuses.h"
+#include "support/pack_inputs.h"
 #include "support/idb_head.h"
 #include "support/idblock_check.h"
 #include "support/image_reader.h"
@@ -30,16 +32,12 @@ class ConfigPack : public testing::Test {
 protected:
     ConfigPack()
     {
-        fs::create_directory(work / "bin");
         exe = vt::copy_tool_into(programDir.path());
-        ddr = vt::pattern(3000, 1);
-        usb = vt::pattern(100, 2);
-        data = vt::pattern(5000, 3);
-        boot = vt::pattern(2048, 4);
-        vt::write_bytes(work / "ddr.bin", ddr);
-        vt::write_bytes(work / "usb.bin", usb);
-        vt::write_bytes(work / "bin/FlashData.bin", data);
-        vt::write_bytes(work / "bin/boot_v2.bin", boot);
+        vt::PackInputBytes inputs = vt::write_pack_inputs(work.path(), vt::kConfigInputs);
+        ddr = std::move(inputs.ddr);
+        usb = std::move(inputs.usb);
+        data = std::move(inputs.data);
+        boot = std::move(inputs.boot);
     }
 
     RunResult run(const std::string& ini, const std::string& name = "build.ini")
@@ -160,10 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=-3\nPath1=ddr.bin\n",
                    "471 entry is blank", status::pack::kNo471Entry},
         StatusCase{"ChipWithItsOwnDash", "[CHIP_NAME]\nNAME=-QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + kCode471,
-                   "Error:Chip is invalid,must be started with -QX or -QY!", kPackBadChip},
+                   "Error:Chip is invalid,must be started with -QX or -QY!", loader::kPackBadChip},
         StatusCase{"PackerFailsOnAMissing471File",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kLoaders + "[CODE471_OPTION]\nNUM=1\nPath1=gone.bin\n",
-                   "Error:open gone.bin failed,err=2", kPack471Failed},
+                   "Error:open gone.bin failed,err=2", loader::kPack471Failed},
         StatusCase{"LoaderNameWithASlash",
                    "[CHIP_NAME]\nNAME=QXF3\n[VERSION]\nMAJOR=1\n" + kOutput + kCode471 +
                        "[LOADER_OPTION]\nNUM=2\nLOADER1=FlashBoot\nFlashBoot=bin/boot_v2.bin\nLOADER2=../FlashData\n"
@@ -271,7 +269,7 @@ TEST_F(ConfigPack, RenamedLoadersAreReadStraightFromTheirFiles)
         "by the value of its LOADERn key), so idb -l cannot build an idblock of this image\n";
     RunResult r = run(head + "Other=nope\\ddr.bin\n");
     EXPECT_EQ(r.out, vt::with_banner({"Error:open nope/ddr.bin failed,err=2"}));
-    EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+    EXPECT_EQ(r.status, vt::exit_of(loader::kPackLoaderFailed));
     EXPECT_EQ(r.err, noFlashBoot);
     EXPECT_EQ(vt::read_bytes(work / "out.img"), ddr) << "the previous image stays";
     expect_program_dir_clean();

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "loader/format.h"
 #include "cli/vorlink/statuses.h"
 #include "support/file_state.h"
 #include "support/image_builder.h"
@@ -144,14 +145,14 @@ const Case kCases[] = {
      [](ImageRecipe& r) { r.recordSize = 1; }, status::unpack::kBadImage, {}, status::idb::kFromLoader},
     {"OverlappingEntries",
      [](ImageRecipe& r) {
-         r.entriesLoader[1].dataOffset = 102 + 57 * 4;
+         r.entriesLoader[1].dataOffset = loader::kHeaderSize + loader::kRecordSize * 4;
          r.entriesLoader[1].dataSize = 4096 + 2048;
      },
      0, kBaseFiles, 0},
     {"EntryOverHeader",
      [](ImageRecipe& r) {
          r.entries471[0].dataOffset = 0;
-         r.entries471[0].dataSize = 102 + 57 * 4;
+         r.entries471[0].dataSize = loader::kHeaderSize + loader::kRecordSize * 4;
      },
      0, kBaseFiles, 0},
     {"EmptyAndZeroOffsetEntries",
@@ -207,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(Images, HostileCase, testing::Combine(testing::ValuesIn
 
 // Cuts of an image with a 471 and a loader entry, anywhere in its header and
 // tables: each is refused by both commands.
-constexpr std::size_t kTablesEnd = 102 + 57 * 2;
+constexpr std::size_t kTablesEnd = loader::kHeaderSize + loader::kRecordSize * 2;
 
 Bytes image_to_cut()
 {

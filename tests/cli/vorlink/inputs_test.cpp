@@ -309,15 +309,15 @@ std::string refusal(const std::string& input)
 
 const Special kSpecials[] = {
     {"pack_471", [](const std::string& x) { return pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin"); },
-     [](const std::string& x) { return pack_echo(pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin")); }, kPack471Failed},
+     [](const std::string& x) { return pack_echo(pack_args({"-1", x, "-3", "FlashBoot.bin"}, "o.bin")); }, loader::kPack471Failed},
     {"pack_472",
      [](const std::string& x) { return pack_args({"-1", "d1.bin", "-2", x, "-3", "FlashBoot.bin"}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-2", x, "-3", "FlashBoot.bin"}, "o.bin"));
      },
-     kPack472Failed},
+     loader::kPack472Failed},
     {"pack_loader", [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", x}, "o.bin"); },
-     [](const std::string& x) { return pack_echo(pack_args({"-1", "d1.bin", "-3", x}, "o.bin")); }, kPackLoaderFailed},
+     [](const std::string& x) { return pack_echo(pack_args({"-1", "d1.bin", "-3", x}, "o.bin")); }, loader::kPackLoaderFailed},
     {"pack_boot0", [](const std::string& x) { return pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-p", x}, "o.bin"); },
      [](const std::string& x) {
          return pack_echo(pack_args({"-1", "d1.bin", "-3", "FlashBoot.bin", "-p", x}, "o.bin"));
@@ -387,8 +387,8 @@ TEST_F(Inputs, ConfigurationFileAndItsEntries)
         std::string lines;
         int status;
     } cases[] = {
-        {"fifo-entry.ini", refusal("fifo"), kPack471Failed},
-        {"zero-entry.ini", refusal("zero"), kPack471Failed},
+        {"fifo-entry.ini", refusal("fifo"), loader::kPack471Failed},
+        {"zero-entry.ini", refusal("zero"), loader::kPack471Failed},
         {"pipe.ini", "failed to load pipe.ini\n", status::config::kUnreadable},
         {"zero.ini", "failed to load zero.ini\n", status::config::kUnreadable},
         {"big.ini", "failed to load big.ini\n", status::config::kUnreadable},

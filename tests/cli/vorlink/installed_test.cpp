@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pack_inputs.h"
 #include "support/idb_head.h"
 #include "support/idblock_check.h"
 #include "support/image_reader.h"
@@ -126,11 +127,7 @@ protected:
     static void make_inputs(const TempDir& work, std::uint32_t seed)
     {
         fs::permissions(work.path(), fs::perms(0777));
-        fs::create_directory(work / "bin");
-        vt::write_bytes(work / "ddr.bin", vt::pattern(3000, seed));
-        vt::write_bytes(work / "usb.bin", vt::pattern(100, seed + 1));
-        vt::write_bytes(work / "bin/data_v3.bin", vt::pattern(5000, seed + 2));
-        vt::write_bytes(work / "bin/boot_v2.bin", vt::pattern(2048, seed + 3));
+        vt::write_pack_inputs(work.path(), {100, "bin/data_v3.bin", "bin/boot_v2.bin", 2048}, seed);
     }
 
     static void write_job(const TempDir& work, const Job& job)

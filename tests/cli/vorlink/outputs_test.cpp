@@ -102,16 +102,16 @@ TEST_F(Outputs, FailedRunsLeaveTheOutputAsItWas)
         int status;
     } cases[] = {
         {"pack, missing 471 file", with(pack, {"-1", "gone.bin", "-3", "FlashBoot.bin"}),
-         "Error:open gone.bin failed,err=2", kPack471Failed},
+         "Error:open gone.bin failed,err=2", loader::kPack471Failed},
         {"pack, missing 472 file", with(pack, {"-1", "ddr.bin", "-2", "gone.bin", "-3", "FlashBoot.bin"}),
-         "Error:open gone.bin failed,err=2", kPack472Failed},
+         "Error:open gone.bin failed,err=2", loader::kPack472Failed},
         {"pack, missing loader file", with(pack, {"-1", "ddr.bin", "-3", "FlashBoot.bin", "-3", "gone.bin"}),
-         "Error:open gone.bin failed,err=2", kPackLoaderFailed},
+         "Error:open gone.bin failed,err=2", loader::kPackLoaderFailed},
         {"pack -n, missing loader file", with(pack, {"-n", "-1", "ddr.bin", "-3", "gone.bin"}),
-         "failed to create flashhead.bin for new idb", kPackHeadFailed},
-        {"configuration file, missing 471 file", {"gone471.ini"}, "Error:open gone.bin failed,err=2", kPack471Failed},
+         "failed to create flashhead.bin for new idb", loader::kPackHeadFailed},
+        {"configuration file, missing 471 file", {"gone471.ini"}, "Error:open gone.bin failed,err=2", loader::kPack471Failed},
         {"configuration file, missing renamed loader", {"gone_renamed.ini"}, "Error:open nope/ddr.bin failed,err=2",
-         kPackLoaderFailed},
+         loader::kPackLoaderFailed},
         {"idb, missing file", {"idb", "-o", "out.img", "FlashData.bin", "gone.bin"},
          "Error:open gone.bin failed,err=2", status::idb::kLegacy},
         {"idb -n, missing file", {"idb", "-n", "-o", "out.img", "FlashData.bin", "gone.bin"},
@@ -191,13 +191,13 @@ TEST_F(Outputs, WritesThatFailHalfWay)
         std::string last;
         int status;
     } cases[] = {
-        {"pack", pack, "Error:write loader failed,err=28", kPackWriteFailed},
-        {"pack -n", packNew, "Error:write loader failed,err=28", kPackWriteFailed},
+        {"pack", pack, "Error:write loader failed,err=28", loader::kPackWriteFailed},
+        {"pack -n", packNew, "Error:write loader failed,err=28", loader::kPackWriteFailed},
         {"pack, 471 and 472 sharing a keystream",
          {"pack", "-c", "-QXF3", "-v", "1", "-1", "big/long.bin", "-2", "big/long.bin", "-3", "big/FlashBoot.bin",
           "-o", "small/out.img"},
-         "Error:write loader failed,err=28", kPackWriteFailed},
-        {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", kPackWriteFailed},
+         "Error:write loader failed,err=28", loader::kPackWriteFailed},
+        {"configuration file", {"small.ini"}, "Error:write loader failed,err=28", loader::kPackWriteFailed},
         {"idb", {"idb", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
          "Error:write small/out.img failed,err=28", status::idb::kLegacy},
         {"idb -n", {"idb", "-n", "-o", "small/out.img", "big/FlashData.bin", "big/FlashBoot.bin"},
@@ -241,7 +241,7 @@ TEST_F(Outputs, DevicesAreWrittenDirectly)
     ASSERT_EQ(stat("/dev/null", &was), 0);
     RunResult r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "gone.bin", "-o", "/dev/null"});
     EXPECT_TRUE(r.out.ends_with("\nError:open gone.bin failed,err=2\n")) << r.out;
-    EXPECT_EQ(r.status, vt::exit_of(kPackLoaderFailed));
+    EXPECT_EQ(r.status, vt::exit_of(loader::kPackLoaderFailed));
     r = run({"pack", "-c", "-QXF3", "-v", "1", "-1", "ddr.bin", "-3", "FlashBoot.bin", "-o", "/dev/null"});
     EXPECT_TRUE(r.out.ends_with("\nInfo:Pack loader ok.\n")) << r.out;
     EXPECT_EQ(r.status, 0);
@@ -463,10 +463,10 @@ TEST_F(Outputs, FileSizeLimitFailsTheWrite)
         std::string err;
     } cases[] = {
         {"pack", {"pack", "-c", "-QXF3", "-v", "1", "-1", "big.bin", "-3", "FlashBoot.bin", "-o", "out.img"}, false,
-         vt::exit_of(kPackWriteFailed), ""},
+         vt::exit_of(loader::kPackWriteFailed), ""},
         {"pack, 471/472 sharing a keystream",
          {"pack", "-c", "-QXF3", "-v", "1", "-1", "long.bin", "-2", "long.bin", "-3", "FlashBoot.bin", "-o", "out.img"},
-         false, vt::exit_of(kPackWriteFailed), ""},
+         false, vt::exit_of(loader::kPackWriteFailed), ""},
         {"extract", {"extract", "-o", "out.img", "big.img", "big"}, true, 2,
          "vorlink-inspect: out.img: File too large\n"},
     };

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/format.h"
 #include "support/image_builder.h"
 #include "support/tool.h"
 
@@ -129,7 +130,7 @@ TEST_F(OutsideNames, RecipeRefusesABackslashAndWordsANonRegularInput)
     // vorlink pack reads "\\" as "/": the name is put into the image by hand.
     pack({"aXb"});
     Bytes bytes = vt::read_bytes(work / "image.bin");
-    constexpr std::size_t kSecondNameUnit = 102 + 5 + 2;
+    constexpr std::size_t kSecondNameUnit = loader::kHeaderSize + loader::kRecordNameOffset + 2;
     ASSERT_EQ(bytes[kSecondNameUnit], 'X');
     bytes[kSecondNameUnit] = '\\';
     vt::refresh_crc(bytes);

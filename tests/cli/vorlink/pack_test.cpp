@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "loader/format.h"
 #include "cli/vorlink/statuses.h"
 #include "support/idb_head.h"
 #include "support/image_reader.h"
@@ -166,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-c", "-QXF3", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin", "-l", "none.bin"},
                   {"Error:open none.bin failed,err=2"}, status::pack::kLoaderParam},
         CheckCase{"ChipWithoutFamilyPrefix", {"-c", "-ZZ9000", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
-                  {"Error:Chip is invalid,must be started with -QX or -QY!"}, kPackBadChip},
+                  {"Error:Chip is invalid,must be started with -QX or -QY!"}, loader::kPackBadChip},
         CheckCase{"ChipPrefixAlone", {"-c", "-qx", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
-                  {"Error:Chip = -QXis invalid!"}, kPackBadChip},
+                  {"Error:Chip = -QXis invalid!"}, loader::kPackBadChip},
         CheckCase{"ChipTooShort", {"-c", "Q", "-v", "1", "-o", "out.img", "-1", "a.bin", "-3", "c.bin"},
                   {"Error:Chip is invalid,must be started with -QX or -QY!"}, -2}),
     [](const testing::TestParamInfo<CheckCase>& info) { return info.param.label; });
@@ -273,7 +274,7 @@ TEST_F(Pack, SizesRoundUpTo2048AndOffsetsFollowEachOther)
     file("odd.bin", 2049, 5);
     const LoaderImage img = packed({"-c", "-QXF3", "-v", "1", "-1", "one.bin", "-2", "two.bin", "-3", "three.bin",
                               "-3", "empty.bin", "-3", "odd.bin", "-o", "out.img"});
-    const std::uint32_t start = 102 + 57 * 5;
+    const std::uint32_t start = loader::kHeaderSize + loader::kRecordSize * 5;
     EXPECT_EQ(img.e471().at(0).offset, start);
     EXPECT_EQ(img.e471().at(0).size, 2048u);
     EXPECT_EQ(img.e472().at(0).offset, start + 2048);
@@ -414,9 +415,9 @@ TEST_F(Pack, UnopenableEntryFilesFailWithTheirKindsCode)
         int status;
     };
     const Case cases[] = {
-        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", kPack471Failed},
-        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", kPack472Failed},
-        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", kPackLoaderFailed},
+        {{"-1", "a.bin", "-1", "gone1.bin", "-3", "c.bin"}, "gone1.bin", loader::kPack471Failed},
+        {{"-1", "a.bin", "-2", "b.bin", "-2", "gone2.bin", "-3", "c.bin"}, "gone2.bin", loader::kPack472Failed},
+        {{"-1", "a.bin", "-3", "c.bin", "-3", "gone3.bin"}, "gone3.bin", loader::kPackLoaderFailed},
     };
     const Bytes previous = vt::pattern(5000, 9);
     for (const Case& c : cases) {
@@ -446,7 +447,7 @@ TEST_F(Pack, OutputThatCannotBeCreated)
     file("c.bin", 10);
     const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "c.bin", "-o", "no/such/out.img"});
     EXPECT_TRUE(run.out.ends_with("output File is no/such/out.img\ncreate loader failed,err=2\n")) << run.out;
-    EXPECT_EQ(run.status, vt::exit_of(kPackCreateFailed));
+    EXPECT_EQ(run.status, vt::exit_of(loader::kPackCreateFailed));
 }
 
 TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
@@ -458,7 +459,7 @@ TEST_F(Pack, AFailedWriteIsNeverReportedAsSuccess)
         const RunResult run = pack({"-c", "-QXF3", "-v", "1", "-1", "a.bin", "-3", "FlashData.bin", "-3",
                                     "FlashBoot.bin", "-o", "/dev/full"});
         EXPECT_TRUE(run.out.ends_with("output File is /dev/full\nError:write loader failed,err=28\n")) << run.out;
-        EXPECT_EQ(run.status, vt::exit_of(kPackWriteFailed));
+        EXPECT_EQ(run.status, vt::exit_of(loader::kPackWriteFailed));
         EXPECT_EQ(run.err, "");
     }
 }

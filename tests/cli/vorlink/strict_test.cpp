@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/vorlink/statuses.h"
+#include "support/pack_inputs.h"
 #include "support/tool.h"
 
 using namespace vorlink_cli;
@@ -44,10 +45,7 @@ protected:
 
     Strict()
     {
-        vt::write_bytes(dir / "ddr.bin", vt::pattern(3000, 1));
-        vt::write_bytes(dir / "usb.bin", vt::pattern(1000, 2));
-        vt::write_bytes(dir / "FlashData.bin", vt::pattern(5000, 3));
-        vt::write_bytes(dir / "FlashBoot.bin", vt::pattern(9000, 4));
+        vt::write_pack_inputs(dir.path(), vt::kCommandLineInputs);
         vt::write_bytes(dir / "param.bin", vt::pattern(8, 5));
         setenv("SOURCE_DATE_EPOCH", "1734000000", 1);
     }

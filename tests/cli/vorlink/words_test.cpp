@@ -27,7 +27,7 @@ TEST(Words, AFailureIsSaidAfterItsCauses)
               "Error:open missing.bin failed,err=2\nfailed to create usbhead.bin for new idb\n");
 
     testing::internal::CaptureStdout();
-    EXPECT_EQ(reported(Command::pack, failure), kPackHeadFailed);
+    EXPECT_EQ(reported(Command::pack, failure), loader::kPackHeadFailed);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Error:open missing.bin failed,err=2\nfailed to create usbhead.bin for new idb\n");
 }
@@ -96,11 +96,11 @@ TEST(Words, StatusOfEachStep)
         int status;
     } cases[] = {
         {Command::pack, Failure{Fail::kOutputIsInput, "x"}, status::pack::kOutputIsInput},
-        {Command::pack, Failure{Fail::kChipUnknown, "-QX"}, kPackBadChip},
-        {Command::pack, Failure{Fail::kLoaderWrite}, kPackWriteFailed},
-        {Command::pack, Failure{Fail::kImageTooLarge}, kPackUnrepresentable},
-        {Command::pack, [] { Failure f{Fail::kEntryChanged, "b"}; f.part = ENTRY472; return f; }(), kPack472Failed},
-        {Command::pack, [] { Failure f{Fail::kOpen, "c"}; f.part = ENTRYLOADER; return f; }(), kPackLoaderFailed},
+        {Command::pack, Failure{Fail::kChipUnknown, "-QX"}, loader::kPackBadChip},
+        {Command::pack, Failure{Fail::kLoaderWrite}, loader::kPackWriteFailed},
+        {Command::pack, Failure{Fail::kImageTooLarge}, loader::kPackUnrepresentable},
+        {Command::pack, [] { Failure f{Fail::kEntryChanged, "b"}; f.part = ENTRY472; return f; }(), loader::kPack472Failed},
+        {Command::pack, [] { Failure f{Fail::kOpen, "c"}; f.part = ENTRYLOADER; return f; }(), loader::kPackLoaderFailed},
         {Command::configIdb, Failure{Fail::kOutputIsInput, "x"}, status::config::kIdbFailed},
         {Command::unpack, Failure{Fail::kImageOpen, "x"}, status::unpack::kReadFailed},
         {Command::idbFromLoader, Failure{Fail::kIdbWrite, "x"}, status::idb::kFromLoader},
