@@ -107,8 +107,11 @@ struct ExtractAsked {
 };
 
 // The options and operands of extract; the exit status where the run ends
-// there (the help, or after a usage error), nothing when it goes on.
-std::optional<int> read_extract(int argc, char** argv, ExtractAsked& asked)
+// there (the help, or after a usage error), nothing when it goes on. Kept
+// out of line: inlined into extract_command, g++ 12 for s390x takes the
+// release of the operands' list for a release of the caller's own object
+// (-Wfree-nonheap-object).
+[[gnu::noinline]] std::optional<int> read_extract(int argc, char** argv, ExtractAsked& asked)
 {
     bool haveOutput = false;
     Selection& selection = asked.selection;
