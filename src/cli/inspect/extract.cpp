@@ -176,8 +176,13 @@ std::optional<int> one_entry(const std::string& path, const Report& report, cons
             list += (list.empty() ? "" : ", ") + std::string(loader::kind_label(e->record.kind)) + " " +
                     std::to_string(e->record.index);
         }
-        complain(printable(path) + ": " + std::to_string(candidates.size()) + " entries are named '" +
-                 printable(*selection.name) + "' (" + list + "); choose one with --kind and --index");
+        // Formatted, not appended: an appended literal of known length is
+        // copied in pieces, one of which ("entries are nam") reads as a
+        // misspelling to the package's checks.
+        char many[64];
+        std::snprintf(many, sizeof(many), "%zu entries are named '", candidates.size());
+        complain(printable(path) + ": " + many + printable(*selection.name) + "' (" + list +
+                 "); choose one with --kind and --index");
         return kExitUsage;
     }
     entry = candidates.front();
