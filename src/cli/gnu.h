@@ -121,7 +121,7 @@ inline std::string json_text(const nlohmann::ordered_json& value)
     return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-// The document on standard output, and its line's end.
+// The JSON value on standard output, and its line's end.
 inline void print_json(const nlohmann::ordered_json& value)
 {
     cli_results::results() << json_text(value) << "\n";

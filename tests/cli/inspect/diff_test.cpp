@@ -316,7 +316,7 @@ TEST_F(DiffCards, ContentsComparedPartitionByPartition)
     EXPECT_EQ(doc["contents"][2]["ranges"].size(), 8u);
     EXPECT_EQ(doc["contents"][2]["more_ranges"], 2);
     EXPECT_EQ(r.status, 1);
-    // Regions that do not differ are in the document too.
+    // Regions that do not differ are in the JSON output too.
     const Json same = Json::parse(diff({"--json", "a.img", "a.img"}).out);
     EXPECT_EQ(same["same"], true);
     ASSERT_EQ(same["contents"].size(), 4u);
